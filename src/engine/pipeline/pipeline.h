@@ -4,9 +4,9 @@
 // NewPipeline, configures it through setters, starts it once, stops it once and discards it.
 //
 // This header is the table of contents: the public operations, the stages and the lock order.
-// The system assistant, speech output and the streaming session are objects of their own
-// (`<stage>_stage.h` in their folders), held here and wired only here; the remaining stages
-// are records the class inherits, with their steps in the fragments the class includes.
+// Each stage (core, listening, resolution, streaming, response, speech, system) is an object of
+// its own (`<stage>_stage.h` in its folder) that owns its state; the pipeline holds them and the
+// shared context they are given (core/context.h), and is the only place that wires them.
 #pragma once
 
 #include <atomic>
@@ -37,12 +37,13 @@
 #include "engine/records/game_chat.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
-#include "engine/pipeline/core/core_state.h"
+#include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/profile_state.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
-#include "engine/pipeline/listening/listening_state.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
@@ -106,10 +107,8 @@ std::unique_ptr<Pipeline> NewPipeline(
 // streaming coordinator's lock before mu and before the execution owner's lock. vizMu,
 // speechEventMu and each sample ring's lock are leaves, never held while mu is taken. Events,
 // callbacks of other components and invalidation of work in flight run with no pipeline lock
-// held. No field changes its lock by living in a stage record.
-class Pipeline : private CoreState,        // core/core_state.h
-                 private ListeningState,   // listening/listening_state.h
-                 private ProfileState {    // core/profile_state.h
+// held. No field changes its lock by living in a stage or the context.
+class Pipeline {
   struct PrivateTag {};
 
  public:
@@ -144,7 +143,7 @@ class Pipeline : private CoreState,        // core/core_state.h
   base::Error Stop();
   // True once a stop began, whoever asked for it (the pipeline stops itself when a speech
   // component fails while running); a stopped pipeline never runs again.
-  bool IsStopped() const { return stopped.load() != 0; }
+  bool IsStopped() const { return ctx_.stopped.load() != 0; }
 
   // === State ===
   VoiceEngineState GetState();
@@ -214,7 +213,7 @@ class Pipeline : private CoreState,        // core/core_state.h
   void SetSessionRevisionProvider(std::function<std::string()> provider);
   // The signed-in account changed: every command in flight is abandoned (streaming, pending
   // resolves, focus capture, queued speech, quick react, an open confirmation).
-  void InvalidateNaturalCommandAuthority() { invalidateNaturalCommandAuthority(); }
+  void InvalidateNaturalCommandAuthority() { core_.invalidateNaturalCommandAuthority(); }
   // (session revision, session-scoped, inner) -> ran: runs inner at most once, only while the
   // sign-in state cannot change and the revision is the current one.
   using AuthorityMutationGate = ResolutionStage::AuthorityMutationGate;
@@ -233,8 +232,7 @@ class Pipeline : private CoreState,        // core/core_state.h
                                  const std::string& inputPolicyID, const std::function<void()>& op);
   gateway::ResolvePolicyRequest CurrentResolveContentContext();
   // Fences the storage of speech variants: (output policy ID, producer policy ID, op) -> ran.
-  using OutputVariantGuard = std::function<bool(const std::string&, const std::string&,
-                                                const std::function<void()>&)>;
+  using OutputVariantGuard = ResolutionStage::OutputVariantGuard;
   // The output context ID of a variants request that still describes the pipeline, and its
   // guard; ("", none) otherwise.
   std::pair<std::string, OutputVariantGuard> CaptureOutputVariantAuthority(
@@ -341,22 +339,27 @@ class Pipeline : private CoreState,        // core/core_state.h
       std::shared_ptr<CachedTTSPlayer>, std::shared_ptr<ActionLogger>, EmitEventFunc,
       std::function<void()>, std::function<void()>, base::Clock&);
 
-  // The stages that are objects of their own, constructed after the records above; each
-  // reaches the shared context and the other stages through its owner.
+  // The open transition's token is still the current one (the token's fields are the owner's).
+  bool transitionTokenValidLocked(const ProfileConfigurationTransition& t) const;
+
+  // The shared context and the stages, which the owner alone wires: each stage is given the
+  // context, and reaches the other stages through its owner. The context is declared first, so
+  // it outlives every stage.
+  PipelineContext ctx_;
+  friend class CoreStage;
+  friend class ListeningStage;
   friend class SystemStage;
   friend class SpeechStage;
   friend class StreamingStage;
   friend class ResponseStage;
   friend class ResolutionStage;
-  SystemStage system_{*this};
-  SpeechStage speech_{*this};
-  StreamingStage streaming_{*this};
-  ResponseStage response_{*this};
-  ResolutionStage resolution_{*this};
-
-  // Each stage's private steps.
-#include "engine/pipeline/core/core_helpers.inc"
-#include "engine/pipeline/listening/listening_helpers.inc"
+  CoreStage core_{*this, ctx_};
+  ListeningStage listening_{*this, ctx_};
+  SystemStage system_{*this, ctx_};
+  SpeechStage speech_{*this, ctx_};
+  StreamingStage streaming_{*this, ctx_};
+  ResponseStage response_{*this, ctx_};
+  ResolutionStage resolution_{*this, ctx_};
 };
 
 }  // namespace ombrel::engine

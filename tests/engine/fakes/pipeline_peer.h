@@ -17,22 +17,22 @@ class PipelineTestPeer {
   explicit PipelineTestPeer(Pipeline& p) : p_(p) {}
 
   // State machine.
-  uint64_t SetState(EngineState s) { return p_.setState(s); }
+  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
   bool Transition(uint64_t revision, EngineState expected, EngineState next,
                   const std::vector<gatewayResolveAuthority>& authorities = {}) {
-    return p_.transitionStateRevision(revision, expected, next, authorities);
+    return p_.core_.transitionStateRevision(revision, expected, next, authorities);
   }
-  void ReleaseProcessing(uint64_t revision) { p_.releaseProcessingStateRevision(revision); }
+  void ReleaseProcessing(uint64_t revision) { p_.core_.releaseProcessingStateRevision(revision); }
   bool ProcessingCurrent(uint64_t revision) {
-    return p_.processingStateRevisionStillCurrent(revision);
+    return p_.core_.processingStateRevisionStillCurrent(revision);
   }
   uint64_t Revision() {
-    std::shared_lock lk(p_.mu);
-    return p_.stateRevision;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.stateRevision;
   }
-  uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
-  void BumpCompositeGeneration() { p_.compositeCancellationGeneration.fetch_add(1); }
-  bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
+  uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
+  void BumpCompositeGeneration() { p_.ctx_.compositeCancellationGeneration.fetch_add(1); }
+  bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
   BindingExecution NewBindingExecution() { return p_.response_.newBindingExecution(); }
   // Outcomes and action-log records.
@@ -50,15 +50,15 @@ class PipelineTestPeer {
     p_.response_.recordSuccessfulActionContext(phrase, id, source, std::chrono::system_clock::now());
   }
   std::optional<PreviousActionContext> LastContext() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.response_.lastActionContext;
   }
   void SetTranscriptReadyAt(base::WallTime t) {
-    std::unique_lock lk(p_.mu);
-    p_.transcriptReadyAt = t;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.listening_.transcriptReadyAt = t;
   }
   void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
-    p_.outcomeNow = std::move(f);
+    p_.ctx_.outcomeNow = std::move(f);
   }
   int64_t TranscriptLatencyMs() { return p_.response_.transcriptReadyLatencyMs(); }
   std::shared_ptr<ActionExecutionLease> AcquireLease() {
@@ -70,41 +70,41 @@ class PipelineTestPeer {
 
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {
-    std::unique_lock lk(p_.mu);
-    p_.inputWarning = w;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.inputWarning = w;
   }
   void SetFollowUp(bool activated, base::MonoTime until) {
-    std::unique_lock lk(p_.mu);
-    p_.kwsActivated = activated;
-    p_.wakeWordFollowUpUntil = until;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.listening_.kwsActivated = activated;
+    p_.listening_.wakeWordFollowUpUntil = until;
   }
   void SetPTTModes(bool profile, bool system) {
-    std::unique_lock lk(p_.mu);
-    p_.profilePTTEnabled = profile;
-    p_.systemPTTEnabled = system;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.listening_.profilePTTEnabled = profile;
+    p_.listening_.systemPTTEnabled = system;
   }
   void SetLastActionContext(const std::string& actionID) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     p_.response_.lastActionContext = PreviousActionContext{actionID, "", "", {}, "", ""};
   }
   bool HasLastActionContext() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.response_.lastActionContext.has_value();
   }
   // Sequences: a run the pipeline knows by ID, dispatched as a spoken trigger would.
   void AddSequence(const std::string& id, SequenceRun run) {
-    std::unique_lock lk(p_.mu);
-    p_.seqRuns[id] = std::move(run);
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.seqRuns[id] = std::move(run);
   }
   bool DispatchSequence(const std::string& id) {
     return p_.response_.dispatchSequenceForOperation(id, nullptr, {});
   }
   std::shared_ptr<ActionExecutionLease> SequenceLease() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.response_.seqExecution;
   }
   void SetSequenceInFlight(base::CancelFunc cancel) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     p_.response_.seqCancel = std::move(cancel);
     p_.response_.seqState = SequenceState{"s", 0, 1, "running"};
   }
@@ -113,9 +113,10 @@ class PipelineTestPeer {
     uint64_t profile, binding, confirmation, execution, mutation;
   };
   Generations Gen() {
-    std::shared_lock lk(p_.mu);
-    return {p_.profileGeneration, p_.bindingGeneration, p_.confirmationPolicyGeneration,
-            p_.executionPolicyGeneration, p_.profileConfigurationMutationGeneration};
+    std::shared_lock lk(p_.ctx_.mu);
+    return {p_.ctx_.profileGeneration, p_.ctx_.bindingGeneration,
+            p_.ctx_.confirmationPolicyGeneration, p_.ctx_.executionPolicyGeneration,
+            p_.ctx_.profileConfigurationMutationGeneration};
   }
 
   // A copy of the profile configuration as published.
@@ -132,27 +133,27 @@ class PipelineTestPeer {
     bool quickReact, sequencesEnabled, seqRunning;
   };
   Published Config() {
-    std::shared_lock lk(p_.mu);
-    return {p_.activeProfileID,
-            p_.activeProfileName,
-            p_.activeBindingSetID,
-            p_.gameID,
-            p_.gameContentIdentity,
-            p_.speechLocale,
-            p_.responseLocale,
-            p_.systemResponseLocale,
-            p_.ttsProvider,
-            p_.seqIntMode,
-            p_.bindings,
-            p_.bindingCatalogue,
-            p_.bindingDefs,
-            p_.bindingDefCandidates,
-            p_.vjoyMappings,
-            p_.alwaysConfirmActions,
-            p_.bindingExecutionTimings,
-            p_.seqRuns,
-            p_.quickReactEnabled,
-            p_.sequencesEnabled,
+    std::shared_lock lk(p_.ctx_.mu);
+    return {p_.ctx_.activeProfileID,
+            p_.ctx_.activeProfileName,
+            p_.ctx_.activeBindingSetID,
+            p_.ctx_.gameID,
+            p_.ctx_.gameContentIdentity,
+            p_.ctx_.speechLocale,
+            p_.ctx_.responseLocale,
+            p_.ctx_.systemResponseLocale,
+            p_.ctx_.ttsProvider,
+            p_.ctx_.seqIntMode,
+            p_.ctx_.bindings,
+            p_.ctx_.bindingCatalogue,
+            p_.ctx_.bindingDefs,
+            p_.ctx_.bindingDefCandidates,
+            p_.ctx_.vjoyMappings,
+            p_.ctx_.alwaysConfirmActions,
+            p_.ctx_.bindingExecutionTimings,
+            p_.ctx_.seqRuns,
+            p_.ctx_.quickReactEnabled,
+            p_.ctx_.sequencesEnabled,
             p_.response_.seqState.has_value()};
   }
 
@@ -163,27 +164,27 @@ class PipelineTestPeer {
     std::chrono::nanoseconds profileReleaseDelay;
   };
   Gate Listening() {
-    std::shared_lock lk(p_.mu);
-    return {p_.systemWakeWord, p_.profileWakeWord, p_.kwsActive, p_.profilePTTEnabled, p_.systemPTTEnabled,
-            p_.profilePTTReleaseDelay};
+    std::shared_lock lk(p_.ctx_.mu);
+    return {p_.listening_.systemWakeWord, p_.listening_.profileWakeWord, p_.listening_.kwsActive, p_.listening_.profilePTTEnabled, p_.listening_.systemPTTEnabled,
+            p_.listening_.profilePTTReleaseDelay};
   }
 
   // Capture and visualiser.
-  size_t QueuedChunks() { return p_.samplesCh.Size(); }
-  std::optional<audioSampleChunk> TakeChunk() { return p_.samplesCh.TryReceive(); }
-  std::vector<int16_t> History() { return p_.captureHistory.Read(); }
+  size_t QueuedChunks() { return p_.listening_.samplesCh.Size(); }
+  std::optional<audioSampleChunk> TakeChunk() { return p_.listening_.samplesCh.TryReceive(); }
+  std::vector<int16_t> History() { return p_.listening_.captureHistory.Read(); }
   std::vector<int16_t> VisualizerBuffer() {
-    std::lock_guard lk(p_.vizMu);
-    return p_.vizSampleBuf;
+    std::lock_guard lk(p_.listening_.vizMu);
+    return p_.listening_.vizSampleBuf;
   }
   bool VisualizerFeederRunning() {
-    std::lock_guard lk(p_.vizMu);
-    return p_.vizFeeder.joinable();
+    std::lock_guard lk(p_.listening_.vizMu);
+    return p_.listening_.vizFeeder.joinable();
   }
-  vadSampleFlags Flags() { return p_.currentVADSampleFlags(); }
+  vadSampleFlags Flags() { return p_.listening_.currentVADSampleFlags(); }
   bool VisualizerActive() {
-    std::lock_guard lk(p_.vizMu);
-    return p_.visualizerActive;
+    std::lock_guard lk(p_.listening_.vizMu);
+    return p_.listening_.visualizerActive;
   }
 
  private:

@@ -3,7 +3,6 @@
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"
-#include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
 namespace {
@@ -15,42 +14,14 @@ int64_t effectiveSensitivity(int64_t base, bool performance) {
 
 }  // namespace
 
-base::Error Pipeline::SetWakeWords(const std::string& systemWord, const std::string& profileWord) {
-  const std::string system = pipelineTrim(systemWord);
-  const std::string profile = pipelineTrim(profileWord);
-  std::shared_ptr<KeywordSpotter> spotter;
-  {
-    std::shared_lock lk(mu);
-    spotter = kws;
-  }
-  // No word at all switches spotting off; the spotter, which cannot be built without a keyword,
-  // keeps its previous words unheard.
-  if (spotter && (!system.empty() || !profile.empty())) {
-    if (base::Error err = spotter->SetKeywords(system, profile)) return err;
-  }
-  {
-    std::unique_lock lk(mu);
-    systemWakeWord = system;
-    profileWakeWord = profile;
-  }
-  SetKWSActive(!system.empty() || !profile.empty());
-  return {};
-}
-
-void Pipeline::SetKWSActive(bool active) {
-  std::unique_lock lk(mu);
-  kwsActive = active;
-  kwsActivated = false;
-}
-
 void Pipeline::SetVADSensitivity(int64_t sensitivity) {
   bool performance;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock lk(mu);
-    vadSensitivityBase = sensitivity;
-    performance = performanceMode;
-    detector = vad;
+    std::unique_lock lk(ctx_.mu);
+    ctx_.vadSensitivityBase = sensitivity;
+    performance = ctx_.performanceMode;
+    detector = ctx_.vad;
   }
   if (detector) detector->SetSensitivity(effectiveSensitivity(sensitivity, performance));
 }
@@ -60,19 +31,19 @@ void Pipeline::SetPerformanceMode(bool on) {
   int64_t base;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
-    changed = performanceMode != on;
+    std::unique_lock transition(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
+    changed = ctx_.performanceMode != on;
     if (changed) {
-      performanceMode = on;
-      ++executionPolicyGeneration;
-      noteProfileConfigurationMutationLocked();
+      ctx_.performanceMode = on;
+      ++ctx_.executionPolicyGeneration;
+      core_.noteProfileConfigurationMutationLocked();
     }
-    base = vadSensitivityBase;
-    detector = vad;
+    base = ctx_.vadSensitivityBase;
+    detector = ctx_.vad;
   }
   // Commands in flight ran under the old execution policy.
-  if (changed) invalidateNaturalCommandAuthority();
+  if (changed) core_.invalidateNaturalCommandAuthority();
   if (base > 0 && detector) detector->SetSensitivity(effectiveSensitivity(base, on));
   if (changed && on) SetVisualizerActive(false);
 }

@@ -13,90 +13,80 @@ std::unique_ptr<Pipeline> NewPipeline(
     std::shared_ptr<ActionLogger> logger, EmitEventFunc emitEvent, std::function<void()> onShowApp,
     std::function<void()> onHideApp, base::Clock& clock) {
   auto p = std::make_unique<Pipeline>(Pipeline::PrivateTag{}, clock);
-  p->capture = std::move(capture);
-  p->vad = std::move(vad);
-  p->stt = std::move(stt);
-  p->kws = std::move(kws);
-  p->ptt = std::move(ptt);
-  p->systemPtt = std::move(systemPtt);
-  p->resolver = std::move(resolver);
-  p->executor = std::move(executor);
-  p->vjoy = std::move(vjoy);
-  p->tts = std::move(tts);
-  p->logger = std::move(logger);
-  p->emitEvent = emitEvent ? std::move(emitEvent)
-                           : EmitEventFunc([](const std::string&, const nlohmann::json&) {});
-  p->onShowApp = std::move(onShowApp);
-  p->onHideApp = std::move(onHideApp);
+  p->ctx_.capture = std::move(capture);
+  p->ctx_.vad = std::move(vad);
+  p->ctx_.stt = std::move(stt);
+  p->ctx_.kws = std::move(kws);
+  p->ctx_.ptt = std::move(ptt);
+  p->ctx_.systemPtt = std::move(systemPtt);
+  p->ctx_.resolver = std::move(resolver);
+  p->ctx_.executor = std::move(executor);
+  p->ctx_.vjoy = std::move(vjoy);
+  p->ctx_.tts = std::move(tts);
+  p->ctx_.logger = std::move(logger);
+  p->ctx_.emitEvent = emitEvent ? std::move(emitEvent)
+                                : EmitEventFunc([](const std::string&, const nlohmann::json&) {});
+  p->ctx_.onShowApp = std::move(onShowApp);
+  p->ctx_.onHideApp = std::move(onHideApp);
 
   // Components may call these after the pipeline is gone; the gate turns such calls away.
   Pipeline* self = p.get();
-  std::shared_ptr<CallbackGate> gate = p->callbackGate;
-  for (const auto& provider : {p->ptt, p->systemPtt}) {
+  std::shared_ptr<CallbackGate> gate = p->ctx_.callbackGate;
+  for (const auto& provider : {p->ctx_.ptt, p->ctx_.systemPtt}) {
     if (!provider) continue;
     provider->OnPress([gate, self](const std::string& source) {
-      CallbackGate::Run(gate, [&] { self->onPTTPress(source); });
+      CallbackGate::Run(gate, [&] { self->listening_.onPTTPress(source); });
     });
     provider->OnRelease([gate, self](const std::string& source) {
-      CallbackGate::Run(gate, [&] { self->onPTTRelease(source); });
+      CallbackGate::Run(gate, [&] { self->listening_.onPTTRelease(source); });
     });
   }
   p->resolution_.installCommandResolutionRouting();
   p->response_.installResponseHandling();
   p->system_.installSystemAssistantRouting();
-  if (p->tts) {
-    p->tts->SetRequestNormalizer([gate, self](TTSRequest request) {
-      CallbackGate::Run(gate, [&] { request = self->currentTTSRequest(std::move(request)); });
+  if (p->ctx_.tts) {
+    p->ctx_.tts->SetRequestNormalizer([gate, self](TTSRequest request) {
+      CallbackGate::Run(gate,
+                        [&] { request = self->speech_.currentTTSRequest(std::move(request)); });
       return request;
     });
   }
   return p;
 }
 
-CoreState::CoreState(base::Clock& clock)
+PipelineContext::PipelineContext(base::Clock& clock)
     : clock(clock),
       stopCh(base::WithCancel(base::Context::Background())),
       outcomeNow([] { return std::chrono::system_clock::now(); }) {}
 
-Pipeline::Pipeline(PrivateTag, base::Clock& clock) : CoreState(clock) {
-  speechEventQueue.reserve(8);
-}
+Pipeline::Pipeline(PrivateTag, base::Clock& clock) : ctx_(clock) {}
 
-Pipeline::~Pipeline() {
-  // No component callback runs past this point, so nothing below races with one.
-  callbackGate->Close();
-  if (runtimeFaultStop.joinable()) runtimeFaultStop.join();
-  if (launched.load() && !stopped.load()) static_cast<void>(Stop());
-  stopVisualizer();
-  stopCh.cancel();
-  wg.Wait();
-  tasks.Wait();
-}
+Pipeline::~Pipeline() { core_.closeForDestruction(); }
 
 void Pipeline::SetTelemetry(std::shared_ptr<TelemetryEmitter> emitter) {
-  telemetry.store(std::move(emitter));
+  ctx_.telemetry.store(std::move(emitter));
 }
 
 void Pipeline::SetGateway(std::shared_ptr<gateway::Client> client,
                           std::shared_ptr<gateway::LearnedRuleStore> store) {
-  std::unique_lock lk(mu);
-  gateway = std::move(client);
-  ruleStore = std::move(store);
+  std::unique_lock lk(ctx_.mu);
+  ctx_.gateway = std::move(client);
+  ctx_.ruleStore = std::move(store);
 }
 
 std::shared_ptr<gateway::Client> Pipeline::GetGateway() {
-  std::shared_lock lk(mu);
-  return gateway;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.gateway;
 }
 
 std::string Pipeline::GetGameID() {
-  std::shared_lock lk(mu);
-  return gameID;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.gameID;
 }
 
 void Pipeline::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
-  std::unique_lock lk(mu);
-  sniperPtt = std::move(provider);
+  std::unique_lock lk(ctx_.mu);
+  ctx_.sniperPtt = std::move(provider);
 }
 
 }  // namespace ombrel::engine

@@ -3,34 +3,34 @@
 
 namespace ombrel::engine {
 
-void Pipeline::emit(const std::string& name, const nlohmann::json& payload) {
-  emitEvent(name, payload);
+void CoreStage::emit(const std::string& name, const nlohmann::json& payload) {
+  ctx_.emitEvent(name, payload);
 }
 
-std::shared_ptr<TelemetryEmitter> Pipeline::currentTelemetry() {
-  std::shared_ptr<TelemetryEmitter> t = telemetry.load();
+std::shared_ptr<TelemetryEmitter> CoreStage::currentTelemetry() {
+  std::shared_ptr<TelemetryEmitter> t = ctx_.telemetry.load();
   if (!t || !t->IsEnabled()) return nullptr;
   return t;
 }
 
-void Pipeline::telemetryEmit(const std::string& event,
-                             const std::optional<TelemetryMetadata>& metadata) {
+void CoreStage::telemetryEmit(const std::string& event,
+                              const std::optional<TelemetryMetadata>& metadata) {
   if (auto t = currentTelemetry()) t->Emit(event, metadata);
 }
 
-void Pipeline::telemetryStartCycle() {
+void CoreStage::telemetryStartCycle() {
   if (auto t = currentTelemetry()) static_cast<void>(t->StartCycle());
 }
 
-void Pipeline::telemetryEndCycle() {
+void CoreStage::telemetryEndCycle() {
   if (auto t = currentTelemetry()) t->EndCycle();
 }
 
-std::optional<TelemetryMetadata> Pipeline::sttDiagnosticsMetadata() {
+std::optional<TelemetryMetadata> CoreStage::sttDiagnosticsMetadata() {
   std::shared_ptr<STTEngine> recogniser;
   {
-    std::shared_lock lk(mu);
-    recogniser = stt;
+    std::shared_lock lk(ctx_.mu);
+    recogniser = ctx_.stt;
   }
   return SttDiagnosticsOf(recogniser);
 }

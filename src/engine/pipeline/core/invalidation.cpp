@@ -7,40 +7,33 @@
 namespace ombrel::engine {
 
 // Abandons every command in flight. Runs with no pipeline lock held.
-void Pipeline::invalidateNaturalCommandAuthority() {
-  streaming_.cancelAllStreamingRequests();
-  streaming_.invalidateStreamingSession();
-  clearGuidedCommandArming("unknown_authority");
-  compositeCancellationGeneration.fetch_add(1);
-  cancelPendingGatewayResolveWork();
+void CoreStage::invalidateNaturalCommandAuthority() {
+  p_.streaming_.cancelAllStreamingRequests();
+  p_.streaming_.invalidateStreamingSession();
+  p_.resolution_.clearGuidedCommandArming("unknown_authority");
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
   cancelSniperHandler();
-  speech_.CancelSpeech();
+  p_.speech_.CancelSpeech();
   // Queued speech is finished unplayed, so nobody waits for it.
-  speech_.finishQueuedSpeech();
-  resolution_.quickReactAuthorityCancelCh.TrySend(Signal{});
+  p_.speech_.finishQueuedSpeech();
+  p_.resolution_.cancelQuickReactOnAuthorityChange();
   // An open confirmation ends as declined. Only an open one: a "no" left in the queue would
   // decline the next command's confirmation before it was asked.
   std::shared_ptr<LoopQueue<bool>> replies;
   bool confirming;
   {
-    std::shared_lock lk(mu);
-    replies = response_.confirmationRepliesLocked();
-    confirming = state == EngineState::kConfirming;
+    std::shared_lock lk(ctx_.mu);
+    replies = p_.response_.confirmationRepliesLocked();
+    confirming = ctx_.state == EngineState::kConfirming;
   }
   if (replies) {
     replies->TrySend(false);
   } else if (confirming) {
-    response_.sendSharedConfirmation(false);
+    p_.response_.sendSharedConfirmation(false);
   }
 }
 
-void Pipeline::cancelSniperHandler() {
-  std::shared_ptr<SniperHandler> handler;
-  {
-    std::lock_guard lk(pttMu);
-    handler = sniper;
-  }
-  TryCancelSniper(handler);
-}
+void CoreStage::cancelSniperHandler() { TryCancelSniper(p_.listening_.GetSniperHandler()); }
 
 }  // namespace ombrel::engine

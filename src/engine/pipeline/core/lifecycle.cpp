@@ -34,30 +34,30 @@ const base::Error& ExecutorNotInitialized() {
 
 }  // namespace
 
-base::Error Pipeline::Start() { return StartWithRuntimeActivation(nullptr); }
+base::Error CoreStage::Start() { return StartWithRuntimeActivation(nullptr); }
 
-base::Error Pipeline::validateComponents() {
+base::Error CoreStage::validateComponents() {
   std::vector<base::Error> missing;
-  std::shared_lock lk(mu);
-  if (!capture) missing.push_back(CaptureNotInitialized());
-  if (!vad) missing.push_back(VADNotInitialized());
-  if (!stt) missing.push_back(PipelineSTTNotInitialized());
-  if (!resolver) missing.push_back(ResolverNotInitialized());
-  if (!executor) missing.push_back(ExecutorNotInitialized());
+  std::shared_lock lk(ctx_.mu);
+  if (!ctx_.capture) missing.push_back(CaptureNotInitialized());
+  if (!ctx_.vad) missing.push_back(VADNotInitialized());
+  if (!ctx_.stt) missing.push_back(PipelineSTTNotInitialized());
+  if (!ctx_.resolver) missing.push_back(ResolverNotInitialized());
+  if (!ctx_.executor) missing.push_back(ExecutorNotInitialized());
   return base::Join(std::move(missing));
 }
 
-base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activation) {
+base::Error CoreStage::StartWithRuntimeActivation(std::function<void()> activation) {
   base::Log("[Pipeline] start begin");
   // A pipeline runs once: every engine start builds a new one.
-  if (stopped.load()) return base::Error::New("pipeline is stopped");
+  if (ctx_.stopped.load()) return base::Error::New("pipeline is stopped");
   if (started.exchange(true)) return base::Error::New("pipeline already started");
 
   if (base::Error err = validateComponents()) {
     base::Logf("[Pipeline] start validation_failed err={}", err);
     return err;
   }
-  const std::string deviceID = CaptureDeviceID();
+  const std::string deviceID = p_.CaptureDeviceID();
   base::Logf("[Pipeline] start device_selected id={}", base::Quote(deviceID));
 
   if (base::Error err = startComponents(deviceID)) {
@@ -69,10 +69,10 @@ base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activatio
   base::Log("[Pipeline] start step=install_audio_callback");
   std::shared_ptr<AudioCapture> current;
   {
-    std::shared_lock lk(mu);
-    current = capture;
+    std::shared_lock lk(ctx_.mu);
+    current = ctx_.capture;
   }
-  installAudioCallback(current);
+  p_.listening_.installAudioCallback(current);
 
   base::Log("[Pipeline] start step=launch_loops");
   launchLoops();
@@ -82,8 +82,8 @@ base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activatio
   return {};
 }
 
-base::Error Pipeline::startComponent(const std::string& name,
-                                     const std::function<base::Error()>& start) {
+base::Error CoreStage::startComponent(const std::string& name,
+                                      const std::function<base::Error()>& start) {
   base::Logf("[Pipeline] component_start name={}", base::Quote(name));
   if (base::Error err = start()) {
     base::Logf("[Pipeline] component_start_failed name={} err={}", base::Quote(name), err);
@@ -93,7 +93,7 @@ base::Error Pipeline::startComponent(const std::string& name,
   return {};
 }
 
-base::Error Pipeline::rollbackStoppers(const std::vector<startStopper>& stoppers) {
+base::Error CoreStage::rollbackStoppers(const std::vector<startStopper>& stoppers) {
   std::vector<base::Error> errors;
   for (auto it = stoppers.rbegin(); it != stoppers.rend(); ++it) {
     base::Logf("[Pipeline] component_stop name={}", base::Quote(it->name));
@@ -107,15 +107,15 @@ base::Error Pipeline::rollbackStoppers(const std::vector<startStopper>& stoppers
   return base::Join(std::move(errors));
 }
 
-void Pipeline::installRuntimeFaultCallbacks() {
+void CoreStage::installRuntimeFaultCallbacks() {
   std::vector<std::pair<std::string, runtimeFaultReporter*>> reporters;
   {
-    std::shared_lock lk(mu);
-    reporters = {{"vad", dynamic_cast<runtimeFaultReporter*>(vad.get())},
-                 {"stt", dynamic_cast<runtimeFaultReporter*>(stt.get())},
-                 {"kws", dynamic_cast<runtimeFaultReporter*>(kws.get())}};
+    std::shared_lock lk(ctx_.mu);
+    reporters = {{"vad", dynamic_cast<runtimeFaultReporter*>(ctx_.vad.get())},
+                 {"stt", dynamic_cast<runtimeFaultReporter*>(ctx_.stt.get())},
+                 {"kws", dynamic_cast<runtimeFaultReporter*>(ctx_.kws.get())}};
   }
-  std::shared_ptr<CallbackGate> gate = callbackGate;
+  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
   for (auto& [name, reporter] : reporters) {
     if (!reporter) continue;
     reporter->SetOnRuntimeFault([gate, this, name](const base::Error& err) {
@@ -124,7 +124,7 @@ void Pipeline::installRuntimeFaultCallbacks() {
   }
 }
 
-void Pipeline::onComponentRuntimeFault(const std::string& component, const base::Error& err) {
+void CoreStage::onComponentRuntimeFault(const std::string& component, const base::Error& err) {
   base::Logf("[Pipeline] component_failed name={} err={}", base::Quote(component),
              base::Quote(err.Message()));
   std::call_once(runtimeFaultOnce, [&] {
@@ -137,12 +137,13 @@ void Pipeline::onComponentRuntimeFault(const std::string& component, const base:
   });
 }
 
-Pipeline::componentSet Pipeline::installedComponents() const {
-  std::shared_lock lk(mu);
-  return {capture, vad, stt, kws, ptt, systemPtt, sniperPtt, tts, vjoy};
+CoreStage::componentSet CoreStage::installedComponents() const {
+  std::shared_lock lk(ctx_.mu);
+  return {ctx_.capture,   ctx_.vad,       ctx_.stt, ctx_.kws, ctx_.ptt,
+          ctx_.systemPtt, ctx_.sniperPtt, ctx_.tts, ctx_.vjoy};
 }
 
-base::Error Pipeline::startComponents(const std::string& deviceID) {
+base::Error CoreStage::startComponents(const std::string& deviceID) {
   if (base::Error err = validateComponents()) return err;
   installRuntimeFaultCallbacks();
 
@@ -172,8 +173,8 @@ base::Error Pipeline::startComponents(const std::string& deviceID) {
            [&] { return recogniser->Start(); }));
   bool gating;
   {
-    std::shared_lock lk(mu);
-    gating = kwsActive;
+    std::shared_lock lk(ctx_.mu);
+    gating = p_.listening_.kwsGatedLocked();
   }
   if (!gating) {
     base::Log("[Pipeline] start step=component_kws_skipped reason=inactive");
@@ -191,28 +192,28 @@ base::Error Pipeline::startComponents(const std::string& deviceID) {
   return {};
 }
 
-void Pipeline::launchLoops() {
+void CoreStage::launchLoops() {
   launched.store(true);
-  wg.Go([this] { vadLoop(); });
-  wg.Go([this] { pipelineController(); });
-  wg.Go([this] { ttsLoop(); });
+  wg.Go([this] { p_.listening_.runVADLoop(); });
+  wg.Go([this] { p_.listening_.runController(); });
+  wg.Go([this] { p_.speech_.runSpeechLoop(); });
 }
 
-base::Error Pipeline::Stop() {
+base::Error CoreStage::Stop() {
   // First: the acting command's lease goes, and no later one is handed out. An input step in
   // progress holds no pipeline lock, so nothing below waits for it.
-  response_.executionOwner()->close();
+  p_.response_.executionOwner()->close();
   {
-    std::unique_lock life(lifecycleMutationMu);
-    if (stopped.exchange(1) != 0) return {};  // stopped once already
+    std::unique_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.exchange(1) != 0) return {};  // stopped once already
   }
-  if (auto harness = speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
-  compositeCancellationGeneration.fetch_add(1);
-  cancelPendingGatewayResolveWork();
-  streaming_.cancelAllStreamingRequests();
-  clearGuidedCommandArming("listener_unavailable");
-  speech_.CancelSpeech();
-  stopCh.cancel();
+  if (auto harness = p_.speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
+  p_.streaming_.cancelAllStreamingRequests();
+  p_.resolution_.clearGuidedCommandArming("listener_unavailable");
+  p_.speech_.CancelSpeech();
+  ctx_.stopCh.cancel();
 
   const auto [cap, detector, recogniser, spotter, profileKey, systemKey, sniperKey, player,
               joystick] = installedComponents();
@@ -234,26 +235,45 @@ base::Error Pipeline::Stop() {
   // its lease is gone, so it sends nothing more once the call returns, and the pipeline's
   // destruction joins it.
   const auto inInput = [this](std::thread::id t) {
-    return response_.executionOwner()->inputStepRunningOn(t);
+    return p_.response_.executionOwner()->inputStepRunningOn(t);
   };
   wg.Wait(inInput);
   // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
-  speech_.finishQueuedSpeech();
+  p_.speech_.finishQueuedSpeech();
   // A stopped pipeline leaves no task of its own running.
-  stopVisualizer();
-  tasks.Wait(inInput);
+  p_.listening_.stopVisualizer();
+  ctx_.tasks.Wait(inInput);
   if (detector) static_cast<void>(detector->Close());
   if (recogniser) static_cast<void>(recogniser->Close());
   if (spotter) static_cast<void>(spotter->Close());
   if (joystick) joystick->RelinquishAll();
   {
-    std::unique_lock lk(mu);
-    state = EngineState::kIdle;
-    inputWarning.clear();
-    profilePTTInput = pttInputAttempt{};
+    std::unique_lock lk(ctx_.mu);
+    ctx_.state = EngineState::kIdle;
+    ctx_.inputWarning.clear();
+    p_.listening_.resetProfilePTTInputLocked();
   }
   emitEngineState();
   return {};
 }
+
+void CoreStage::closeForDestruction() {
+  // No component callback runs past this point, so nothing below races with one.
+  ctx_.callbackGate->Close();
+  if (runtimeFaultStop.joinable()) runtimeFaultStop.join();
+  if (launched.load() && !ctx_.stopped.load()) static_cast<void>(Stop());
+  p_.listening_.stopVisualizer();
+  ctx_.stopCh.cancel();
+  wg.Wait();
+  ctx_.tasks.Wait();
+}
+
+base::Error Pipeline::Start() { return core_.Start(); }
+
+base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activation) {
+  return core_.StartWithRuntimeActivation(std::move(activation));
+}
+
+base::Error Pipeline::Stop() { return core_.Stop(); }
 
 }  // namespace ombrel::engine

@@ -9,96 +9,89 @@
 
 namespace ombrel::engine {
 
-void Pipeline::changeProfileSetting(commandsInFlight inFlight,
-                                    const std::function<void()>& change) {
+void CoreStage::changeProfileSetting(commandsInFlight inFlight,
+                                     const std::function<void()>& change) {
   {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+    std::unique_lock transition(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
     change();
     noteProfileConfigurationMutationLocked();
   }
-  if (inFlight == commandsInFlight::kAbandoned) invalidateNaturalCommandAuthority();
+  if (inFlight == CoreStage::commandsInFlight::kAbandoned) invalidateNaturalCommandAuthority();
 }
 
 void Pipeline::SetBindingExecutionTimings(BindingExecutionTimings timings) {
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    bindingExecutionTimings = NormaliseBindingExecutionTimings(timings);
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned, [&] {
+    ctx_.bindingExecutionTimings = NormaliseBindingExecutionTimings(timings);
   });
 }
 
 void Pipeline::SetAlwaysConfirmActions(const std::vector<std::string>& actionIDs) {
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    alwaysConfirmActions = confirmationActionSet(actionIDs).value_or(std::set<std::string>{});
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned, [&] {
+    ctx_.alwaysConfirmActions = confirmationActionSet(actionIDs).value_or(std::set<std::string>{});
   });
 }
 
 void Pipeline::SetBindingDefs(const BindingDefMap& defs) {
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    bindingDefs = defs;
-  });
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned,
+                             [&] { ctx_.bindingDefs = defs; });
 }
 
 void Pipeline::SetBindingDefCandidates(const BindingDefCandidateMap& candidates) {
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    bindingDefCandidates.clear();
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned, [&] {
+    ctx_.bindingDefCandidates.clear();
     for (const auto& [action, list] : candidates) {
-      if (!list.empty()) bindingDefCandidates.emplace(action, list);
+      if (!list.empty()) ctx_.bindingDefCandidates.emplace(action, list);
     }
   });
 }
 
 void Pipeline::SetVJoyMappings(const std::vector<VJoyDeviceMapping>& mappings) {
   PipelineVJoyMappings joy = normalisePipelineVJoyMappings(mappings);
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    vjoyMappings = joy.remap.value_or(std::map<uint64_t, uint64_t>{});
-    vjoyOutputDevices = joy.outputs.value_or(std::set<uint64_t>{});
-    vjoyMappingsSet = joy.configured;
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned, [&] {
+    ctx_.vjoyMappings = joy.remap.value_or(std::map<uint64_t, uint64_t>{});
+    ctx_.vjoyOutputDevices = joy.outputs.value_or(std::set<uint64_t>{});
+    ctx_.vjoyMappingsSet = joy.configured;
   });
 }
 
 void Pipeline::SetSequenceRunner(std::shared_ptr<SequenceRunner> runner) {
-  changeProfileSetting(commandsInFlight::kKept, [&] {
-    seqRunner = std::move(runner);
-  });
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kKept,
+                             [&] { ctx_.seqRunner = std::move(runner); });
 }
 
 void Pipeline::SetSequences(const SequenceRunMap& runs) {
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    seqRuns = runs;
-  });
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned, [&] { ctx_.seqRuns = runs; });
 }
 
 void Pipeline::SetSequencesEnabled(bool enabled) {
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    sequencesEnabled = enabled;
-  });
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned,
+                             [&] { ctx_.sequencesEnabled = enabled; });
 }
 
 void Pipeline::SetSequenceDraftingEnabled(bool enabled) {
-  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
-    aiSequencesEnabled = enabled;
-  });
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kAbandoned,
+                             [&] { ctx_.aiSequencesEnabled = enabled; });
 }
 
 void Pipeline::SetSequenceInterruptionMode(const std::string& mode) {
-  changeProfileSetting(commandsInFlight::kKept, [&] {
-    seqIntMode = normaliseSequenceInterruptionMode(mode);
-  });
+  core_.changeProfileSetting(CoreStage::commandsInFlight::kKept,
+                             [&] { ctx_.seqIntMode = normaliseSequenceInterruptionMode(mode); });
 }
 
 void Pipeline::SetQuickReactConfig(bool enabled) {
   bool changed;
   {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
-    changed = quickReactEnabled != enabled;
+    std::unique_lock transition(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
+    changed = ctx_.quickReactEnabled != enabled;
     if (changed) {
-      quickReactEnabled = enabled;
-      ++executionPolicyGeneration;
-      noteProfileConfigurationMutationLocked();
+      ctx_.quickReactEnabled = enabled;
+      ++ctx_.executionPolicyGeneration;
+      core_.noteProfileConfigurationMutationLocked();
     }
   }
-  if (changed) invalidateNaturalCommandAuthority();
+  if (changed) core_.invalidateNaturalCommandAuthority();
 }
 
 }  // namespace ombrel::engine

@@ -21,111 +21,111 @@ BindingDefCandidateMap nonEmptyCandidates(const BindingDefCandidateMap& candidat
 
 }  // namespace
 
-void Pipeline::noteProfileConfigurationMutationLocked() {
-  if (profileConfigurationTransitionActive) ++profileConfigurationMutationGeneration;
+void CoreStage::noteProfileConfigurationMutationLocked() {
+  if (ctx_.profileConfigurationTransitionActive) ++ctx_.profileConfigurationMutationGeneration;
 }
 
 bool Pipeline::transitionTokenValidLocked(const ProfileConfigurationTransition& t) const {
-  return profileConfigurationTransitionActive && t.generation_ != 0 &&
-         t.generation_ == profileConfigurationTransitionGeneration &&
-         t.mutationGeneration_ == profileConfigurationMutationGeneration && t.snapshot_;
+  return ctx_.profileConfigurationTransitionActive && t.generation_ != 0 &&
+         t.generation_ == ctx_.profileConfigurationTransitionGeneration &&
+         t.mutationGeneration_ == ctx_.profileConfigurationMutationGeneration && t.snapshot_;
 }
 
 bool Pipeline::ProfileConfigurationTransitionActive() {
-  std::shared_lock lk(mu);
-  return profileConfigurationTransitionActive;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.profileConfigurationTransitionActive;
 }
 
-pipelineProfileConfigurationSnapshot Pipeline::captureProfileConfigurationSnapshotLocked() const {
+pipelineProfileConfigurationSnapshot CoreStage::captureProfileConfigurationSnapshotLocked() const {
   pipelineProfileConfigurationSnapshot s;
-  s.profileID = activeProfileID;
-  s.profileName = activeProfileName;
-  s.bindings = bindings;
-  s.bindingCatalogue = bindingCatalogue;
-  s.bindingDefs = bindingDefs;
-  s.bindingDefCandidates = bindingDefCandidates;
-  s.vjoyMappings = vjoyMappings;
-  s.vjoyOutputDevices = vjoyOutputDevices;
-  s.vjoyMappingsSet = vjoyMappingsSet;
-  s.bindingExecutionTimings = bindingExecutionTimings;
-  s.gameID = gameID;
-  s.gameContent = gameContent;
-  s.contentUnavailable = contentUnavailable;
-  s.gameName = gameName;
-  s.personalityID = personalityID;
-  s.personalityPrompt = personalityPrompt;
-  s.allowLongerResponses = allowLongerResponses;
-  s.addressMeAs = addressMeAs;
-  s.allowUnverified = allowUnverified;
-  s.sessionStartTime = sessionStartTime;
-  s.bindingSetID = activeBindingSetID;
-  s.alwaysConfirmActions = alwaysConfirmActions;
-  s.ttsProvider = ttsProvider;
-  s.responseLocale = responseLocale;
-  s.systemResponseLocale = systemResponseLocale;
-  s.ttsVoiceID = ttsVoiceID;
-  s.ttsVoiceSettingsSignature = ttsVoiceSettingsSignature;
-  s.quickReactEnabled = quickReactEnabled;
-  s.seqRunner = seqRunner;
-  s.seqRuns = seqRuns;
-  s.sequencesEnabled = sequencesEnabled;
-  s.aiSequencesEnabled = aiSequencesEnabled;
-  s.seqIntMode = seqIntMode;
+  s.profileID = ctx_.activeProfileID;
+  s.profileName = ctx_.activeProfileName;
+  s.bindings = ctx_.bindings;
+  s.bindingCatalogue = ctx_.bindingCatalogue;
+  s.bindingDefs = ctx_.bindingDefs;
+  s.bindingDefCandidates = ctx_.bindingDefCandidates;
+  s.vjoyMappings = ctx_.vjoyMappings;
+  s.vjoyOutputDevices = ctx_.vjoyOutputDevices;
+  s.vjoyMappingsSet = ctx_.vjoyMappingsSet;
+  s.bindingExecutionTimings = ctx_.bindingExecutionTimings;
+  s.gameID = ctx_.gameID;
+  s.gameContent = ctx_.gameContent;
+  s.contentUnavailable = ctx_.contentUnavailable;
+  s.gameName = ctx_.gameName;
+  s.personalityID = ctx_.personalityID;
+  s.personalityPrompt = ctx_.personalityPrompt;
+  s.allowLongerResponses = ctx_.allowLongerResponses;
+  s.addressMeAs = ctx_.addressMeAs;
+  s.allowUnverified = ctx_.allowUnverified;
+  s.sessionStartTime = ctx_.sessionStartTime;
+  s.bindingSetID = ctx_.activeBindingSetID;
+  s.alwaysConfirmActions = ctx_.alwaysConfirmActions;
+  s.ttsProvider = ctx_.ttsProvider;
+  s.responseLocale = ctx_.responseLocale;
+  s.systemResponseLocale = ctx_.systemResponseLocale;
+  s.ttsVoiceID = ctx_.ttsVoiceID;
+  s.ttsVoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
+  s.quickReactEnabled = ctx_.quickReactEnabled;
+  s.seqRunner = ctx_.seqRunner;
+  s.seqRuns = ctx_.seqRuns;
+  s.sequencesEnabled = ctx_.sequencesEnabled;
+  s.aiSequencesEnabled = ctx_.aiSequencesEnabled;
+  s.seqIntMode = ctx_.seqIntMode;
   return s;
 }
 
-void Pipeline::restoreProfileConfigurationSnapshotLocked(
+void CoreStage::restoreProfileConfigurationSnapshotLocked(
     const pipelineProfileConfigurationSnapshot& s) {
-  activeProfileID = s.profileID;
-  activeProfileName = s.profileName;
-  bindings = s.bindings;
-  bindingCatalogue = s.bindingCatalogue;
-  bindingDefs = s.bindingDefs;
-  bindingDefCandidates = s.bindingDefCandidates;
-  vjoyMappings = s.vjoyMappings;
-  vjoyOutputDevices = s.vjoyOutputDevices;
-  vjoyMappingsSet = s.vjoyMappingsSet;
-  bindingExecutionTimings = s.bindingExecutionTimings;
-  gameID = s.gameID;
-  gameContent = s.gameContent;
-  gameContentIdentity = gateway::ContentIdentity(gameContent);
-  contentUnavailable = s.contentUnavailable;
-  gameName = s.gameName;
-  personalityID = s.personalityID;
-  personalityPrompt = s.personalityPrompt;
-  allowLongerResponses = s.allowLongerResponses;
-  addressMeAs = s.addressMeAs;
-  allowUnverified = s.allowUnverified;
-  sessionStartTime = s.sessionStartTime;
-  activeBindingSetID = s.bindingSetID;
-  alwaysConfirmActions = s.alwaysConfirmActions;
-  ttsProvider = s.ttsProvider;
-  responseLocale = s.responseLocale;
-  systemResponseLocale = s.systemResponseLocale;
-  ttsVoiceID = s.ttsVoiceID;
-  ttsVoiceSettingsSignature = s.ttsVoiceSettingsSignature;
-  quickReactEnabled = s.quickReactEnabled;
-  seqRunner = s.seqRunner;
-  seqRuns = s.seqRuns;
-  sequencesEnabled = s.sequencesEnabled;
-  aiSequencesEnabled = s.aiSequencesEnabled;
-  seqIntMode = s.seqIntMode;
-  response_.clearSequenceWorkLocked();
+  ctx_.activeProfileID = s.profileID;
+  ctx_.activeProfileName = s.profileName;
+  ctx_.bindings = s.bindings;
+  ctx_.bindingCatalogue = s.bindingCatalogue;
+  ctx_.bindingDefs = s.bindingDefs;
+  ctx_.bindingDefCandidates = s.bindingDefCandidates;
+  ctx_.vjoyMappings = s.vjoyMappings;
+  ctx_.vjoyOutputDevices = s.vjoyOutputDevices;
+  ctx_.vjoyMappingsSet = s.vjoyMappingsSet;
+  ctx_.bindingExecutionTimings = s.bindingExecutionTimings;
+  ctx_.gameID = s.gameID;
+  ctx_.gameContent = s.gameContent;
+  ctx_.gameContentIdentity = gateway::ContentIdentity(ctx_.gameContent);
+  ctx_.contentUnavailable = s.contentUnavailable;
+  ctx_.gameName = s.gameName;
+  ctx_.personalityID = s.personalityID;
+  ctx_.personalityPrompt = s.personalityPrompt;
+  ctx_.allowLongerResponses = s.allowLongerResponses;
+  ctx_.addressMeAs = s.addressMeAs;
+  ctx_.allowUnverified = s.allowUnverified;
+  ctx_.sessionStartTime = s.sessionStartTime;
+  ctx_.activeBindingSetID = s.bindingSetID;
+  ctx_.alwaysConfirmActions = s.alwaysConfirmActions;
+  ctx_.ttsProvider = s.ttsProvider;
+  ctx_.responseLocale = s.responseLocale;
+  ctx_.systemResponseLocale = s.systemResponseLocale;
+  ctx_.ttsVoiceID = s.ttsVoiceID;
+  ctx_.ttsVoiceSettingsSignature = s.ttsVoiceSettingsSignature;
+  ctx_.quickReactEnabled = s.quickReactEnabled;
+  ctx_.seqRunner = s.seqRunner;
+  ctx_.seqRuns = s.seqRuns;
+  ctx_.sequencesEnabled = s.sequencesEnabled;
+  ctx_.aiSequencesEnabled = s.aiSequencesEnabled;
+  ctx_.seqIntMode = s.seqIntMode;
+  p_.response_.clearSequenceWorkLocked();
 }
 
-void Pipeline::advanceProfileGenerationsLocked() {
-  ++profileGeneration;
-  ++bindingGeneration;
-  ++confirmationPolicyGeneration;
-  ++executionPolicyGeneration;
+void CoreStage::advanceProfileGenerationsLocked() {
+  ++ctx_.profileGeneration;
+  ++ctx_.bindingGeneration;
+  ++ctx_.confirmationPolicyGeneration;
+  ++ctx_.executionPolicyGeneration;
 }
 
-Pipeline::resolverLocales Pipeline::resolverLocalesLocked() const {
-  return {resolver, speechLocale, responseLocale, personalityPrompt, ttsProvider,
-          allowLongerResponses};
+CoreStage::resolverLocales CoreStage::resolverLocalesLocked() const {
+  return {ctx_.resolver,          ctx_.speechLocale, ctx_.responseLocale,
+          ctx_.personalityPrompt, ctx_.ttsProvider,  ctx_.allowLongerResponses};
 }
 
-void Pipeline::tellResolverLocales(const resolverLocales& l) {
+void CoreStage::tellResolverLocales(const resolverLocales& l) {
   TrySetSpeechLocales(l.resolver, l.speech, l.response);
   TrySetTTSVariantContext(l.resolver, l.prompt, l.provider, l.response, l.longer);
 }
@@ -135,23 +135,23 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
   base::CancelFunc runningSequence;
   bool hadWarning;
   {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+    std::unique_lock transition(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
     token.snapshot_ = std::make_shared<const pipelineProfileConfigurationSnapshot>(
-        captureProfileConfigurationSnapshotLocked());
-    token.generation_ = profileConfigurationTransitionGeneration + 1;
-    token.mutationGeneration_ = profileConfigurationMutationGeneration;
-    profileConfigurationTransitionGeneration = token.generation_;
-    profileConfigurationTransitionActive = true;
-    advanceProfileGenerationsLocked();
-    hadWarning = !inputWarning.empty();
-    inputWarning.clear();
-    profilePTTInput = pttInputAttempt{};
+        core_.captureProfileConfigurationSnapshotLocked());
+    token.generation_ = ctx_.profileConfigurationTransitionGeneration + 1;
+    token.mutationGeneration_ = ctx_.profileConfigurationMutationGeneration;
+    ctx_.profileConfigurationTransitionGeneration = token.generation_;
+    ctx_.profileConfigurationTransitionActive = true;
+    core_.advanceProfileGenerationsLocked();
+    hadWarning = !ctx_.inputWarning.empty();
+    ctx_.inputWarning.clear();
+    listening_.resetProfilePTTInputLocked();
     runningSequence = response_.clearSequenceWorkLocked();
   }
   if (runningSequence) runningSequence();
-  invalidateNaturalCommandAuthority();
-  if (hadWarning) emitEngineState();
+  core_.invalidateNaturalCommandAuthority();
+  if (hadWarning) core_.emitEngineState();
   return token;
 }
 
@@ -159,79 +159,80 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
                                          const PipelineProfileConfiguration& configuration) {
   // The pipeline keeps its own copy: nothing of the caller's is held after this call.
   PipelineProfileConfiguration c = normalisePipelineProfileConfiguration(configuration);
-  resolverLocales told;
+  CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(profileTransitionMu);
-    std::unique_lock lk(mu);
+    std::unique_lock transitionLock(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
 
     // The previous action is context only within the same profile and binding set.
-    if (c.ProfileID != pipelineTrim(activeProfileID) ||
-        c.ActiveBindingSetID != activeBindingSetID) {
+    if (c.ProfileID != pipelineTrim(ctx_.activeProfileID) ||
+        c.ActiveBindingSetID != ctx_.activeBindingSetID) {
       response_.forgetLastActionLocked();
     }
-    activeProfileID = c.ProfileID;
-    activeProfileName = c.ProfileName;
-    bindingCatalogue = std::move(c.Bindings);
-    bindings = GatewayBindingsForSpeechLocale(bindingCatalogue, speechLocale);
-    bindingDefs = std::move(c.BindingDefs);
-    bindingDefCandidates = nonEmptyCandidates(c.BindingDefCandidates);
+    ctx_.activeProfileID = c.ProfileID;
+    ctx_.activeProfileName = c.ProfileName;
+    ctx_.bindingCatalogue = std::move(c.Bindings);
+    ctx_.bindings = GatewayBindingsForSpeechLocale(ctx_.bindingCatalogue, ctx_.speechLocale);
+    ctx_.bindingDefs = std::move(c.BindingDefs);
+    ctx_.bindingDefCandidates = nonEmptyCandidates(c.BindingDefCandidates);
     PipelineVJoyMappings joy = normalisePipelineVJoyMappings(c.VJoyMappings);
-    vjoyMappings = joy.remap.value_or(std::map<uint64_t, uint64_t>{});
-    vjoyOutputDevices = joy.outputs.value_or(std::set<uint64_t>{});
-    vjoyMappingsSet = joy.configured;
-    bindingExecutionTimings = c.BindingExecutionTimings;
-    gameID = c.GameID;
-    gameContent = std::move(c.GameContent);
-    gameContentIdentity = gateway::ContentIdentity(gameContent);
-    contentUnavailable = c.ContentUnavailable;
-    gameName = c.GameName;
-    personalityID = c.PersonalityID;
-    personalityPrompt = c.PersonalityPrompt;
-    allowLongerResponses = c.AllowLongerResponses;
-    addressMeAs = c.AddressMeAs;
-    allowUnverified = c.AllowUnverifiedActions;
-    sessionStartTime = c.SessionStartTime;
-    activeBindingSetID = c.ActiveBindingSetID;
-    alwaysConfirmActions = confirmationActionSet(c.AlwaysConfirmActions).value_or(std::set<std::string>{});
-    ttsProvider = pipelineTrim(c.TTSProvider);
-    responseLocale = c.ResponseLocale;
-    systemResponseLocale = c.SystemResponseLocale;
-    ttsVoiceID = pipelineTrim(c.TTSVoiceID);
-    ttsVoiceSettingsSignature = c.TTSVoiceSettingsSignature;
-    quickReactEnabled = c.QuickReactEnabled;
-    seqRunner = c.SequenceRunner;
-    sequencesEnabled = c.SequencesEnabled;
-    aiSequencesEnabled = c.SequenceDraftingEnabled;
-    seqRuns = std::move(c.SequenceRuns);
-    seqIntMode = c.SequenceInterruptionMode;
+    ctx_.vjoyMappings = joy.remap.value_or(std::map<uint64_t, uint64_t>{});
+    ctx_.vjoyOutputDevices = joy.outputs.value_or(std::set<uint64_t>{});
+    ctx_.vjoyMappingsSet = joy.configured;
+    ctx_.bindingExecutionTimings = c.BindingExecutionTimings;
+    ctx_.gameID = c.GameID;
+    ctx_.gameContent = std::move(c.GameContent);
+    ctx_.gameContentIdentity = gateway::ContentIdentity(ctx_.gameContent);
+    ctx_.contentUnavailable = c.ContentUnavailable;
+    ctx_.gameName = c.GameName;
+    ctx_.personalityID = c.PersonalityID;
+    ctx_.personalityPrompt = c.PersonalityPrompt;
+    ctx_.allowLongerResponses = c.AllowLongerResponses;
+    ctx_.addressMeAs = c.AddressMeAs;
+    ctx_.allowUnverified = c.AllowUnverifiedActions;
+    ctx_.sessionStartTime = c.SessionStartTime;
+    ctx_.activeBindingSetID = c.ActiveBindingSetID;
+    ctx_.alwaysConfirmActions =
+        confirmationActionSet(c.AlwaysConfirmActions).value_or(std::set<std::string>{});
+    ctx_.ttsProvider = pipelineTrim(c.TTSProvider);
+    ctx_.responseLocale = c.ResponseLocale;
+    ctx_.systemResponseLocale = c.SystemResponseLocale;
+    ctx_.ttsVoiceID = pipelineTrim(c.TTSVoiceID);
+    ctx_.ttsVoiceSettingsSignature = c.TTSVoiceSettingsSignature;
+    ctx_.quickReactEnabled = c.QuickReactEnabled;
+    ctx_.seqRunner = c.SequenceRunner;
+    ctx_.sequencesEnabled = c.SequencesEnabled;
+    ctx_.aiSequencesEnabled = c.SequenceDraftingEnabled;
+    ctx_.seqRuns = std::move(c.SequenceRuns);
+    ctx_.seqIntMode = c.SequenceInterruptionMode;
     response_.clearSequenceWorkLocked();
 
-    advanceProfileGenerationsLocked();
-    ++profileConfigurationMutationGeneration;
-    profileConfigurationTransitionActive = false;
-    told = resolverLocalesLocked();
+    core_.advanceProfileGenerationsLocked();
+    ++ctx_.profileConfigurationMutationGeneration;
+    ctx_.profileConfigurationTransitionActive = false;
+    told = core_.resolverLocalesLocked();
   }
-  tellResolverLocales(told);
-  invalidateNaturalCommandAuthority();
+  core_.tellResolverLocales(told);
+  core_.invalidateNaturalCommandAuthority();
   return true;
 }
 
 bool Pipeline::AbortProfileConfigurationTransition(
     const ProfileConfigurationTransition& transition) {
-  resolverLocales told;
+  CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(profileTransitionMu);
-    std::unique_lock lk(mu);
+    std::unique_lock transitionLock(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
-    restoreProfileConfigurationSnapshotLocked(*transition.snapshot_);
-    profileConfigurationTransitionActive = false;
-    ++profileConfigurationMutationGeneration;
-    advanceProfileGenerationsLocked();
-    told = resolverLocalesLocked();
+    core_.restoreProfileConfigurationSnapshotLocked(*transition.snapshot_);
+    ctx_.profileConfigurationTransitionActive = false;
+    ++ctx_.profileConfigurationMutationGeneration;
+    core_.advanceProfileGenerationsLocked();
+    told = core_.resolverLocalesLocked();
   }
-  tellResolverLocales(told);
-  invalidateNaturalCommandAuthority();
+  core_.tellResolverLocales(told);
+  core_.invalidateNaturalCommandAuthority();
   return true;
 }
 
@@ -240,41 +241,41 @@ void Pipeline::SetSpeechLocales(const std::string& speechTag, const std::string&
   const std::string response =
       pipelineTrim(responseTag).empty() ? speech : catalogueLocaleOrDefault(responseTag);
   bool changed;
-  resolverLocales told;
+  CoreStage::resolverLocales told;
   {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
-    if (speech != speechLocale) {
-      bindings = GatewayBindingsForSpeechLocale(bindingCatalogue, speech);
-      ++bindingGeneration;
+    std::unique_lock transition(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
+    if (speech != ctx_.speechLocale) {
+      ctx_.bindings = GatewayBindingsForSpeechLocale(ctx_.bindingCatalogue, speech);
+      ++ctx_.bindingGeneration;
     }
-    changed = speech != speechLocale || response != responseLocale;
+    changed = speech != ctx_.speechLocale || response != ctx_.responseLocale;
     if (changed) {
-      speechLocale = speech;
-      responseLocale = response;
-      ++executionPolicyGeneration;
-      noteProfileConfigurationMutationLocked();
+      ctx_.speechLocale = speech;
+      ctx_.responseLocale = response;
+      ++ctx_.executionPolicyGeneration;
+      core_.noteProfileConfigurationMutationLocked();
     }
-    told = resolverLocalesLocked();
+    told = core_.resolverLocalesLocked();
   }
-  tellResolverLocales(told);
-  if (changed) invalidateNaturalCommandAuthority();
+  core_.tellResolverLocales(told);
+  if (changed) core_.invalidateNaturalCommandAuthority();
 }
 
 void Pipeline::SetSystemResponseLocale(const std::string& tag) {
   const std::string locale = catalogueLocaleOrDefault(tag);
   bool changed;
   {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
-    changed = locale != systemResponseLocale;
+    std::unique_lock transition(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
+    changed = locale != ctx_.systemResponseLocale;
     if (changed) {
-      systemResponseLocale = locale;
-      ++executionPolicyGeneration;
-      noteProfileConfigurationMutationLocked();
+      ctx_.systemResponseLocale = locale;
+      ++ctx_.executionPolicyGeneration;
+      core_.noteProfileConfigurationMutationLocked();
     }
   }
-  if (changed) invalidateNaturalCommandAuthority();
+  if (changed) core_.invalidateNaturalCommandAuthority();
 }
 
 }  // namespace ombrel::engine

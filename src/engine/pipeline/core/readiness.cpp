@@ -11,10 +11,11 @@ namespace ombrel::engine {
 bool Pipeline::HasExecutableBindings() {
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(mu);
-    if (pipelineTrim(activeProfileID).empty() || profileConfigurationTransitionActive) return false;
-    if (!bindingDefs.empty()) return true;
-    injector = executor;
+    std::shared_lock lk(ctx_.mu);
+    if (pipelineTrim(ctx_.activeProfileID).empty() || ctx_.profileConfigurationTransitionActive)
+      return false;
+    if (!ctx_.bindingDefs.empty()) return true;
+    injector = ctx_.executor;
   }
   // The injector's policy snapshot is taken without the state lock.
   std::optional<KeyComboAdmission> admission;
@@ -22,15 +23,15 @@ bool Pipeline::HasExecutableBindings() {
     admission = KeyComboAdmissionOf(injector);
   }
 
-  std::shared_lock lk(mu);
+  std::shared_lock lk(ctx_.mu);
   // The profile may have changed while the lock was released.
-  const std::string profileID = pipelineTrim(activeProfileID);
-  if (profileID.empty() || profileConfigurationTransitionActive) return false;
-  if (!bindingDefs.empty()) return true;
-  auto readiness = std::dynamic_pointer_cast<ManualCommandReadinessResolver>(resolver);
+  const std::string profileID = pipelineTrim(ctx_.activeProfileID);
+  if (profileID.empty() || ctx_.profileConfigurationTransitionActive) return false;
+  if (!ctx_.bindingDefs.empty()) return true;
+  auto readiness = std::dynamic_pointer_cast<ManualCommandReadinessResolver>(ctx_.resolver);
   if (!readiness) return false;
 
-  const bool haveInjector = executor != nullptr;
+  const bool haveInjector = ctx_.executor != nullptr;
   // Runs under the read side of mu: it reads the vJoy mappings.
   auto executable = [&](const ResolveResult& r) -> bool {
     if (!ManualOnlyResultAllowed(r)) return false;
@@ -44,16 +45,16 @@ bool Pipeline::HasExecutableBindings() {
     }
     if (r.ActionType == "vjoy") {
       auto spec = explicitManualLiteralVJoyButton(r);
-      if (!spec || !std::dynamic_pointer_cast<VJoyButtonReadiness>(vjoy)) return false;
+      if (!spec || !std::dynamic_pointer_cast<VJoyButtonReadiness>(ctx_.vjoy)) return false;
       auto parsed = parseVJoyButtonSpec(*spec);
       if (!parsed) return false;
       uint64_t device = parsed->device;
-      if (auto it = vjoyMappings.find(device); it != vjoyMappings.end()) {
+      if (auto it = ctx_.vjoyMappings.find(device); it != ctx_.vjoyMappings.end()) {
         device = it->second;
-      } else if (vjoyMappingsSet && !vjoyOutputDevices.contains(device)) {
+      } else if (ctx_.vjoyMappingsSet && !ctx_.vjoyOutputDevices.contains(device)) {
         return false;
       }
-      return VJoyButtonAvailableOf(vjoy, device, parsed->button);
+      return VJoyButtonAvailableOf(ctx_.vjoy, device, parsed->button);
     }
     return false;
   };

@@ -22,84 +22,85 @@ nlohmann::json engineStatePayload(const VoiceEngineState& s) {
 
 }  // namespace
 
-VoiceEngineState Pipeline::snapshotLocked() const {
+VoiceEngineState CoreStage::snapshotLocked() const {
   VoiceEngineState s;
-  s.State = state;
-  s.AudioLevel = audioLevel;
-  s.PartialText = partialText;
-  s.FinalText = finalText;
-  s.ActiveProfileID = activeProfileID;
+  s.State = ctx_.state;
+  s.AudioLevel = ctx_.audioLevel;
+  s.PartialText = ctx_.partialText;
+  s.FinalText = ctx_.finalText;
+  s.ActiveProfileID = ctx_.activeProfileID;
   s.ModelsLoaded = true;
-  s.InputWarning = inputWarning;
+  s.InputWarning = ctx_.inputWarning;
   return s;
 }
 
 VoiceEngineState Pipeline::GetState() {
-  std::shared_lock lk(mu);
-  return snapshotLocked();
+  std::shared_lock lk(ctx_.mu);
+  return core_.snapshotLocked();
 }
 
-void Pipeline::emitEngineState() { emit("ombrel:engine-state", engineStatePayload(GetState())); }
+void CoreStage::emitEngineState() {
+  emit("ombrel:engine-state", engineStatePayload(p_.GetState()));
+}
 
-pipelineStateTransition Pipeline::setStateLocked(EngineState next) {
-  const bool followUpOpen = kwsActivated && wakeWordFollowUpUntil != base::MonoTime{} &&
-                            clock.Now() < wakeWordFollowUpUntil;
+pipelineStateTransition CoreStage::setStateLocked(EngineState next) {
+  const bool followUpOpen = p_.listening_.wakeWordFollowUpOpenLocked();
   pipelineStateTransition t;
   t.state = next;
-  t.previous = state;
-  t.revision = stateRevision + 1;
-  t.kwsGated = kwsActive;
+  t.previous = ctx_.state;
+  t.revision = ctx_.stateRevision + 1;
+  t.kwsGated = p_.listening_.kwsGatedLocked();
   t.keepWakeArmed = followUpOpen;
-  state = next;
-  stateRevision = t.revision;
+  ctx_.state = next;
+  ctx_.stateRevision = t.revision;
   return t;
 }
 
 // Every change checks the stop flag under the read side of lifecycleMutationMu and keeps it
 // until the change is made: Stop sets the flag under the write side, so no change can slip in
 // after Stop has moved the engine to "idle".
-uint64_t Pipeline::setState(EngineState next) {
+uint64_t CoreStage::setState(EngineState next) {
   pipelineStateTransition t;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return 0;
-    std::unique_lock lk(mu);
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return 0;
+    std::unique_lock lk(ctx_.mu);
     t = setStateLocked(next);
   }
   emitStateTransition(t);
   return t.revision;
 }
 
-void Pipeline::emitStateTransition(const pipelineStateTransition& t) {
+void CoreStage::emitStateTransition(const pipelineStateTransition& t) {
   emitEngineState();
   // Back to listening after a command: the next one needs the wake word again, unless the
   // follow-up window is still open.
   if (t.state == EngineState::kListening && t.kwsGated && t.previous != EngineState::kIdle &&
       t.previous != EngineState::kListening && !t.keepWakeArmed) {
-    kwsActivatedCh.TrySend(Signal{});
+    p_.listening_.rearmWakeWord();
   }
 }
 
-bool Pipeline::processingStateRevisionStillCurrent(uint64_t revision) {
+bool CoreStage::processingStateRevisionStillCurrent(uint64_t revision) {
   if (revision == 0) return true;
-  std::shared_lock lk(mu);
-  return state == EngineState::kProcessing && stateRevision == revision;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.state == EngineState::kProcessing && ctx_.stateRevision == revision;
 }
 
-void Pipeline::releaseProcessingStateRevision(uint64_t revision) {
+void CoreStage::releaseProcessingStateRevision(uint64_t revision) {
   transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening, {});
 }
 
-bool Pipeline::transitionStateRevision(uint64_t revision, EngineState expected, EngineState next,
-                                       const std::vector<gatewayResolveAuthority>& authorities) {
+bool CoreStage::transitionStateRevision(uint64_t revision, EngineState expected, EngineState next,
+                                        const std::vector<gatewayResolveAuthority>& authorities) {
   if (revision == 0) return false;
   pipelineStateTransition t;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return false;
-    std::unique_lock lk(mu);
-    if (state != expected || stateRevision != revision) return false;
-    const uint64_t generation = compositeCancellationGeneration.load();
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return false;
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.state != expected || ctx_.stateRevision != revision) return false;
+    const uint64_t generation = ctx_.compositeCancellationGeneration.load();
     for (const auto& a : authorities) {
       if (a.compositeCancellationScoped && a.compositeCancellationGeneration != generation) {
         return false;
@@ -114,19 +115,19 @@ bool Pipeline::transitionStateRevision(uint64_t revision, EngineState expected, 
 void Pipeline::ResumeListeningSilently() {
   pipelineStateTransition t;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return;
-    std::unique_lock lk(mu);
-    if (state != EngineState::kIdle) return;
-    t = setStateLocked(EngineState::kListening);
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return;
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.state != EngineState::kIdle) return;
+    t = core_.setStateLocked(EngineState::kListening);
   }
-  emitStateTransition(t);
+  core_.emitStateTransition(t);
 }
 
-void Pipeline::setAudioLevel(double level) {
+void CoreStage::setAudioLevel(double level) {
   {
-    std::unique_lock lk(mu);
-    audioLevel = level;
+    std::unique_lock lk(ctx_.mu);
+    ctx_.audioLevel = level;
   }
   emit("ombrel:audio-level", nlohmann::json{{"level", level}});
 }

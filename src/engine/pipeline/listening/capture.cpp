@@ -19,35 +19,35 @@ std::chrono::nanoseconds SamplesDuration(size_t n) {
 
 }  // namespace
 
-void Pipeline::SetCaptureDeviceID(const std::string& deviceID) {
-  std::unique_lock lk(mu);
+void ListeningStage::SetCaptureDeviceID(const std::string& deviceID) {
+  std::unique_lock lk(ctx_.mu);
   captureDeviceID = pipelineTrim(deviceID);
 }
 
-std::string Pipeline::CaptureDeviceID() {
-  std::shared_lock lk(mu);
+std::string ListeningStage::CaptureDeviceID() {
+  std::shared_lock lk(ctx_.mu);
   return captureDeviceID;
 }
 
-void Pipeline::installAudioCallback(const std::shared_ptr<AudioCapture>& target) {
+void ListeningStage::installAudioCallback(const std::shared_ptr<AudioCapture>& target) {
   if (!target) return;
   // The capture may outlive the pipeline and keep calling; the gate turns it away then.
-  std::shared_ptr<CallbackGate> gate = callbackGate;
+  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
   target->SetOnSamples([gate, this](SampleSpan samples, double level) {
     CallbackGate::Run(gate, [&] { onAudioSamples(samples, level); });
   });
 }
 
 // On the capture's audio thread: never waits for the voice-activity loop.
-void Pipeline::onAudioSamples(SampleSpan samples, double level) {
-  const base::MonoTime arrivedAt = clock.Now();
+void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
+  const base::MonoTime arrivedAt = ctx_.clock.Now();
   bool performance;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     // A swap is under way: the old capture's late deliveries never reach the queue.
     if (captureSwapInProgress) return;
     captureCallbackWG.Add(1);
-    performance = performanceMode;
+    performance = ctx_.performanceMode;
   }
   struct Leave {
     WaitGroup& wg;
@@ -55,7 +55,7 @@ void Pipeline::onAudioSamples(SampleSpan samples, double level) {
   } leave{captureCallbackWG};
 
   observeProfilePTTInput(samples);
-  setAudioLevel(level);
+  p_.core_.setAudioLevel(level);
 
   // The capture lends the samples for this call only; the chunk keeps its own copy.
   audioSampleChunk chunk;
@@ -76,11 +76,11 @@ void Pipeline::onAudioSamples(SampleSpan samples, double level) {
 // Long capture blocks while nothing needs the audio promptly: the capture's thread and this
 // loop then wake ten times a second instead of a hundred. The samples, the history and the
 // pre-roll are the same; only the audio-level event comes once per (longer) block.
-void Pipeline::setCaptureIdleDelivery(bool idle) {
+void ListeningStage::setCaptureIdleDelivery(bool idle) {
   std::shared_ptr<AudioCapture> target;
   {
-    std::shared_lock lk(mu);
-    target = capture;
+    std::shared_lock lk(ctx_.mu);
+    target = ctx_.capture;
   }
   if (!target) return;
   std::lock_guard lk(captureDeliveryMu);
@@ -90,16 +90,16 @@ void Pipeline::setCaptureIdleDelivery(bool idle) {
   target->SetIdleDelivery(idle);
 }
 
-base::Error Pipeline::SetCaptureProvider(std::shared_ptr<AudioCapture> next) {
+base::Error ListeningStage::SetCaptureProvider(std::shared_ptr<AudioCapture> next) {
   return swapCapture(std::move(next), CaptureDeviceID());
 }
 
-base::Error Pipeline::SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> next,
+base::Error ListeningStage::SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> next,
                                                   const std::string& deviceID) {
   return swapCapture(std::move(next), pipelineTrim(deviceID));
 }
 
-base::Error Pipeline::swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID) {
+base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID) {
   std::lock_guard swapLock(captureSwapMu);
   if (!next) return base::Error::New("capture provider is required");
 
@@ -107,20 +107,20 @@ base::Error Pipeline::swapCapture(std::shared_ptr<AudioCapture> next, std::strin
   std::string previousDeviceID;
   bool wasListening;
   {
-    std::unique_lock lk(mu);
-    if (state == EngineState::kRecording || state == EngineState::kProcessing) {
-      return base::Error::Format("cannot swap capture provider while {}", state);
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing) {
+      return base::Error::Format("cannot swap capture provider while {}", ctx_.state);
     }
-    previous = capture;
+    previous = ctx_.capture;
     previousDeviceID = captureDeviceID;
-    wasListening = state == EngineState::kListening;
+    wasListening = ctx_.state == EngineState::kListening;
     captureSwapInProgress = true;
   }
   struct ClearSwapFlag {
-    Pipeline* p;
+    ListeningStage* l;
     ~ClearSwapFlag() {
-      std::unique_lock lk(p->mu);
-      p->captureSwapInProgress = false;
+      std::unique_lock lk(l->ctx_.mu);
+      l->captureSwapInProgress = false;
     }
   } clearFlag{this};
 
@@ -128,7 +128,7 @@ base::Error Pipeline::swapCapture(std::shared_ptr<AudioCapture> next, std::strin
 
   if (previous) {
     if (base::Error err = previous->Stop()) {
-      if (wasListening) setState(EngineState::kIdle);
+      if (wasListening) p_.core_.setState(EngineState::kIdle);
       return base::Wrap(std::move(err), "stop previous capture");
     }
   }
@@ -141,8 +141,8 @@ base::Error Pipeline::swapCapture(std::shared_ptr<AudioCapture> next, std::strin
     }
     bool stillListening;
     {
-      std::shared_lock lk(mu);
-      stillListening = state == EngineState::kListening;
+      std::shared_lock lk(ctx_.mu);
+      stillListening = ctx_.state == EngineState::kListening;
     }
     if (!stillListening) {
       return rollbackCaptureSwap(
@@ -151,37 +151,58 @@ base::Error Pipeline::swapCapture(std::shared_ptr<AudioCapture> next, std::strin
     }
   }
   // Outside "listening" the new capture waits for the next start.
-  std::unique_lock lk(mu);
-  capture = std::move(next);
+  std::unique_lock lk(ctx_.mu);
+  ctx_.capture = std::move(next);
   captureDeviceID = std::move(deviceID);
   return {};
 }
 
 // The slot and device ID were never changed; the previous capture still has the callback.
-base::Error Pipeline::rollbackCaptureSwap(base::Error cause,
+base::Error ListeningStage::rollbackCaptureSwap(base::Error cause,
                                           const std::shared_ptr<AudioCapture>& next,
                                           const std::shared_ptr<AudioCapture>& previous,
                                           const std::string& previousDeviceID) {
   base::Error stopErr = next->Stop();
   if (previous) {
     if (base::Error restartErr = previous->Start(previousDeviceID)) {
-      setState(EngineState::kIdle);
+      p_.core_.setState(EngineState::kIdle);
       return base::Join(std::move(cause), std::move(stopErr),
                         base::Wrap(std::move(restartErr), "restore previous capture"));
     }
     return base::Join(std::move(cause), std::move(stopErr));
   }
-  setState(EngineState::kIdle);
+  p_.core_.setState(EngineState::kIdle);
   return base::Join(std::move(cause), std::move(stopErr));
 }
 
-base::Error Pipeline::SwapSTT(std::shared_ptr<STTEngine> replacement) {
+base::Error ListeningStage::SwapSTT(std::shared_ptr<STTEngine> replacement) {
   std::shared_ptr<STTEngine> current;
   {
-    std::shared_lock lk(mu);
-    current = stt;
+    std::shared_lock lk(ctx_.mu);
+    current = ctx_.stt;
   }
   return SwapSTTEngine(current, std::move(replacement));
+}
+
+void Pipeline::SetCaptureDeviceID(const std::string& deviceID) {
+  listening_.SetCaptureDeviceID(deviceID);
+}
+
+std::string Pipeline::CaptureDeviceID() {
+  return listening_.CaptureDeviceID();
+}
+
+base::Error Pipeline::SetCaptureProvider(std::shared_ptr<AudioCapture> next) {
+  return listening_.SetCaptureProvider(std::move(next));
+}
+
+base::Error Pipeline::SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> next,
+                                                  const std::string& deviceID) {
+  return listening_.SetCaptureProviderForDevice(std::move(next), deviceID);
+}
+
+base::Error Pipeline::SwapSTT(std::shared_ptr<STTEngine> replacement) {
+  return listening_.SwapSTT(std::move(replacement));
 }
 
 }  // namespace ombrel::engine

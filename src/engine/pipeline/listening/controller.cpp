@@ -15,23 +15,23 @@ constexpr auto kWakeWordFollowUp = std::chrono::seconds(2);
 
 }  // namespace
 
-void Pipeline::SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs) {
+void ListeningStage::SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs) {
   routingHandoffs.store(std::make_shared<const speechRoutingHandoffs>(std::move(handoffs)));
 }
 
-std::shared_ptr<const speechRoutingHandoffs> Pipeline::currentRouting() {
+std::shared_ptr<const speechRoutingHandoffs> ListeningStage::currentRouting() {
   return routingHandoffs.load();
 }
 
-bool Pipeline::authorityUnchanged(const gatewayResolveAuthority& authority) {
+bool ListeningStage::authorityUnchanged(const gatewayResolveAuthority& authority) {
   auto r = currentRouting();
   if (r->gatewayResolveAuthorityUnchanged) return r->gatewayResolveAuthorityUnchanged(authority);
-  if (stopped.load()) return false;
+  if (ctx_.stopped.load()) return false;
   return !authority.compositeCancellationScoped ||
-         authority.compositeCancellationGeneration == compositeCancellationGeneration.load();
+         authority.compositeCancellationGeneration == ctx_.compositeCancellationGeneration.load();
 }
 
-std::optional<speechEvent> Pipeline::dequeueSpeechEvent() {
+std::optional<speechEvent> ListeningStage::dequeueSpeechEvent() {
   std::lock_guard lk(speechEventMu);
   if (speechEventQueue.empty()) return std::nullopt;
   speechEvent e = std::move(speechEventQueue.front());
@@ -39,67 +39,69 @@ std::optional<speechEvent> Pipeline::dequeueSpeechEvent() {
   return e;
 }
 
-EngineState Pipeline::currentPipelineState() {
-  std::shared_lock lk(mu);
-  return state;
+EngineState ListeningStage::currentPipelineState() {
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.state;
 }
 
-void Pipeline::handlePipelineSpeechStart() {
+void ListeningStage::handlePipelineSpeechStart() {
   EngineState now;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     wakeWordFollowUpUntil = base::MonoTime{};  // this utterance takes the follow-up over
-    now = state;
+    now = ctx_.state;
   }
   if (now == EngineState::kQuickReactAnnouncing || now == EngineState::kConfirming) return;
-  setState(EngineState::kRecording);
-  telemetryEmit("Voice Detected");
+  p_.core_.setState(EngineState::kRecording);
+  p_.core_.telemetryEmit("Voice Detected");
 }
 
-void Pipeline::handlePipelineSpeechEnd(speechCapture capture) {
+void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
   bool inTestMode;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     inTestMode = testModeActive;
     const bool admitted = inTestMode ? capture.testGeneration == testGeneration &&
                                            !testResultConsumed
                                      : capture.testGeneration == 0;
     if (!admitted) return;
   }
-  telemetryStartCycle();
-  telemetryEmit("Speech Detected");
+  p_.core_.telemetryStartCycle();
+  p_.core_.telemetryEmit("Speech Detected");
   if (routeSpeechEndToPendingSTT(capture)) return;
 
   const std::string text = capture.result.Text;
   const float confidence = capture.result.Confidence;
   const bool onboarding = onboardingCaptureActive();
-  if (!onboarding) telemetryEmit("Transcription Complete", TelemetryMetadata{{"text", text}});
+  if (!onboarding)
+    p_.core_.telemetryEmit("Transcription Complete", TelemetryMetadata{{"text", text}});
   std::string t = normalizeTranscriptForRoutingMode(text, true);
   if (!onboarding) emitTranscriptNormalizationTelemetry(text, t);
-  if (!t.empty()) emit("ombrel:first-voice-detected", nlohmann::json());
+  if (!t.empty()) p_.core_.emit("ombrel:first-voice-detected", nlohmann::json());
 
   if (inTestMode) {
     routeTestCommand(t, capture.testGeneration);
-    telemetryEndCycle();
+    p_.core_.telemetryEndCycle();
     return;
   }
   if (routeOnboardingCapture(t, confidence)) return;
 
-  const SystemStage::systemChatSpeechFinish chat = system_.finishSystemChatSpeechCapture(capture);
+  const SystemStage::systemChatSpeechFinish chat = p_.system_.finishSystemChatSpeechCapture(capture);
   auto routing = currentRouting();
   if (chat.isSystemChat) {
-    if (!chat.discarded) emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+    if (!chat.discarded)
+      p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
     const bool ownerCurrent = !routing->systemChatOwnerStillCurrent ||
                               routing->systemChatOwnerStillCurrent(chat.owner);
     if (chat.discarded || !authorityUnchanged(chat.pinned) || !ownerCurrent) {
-      telemetryEndCycle();
-      setState(EngineState::kListening);
+      p_.core_.telemetryEndCycle();
+      p_.core_.setState(EngineState::kListening);
       return;
     }
   }
   if (captureSniperContextIfArmed(t)) {
-    telemetryEndCycle();
-    setState(EngineState::kListening);
+    p_.core_.telemetryEndCycle();
+    p_.core_.setState(EngineState::kListening);
     return;
   }
   if (t.empty()) {
@@ -107,19 +109,20 @@ void Pipeline::handlePipelineSpeechEnd(speechCapture capture) {
       if (routing->speakCurrentConfirmationCopy) {
         routing->speakCurrentConfirmationCopy("please_say_yes_or_no");
       }
-      telemetryEndCycle();
+      p_.core_.telemetryEndCycle();
       return;
     }
     if (armWakeWordFollowUpWindow()) {
-      telemetryEmit("Wake Word Awaiting Follow-up", TelemetryMetadata{{"timeout_ms", "2000"}});
+      p_.core_.telemetryEmit("Wake Word Awaiting Follow-up",
+                             TelemetryMetadata{{"timeout_ms", "2000"}});
     }
-    telemetryEndCycle();
-    setState(EngineState::kListening);
+    p_.core_.telemetryEndCycle();
+    p_.core_.setState(EngineState::kListening);
     return;
   }
   if (!chat.isSystemChat && routing->routeStreamingClarificationAnswer &&
       routing->routeStreamingClarificationAnswer(t)) {
-    telemetryEndCycle();
+    p_.core_.telemetryEndCycle();
     return;
   }
 
@@ -129,18 +132,18 @@ void Pipeline::handlePipelineSpeechEnd(speechCapture capture) {
     if (routeSequenceConfirmation(t)) return;
     // A cancellation since the recording started (a push-to-talk press, a capture being
     // opened) leaves the state to whoever cancelled.
-    if (compositeCancellationGeneration.load() ==
+    if (ctx_.compositeCancellationGeneration.load() ==
         capture.authority.compositeCancellationGeneration) {
-      capture.processingStateRevision = setState(EngineState::kProcessing);
+      capture.processingStateRevision = p_.core_.setState(EngineState::kProcessing);
     }
     if (routing->resolveNaturalSpokenTranscript) {
       routing->resolveNaturalSpokenTranscript(t, capture);
     } else {
-      telemetryEndCycle();
+      p_.core_.telemetryEndCycle();
       if (capture.processingStateRevision != 0) {
-        releaseProcessingStateRevision(capture.processingStateRevision);
+        p_.core_.releaseProcessingStateRevision(capture.processingStateRevision);
       } else if (currentPipelineState() == EngineState::kRecording) {
-        setState(EngineState::kListening);
+        p_.core_.setState(EngineState::kListening);
       }
     }
     return;
@@ -151,7 +154,7 @@ void Pipeline::handlePipelineSpeechEnd(speechCapture capture) {
     const bool systemActionStored =
         routing->pendingSystemActionPresent && routing->pendingSystemActionPresent();
     if (!systemActionStored) {  // an always-confirm question is answered by profile speech only
-      telemetryEndCycle();
+      p_.core_.telemetryEndCycle();
       return;
     }
   }
@@ -161,31 +164,31 @@ void Pipeline::handlePipelineSpeechEnd(speechCapture capture) {
     routing->beginSystemChatTurn(t, "voice", chat.isSystemChat ? chat.owner : std::string());
   }
   if (routeTextToConfirmation(t, true)) {
-    telemetryEndCycle();
+    p_.core_.telemetryEndCycle();
     return;
   }
-  const uint64_t revision = setState(EngineState::kProcessing);
+  const uint64_t revision = p_.core_.setState(EngineState::kProcessing);
   std::optional<gatewayResolveAuthority> pinned;
   if (chat.isSystemChat) pinned = chat.pinned;
   if (routing->startSystemTranscriptResolve) {
     routing->startSystemTranscriptResolve(t, source, revision, pinned);
   } else {
-    telemetryEndCycle();
-    releaseProcessingStateRevision(revision);
+    p_.core_.telemetryEndCycle();
+    p_.core_.releaseProcessingStateRevision(revision);
   }
 }
 
 // An utterance that ends while a quick-react announcement plays is never resolved; the
 // quick-react cycle hears of it through the speech start and cancels itself.
-bool Pipeline::routeSpeechEndToPendingSTT(const speechCapture& capture) {
+bool ListeningStage::routeSpeechEndToPendingSTT(const speechCapture& capture) {
   if (currentPipelineState() != EngineState::kQuickReactAnnouncing) return false;
   if (!normalizeTranscriptForRoutingMode(capture.result.Text, true).empty()) {
-    emit("ombrel:first-voice-detected", nlohmann::json());
+    p_.core_.emit("ombrel:first-voice-detected", nlohmann::json());
   }
   return true;
 }
 
-std::string Pipeline::normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase) {
+std::string ListeningStage::normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase) {
   auto finish = [lowerCase](std::string s) {
     return lowerCase ? base::ToLowerSimple(s) : s;
   };
@@ -194,7 +197,7 @@ std::string Pipeline::normalizeTranscriptForRoutingMode(std::string_view text, b
   bool active;
   std::string lastKeyword, systemWord, profileWord;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     active = kwsActive;
     lastKeyword = pipelineTrimLower(kwsLastKeyword);
     systemWord = pipelineTrim(systemWakeWord);
@@ -214,9 +217,9 @@ std::string Pipeline::normalizeTranscriptForRoutingMode(std::string_view text, b
   return t;
 }
 
-void Pipeline::emitTranscriptNormalizationTelemetry(const std::string& raw,
+void ListeningStage::emitTranscriptNormalizationTelemetry(const std::string& raw,
                                                     const std::string& normalized) {
-  auto t = currentTelemetry();
+  auto t = p_.core_.currentTelemetry();
   if (!t) return;
   t->Emit("Transcript Normalized", TelemetryMetadata{{"raw_text", raw},
                                                      {"normalized_text", normalized},
@@ -224,26 +227,30 @@ void Pipeline::emitTranscriptNormalizationTelemetry(const std::string& raw,
                                                                                    : "false"}});
 }
 
-bool Pipeline::armWakeWordFollowUpWindow() {
+bool ListeningStage::armWakeWordFollowUpWindow() {
   base::MonoTime until;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     if (!kwsActive || !kwsActivated || pipelineTrim(kwsLastKeyword).empty()) return false;
-    until = clock.Now() + kWakeWordFollowUp;
+    until = ctx_.clock.Now() + kWakeWordFollowUp;
     wakeWordFollowUpUntil = until;
   }
-  tasks.Go([this, until] { waitAndExpireWakeWordFollowUp(until); });
+  ctx_.tasks.Go([this, until] { waitAndExpireWakeWordFollowUp(until); });
   return true;
 }
 
-void Pipeline::waitAndExpireWakeWordFollowUp(base::MonoTime until) {
-  if (clock.Sleep(stopCh.ctx, until - clock.Now())) return;  // stopped
-  std::unique_lock lk(mu);
+void ListeningStage::waitAndExpireWakeWordFollowUp(base::MonoTime until) {
+  if (ctx_.clock.Sleep(ctx_.stopCh.ctx, until - ctx_.clock.Now())) return;  // stopped
+  std::unique_lock lk(ctx_.mu);
   // A speech start in between took the window over, and with it the activation.
-  if (wakeWordFollowUpUntil != until || clock.Now() < until) return;
+  if (wakeWordFollowUpUntil != until || ctx_.clock.Now() < until) return;
   wakeWordFollowUpUntil = base::MonoTime{};
   kwsActivated = false;
   kwsLastKeyword.clear();
+}
+
+void Pipeline::SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs) {
+  listening_.SetSpeechRoutingHandoffs(std::move(handoffs));
 }
 
 }  // namespace ombrel::engine

@@ -5,13 +5,13 @@
 
 namespace ombrel::engine {
 
-std::pair<std::string, bool> Pipeline::confirmationDecision(const std::string& text) {
+std::pair<std::string, bool> ListeningStage::confirmationDecision(const std::string& text) {
   auto routing = currentRouting();
   if (!routing->systemConfirmationDecision) return {std::string(), false};
   return routing->systemConfirmationDecision(text);
 }
 
-bool Pipeline::routeTextToConfirmation(const std::string& text, bool systemInput) {
+bool ListeningStage::routeTextToConfirmation(const std::string& text, bool systemInput) {
   if (currentPipelineState() != EngineState::kConfirming) return false;
   auto routing = currentRouting();
   const pendingSystemActionStatus pending =
@@ -19,7 +19,7 @@ bool Pipeline::routeTextToConfirmation(const std::string& text, bool systemInput
                                       : pendingSystemActionStatus{};
   if (pending.expired) {
     if (routing->speakSystemErrorCopy) routing->speakSystemErrorCopy("pending_system_action_expired");
-    setState(EngineState::kListening);
+    p_.core_.setState(EngineState::kListening);
     return true;
   }
   if (pending.pending) {
@@ -42,59 +42,60 @@ bool Pipeline::routeTextToConfirmation(const std::string& text, bool systemInput
   }
   // The prompt stops: with streaming on it ends with its confirmation, since stopping all
   // speech there would also drop the reply this answer is about to release.
-  if (!speech_.streamingEnabled()) speech_.CancelSpeech();
+  if (!p_.speech_.streamingEnabled()) p_.speech_.CancelSpeech();
   std::shared_ptr<LoopQueue<bool>> replies;
   {
-    std::shared_lock lk(mu);
-    replies = response_.confirmationRepliesLocked();
+    std::shared_lock lk(ctx_.mu);
+    replies = p_.response_.confirmationRepliesLocked();
   }
   // A reply still unread in the slot wins; this one is lost.
   if (replies) {
     replies->TrySend(decision == "confirm");
   } else {
-    response_.sendSharedConfirmation(decision == "confirm");
+    p_.response_.sendSharedConfirmation(decision == "confirm");
   }
   return true;
 }
 
-bool Pipeline::routeSequenceConfirmation(const std::string& text) {
+bool ListeningStage::routeSequenceConfirmation(const std::string& text) {
   EngineState noted;
   uint64_t revision;
   // The decision depends on the text alone, so it is worked out before the lock.
   const auto [decision, recognised] = confirmationDecision(text);
   {
-    std::unique_lock lk(mu);
-    const auto& sequence = response_.sequenceStateLocked();
-    const bool waiting = sequencesEnabled && sequence && sequence->Status == "confirming" &&
-                         !response_.sequenceRunEndedLocked();
+    std::unique_lock lk(ctx_.mu);
+    const auto& sequence = p_.response_.sequenceStateLocked();
+    const bool waiting = ctx_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
+                         !p_.response_.sequenceRunEndedLocked();
     if (!waiting) return false;
-    response_.sendSequenceAnswer(recognised ? decision : text);
-    noted = state;
-    revision = stateRevision;
+    p_.response_.sendSequenceAnswer(recognised ? decision : text);
+    noted = ctx_.state;
+    revision = ctx_.stateRevision;
   }
   if (noted == EngineState::kProcessing) {
-    transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening, {});
+    p_.core_.transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening,
+                                     {});
   }
   return true;
 }
 
-bool Pipeline::routeTestCommand(const std::string& text, uint64_t generation) {
+bool ListeningStage::routeTestCommand(const std::string& text, uint64_t generation) {
   pipelineStateTransition t;
   std::string profileID, token;
   uint64_t currentGeneration;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return true;
-    std::unique_lock lk(mu);
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return true;
+    std::unique_lock lk(ctx_.mu);
     if (!testModeActive) return generation != 0;
     if (testResultConsumed || (generation != 0 && generation != testGeneration)) return true;
     testResultConsumed = true;
     profileID = testModeProfileID;
     token = testSessionToken;
     currentGeneration = testGeneration;
-    t = setStateLocked(EngineState::kListening);
+    t = p_.core_.setStateLocked(EngineState::kListening);
   }
-  emitStateTransition(t);
+  p_.core_.emitStateTransition(t);
   if (auto routing = currentRouting(); routing->handleTestCommand) {
     routing->handleTestCommand(text, profileID, currentGeneration, token);
   }

@@ -22,10 +22,10 @@ bool idleOrListening(EngineState s) {
 
 }  // namespace
 
-base::Error Pipeline::PrepareOnboardingCapture() {
+base::Error ListeningStage::PrepareOnboardingCapture() {
   if (!idleOrListening(currentPipelineState())) return captureInProgress();
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     if (onboardingCapture) {
       if (onboardingCapturePrepared) return {};  // preparing twice is fine
       return onboardingAlreadyActive();
@@ -35,16 +35,16 @@ base::Error Pipeline::PrepareOnboardingCapture() {
     onboardingCapturePressed = false;
     onboardingCaptureDiscard = false;
   }
-  compositeCancellationGeneration.fetch_add(1);
-  cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
+  p_.speech_.CancelSpeech();
   return {};
 }
 
-base::Error Pipeline::BeginOnboardingCapture() {
+base::Error ListeningStage::BeginOnboardingCapture() {
   if (!idleOrListening(currentPipelineState())) return captureInProgress();
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     if (onboardingCapture) {
       if (!onboardingCapturePrepared) return onboardingAlreadyActive();
       onboardingCapturePrepared = false;
@@ -54,55 +54,55 @@ base::Error Pipeline::BeginOnboardingCapture() {
     onboardingCapturePressed = true;
     onboardingCaptureDiscard = false;
   }
-  compositeCancellationGeneration.fetch_add(1);
-  cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
+  p_.speech_.CancelSpeech();
   onPTTPress("system");
   return {};
 }
 
-void Pipeline::StopOnboardingCapture() {
+void ListeningStage::StopOnboardingCapture() {
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     if (!onboardingCapture || !onboardingCapturePressed) return;
     onboardingCapturePressed = false;
   }
   onPTTRelease("system");
 }
 
-void Pipeline::CancelOnboardingCapture() {
+void ListeningStage::CancelOnboardingCapture() {
   bool pressed, busy;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     if (!onboardingCapture) return;
     onboardingCaptureDiscard = true;
     onboardingCapturePrepared = false;
     pressed = onboardingCapturePressed;
     onboardingCapturePressed = false;
-    busy = state == EngineState::kRecording || state == EngineState::kProcessing;
+    busy = ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing;
   }
   if (pressed) onPTTRelease("system");
-  compositeCancellationGeneration.fetch_add(1);
-  cancelPendingGatewayResolveWork();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
   if (!busy) {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     onboardingCapture = false;
     onboardingCapturePrepared = false;
     onboardingCaptureDiscard = false;
   }
   // When busy the capture stays marked, so the utterance being recorded is swallowed.
-  setState(EngineState::kListening);
+  p_.core_.setState(EngineState::kListening);
 }
 
-bool Pipeline::onboardingCaptureActive() {
-  std::shared_lock lk(mu);
+bool ListeningStage::onboardingCaptureActive() {
+  std::shared_lock lk(ctx_.mu);
   return onboardingCapture;
 }
 
-bool Pipeline::routeOnboardingCapture(const std::string& text, float confidence) {
+bool ListeningStage::routeOnboardingCapture(const std::string& text, float confidence) {
   bool discarded;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     if (!onboardingCapture) return false;
     discarded = onboardingCaptureDiscard;
     onboardingCapture = false;
@@ -111,12 +111,28 @@ bool Pipeline::routeOnboardingCapture(const std::string& text, float confidence)
     onboardingCaptureDiscard = false;
   }
   if (!discarded) {
-    emit("ombrel:onboarding-transcript",
-         nlohmann::json{{"transcript", text}, {"confidence", confidence}});
+    p_.core_.emit("ombrel:onboarding-transcript",
+                  nlohmann::json{{"transcript", text}, {"confidence", confidence}});
   }
-  telemetryEndCycle();
-  setState(EngineState::kListening);
+  p_.core_.telemetryEndCycle();
+  p_.core_.setState(EngineState::kListening);
   return true;
+}
+
+base::Error Pipeline::PrepareOnboardingCapture() {
+  return listening_.PrepareOnboardingCapture();
+}
+
+base::Error Pipeline::BeginOnboardingCapture() {
+  return listening_.BeginOnboardingCapture();
+}
+
+void Pipeline::StopOnboardingCapture() {
+  listening_.StopOnboardingCapture();
+}
+
+void Pipeline::CancelOnboardingCapture() {
+  listening_.CancelOnboardingCapture();
 }
 
 }  // namespace ombrel::engine

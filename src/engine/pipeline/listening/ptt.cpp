@@ -19,27 +19,27 @@ std::string normalizePTTSource(const std::string& raw) {
   return pipelineTrimLower(raw) == kKeywordSystem ? kKeywordSystem : kKeywordProfile;
 }
 
-void Pipeline::SetPTTModes(bool profileEnabled, bool systemEnabled) {
-  std::unique_lock lk(mu);
+void ListeningStage::SetPTTModes(bool profileEnabled, bool systemEnabled) {
+  std::unique_lock lk(ctx_.mu);
   profilePTTEnabled = profileEnabled;
   systemPTTEnabled = systemEnabled;
 }
 
-void Pipeline::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
+void ListeningStage::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
                                    std::chrono::nanoseconds system) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(ctx_.mu);
   profilePTTReleaseDelay = std::max(profile, std::chrono::nanoseconds::zero());
   systemPTTReleaseDelay = std::max(system, std::chrono::nanoseconds::zero());
 }
 
-void Pipeline::SetPTTToneConfig(bool enabled, std::function<void()> play) {
-  std::unique_lock lk(mu);
+void ListeningStage::SetPTTToneConfig(bool enabled, std::function<void()> play) {
+  std::unique_lock lk(ctx_.mu);
   pttToneEnabled = enabled;
   playPTTTone = std::move(play);
 }
 
-void Pipeline::onPTTPress(const std::string& raw) {
-  const base::MonoTime now = clock.Now();
+void ListeningStage::onPTTPress(const std::string& raw) {
+  const base::MonoTime now = ctx_.clock.Now();
   const std::string source = normalizePTTSource(raw);
   setCaptureIdleDelivery(false);  // the detector runs from the next block on
   beginPTTInputFeedback(source, now);
@@ -70,13 +70,13 @@ void Pipeline::onPTTPress(const std::string& raw) {
   bool focusEnabled, doublePTT;
   EngineState current;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     if (pttToneEnabled) tone = playPTTTone;
     focusEnabled = sniperEnabled;
     doublePTT = sniperUseDoublePTT;
-    current = state;
+    current = ctx_.state;
   }
-  if (tone) tasks.Go(std::move(tone));  // the press does not wait for the tone
+  if (tone) ctx_.tasks.Go(std::move(tone));  // the press does not wait for the tone
 
   const bool awaitingPrompt = SniperAwaitingPromptOf(handler);
   bool overlayDoublePress = false;
@@ -115,20 +115,20 @@ void Pipeline::onPTTPress(const std::string& raw) {
 
   // A confirmation is answered by voice: the press must not abandon the command it confirms.
   if (current != EngineState::kConfirming) {
-    if (auto harness = speech_.currentFillerQualification()) harness->interrupt("ptt-press");
-    compositeCancellationGeneration.fetch_add(1);
-    cancelPendingGatewayResolveWork();
+    if (auto harness = p_.speech_.currentFillerQualification()) harness->interrupt("ptt-press");
+    ctx_.compositeCancellationGeneration.fetch_add(1);
+    p_.resolution_.cancelPendingGatewayResolveWork();
   }
-  speech_.CancelSpeech();
+  p_.speech_.CancelSpeech();
   if (overlayDoublePress) handler->HandleDoublePress(true, {});
 }
 
-void Pipeline::onPTTRelease(const std::string& raw) {
-  const base::MonoTime now = clock.Now();
+void ListeningStage::onPTTRelease(const std::string& raw) {
+  const base::MonoTime now = ctx_.clock.Now();
   const std::string source = normalizePTTSource(raw);
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
@@ -148,8 +148,8 @@ void Pipeline::onPTTRelease(const std::string& raw) {
 }
 
 // A press counts as the wake word of its class while wake-word gating is on.
-void Pipeline::setPTTWakeWordBypass(const std::string& source, bool pressed) {
-  std::unique_lock lk(mu);
+void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool pressed) {
+  std::unique_lock lk(ctx_.mu);
   if (!kwsActive) return;
   if (pressed) {
     kwsActivated = true;
@@ -163,15 +163,28 @@ void Pipeline::setPTTWakeWordBypass(const std::string& source, bool pressed) {
 
 // Ends the recording of a release when no further audio does; both the wait and the send end
 // when the pipeline stops.
-void Pipeline::scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
+void ListeningStage::scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
                                          std::chrono::nanoseconds delay) {
-  tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
+  ctx_.tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
     if (delay > std::chrono::nanoseconds::zero()) {
-      if (clock.Sleep(stopCh.ctx, delay)) return;
+      if (ctx_.clock.Sleep(ctx_.stopCh.ctx, delay)) return;
     }
-    if (stopCh.ctx.IsDone()) return;
-    static_cast<void>(pttFinalizeCh.Send(stopCh.ctx, std::move(event)));
+    if (ctx_.stopCh.ctx.IsDone()) return;
+    static_cast<void>(pttFinalizeCh.Send(ctx_.stopCh.ctx, std::move(event)));
   });
+}
+
+void Pipeline::SetPTTModes(bool profileEnabled, bool systemEnabled) {
+  listening_.SetPTTModes(profileEnabled, systemEnabled);
+}
+
+void Pipeline::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
+                                   std::chrono::nanoseconds system) {
+  listening_.SetPTTReleaseDelays(profile, system);
+}
+
+void Pipeline::SetPTTToneConfig(bool enabled, std::function<void()> play) {
+  listening_.SetPTTToneConfig(enabled, std::move(play));
 }
 
 }  // namespace ombrel::engine

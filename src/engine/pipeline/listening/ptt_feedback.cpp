@@ -8,59 +8,59 @@
 
 namespace ombrel::engine {
 
-void Pipeline::beginPTTInputFeedback(const std::string& source, base::MonoTime pressedAt) {
+void ListeningStage::beginPTTInputFeedback(const std::string& source, base::MonoTime pressedAt) {
   bool cleared;
   {
-    std::unique_lock lk(mu);
-    cleared = !inputWarning.empty();
-    inputWarning.clear();
+    std::unique_lock lk(ctx_.mu);
+    cleared = !ctx_.inputWarning.empty();
+    ctx_.inputWarning.clear();
     profilePTTInput = {};
     if (source == kKeywordProfile && profilePTTEnabled && !testModeActive &&
         !onboardingCapture && !systemChatCapture) {
-      profilePTTInput = pttInputAttempt{pressedAt, profileGeneration, true, false};
+      profilePTTInput = pttInputAttempt{pressedAt, ctx_.profileGeneration, true, false};
     }
   }
-  if (cleared) emitEngineState();
+  if (cleared) p_.core_.emitEngineState();
 }
 
-void Pipeline::completeProfilePTTInput(base::MonoTime releasedAt) {
+void ListeningStage::completeProfilePTTInput(base::MonoTime releasedAt) {
   bool raised = false;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     pttInputAttempt& a = profilePTTInput;
     if (!a.active || releasedAt == base::MonoTime{} || releasedAt < a.startedAt ||
-        a.profileGeneration != profileGeneration) {
+        a.profileGeneration != ctx_.profileGeneration) {
       return;
     }
     a.active = false;
     if (!a.hasSignal && !testModeActive && !onboardingCapture && !systemChatCapture) {
       raised = true;
-      inputWarning = "no_sound";
+      ctx_.inputWarning = "no_sound";
     }
   }
-  if (raised) emitEngineState();
+  if (raised) p_.core_.emitEngineState();
 }
 
-void Pipeline::clearInputWarning() {
+void ListeningStage::clearInputWarning() {
   bool cleared;
   {
-    std::unique_lock lk(mu);
-    cleared = !inputWarning.empty();
-    inputWarning.clear();
+    std::unique_lock lk(ctx_.mu);
+    cleared = !ctx_.inputWarning.empty();
+    ctx_.inputWarning.clear();
   }
-  if (cleared) emitEngineState();
+  if (cleared) p_.core_.emitEngineState();
 }
 
-void Pipeline::emitPTTPressedTelemetry(const std::string& source) {
-  if (!currentTelemetry()) return;
+void ListeningStage::emitPTTPressedTelemetry(const std::string& source) {
+  if (!p_.core_.currentTelemetry()) return;
   std::shared_ptr<PTTProvider> provider;
   {
-    std::shared_lock lk(mu);
-    provider = source == kKeywordSystem ? systemPtt : ptt;
+    std::shared_lock lk(ctx_.mu);
+    provider = source == kKeywordSystem ? ctx_.systemPtt : ctx_.ptt;
   }
   TelemetryMetadata meta{{"source", source}};
   if (auto info = PTTDebugInfoOf(provider)) meta = addPTTDebugMetadata(std::move(meta), *info);
-  telemetryEmit("PTT Pressed", meta);
+  p_.core_.telemetryEmit("PTT Pressed", meta);
 }
 
 }  // namespace ombrel::engine

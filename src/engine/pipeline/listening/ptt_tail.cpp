@@ -19,20 +19,20 @@ constexpr base::MonoTime kUnset{};
 
 }  // namespace
 
-bool Pipeline::hasActivePTTRecordingSource() {
+bool ListeningStage::hasActivePTTRecordingSource() {
   std::lock_guard lk(pttMu);
   return pttSource == kKeywordProfile || pttSource == kKeywordSystem;
 }
 
-bool Pipeline::shouldFinalizeReleasedPTTRecording(const vadSampleFlags& flags) {
+bool ListeningStage::shouldFinalizeReleasedPTTRecording(const vadSampleFlags& flags) {
   if (flags.profilePTTActive || flags.systemPTTActive) return false;
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
-  const base::MonoTime now = clock.Now();
+  const base::MonoTime now = ctx_.clock.Now();
   std::lock_guard lk(pttMu);
   const std::string source = pipelineTrimLower(pttSource);
   if (source == kKeywordSystem) {
@@ -46,24 +46,24 @@ bool Pipeline::shouldFinalizeReleasedPTTRecording(const vadSampleFlags& flags) {
   return false;
 }
 
-std::pair<std::string, base::MonoTime> Pipeline::currentPTTFinalizeTelemetrySource() {
+std::pair<std::string, base::MonoTime> ListeningStage::currentPTTFinalizeTelemetrySource() {
   std::lock_guard lk(pttMu);
   if (pttSource == kKeywordSystem) return {pttSource, systemPTTLastRelease};
   if (pttSource == kKeywordProfile) return {pttSource, profilePTTLastRelease};
   return {pttSource, kUnset};
 }
 
-base::MonoTime Pipeline::pttFinalizeDrainCutoff(const std::string& source,
+base::MonoTime ListeningStage::pttFinalizeDrainCutoff(const std::string& source,
                                                 base::MonoTime releasedAt) {
   if (releasedAt == kUnset) return kUnset;
-  std::shared_lock lk(mu);
+  std::shared_lock lk(ctx_.mu);
   if (source == kKeywordSystem) return releasedAt + systemPTTReleaseDelay;
   if (source == kKeywordProfile) return releasedAt + profilePTTReleaseDelay;
   return releasedAt;
 }
 
 // A speaker who fell silent before releasing the key is not kept waiting for the whole delay.
-std::optional<base::MonoTime> Pipeline::adaptivePTTFinalizeCutoff(const std::string& source,
+std::optional<base::MonoTime> ListeningStage::adaptivePTTFinalizeCutoff(const std::string& source,
                                                                   base::MonoTime releasedAt,
                                                                   base::MonoTime silenceSince,
                                                                   const vadSampleFlags& flags,
@@ -74,7 +74,7 @@ std::optional<base::MonoTime> Pipeline::adaptivePTTFinalizeCutoff(const std::str
   }
   std::chrono::nanoseconds delay;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     delay = source == kKeywordSystem ? systemPTTReleaseDelay : profilePTTReleaseDelay;
   }
   if (delay <= kAdaptiveCutoff || silenceSince > releasedAt - kSilentBeforeRelease) {
@@ -87,7 +87,7 @@ std::optional<base::MonoTime> Pipeline::adaptivePTTFinalizeCutoff(const std::str
 
 // Moves audio already captured up to the cut-off into the recording; the first later chunk
 // waits at the front of the deferred list.
-int64_t Pipeline::drainPendingSamplesBeforePTTFinalize(vadLoopRuntime& rt, base::MonoTime cutoff) {
+int64_t ListeningStage::drainPendingSamplesBeforePTTFinalize(vadLoopRuntime& rt, base::MonoTime cutoff) {
   if (cutoff == kUnset) return 0;
   int64_t drained = 0;
   for (;;) {
@@ -103,14 +103,14 @@ int64_t Pipeline::drainPendingSamplesBeforePTTFinalize(vadLoopRuntime& rt, base:
   }
 }
 
-int64_t Pipeline::unixMillisOf(base::MonoTime t) {
-  const base::WallTime wall = clock.WallNow() - (clock.Now() - t);
+int64_t ListeningStage::unixMillisOf(base::MonoTime t) {
+  const base::WallTime wall = ctx_.clock.WallNow() - (ctx_.clock.Now() - t);
   return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
 }
 
-void Pipeline::emitPTTTailFinalizedTelemetry(const std::string& source, base::MonoTime releasedAt,
+void ListeningStage::emitPTTTailFinalizedTelemetry(const std::string& source, base::MonoTime releasedAt,
                                              int64_t drained) {
-  if (!currentTelemetry()) return;
+  if (!p_.core_.currentTelemetry()) return;
   TelemetryMetadata meta{
       {"synthetic_padding_ms", "0"},
       {"source", source},
@@ -119,22 +119,23 @@ void Pipeline::emitPTTTailFinalizedTelemetry(const std::string& source, base::Mo
   };
   if (releasedAt != kUnset) {
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - releasedAt);
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx_.clock.Now() - releasedAt);
     meta["release_delay_ms"] = std::to_string(elapsed.count());
   }
-  if (auto diag = sttDiagnosticsMetadata()) {
+  if (auto diag = p_.core_.sttDiagnosticsMetadata()) {
     for (auto& [k, v] : *diag) meta[k] = v;
   }
-  telemetryEmit("PTT Tail Finalized", meta);
+  p_.core_.telemetryEmit("PTT Tail Finalized", meta);
 }
 
-void Pipeline::emitPTTFinalized(const std::string& source, base::MonoTime releasedAt) {
-  nlohmann::json payload{{"source", source}, {"finalized_at_unix_ms", unixMillisOf(clock.Now())}};
+void ListeningStage::emitPTTFinalized(const std::string& source, base::MonoTime releasedAt) {
+  nlohmann::json payload{{"source", source},
+                         {"finalized_at_unix_ms", unixMillisOf(ctx_.clock.Now())}};
   if (releasedAt != kUnset) payload["released_at_unix_ms"] = unixMillisOf(releasedAt);
-  emit("ombrel:ptt-finalized", payload);
+  p_.core_.emit("ombrel:ptt-finalized", payload);
 }
 
-void Pipeline::runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& event) {
+void ListeningStage::runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& event) {
   const std::string& source = event.source;
   {
     std::lock_guard lk(pttMu);

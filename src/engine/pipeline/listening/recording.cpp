@@ -18,28 +18,28 @@ constexpr auto kSystemChatSilenceGrace = std::chrono::seconds(2);
 
 }  // namespace
 
-std::shared_ptr<STTEngine> Pipeline::currentSTT() {
-  std::shared_lock lk(mu);
-  return stt;
+std::shared_ptr<STTEngine> ListeningStage::currentSTT() {
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.stt;
 }
 
-void Pipeline::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+void ListeningStage::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, vadLoopRuntime& rt,
                                                const vadSampleFlags& flags) {
   clearInputWarning();
   rt.recording = true;
-  rt.lastPartialAt = clock.Now() - kFirstPartialBackdate;
+  rt.lastPartialAt = ctx_.clock.Now() - kFirstPartialBackdate;
   rt.pttSilenceSince = {};
 
   uint64_t startTestGeneration = 0;
   std::string startTestToken;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     if (testModeActive) {
       startTestGeneration = testGeneration;
       startTestToken = testSessionToken;
     }
     if (systemChatCapture) systemChatRecording = true;
-    partialText.clear();
+    ctx_.partialText.clear();
   }
   if (auto recogniser = currentSTT()) recogniser->Reset();
   feedSpeechStartSamples(chunk, rt, flags);
@@ -49,22 +49,22 @@ void Pipeline::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, va
   rt.capture.testGeneration = startTestGeneration;
   rt.capture.testSessionToken = startTestToken;
 
-  telemetryEmit("Listening Started");
-  if (currentTelemetry()) {
+  p_.core_.telemetryEmit("Listening Started");
+  if (p_.core_.currentTelemetry()) {
     TelemetryMetadata meta{
         {"synthetic_leading_silence_ms", "0"},
         {"start_samples", std::to_string(chunk.samples.size())},
         {"profile_ptt_pressed", flags.profilePTTActive ? "true" : "false"},
         {"system_ptt_pressed", flags.systemPTTActive ? "true" : "false"},
     };
-    if (auto diag = sttDiagnosticsMetadata()) {
+    if (auto diag = p_.core_.sttDiagnosticsMetadata()) {
       for (auto& [k, v] : *diag) meta[k] = v;
     }
-    telemetryEmit("STT Capture Started", meta);
+    p_.core_.telemetryEmit("STT Capture Started", meta);
   }
 }
 
-void Pipeline::feedSpeechStartSamples(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+void ListeningStage::feedSpeechStartSamples(const audioSampleChunk& chunk, vadLoopRuntime& rt,
                                       const vadSampleFlags& flags) {
   Samples preRoll;
   if (flags.profilePTTActive || flags.systemPTTActive) {
@@ -79,7 +79,7 @@ void Pipeline::feedSpeechStartSamples(const audioSampleChunk& chunk, vadLoopRunt
   recogniser->FeedSamples(chunk.samples);
 }
 
-Samples Pipeline::readPTTPreRoll(const vadSampleFlags& flags) {
+Samples ListeningStage::readPTTPreRoll(const vadSampleFlags& flags) {
   if ((flags.profilePTTEnabled || flags.systemPTTEnabled) &&
       (flags.profilePTTActive || flags.systemPTTActive)) {
     return captureHistory.ReadLatest(static_cast<int64_t>(kPTTPreRollSamples));
@@ -87,27 +87,27 @@ Samples Pipeline::readPTTPreRoll(const vadSampleFlags& flags) {
   return {};
 }
 
-void Pipeline::notifySpeechStart() {
+void ListeningStage::notifySpeechStart() {
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     ++quickReactSpeechGeneration;
   }
   // A quick-react cycle armed before this speech start cancels itself.
-  resolution_.quickReactCancelCh.TrySend(Signal{});
+  p_.resolution_.cancelQuickReactOnSpeech();
   enqueueSpeechEvent(speechEvent{speechEventType::kSpeechStarted, {}});
 }
 
-gatewayResolveAuthority Pipeline::captureSpeechAuthority() {
-  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(true);
+gatewayResolveAuthority ListeningStage::captureSpeechAuthority() {
+  gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
   a.compositeCancellationScoped = true;
   return a;
 }
 
-speechCapture Pipeline::speechCaptureMetadata() {
+speechCapture ListeningStage::speechCaptureMetadata() {
   speechCapture c;
   c.authority = captureSpeechAuthority();
   c.authority.profileScoped = true;
-  std::shared_lock lk(mu);
+  std::shared_lock lk(ctx_.mu);
   c.speechStartGeneration = quickReactSpeechGeneration;
   if (testModeActive) {
     c.testGeneration = testGeneration;
@@ -123,34 +123,34 @@ speechCapture Pipeline::speechCaptureMetadata() {
   return c;
 }
 
-void Pipeline::updateVADRecording(SampleSpan samples, vadLoopRuntime& rt) {
+void ListeningStage::updateVADRecording(SampleSpan samples, vadLoopRuntime& rt) {
   std::shared_ptr<STTEngine> recogniser = currentSTT();
   if (recogniser) recogniser->FeedSamples(samples);
-  const base::MonoTime now = clock.Now();
+  const base::MonoTime now = ctx_.clock.Now();
   if (now - rt.lastPartialAt < kPartialInterval) return;
   const std::string partial = recogniser ? recogniser->GetPartialResult() : std::string();
   if (!partial.empty()) {
     {
-      std::unique_lock lk(mu);
-      partialText = partial;
+      std::unique_lock lk(ctx_.mu);
+      ctx_.partialText = partial;
     }
     nlohmann::json payload{{"partial", partial}};
     if (!rt.capture.testSessionToken.empty()) {
       payload["testSessionToken"] = rt.capture.testSessionToken;
     }
-    emit("ombrel:transcription", payload);
+    p_.core_.emit("ombrel:transcription", payload);
   }
   rt.lastPartialAt = now;
 }
 
-std::chrono::nanoseconds Pipeline::currentSpeechEndSilenceGrace() {
-  std::shared_lock lk(mu);
+std::chrono::nanoseconds ListeningStage::currentSpeechEndSilenceGrace() {
+  std::shared_lock lk(ctx_.mu);
   if (systemChatCapture) return kSystemChatSilenceGrace;
   if (speechEndSilenceGrace > std::chrono::nanoseconds::zero()) return speechEndSilenceGrace;
   return kDefaultSilenceGrace;
 }
 
-void Pipeline::finishVADRecording(vadLoopRuntime& rt) {
+void ListeningStage::finishVADRecording(vadLoopRuntime& rt) {
   rt.recording = false;
   rt.lastPartialAt = {};
   rt.silenceSince = {};

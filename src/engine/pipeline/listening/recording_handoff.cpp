@@ -42,37 +42,42 @@ std::string chooseBetterTranscript(const std::string& finalText, const std::stri
   return p.size() > f.size() ? p : f;
 }
 
-speechCapture Pipeline::finalizeSpeechCapture(speechCapture capture) {
+speechCapture ListeningStage::finalizeSpeechCapture(speechCapture capture) {
   STTResult result;
   if (auto recogniser = currentSTT()) result = recogniser->GetFinalResult();
   std::string transcript;
   {
-    std::unique_lock lk(mu);
-    transcript = chooseBetterTranscript(result.Text, partialText);
-    partialText.clear();
-    finalText = transcript;
-    capture.completedAt = clock.Now();
-    transcriptReadyAt = outcomeNow();
+    std::unique_lock lk(ctx_.mu);
+    transcript = chooseBetterTranscript(result.Text, ctx_.partialText);
+    ctx_.partialText.clear();
+    ctx_.finalText = transcript;
+    capture.completedAt = ctx_.clock.Now();
+    transcriptReadyAt = ctx_.outcomeNow();
   }
   capture.result = STTResult{transcript, result.Confidence};
   nlohmann::json payload{{"partial", ""}, {"final", transcript}, {"confidence", result.Confidence}};
   if (!capture.testSessionToken.empty()) payload["testSessionToken"] = capture.testSessionToken;
-  emit("ombrel:transcription", payload);
+  p_.core_.emit("ombrel:transcription", payload);
   return capture;
 }
 
-void Pipeline::SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer) {
+void ListeningStage::SetSpeechHandOffObserver(
+    std::function<void(const speechEvent&)> observer) {
   speechHandOffObserver = std::move(observer);
 }
 
 // Never blocks, never drops: the controller takes the whole queue on each wake-up.
-void Pipeline::enqueueSpeechEvent(speechEvent event) {
+void ListeningStage::enqueueSpeechEvent(speechEvent event) {
   if (speechHandOffObserver) speechHandOffObserver(event);
   {
     std::lock_guard lk(speechEventMu);
     speechEventQueue.push_back(std::move(event));
   }
   speechEventCh.TrySend(Signal{});
+}
+
+void Pipeline::SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer) {
+  listening_.SetSpeechHandOffObserver(std::move(observer));
 }
 
 }  // namespace ombrel::engine

@@ -21,22 +21,22 @@ void askDefault(const std::shared_ptr<SniperHandler>& handler) {
 
 }  // namespace
 
-void Pipeline::SetSniperHandler(std::shared_ptr<SniperHandler> handler) {
+void ListeningStage::SetSniperHandler(std::shared_ptr<SniperHandler> handler) {
   std::lock_guard lk(pttMu);
   sniper = std::move(handler);
 }
 
-std::shared_ptr<SniperHandler> Pipeline::GetSniperHandler() {
+std::shared_ptr<SniperHandler> ListeningStage::GetSniperHandler() {
   std::lock_guard lk(pttMu);
   return sniper;
 }
 
-std::string Pipeline::sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler) {
+std::string ListeningStage::sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler) {
   return pipelineTrimLower(SniperCaptureModeOf(handler));
 }
 
 // Under pttMu. The source of the push-to-talk in progress is left alone.
-void Pipeline::clearSniperContextLocked() {
+void ListeningStage::clearSniperContextLocked() {
   sniperContextArmed = false;
   sniperContextPending = false;
   sniperContextFollowUp = false;
@@ -46,21 +46,21 @@ void Pipeline::clearSniperContextLocked() {
   pttSecondPressAt = base::MonoTime{};
 }
 
-void Pipeline::SetSniperModes(bool enabled, bool useDoublePress) {
+void ListeningStage::SetSniperModes(bool enabled, bool useDoublePress) {
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     sniperEnabled = enabled;
     sniperUseDoublePTT = useDoublePress;
   }
   if (enabled) return;
-  cancelSniperHandler();
+  p_.core_.cancelSniperHandler();
   std::lock_guard lk(pttMu);
   clearSniperContextLocked();
 }
 
-void Pipeline::TriggerSniperPress() {
+void ListeningStage::TriggerSniperPress() {
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     if (!sniperEnabled) return;
   }
   std::shared_ptr<SniperHandler> handler = GetSniperHandler();
@@ -70,7 +70,7 @@ void Pipeline::TriggerSniperPress() {
   const bool waiting = selectionActive || SniperAwaitingPromptOf(handler);
   auto armLocked = [&](bool submit) {
     pttDoublePressActive = true;
-    pttSecondPressAt = clock.Now();
+    pttSecondPressAt = ctx_.clock.Now();
     sniperContextArmed = true;
     sniperContextPending = true;
     sniperContextFollowUp = true;
@@ -79,9 +79,9 @@ void Pipeline::TriggerSniperPress() {
     pttSource = "profile";
   };
   auto cancelWork = [&] {
-    compositeCancellationGeneration.fetch_add(1);
-    cancelPendingGatewayResolveWork();
-    speech_.CancelSpeech();
+    ctx_.compositeCancellationGeneration.fetch_add(1);
+    p_.resolution_.cancelPendingGatewayResolveWork();
+    p_.speech_.CancelSpeech();
   };
 
   if (waiting) {
@@ -108,7 +108,7 @@ void Pipeline::TriggerSniperPress() {
   askDefault(handler);  // quick capture: no question, nothing held
 }
 
-void Pipeline::TriggerSniperRelease() {
+void ListeningStage::TriggerSniperRelease() {
   bool wasHeld;
   {
     std::lock_guard lk(pttMu);
@@ -118,11 +118,11 @@ void Pipeline::TriggerSniperRelease() {
   if (wasHeld) onPTTRelease("profile");
 }
 
-bool Pipeline::captureSniperContextIfArmed(std::string_view transcriptRaw) {
+bool ListeningStage::captureSniperContextIfArmed(std::string_view transcriptRaw) {
   const std::string transcript(base::TrimUnicodeSpace(transcriptRaw));
   bool enabled;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     enabled = sniperEnabled;
   }
   std::unique_lock lk(pttMu);
@@ -163,10 +163,10 @@ bool Pipeline::captureSniperContextIfArmed(std::string_view transcriptRaw) {
   return true;
 }
 
-void Pipeline::clearSniperContextForRelease(base::MonoTime releasedAt) {
+void ListeningStage::clearSniperContextForRelease(base::MonoTime releasedAt) {
   bool enabled;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(ctx_.mu);
     enabled = sniperEnabled;
   }
   std::unique_lock lk(pttMu);
@@ -197,6 +197,26 @@ void Pipeline::clearSniperContextForRelease(base::MonoTime releasedAt) {
   clearSniperContextLocked();
   lk.unlock();
   if (!followUp && overlay && handler && enabled) askDefault(handler);
+}
+
+void Pipeline::SetSniperHandler(std::shared_ptr<SniperHandler> handler) {
+  listening_.SetSniperHandler(std::move(handler));
+}
+
+std::shared_ptr<SniperHandler> Pipeline::GetSniperHandler() {
+  return listening_.GetSniperHandler();
+}
+
+void Pipeline::SetSniperModes(bool enabled, bool useDoublePress) {
+  listening_.SetSniperModes(enabled, useDoublePress);
+}
+
+void Pipeline::TriggerSniperPress() {
+  listening_.TriggerSniperPress();
+}
+
+void Pipeline::TriggerSniperRelease() {
+  listening_.TriggerSniperRelease();
 }
 
 }  // namespace ombrel::engine

@@ -21,12 +21,12 @@ bool pttActive(bool enabled, bool pressed, std::chrono::nanoseconds delay,
 
 }  // namespace
 
-vadSampleFlags Pipeline::currentVADSampleFlags() {
+vadSampleFlags ListeningStage::currentVADSampleFlags() {
   vadSampleFlags f;
-  std::shared_lock lk(mu);
-  const bool profileKeyPressed = ptt && ptt->IsPressed();
-  const bool systemKeyPressed = systemPtt && systemPtt->IsPressed();
-  const base::MonoTime now = clock.Now();
+  std::shared_lock lk(ctx_.mu);
+  const bool profileKeyPressed = ctx_.ptt && ctx_.ptt->IsPressed();
+  const bool systemKeyPressed = ctx_.systemPtt && ctx_.systemPtt->IsPressed();
+  const base::MonoTime now = ctx_.clock.Now();
   bool sniperPromptPressed, sniperArmed;
   base::MonoTime profileLast, systemLast;
   {
@@ -53,10 +53,10 @@ vadSampleFlags Pipeline::currentVADSampleFlags() {
   return f;
 }
 
-void Pipeline::observeProfilePTTInput(SampleSpan samples) {
-  std::unique_lock lk(mu);
+void ListeningStage::observeProfilePTTInput(SampleSpan samples) {
+  std::unique_lock lk(ctx_.mu);
   const pttInputAttempt& a = profilePTTInput;
-  if (!a.active || a.hasSignal || micMuted || a.profileGeneration != profileGeneration) return;
+  if (!a.active || a.hasSignal || micMuted || a.profileGeneration != ctx_.profileGeneration) return;
   for (int16_t s : samples) {
     if (s < -kLoudSample || s > kLoudSample) {
       profilePTTInput.hasSignal = true;

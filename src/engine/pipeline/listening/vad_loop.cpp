@@ -27,7 +27,7 @@ bool processVADFrames(VADEngine& detector, SampleSpan samples, size_t n) {
 
 }  // namespace
 
-void Pipeline::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk) {
+void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk) {
   vadSampleFlags flags = currentVADSampleFlags();
   // Muted: nothing is heard and the pre-roll keeps what it had.
   if (flags.micMuted) return;
@@ -42,8 +42,8 @@ void Pipeline::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk) {
   if (run) {
     std::shared_ptr<VADEngine> detector;
     {
-      std::shared_lock lk(mu);
-      detector = vad;
+      std::shared_lock lk(ctx_.mu);
+      detector = ctx_.vad;
     }
     if (detector) speech = processVADFrames(*detector, chunk.samples, kVADFrameSamples);
   }
@@ -61,11 +61,11 @@ void Pipeline::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk) {
   setCaptureIdleDelivery(!run && !rt.recording && !visualizer);
 }
 
-bool Pipeline::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags) {
+bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags) {
   std::shared_ptr<KeywordSpotter> spotter;
   {
-    std::shared_lock lk(mu);
-    spotter = kws;
+    std::shared_lock lk(ctx_.mu);
+    spotter = ctx_.kws;
   }
   if (!spotter || !flags.kwsActive || flags.testModeActive) return flags.kwsActivated;
   // The spotter hears only the two classes' words, and a bound key replaces its class's word:
@@ -81,46 +81,46 @@ bool Pipeline::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& 
   cancelSpeechOnWakeWord();
   if (!flags.kwsActivated) {
     {
-      std::unique_lock lk(mu);
+      std::unique_lock lk(ctx_.mu);
       kwsActivated = true;
       kwsLastKeyword = keyword;
     }
-    emit("ombrel:wake-word", {{"keyword", keyword}});
-    telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
+    p_.core_.emit("ombrel:wake-word", {{"keyword", keyword}});
+    p_.core_.telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
   }
   kwsDetectedCh.TrySend(keyword);
   return true;
 }
 
-void Pipeline::cancelSpeechOnWakeWord() {
+void ListeningStage::cancelSpeechOnWakeWord() {
   {
-    std::unique_lock lk(mu);
-    const base::MonoTime now = clock.Now();
+    std::unique_lock lk(ctx_.mu);
+    const base::MonoTime now = ctx_.clock.Now();
     if (lastWakeWordTTSCancel != base::MonoTime{} &&
         now - lastWakeWordTTSCancel < kWakeWordCancelInterval) {
       return;
     }
     lastWakeWordTTSCancel = now;
   }
-  speech_.CancelSpeech();
+  p_.speech_.CancelSpeech();
 }
 
-bool Pipeline::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {
+bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {
   if (recording || f.kwsActivated || f.testModeActive) return true;
   const bool pttActive = f.profilePTTActive || f.systemPTTActive;
   if (f.ttsPlaying && !pttActive) return false;
   {
     // Quick react lifts the push-to-talk and wake-word gating: speech alone starts a
     // recording, so the detector runs with every key up. Otherwise it idles while a key is up.
-    std::shared_lock lk(mu);
-    if (quickReactEnabled && !performanceMode) return true;
+    std::shared_lock lk(ctx_.mu);
+    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return true;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive) return false;
   if (f.kwsActive) return false;
   return true;
 }
 
-bool Pipeline::shouldGateVADSamples(bool recording, SampleSpan samples, preRollBuffer& preRoll,
+bool ListeningStage::shouldGateVADSamples(bool recording, SampleSpan samples, preRollBuffer& preRoll,
                                     const vadSampleFlags& f) {
   if (recording) return false;
   const bool pttActive = f.profilePTTActive || f.systemPTTActive;
@@ -129,8 +129,8 @@ bool Pipeline::shouldGateVADSamples(bool recording, SampleSpan samples, preRollB
     return true;
   }
   {
-    std::shared_lock lk(mu);
-    if (quickReactEnabled && !performanceMode) return false;
+    std::shared_lock lk(ctx_.mu);
+    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return false;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive && !f.kwsActivated &&
       !f.testModeActive) {
@@ -144,7 +144,7 @@ bool Pipeline::shouldGateVADSamples(bool recording, SampleSpan samples, preRollB
   return false;
 }
 
-void Pipeline::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk chunk,
+void ListeningStage::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk chunk,
                                     const vadSampleFlags& flags) {
   if (!rt.recording) {
     if (speech) {
@@ -155,7 +155,7 @@ void Pipeline::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSample
     return;
   }
 
-  rt.observePTTSilence(chunk.capturedAt, speech, hasActivePTTRecordingSource(), clock.Now());
+  rt.observePTTSilence(chunk.capturedAt, speech, hasActivePTTRecordingSource(), ctx_.clock.Now());
   const bool released = shouldFinalizeReleasedPTTRecording(flags);
   const auto [source, releasedAt] = currentPTTFinalizeTelemetrySource();
   base::MonoTime cutoff = pttFinalizeDrainCutoff(source, releasedAt);
@@ -186,7 +186,7 @@ void Pipeline::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSample
     }
     // A held (or not yet finalised) key keeps its recording open through pauses.
     if (hasActivePTTRecordingSource()) return;
-    const base::MonoTime now = clock.Now();
+    const base::MonoTime now = ctx_.clock.Now();
     if (rt.silenceSince == base::MonoTime{}) {
       rt.silenceSince = now;
       return;
@@ -200,9 +200,9 @@ void Pipeline::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSample
   finishVADRecording(rt);
 }
 
-void Pipeline::resetVADWakeWordStateFor(vadLoopRuntime& rt) {
+void ListeningStage::resetVADWakeWordStateFor(vadLoopRuntime& rt) {
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(ctx_.mu);
     kwsActivated = false;
     kwsLastKeyword.clear();
   }

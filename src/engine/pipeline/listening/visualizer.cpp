@@ -23,7 +23,7 @@ std::vector<double> visualizerBuckets(std::span<const int16_t> samples) {
   return out;
 }
 
-void Pipeline::appendVisualizerSamples(SampleSpan samples) {
+void ListeningStage::appendVisualizerSamples(SampleSpan samples) {
   std::lock_guard lk(vizMu);
   const size_t n = vizSampleBuf.size();
   const size_t m = samples.size();
@@ -38,7 +38,7 @@ void Pipeline::appendVisualizerSamples(SampleSpan samples) {
   vizSampleBuf.insert(vizSampleBuf.end(), samples.begin(), samples.end());
 }
 
-void Pipeline::SetVisualizerActive(bool active) {
+void ListeningStage::SetVisualizerActive(bool active) {
   std::thread ended;
   std::vector<std::thread> retired;
   base::CancelFunc cancel;
@@ -54,7 +54,8 @@ void Pipeline::SetVisualizerActive(bool active) {
     ticker = std::move(vizTicker);
     if (active) {
       auto c = base::WithCancel(base::Context::Background());
-      vizTicker = std::make_shared<base::Ticker>(clock.NewTicker(std::chrono::milliseconds(50)));
+      vizTicker =
+          std::make_shared<base::Ticker>(ctx_.clock.NewTicker(std::chrono::milliseconds(50)));
       vizCancel = c.cancel;
       vizFeeder = base::Thread("Pipeline", [this, generation = vizGeneration, ctx = c.ctx, ticker = vizTicker] {
         runVisualizerFeeder(generation, ctx, ticker);
@@ -75,7 +76,7 @@ void Pipeline::SetVisualizerActive(bool active) {
   }
 }
 
-void Pipeline::stopVisualizer() {
+void ListeningStage::stopVisualizer() {
   SetVisualizerActive(false);
   std::vector<std::thread> retired;
   {
@@ -92,7 +93,7 @@ void Pipeline::stopVisualizer() {
   }
 }
 
-void Pipeline::runVisualizerFeeder(uint64_t generation, base::Context ctx,
+void ListeningStage::runVisualizerFeeder(uint64_t generation, base::Context ctx,
                                    std::shared_ptr<base::Ticker> ticker) {
   for (;;) {
     if (!ticker->C().Receive(ctx)) return;
@@ -103,8 +104,12 @@ void Pipeline::runVisualizerFeeder(uint64_t generation, base::Context ctx,
       copy = vizSampleBuf;  // the buffer is kept for the next tick
     }
     if (copy.empty()) continue;
-    emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
+    p_.core_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
   }
+}
+
+void Pipeline::SetVisualizerActive(bool active) {
+  listening_.SetVisualizerActive(active);
 }
 
 }  // namespace ombrel::engine

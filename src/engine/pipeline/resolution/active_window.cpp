@@ -8,20 +8,24 @@
 
 namespace ombrel::engine {
 
-void Pipeline::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
-  std::unique_lock lk(mu);
-  resolution_.windowDetector = std::move(detector);
+void ResolutionStage::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
+  std::unique_lock lk(ctx_.mu);
+  windowDetector = std::move(detector);
 }
 
 std::string ResolutionStage::activeWindowTitle() {
   std::shared_ptr<WindowDetector> detector;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     detector = windowDetector;
   }
   if (!detector) return "";
   base::Result<WindowInfo> window = detector->GetActiveWindow();
   return window ? window->WindowTitle : std::string();
+}
+
+void Pipeline::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
+  resolution_.SetWindowDetector(std::move(detector));
 }
 
 }  // namespace ombrel::engine

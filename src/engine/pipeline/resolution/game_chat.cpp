@@ -17,11 +17,11 @@ base::Error refuse(const char* message) { return base::Error::New(message); }
 
 bool ResolutionStage::mutateForGameChatAdmission(const std::function<void()>& step,
                                           const gatewayResolveAuthority& a) {
-  std::shared_lock life(p_.lifecycleMutationMu);
-  if (p_.stopped.load()) return false;
+  std::shared_lock life(ctx_.lifecycleMutationMu);
+  if (ctx_.stopped.load()) return false;
   bool ran = false;
   auto body = [&] {
-    if (p_.stopped.load() || !gatewayResolveAuthorityUnchanged(a)) return;
+    if (ctx_.stopped.load() || !gatewayResolveAuthorityUnchanged(a)) return;
     mutateForGatewayResolveProfileAuthority(
         [&] {
           step();
@@ -31,7 +31,7 @@ bool ResolutionStage::mutateForGameChatAdmission(const std::function<void()>& st
   };
   AuthorityMutationGate gate;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     gate = authorityMutationGate;
   }
   if (gate) return gate("", false, body) && ran;
@@ -44,12 +44,12 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
                                                                 const std::string& submissionID) {
   const std::string profile(base::TrimUnicodeSpace(profileID));
   if (profile.empty()) return base::Fail(refuse("activate a setup before sending a game command"));
-  const std::string text = normalizeTranscriptForRoutingMode(message, false);
+  const std::string text = listening_.normalizeTranscriptForRoutingMode(message, false);
   if (base::TrimUnicodeSpace(text).empty()) return base::Fail(refuse("command cannot be empty"));
   uint64_t seenRevision;
   {
-    std::shared_lock lk(mu);
-    seenRevision = stateRevision;
+    std::shared_lock lk(ctx_.mu);
+    seenRevision = ctx_.stateRevision;
   }
   naturalCommandRef op = resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   // A message that does not become a command gives its streaming request up at once, so it
@@ -63,7 +63,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   }
   const auto admittedAt = resolution_.nowForOutcome();
   // The system assistant decides what counts as yes or no; asked before any lock is taken.
-  const auto [decision, recognised] = confirmationDecision(text);
+  const auto [decision, recognised] = listening_.confirmationDecision(text);
   const bool systemPending = system_.systemActionPending();
 
   base::Error refusal;
@@ -80,19 +80,19 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
         return;
       }
     }
-    std::unique_lock lk(mu);
-    if (stopped.load() || testModeActive || systemChatCapture || systemChatRecording) {
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.stopped.load() || listening_.testModeActiveLocked() ||
+        listening_.systemChatWindowBusyLocked()) {
       refusal = refuse("finish the current capture or binding preview before sending a game command");
       return;
     }
-    if (stateRevision != seenRevision) {
+    if (ctx_.stateRevision != seenRevision) {
       refusal = refuse("the current command state changed; please try again");
       return;
     }
-    const bool sequenceWaiting =
-        sequencesEnabled && response_.sequenceStateLocked() &&
-        response_.sequenceStateLocked()->Status == "confirming";
-    if (state == EngineState::kConfirming || sequenceWaiting) {
+    const bool sequenceWaiting = ctx_.sequencesEnabled && response_.sequenceStateLocked() &&
+                                 response_.sequenceStateLocked()->Status == "confirming";
+    if (ctx_.state == EngineState::kConfirming || sequenceWaiting) {
       confirmation = true;
       if (systemPending) {
         refusal = refuse("use System Chat to answer the pending system confirmation");
@@ -114,13 +114,14 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       return;
     }
     // Streaming commands resolve side by side: only a voice capture keeps one out.
-    const bool busy = streamed ? state == EngineState::kRecording
-                               : state != EngineState::kIdle && state != EngineState::kListening;
+    const bool busy =
+        streamed ? ctx_.state == EngineState::kRecording
+                 : ctx_.state != EngineState::kIdle && ctx_.state != EngineState::kListening;
     if (busy) {
       refusal = refuse("a command or voice capture is in progress; please wait");
       return;
     }
-    transition = setStateLocked(EngineState::kProcessing);
+    transition = core_.setStateLocked(EngineState::kProcessing);
     if (streamed) {
       streamed->state = EngineState::kProcessing;
       streamed->stateRevision = transition.revision;
@@ -137,14 +138,15 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   if (refusal) return base::Fail(refusal);
   if (confirmation) return GameChatAdmission{true};
 
-  emitStateTransition(transition);
+  core_.emitStateTransition(transition);
   started = true;
-  tasks.Go([this, text, op] {
+  ctx_.tasks.Go([this, text, op] {
     resolution_.resolvePreparedNaturalTranscript(text, op);
     const std::string& account = op->Authority.accountID;
-    emit("ombrel:game-chat-finished",
-         nlohmann::json{{"submissionId", op->chatSubmissionID},
-                        {"ownerId", account.empty() ? std::string("guest") : "user:" + account}});
+    core_.emit(
+        "ombrel:game-chat-finished",
+        nlohmann::json{{"submissionId", op->chatSubmissionID},
+                       {"ownerId", account.empty() ? std::string("guest") : "user:" + account}});
   });
   return GameChatAdmission{false};
 }

@@ -28,7 +28,7 @@ bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 bool ResolutionStage::canUseGateway() {
   std::function<std::string()> account;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     account = accountIDProvider;
   }
   return !account || !blank(account());
@@ -48,14 +48,15 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
   q.RequestPurpose = gateway::kRequestPurposeLiveCommand;
   q.Transcript = text;
   {
-    std::shared_lock lk(p_.mu);
-    profileIDOut = p_.activeProfileID;
-    q.ProfileID = p_.activeProfileID;
-    q.ProfileName = p_.activeProfileName;
-    q.SessionStartTime = p_.sessionStartTime;
+    std::shared_lock lk(ctx_.mu);
+    profileIDOut = ctx_.activeProfileID;
+    q.ProfileID = ctx_.activeProfileID;
+    q.ProfileName = ctx_.activeProfileName;
+    q.SessionStartTime = ctx_.sessionStartTime;
     std::vector<std::string> words;
-    for (const std::string& w : {std::string(base::TrimUnicodeSpace(p_.systemWakeWord)),
-                                 std::string(base::TrimUnicodeSpace(p_.profileWakeWord))}) {
+    const auto [systemWord, profileWord] = p_.listening_.wakeWordsLocked();
+    for (const std::string& w : {std::string(base::TrimUnicodeSpace(systemWord)),
+                                 std::string(base::TrimUnicodeSpace(profileWord))}) {
       words.push_back(base::ToLowerSimple(w));
     }
     for (const char* w : kBuiltInWakeWords) words.emplace_back(w);
@@ -63,28 +64,30 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
     for (auto& w : words) {
       if (!w.empty() && seen.insert(w).second) q.WakeWords.push_back(w);
     }
-    q.GameID = p_.gameID;
-    q.GameContent = gateway::CloneContent(p_.gameContent);
-    q.PersonalityID = p_.personalityID;
-    q.PersonalityPrompt = p_.personalityPrompt;
-    q.SpeechLocale = p_.speechLocale;
-    q.ResponseLocale = p_.responseLocale;
+    q.GameID = ctx_.gameID;
+    q.GameContent = gateway::CloneContent(ctx_.gameContent);
+    q.PersonalityID = ctx_.personalityID;
+    q.PersonalityPrompt = ctx_.personalityPrompt;
+    q.SpeechLocale = ctx_.speechLocale;
+    q.ResponseLocale = ctx_.responseLocale;
     q.InputContextID = resolvePolicy.InputContextID;
     q.InputPolicyID = resolvePolicy.InputPolicyID;
     q.OutputPolicyID = resolvePolicy.OutputPolicyID;
-    q.BindingSetID = p_.activeBindingSetID;
-    resolverRequestSnapshot snap = buildResolverRequestSnapshot(p_.bindings, p_.alwaysConfirmActions);
+    q.BindingSetID = ctx_.activeBindingSetID;
+    resolverRequestSnapshot snap =
+        buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
     q.ActionHistory = p_.response_.actionHistoryLocked();
-    if (const auto& sequence = p_.response_.sequenceStateLocked(); p_.sequencesEnabled && sequence) {
+    if (const auto& sequence = p_.response_.sequenceStateLocked();
+        ctx_.sequencesEnabled && sequence) {
       q.SequenceStatus = gateway::SequenceStatus{sequence->Name, sequence->StepIndex};
     }
-    q.SequencesEnabled = p_.aiSequencesEnabled;
-    q.AllowLongerResponses = p_.allowLongerResponses;
-    q.AllowUnverifiedActions = p_.allowUnverified;
-    q.AddressMeAs = p_.addressMeAs;
-    q.TTSProvider = p_.ttsProvider;
+    q.SequencesEnabled = ctx_.aiSequencesEnabled;
+    q.AllowLongerResponses = ctx_.allowLongerResponses;
+    q.AllowUnverifiedActions = ctx_.allowUnverified;
+    q.AddressMeAs = ctx_.addressMeAs;
+    q.TTSProvider = ctx_.ttsProvider;
   }
   q.PreviousContext = previousContextForGateway(nowForOutcome());
   q.ActiveWindow = activeWindowTitle();
@@ -111,15 +114,15 @@ std::string ResolutionStage::actionableGatewayResponseRejectionCategory(const ga
 
 void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op) {
   const uint64_t owned = op ? op->processingStateRevision : 0;
-  if (owned != 0 && !p_.processingStateRevisionStillCurrent(owned)) return;
+  if (owned != 0 && !p_.core_.processingStateRevisionStillCurrent(owned)) return;
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(p_.mu);
-    client = p_.gateway;
+    std::shared_lock lk(ctx_.mu);
+    client = ctx_.gateway;
   }
   if (!client) {
     if (owned != 0) {
-      p_.releaseProcessingStateRevision(owned);
+      p_.core_.releaseProcessingStateRevision(owned);
     } else {
       setStateForOperation(op, EngineState::kListening);
     }
@@ -195,7 +198,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   }};
   auto resolve = [&](std::chrono::nanoseconds budget) {
     return streamed ? p_.streaming_.streamNaturalCommand(callCtx, client, op, budget, req)
-                    : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, p_.clock);
+                    : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, ctx_.clock);
   };
   // Progress speech while the cloud works: a streaming command's own, otherwise a thinking
   // filler, which is English only.
@@ -254,7 +257,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "app_version_unsupported");
       const std::string message = speakResolutionCopy("upgrade_required");
-      p_.emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
+      p_.core_.emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
       listen();
       return;
     }
@@ -269,7 +272,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       listen();
       return;
     }
-    p_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    p_.core_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
     p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "gateway_unavailable");
     base::Logf("[Gateway] resolve error: {}", err.Message());
@@ -280,7 +283,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
 
   gateway::AIResponse& r = *answer;
   if (!claimGatewayResolve(seq, authority)) return;
-  p_.telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
+  p_.core_.telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
   if (!gatewayResolveAuthorityStillCurrent(authority)) return;
   auto fail = [&](const std::string& category) {
     p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
@@ -306,7 +309,8 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       return;
     }
   } else if (r.Type == "dynamic_action" || r.Type == "unverified_action") {
-    p_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", "unsupported protocol-v1 action type"}});
+    p_.core_.telemetryEmit("Pipeline Error",
+                           TelemetryMetadata{{"error", "unsupported protocol-v1 action type"}});
     fail("policy_blocked");
     return;
   } else if (r.Type == "clarification_required") {
@@ -322,22 +326,22 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       fail(category);
       return;
     }
-    if (op && op->spoken) p_.emit("ombrel:first-command-resolved", nlohmann::json());
+    if (op && op->spoken) p_.core_.emit("ombrel:first-command-resolved", nlohmann::json());
   }
 
   ttsVariantRequestContext speech;
   if (gatewayResolveAuthorityStillCurrent(authority)) {
     {
-      std::shared_lock lk(p_.mu);
-      speech.gameID = p_.gameID;
-      speech.personalityID = p_.personalityID;
-      speech.personalityPrompt = p_.personalityPrompt;
-      speech.provider = p_.ttsProvider;
-      speech.speechLocale = p_.speechLocale;
-      speech.responseLocale = p_.responseLocale;
-      speech.bindingSetID = p_.activeBindingSetID;
-      speech.bindingHash = resolveBindingsHash(p_.bindings);
-      speech.allowLongerResponses = p_.allowLongerResponses;
+      std::shared_lock lk(ctx_.mu);
+      speech.gameID = ctx_.gameID;
+      speech.personalityID = ctx_.personalityID;
+      speech.personalityPrompt = ctx_.personalityPrompt;
+      speech.provider = ctx_.ttsProvider;
+      speech.speechLocale = ctx_.speechLocale;
+      speech.responseLocale = ctx_.responseLocale;
+      speech.bindingSetID = ctx_.activeBindingSetID;
+      speech.bindingHash = resolveBindingsHash(ctx_.bindings);
+      speech.allowLongerResponses = ctx_.allowLongerResponses;
     }
     speech.inputPolicyID = req.InputPolicyID;
     speech.outputPolicyID = req.OutputPolicyID;

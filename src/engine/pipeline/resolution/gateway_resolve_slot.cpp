@@ -26,17 +26,17 @@ std::pair<base::Context, uint64_t> ResolutionStage::beginGatewayResolve(
   {
     std::lock_guard slot(gatewayResolveMu);
     {
-      std::unique_lock lk(p_.mu);
-      const bool processing = p_.state == EngineState::kProcessing;
+      std::unique_lock lk(ctx_.mu);
+      const bool processing = ctx_.state == EngineState::kProcessing;
       const bool admitted =
-          !revision || (processing && *revision != 0 && *revision == p_.stateRevision);
+          !revision || (processing && *revision != 0 && *revision == ctx_.stateRevision);
       if (admitted) {
         previous = std::move(gatewayResolveCancel);
         seq = ++gatewayResolveSeq;
         gatewayResolveCancel = next.cancel;
         if (processing) {
           gatewayResolveProcessingSeq = seq;
-          gatewayResolveStateRevision = p_.stateRevision;
+          gatewayResolveStateRevision = ctx_.stateRevision;
         }
       }
     }
@@ -112,27 +112,27 @@ void ResolutionStage::finishGatewayResolve(uint64_t seq) {
 }
 
 void ResolutionStage::releaseGatewayResolveProcessing(uint64_t seq) {
-  if (seq == 0 || p_.stopped.load()) return;
+  if (seq == 0 || ctx_.stopped.load()) return;
   pipelineStateTransition t;
   {
-    std::shared_lock life(p_.lifecycleMutationMu);
-    if (p_.stopped.load()) return;
-    std::unique_lock lk(p_.mu);
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return;
+    std::unique_lock lk(ctx_.mu);
     if (seq != gatewayResolveProcessingSeq) return;
     const uint64_t revision = gatewayResolveStateRevision;
     gatewayResolveProcessingSeq = 0;
     gatewayResolveStateRevision = 0;
-    if (p_.state != EngineState::kProcessing || p_.stateRevision != revision) return;
-    t = p_.setStateLocked(EngineState::kListening);
+    if (ctx_.state != EngineState::kProcessing || ctx_.stateRevision != revision) return;
+    t = p_.core_.setStateLocked(EngineState::kListening);
   }
-  p_.emitStateTransition(t);
+  p_.core_.emitStateTransition(t);
 }
 
 void ResolutionStage::watchGatewayResolveAuthority(const base::Context& ctx, uint64_t seq,
                                             const gatewayResolveAuthority& a) {
   if (!a.sessionScoped) return;
-  p_.tasks.Go([this, ctx, seq, a] {
-    base::Ticker ticker = p_.clock.NewTicker(kAuthorityWatchTick);
+  ctx_.tasks.Go([this, ctx, seq, a] {
+    base::Ticker ticker = ctx_.clock.NewTicker(kAuthorityWatchTick);
     for (;;) {
       if (!ticker.C().Receive(ctx)) break;
       if (!gatewayResolveAuthorityStillCurrent(a)) {
@@ -145,22 +145,22 @@ void ResolutionStage::watchGatewayResolveAuthority(const base::Context& ctx, uin
 }
 
 // A local action in progress outside streaming is left to its own lease.
-void Pipeline::cancelPendingGatewayResolveWork() {
-  streaming_.cancelStreamingActions();
+void ResolutionStage::cancelPendingGatewayResolveWork() {
+  p_.streaming_.cancelStreamingActions();
   base::CancelFunc cancel;
   uint64_t seq;
   {
-    std::lock_guard slot(resolution_.gatewayResolveMu);
-    seq = resolution_.gatewayResolveSeq;
-    cancel = std::move(resolution_.gatewayResolveCancel);
-    resolution_.gatewayResolveCancel = nullptr;
-    ++resolution_.gatewayResolveSeq;
-    std::lock_guard activity(resolution_.resolveActivityMu);
-    resolution_.clearResolveActivityLocked();
+    std::lock_guard slot(gatewayResolveMu);
+    seq = gatewayResolveSeq;
+    cancel = std::move(gatewayResolveCancel);
+    gatewayResolveCancel = nullptr;
+    ++gatewayResolveSeq;
+    std::lock_guard activity(resolveActivityMu);
+    clearResolveActivityLocked();
   }
   if (cancel) cancel();
-  resolution_.releaseGatewayResolveProcessing(seq);
-  response_.cancelCompositeDelay();
+  releaseGatewayResolveProcessing(seq);
+  p_.response_.cancelCompositeDelay();
 }
 
 }  // namespace ombrel::engine

@@ -28,7 +28,7 @@ std::string normaliseGuidedCommandPhrase(std::string_view text) {
 void ResolutionStage::emitGuidedCommand(const std::string& stage, const std::string& reason) {
   nlohmann::json payload = {{"stage", stage}};
   if (!reason.empty()) payload["recoveryReason"] = reason;
-  p_.emit("ombrel:guided-command", payload);
+  p_.core_.emit("ombrel:guided-command", payload);
 }
 
 base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::string& phrase,
@@ -36,10 +36,10 @@ base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::st
   EngineState current;
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(mu);
-    current = state;
-    profile = activeProfileID;
-    bindingSet = activeBindingSetID;
+    std::shared_lock lk(ctx_.mu);
+    current = ctx_.state;
+    profile = ctx_.activeProfileID;
+    bindingSet = ctx_.activeBindingSetID;
   }
   if (current != EngineState::kListening) return base::Error::New("listener_unavailable");
   const ResolveResult result = resolution_.resolveLocalCommand(phrase, profile, bindingSet);
@@ -49,8 +49,8 @@ base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::st
   return {};
 }
 
-base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string& phrase,
-                                       const std::string& actionID) {
+base::Error ResolutionStage::ArmGuidedCommand(const std::string& id, const std::string& phrase,
+                                              const std::string& actionID) {
   auto arming = std::make_shared<guidedCommandArming>();
   arming->id = std::string(base::TrimUnicodeSpace(id));
   arming->phrase = std::string(base::TrimUnicodeSpace(phrase));
@@ -58,7 +58,7 @@ base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string&
   if (arming->id.empty() || arming->phrase.empty() || arming->actionID.empty()) {
     return base::Error::New("action_mismatch");
   }
-  arming->authority = resolution_.captureGatewayResolveAuthorityWithToken(false);
+  arming->authority = captureGatewayResolveAuthorityWithToken(false);
   arming->authority.profileScoped = true;
   const gatewayResolveAuthority& a = arming->authority;
   if ((a.accountScoped && base::TrimUnicodeSpace(a.accountID).empty()) ||
@@ -66,28 +66,30 @@ base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string&
     return base::Error::New("unknown_authority");
   }
   {
-    std::unique_lock lk(mu);
-    if (state != EngineState::kListening) return base::Error::New("listener_unavailable");
-    resolution_.guidedArming = std::move(arming);
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.state != EngineState::kListening) return base::Error::New("listener_unavailable");
+    guidedArming = std::move(arming);
   }
-  resolution_.emitGuidedCommand("ready", "");
+  emitGuidedCommand("ready", "");
   return {};
 }
 
-void Pipeline::DisarmGuidedCommand(const std::string& reason) { clearGuidedCommandArming(reason); }
+void Pipeline::DisarmGuidedCommand(const std::string& reason) {
+  resolution_.clearGuidedCommandArming(reason);
+}
 
-void Pipeline::clearGuidedCommandArming(const std::string& reason) {
+void ResolutionStage::clearGuidedCommandArming(const std::string& reason) {
   std::shared_ptr<guidedCommandArming> taken;
   {
-    std::unique_lock lk(mu);
-    taken = std::move(resolution_.guidedArming);
-    resolution_.guidedArming.reset();
+    std::unique_lock lk(ctx_.mu);
+    taken = std::move(guidedArming);
+    guidedArming.reset();
   }
-  if (taken) resolution_.emitGuidedCommand("failed", reason);
+  if (taken) emitGuidedCommand("failed", reason);
 }
 
 std::shared_ptr<guidedCommandArming> ResolutionStage::takeGuidedCommandArming() {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   std::shared_ptr<guidedCommandArming> taken = std::move(guidedArming);
   guidedArming.reset();
   return taken;
@@ -106,8 +108,8 @@ std::string ResolutionStage::guidedCommandResolutionFailure(const guidedCommandA
   const std::string action(base::TrimUnicodeSpace(r.Action));
   bool known;
   {
-    std::shared_lock lk(p_.mu);
-    known = p_.bindings.contains(action) && p_.bindingDefs.contains(action);
+    std::shared_lock lk(ctx_.mu);
+    known = ctx_.bindings.contains(action) && ctx_.bindingDefs.contains(action);
   }
   return known ? "" : "binding_unavailable";
 }
@@ -137,7 +139,7 @@ bool ResolutionStage::endGuidedCommandOnce(const naturalCommandRef& op) {
     if (op->guidedTerminal) return false;
     op->guidedTerminal = true;
   }
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   if (guidedArming == op->guidedCommand) guidedArming.reset();
   return true;
 }
@@ -162,6 +164,11 @@ void ResolutionStage::reportGuidedCommandExecuting(const naturalCommandRef& op) 
     if (op->guidedTerminal) return;
   }
   emitGuidedCommand("executing", "");
+}
+
+base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string& phrase,
+                                       const std::string& actionID) {
+  return resolution_.ArmGuidedCommand(id, phrase, actionID);
 }
 
 }  // namespace ombrel::engine

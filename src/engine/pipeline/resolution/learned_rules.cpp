@@ -46,8 +46,8 @@ base::Error ResolutionStage::saveGatewayLearnedRule(const std::string& profileID
                                              const ttsVariantRequestContext& speech) {
   std::shared_ptr<gateway::LearnedRuleStore> store;
   {
-    std::shared_lock lk(p_.mu);
-    store = p_.ruleStore;
+    std::shared_lock lk(ctx_.mu);
+    store = ctx_.ruleStore;
   }
   return SaveLearnedRuleOf(store, profileID, rule, speech.personalityID, speech.gameID,
                            ttsPersonalityVariantPromptHash(speech.personalityPrompt, speech.responseLocale, speech.allowLongerResponses, speech.outputPolicyID), speech.provider, speech.responseLocale);
@@ -62,7 +62,7 @@ bool ResolutionStage::saveLearnedRuleUnderAuthority(const std::string& logLabel,
   const bool ran = mutateForGatewayResolveAuthority(
       [&] {
         err = saveGatewayLearnedRule(profileID, rule, speech);
-        if (!err) p_.emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
+        if (!err) p_.core_.emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
       },
       a);
   if (ran && err) base::Logf("[Gateway] {}: {}", logLabel, err.Message());
@@ -74,8 +74,8 @@ bool ResolutionStage::saveGatewayResponseLearningRulesForAuthority(
     const std::optional<gateway::PreviousContext>& previous,
     const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a) {
   {
-    std::shared_lock lk(p_.mu);
-    if (!r || !r->LearningAllowed || r->Type == "noop" || !p_.ruleStore) return true;
+    std::shared_lock lk(ctx_.mu);
+    if (!r || !r->LearningAllowed || r->Type == "noop" || !ctx_.ruleStore) return true;
   }
   const bool usedPrevious = gatewayResponseUsesPreviousContext(r, previous);
   if (r->NewRule && safeGatewayLearnRule(&*r->NewRule)) {

@@ -79,8 +79,8 @@ bool previousActionContextEligible(const std::string& profileID, const std::stri
   return prevSet.empty() || curSet.empty() || prevSet == curSet;
 }
 
-void Pipeline::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
-  resolution_.commandHandoffs.store(std::make_shared<const naturalCommandHandoffs>(std::move(handoffs)));
+void ResolutionStage::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
+  commandHandoffs.store(std::make_shared<const naturalCommandHandoffs>(std::move(handoffs)));
 }
 
 std::shared_ptr<const naturalCommandHandoffs> ResolutionStage::currentCommandHandoffs() {
@@ -90,7 +90,7 @@ std::shared_ptr<const naturalCommandHandoffs> ResolutionStage::currentCommandHan
 // The speech-event controller hands spoken commands to this stage and fences its own work
 // with the same authority.
 void ResolutionStage::installCommandResolutionRouting() {
-  speechRoutingHandoffs r = *p_.currentRouting();
+  speechRoutingHandoffs r = *p_.listening_.currentRouting();
   r.resolveNaturalSpokenTranscript = [this](const std::string& text, const speechCapture& c) {
     resolveNaturalSpokenTranscript(text, c);
   };
@@ -111,7 +111,7 @@ void ResolutionStage::installCommandResolutionRouting() {
 }
 
 std::chrono::system_clock::time_point ResolutionStage::nowForOutcome() {
-  return p_.outcomeNow ? p_.outcomeNow() : std::chrono::system_clock::now();
+  return ctx_.outcomeNow ? ctx_.outcomeNow() : std::chrono::system_clock::now();
 }
 
 int64_t ResolutionStage::elapsedOutcomeMs(std::chrono::system_clock::time_point start) {
@@ -125,12 +125,13 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   std::string speech, response;
   bool transition;
   {
-    std::shared_lock lk(p_.mu);
-    speechGeneration = p_.quickReactSpeechGeneration;
-    speech = p_.speechLocale;
-    response = p_.responseLocale;
-    transition = p_.profileConfigurationTransitionActive;
-    if (requireProcessingState && p_.state == EngineState::kProcessing) revision = p_.stateRevision;
+    std::shared_lock lk(ctx_.mu);
+    speechGeneration = p_.listening_.quickReactSpeechGenerationLocked();
+    speech = ctx_.speechLocale;
+    response = ctx_.responseLocale;
+    transition = ctx_.profileConfigurationTransitionActive;
+    if (requireProcessingState && ctx_.state == EngineState::kProcessing)
+      revision = ctx_.stateRevision;
   }
   if (transition) return nullptr;
   gatewayResolveAuthority authority = captureGatewayResolveAuthorityWithToken(true);
@@ -138,8 +139,8 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   if (authority.profileConfigurationTransitionActive) return nullptr;
   std::chrono::system_clock::time_point started;
   {
-    std::shared_lock lk(p_.mu);
-    started = p_.transcriptReadyAt;
+    std::shared_lock lk(ctx_.mu);
+    started = p_.listening_.transcriptReadyAtLocked();
   }
   if (started == std::chrono::system_clock::time_point{}) started = nowForOutcome();
   auto op = std::make_shared<naturalCommandOperation>();
@@ -175,7 +176,8 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
       std::lock_guard cl(c->mu);
       op->streaming->state = EngineState::kProcessing;
       op->streaming->stateRevision = capture.processingStateRevision;
-      if (p_.compositeCancellationGeneration.load() != capture.authority.compositeCancellationGeneration) {
+      if (ctx_.compositeCancellationGeneration.load() !=
+          capture.authority.compositeCancellationGeneration) {
         op->streaming->actionInterrupted = true;
       }
     } else {
@@ -184,8 +186,9 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
     op->quickReactSpeechStartGeneration = capture.speechStartGeneration;
     if (capture.completedAt != base::MonoTime{}) {
       // The capture's time is on the pipeline clock; the outcome clock counts from now back.
-      op->startedAt = nowForOutcome() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                            p_.clock.Now() - capture.completedAt);
+      op->startedAt =
+          nowForOutcome() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                ctx_.clock.Now() - capture.completedAt);
     }
     if (naturalCommandAuthorityRequiresManualOnly(op->Authority)) {
       op->spoken = true;
@@ -200,9 +203,9 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
     // The "processing" the controller entered for this utterance is released, not left
     // to a command that was never made.
     if (capture.processingStateRevision != 0) {
-      p_.releaseProcessingStateRevision(capture.processingStateRevision);
+      p_.core_.releaseProcessingStateRevision(capture.processingStateRevision);
     } else {
-      p_.setState(EngineState::kListening);
+      p_.core_.setState(EngineState::kListening);
     }
     return;
   }
@@ -211,7 +214,7 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
   attachGuidedCommand(text, op, std::move(guided));
   if (op->streaming) {
     // Streaming commands resolve side by side; the controller does not wait for this one.
-    p_.tasks.Go([this, text, op] { resolvePreparedNaturalTranscript(text, op); });
+    ctx_.tasks.Go([this, text, op] { resolvePreparedNaturalTranscript(text, op); });
     return;
   }
   if (op->lookupCapability == 0 && quickReactTakes(*currentCommandHandoffs(), text, op)) return;
@@ -251,8 +254,8 @@ gatewayResolveAuthority ResolutionStage::localExecutionAuthorityForResult(const 
 bool ResolutionStage::requiresAlwaysConfirm(const std::string& actionID) {
   const std::string id(base::TrimUnicodeSpace(actionID));
   if (id.empty()) return false;
-  std::shared_lock lk(p_.mu);
-  return p_.alwaysConfirmActions.contains(id);
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.alwaysConfirmActions.contains(id);
 }
 
 void ResolutionStage::runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
@@ -273,13 +276,13 @@ void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
   std::shared_ptr<Resolver> r;
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(p_.mu);
-    r = p_.resolver;
-    profile = p_.activeProfileID;
-    bindingSet = p_.activeBindingSetID;
+    std::shared_lock lk(ctx_.mu);
+    r = ctx_.resolver;
+    profile = ctx_.activeProfileID;
+    bindingSet = ctx_.activeBindingSetID;
   }
   ResolveResult result = ResolveManualOnlyOrNone(r, text, profile, bindingSet);
-  if (p_.stopped.load()) return;
+  if (ctx_.stopped.load()) return;
   if (ManualOnlyResultAllowed(result)) {
     const gatewayResolveAuthority authority = localExecutionAuthorityForResult(op, result);
     if (gatewayResolveAuthorityStillCurrent(authority)) {
@@ -291,7 +294,7 @@ void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
     return;
   }
   if (result.ManualMatchAmbiguous) {
-    p_.telemetryEmit("Manual Match Ambiguous");
+    p_.core_.telemetryEmit("Manual Match Ambiguous");
     p_.response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
   }
   handleManualOnlyMiss(op);
@@ -306,8 +309,9 @@ void ResolutionStage::handleManualOnlyMiss(const naturalCommandRef& op) {
     setStateForOperation(op, EngineState::kSpeaking);
     speakResolutionCopy("no_manual_action_found");
   }
-  p_.emit("ombrel:natural-command-sign-in-required",
-       nlohmann::json{{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
+  p_.core_.emit(
+      "ombrel:natural-command-sign-in-required",
+      nlohmann::json{{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
 }
 
 std::string ResolutionStage::speakResolutionCopy(const std::string& key) {
@@ -320,7 +324,7 @@ std::string ResolutionStage::speakResolutionCopy(const std::string& key) {
 bool ResolutionStage::manualAmbiguityMustStayLocal() {
   std::function<std::string()> account;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     account = accountIDProvider;
   }
   return account && blank(account());
@@ -330,8 +334,8 @@ ResolveResult ResolutionStage::resolveLocalCommand(const std::string& text, cons
                                             const std::string& bindingSetID) {
   std::shared_ptr<Resolver> r;
   {
-    std::shared_lock lk(p_.mu);
-    r = p_.resolver;
+    std::shared_lock lk(ctx_.mu);
+    r = ctx_.resolver;
   }
   if (!r) return {};
   return ResolveWithContextOrPlain(r, text, profileID, bindingSetID,
@@ -340,8 +344,8 @@ ResolveResult ResolutionStage::resolveLocalCommand(const std::string& text, cons
 
 int ResolutionStage::lookupCapabilityForOperation(const naturalCommandRef& op) {
   if (!op || !op->spoken || !gatewayResolveAuthorityStillCurrent(op->Authority)) return 0;
-  std::shared_lock lk(p_.mu);
-  if (!p_.gateway) return 0;
+  std::shared_lock lk(ctx_.mu);
+  if (!ctx_.gateway) return 0;
   const auto& c = resolvePolicy.LookupCapability;
   return c && c->Version == 1 && c->Revision == "lookup-v1" && c->Enabled ? 1 : 0;
 }
@@ -351,11 +355,11 @@ ResolveContext ResolutionStage::buildResolveContext(std::chrono::system_clock::t
   std::string profile, bindingSet;
   BindingDefMap defs;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     previous = p_.response_.lastActionContextLocked();
-    profile = p_.activeProfileID;
-    bindingSet = p_.activeBindingSetID;
-    defs = p_.bindingDefs;
+    profile = ctx_.activeProfileID;
+    bindingSet = ctx_.activeBindingSetID;
+    defs = ctx_.bindingDefs;
   }
   ResolveContext c;
   for (const auto& [id, def] : defs) c.SuccessiveCalls[id] = successiveCallPolicy(def.SuccessiveCalls);
@@ -384,12 +388,12 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
   // Closes a streaming command's request on every way out.
   const base::ScopeExit closer{[this, &op] { finishStreamingResolve(op); }};
-  p_.telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
+  p_.core_.telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(p_.mu);
-    profile = p_.activeProfileID;
-    bindingSet = p_.activeBindingSetID;
+    std::shared_lock lk(ctx_.mu);
+    profile = ctx_.activeProfileID;
+    bindingSet = ctx_.activeBindingSetID;
   }
   op->durations.PreprocessingMs = elapsedOutcomeMs(op->startedAt);
   const auto localStart = nowForOutcome();
@@ -397,14 +401,14 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   if (op->lookupCapability == 1) {
     std::shared_ptr<Resolver> r;
     {
-      std::shared_lock lk(p_.mu);
-      r = p_.resolver;
+      std::shared_lock lk(ctx_.mu);
+      r = ctx_.resolver;
     }
     result = ResolveExactManualOrNone(r, text, profile, bindingSet);
   } else {
     result = resolveLocalCommand(text, profile, bindingSet);
   }
-  if (p_.stopped.load()) return;
+  if (ctx_.stopped.load()) return;
   op->durations.LocalResolverMs = elapsedOutcomeMs(localStart);
 
   // A guided command never goes to the cloud: its local match fulfils the arming or ends it.
@@ -436,8 +440,8 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
       setStateForOperation(op, EngineState::kListening);
       return;
     }
-    p_.telemetryEmit("Local Match Found",
-                  TelemetryMetadata{{"action", result.Action}, {"source", result.Source}});
+    p_.core_.telemetryEmit("Local Match Found",
+                           TelemetryMetadata{{"action", result.Action}, {"source", result.Source}});
     if (!gatewayResolveAuthorityStillCurrent(authority)) {
       failGuidedCommand(op, "unknown_authority");
       setStateForOperation(op, EngineState::kListening);
@@ -447,17 +451,18 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
     const bool learned = source == "cached" || source == "proximity";
     if (op->spoken && learned && pipelineTrimLower(result.ActionType) != "vision_setup" &&
         localNaturalCacheActionTypeAllowed(result.ActionType)) {
-      p_.emit("ombrel:first-command-resolved", nlohmann::json());
+      p_.core_.emit("ombrel:first-command-resolved", nlohmann::json());
     }
     if (result.Source == "cached" || result.Source == "proximity") {
-      p_.telemetryEmit("Cache Response Received", TelemetryMetadata{{"source", result.Source}});
+      p_.core_.telemetryEmit("Cache Response Received",
+                             TelemetryMetadata{{"source", result.Source}});
     }
     setStateForOperation(op, EngineState::kExecuting);
     if (!requiresAlwaysConfirm(result.Action) || op->streaming || !op->chatSubmissionID.empty()) {
       runExecuteCommandForOperation(text, op, authority, result);
     } else {
       // Its wait for the spoken yes or no must not hold up the speech-event controller.
-      p_.tasks.Go([this, text, op, authority, result] {
+      ctx_.tasks.Go([this, text, op, authority, result] {
         runExecuteCommandForOperation(text, op, authority, result);
       });
     }
@@ -465,7 +470,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   }
 
   if (result.ManualMatchAmbiguous && manualAmbiguityMustStayLocal()) {
-    p_.telemetryEmit("Manual Match Ambiguous");
+    p_.core_.telemetryEmit("Manual Match Ambiguous");
     p_.response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
     speakResolutionCopy("no_matching_command_found");
     setStateForOperation(op, EngineState::kListening);
@@ -473,27 +478,31 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   }
   bool hasGateway;
   {
-    std::shared_lock lk(p_.mu);
-    hasGateway = p_.gateway != nullptr;
+    std::shared_lock lk(ctx_.mu);
+    hasGateway = ctx_.gateway != nullptr;
   }
   if (hasGateway && canUseGatewayForOperation(op)) {
     if (!gatewayResolveAuthorityStillCurrent(op->Authority)) {
       // Nothing is sent; the "processing" this command owns goes back to "listening" rather
       // than holding the engine until the next utterance.
-      p_.releaseProcessingStateRevision(op->processingStateRevision);
+      p_.core_.releaseProcessingStateRevision(op->processingStateRevision);
       return;
     }
-    p_.telemetryEmit("Local Cache Miss", TelemetryMetadata{{"text", text}});
-    p_.telemetryEmit("Sending to AI", TelemetryMetadata{{"text", text}});
+    p_.core_.telemetryEmit("Local Cache Miss", TelemetryMetadata{{"text", text}});
+    p_.core_.telemetryEmit("Sending to AI", TelemetryMetadata{{"text", text}});
     if (op->streaming || !op->chatSubmissionID.empty()) {
       resolveViaGatewayForOperation(text, op);
     } else {
-      p_.tasks.Go([this, text, op] { resolveViaGatewayForOperation(text, op); });
+      ctx_.tasks.Go([this, text, op] { resolveViaGatewayForOperation(text, op); });
     }
     return;
   }
   speakResolutionCopy("voice_commands_require_account");
   setStateForOperation(op, EngineState::kListening);
+}
+
+void Pipeline::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
+  resolution_.SetNaturalCommandHandoffs(std::move(handoffs));
 }
 
 }  // namespace ombrel::engine

@@ -20,7 +20,7 @@ void ResolutionStage::emitQuickReactStatus(const std::string& status, const std:
                                     const std::string& action) {
   nlohmann::json payload = {{"status", status}, {"phrase", phrase}};
   if (!action.empty()) payload["action"] = action;
-  p_.emit("ombrel:quick-react-status", payload);
+  p_.core_.emit("ombrel:quick-react-status", payload);
 }
 
 bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op) {
@@ -28,14 +28,14 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
   bool enabled, performance;
   std::string sequenceStatus, profile, bindingSet;
   {
-    std::shared_lock lk(p_.mu);
-    enabled = p_.quickReactEnabled;
-    performance = p_.performanceMode;
+    std::shared_lock lk(ctx_.mu);
+    enabled = ctx_.quickReactEnabled;
+    performance = ctx_.performanceMode;
     if (const auto& sequence = p_.response_.sequenceStateLocked()) {
       sequenceStatus = sequence->Status;
     }
-    profile = p_.activeProfileID;
-    bindingSet = p_.activeBindingSetID;
+    profile = ctx_.activeProfileID;
+    bindingSet = ctx_.activeBindingSetID;
   }
   if (!enabled || performance || sequenceStatus == "running" || sequenceStatus == "confirming") {
     return false;
@@ -49,7 +49,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
   // command's request is closed, which gives back its own) rather than held until the next
   // utterance or the request's end.
   auto takenWithoutCycle = [&] {
-    p_.releaseProcessingStateRevision(op->processingStateRevision);
+    p_.core_.releaseProcessingStateRevision(op->processingStateRevision);
     finishStreamingResolve(op);
     return true;
   };
@@ -67,7 +67,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
     return takenWithoutCycle();
   }
   if (op->spoken && result.Matched && !base::TrimUnicodeSpace(result.Action).empty()) {
-    p_.emit("ombrel:first-command-resolved", nlohmann::json());
+    p_.core_.emit("ombrel:first-command-resolved", nlohmann::json());
   }
   if (!beginQuickReactCycle(op)) {
     failGuidedCommand(op, "execution_failed");
@@ -77,7 +77,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
     runQuickReactCycleForOperation(text, op, {op->Authority}, result);
   } else {
     const gatewayResolveAuthority authority = op->Authority;
-    p_.tasks.Go([this, text, op, authority, result] {
+    ctx_.tasks.Go([this, text, op, authority, result] {
       runQuickReactCycleForOperation(text, op, {authority}, result);
     });
   }
@@ -85,7 +85,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
 }
 
 bool ResolutionStage::beginQuickReactCycle(const naturalCommandRef& op) {
-  if (!op || base::TrimUnicodeSpace(op->CommandID).empty() || p_.stopped.load()) return false;
+  if (!op || base::TrimUnicodeSpace(op->CommandID).empty() || ctx_.stopped.load()) return false;
   // Signals left from before this cycle must not end it.
   while (quickReactCancelCh.TryReceive()) {
   }
@@ -100,25 +100,25 @@ bool ResolutionStage::beginQuickReactCycle(const naturalCommandRef& op) {
 
 bool ResolutionStage::quickReactCycleOwned(const naturalCommandRef& op) {
   if (!op) return false;
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID;
 }
 
 bool ResolutionStage::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
   if (!op) return false;
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID &&
-         p_.quickReactSpeechGeneration > op->quickReactSpeechStartGeneration;
+         p_.listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration;
 }
 
 bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
-  if (!op || p_.stopped.load()) return false;
+  if (!op || ctx_.stopped.load()) return false;
   const auto decide = [&](EngineState) -> std::optional<EngineState> {
     if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
       return std::nullopt;
     }
     if (next == EngineState::kExecuting &&
-        p_.quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
+        p_.listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration) {
       return std::nullopt;
     }
     return next;
@@ -127,7 +127,7 @@ bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, Engin
 }
 
 void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
-  if (!op || p_.stopped.load()) return;
+  if (!op || ctx_.stopped.load()) return;
   // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
   // only while the request owns it.
   const streamingRequestRef r = op->streaming;
@@ -137,16 +137,17 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
   pipelineStateTransition t;
   bool moved = false;
   {
-    std::shared_lock life(p_.lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(ctx_.lifecycleMutationMu, std::defer_lock);
     if (!c) life.lock();  // never under the coordinator lock; mu's stop check stands in
-    std::unique_lock lk(p_.mu);
-    if (p_.stopped.load()) return;
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.stopped.load()) return;
     if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) return;
     quickReactOperationID.clear();
-    const bool owned = !r || r->stateRevision == 0 || r->stateRevision == p_.stateRevision;
-    if ((p_.state == EngineState::kQuickReactAnnouncing || p_.state == EngineState::kExecuting) &&
+    const bool owned = !r || r->stateRevision == 0 || r->stateRevision == ctx_.stateRevision;
+    if ((ctx_.state == EngineState::kQuickReactAnnouncing ||
+         ctx_.state == EngineState::kExecuting) &&
         owned) {
-      t = p_.setStateLocked(EngineState::kListening);
+      t = p_.core_.setStateLocked(EngineState::kListening);
       if (r && r->stateRevision != 0) {
         r->state = EngineState::kListening;
         r->stateRevision = t.revision;
@@ -155,7 +156,7 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
     }
   }
   if (cl.owns_lock()) cl.unlock();
-  if (moved) p_.emitStateTransition(t);
+  if (moved) p_.core_.emitStateTransition(t);
 }
 
 void ResolutionStage::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
@@ -169,7 +170,7 @@ void ResolutionStage::cancelQuickReactCycle(const naturalCommandRef& op, const s
 
 void ResolutionStage::releaseQuickReactCycle(const naturalCommandRef& op) {
   if (!op) return;
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   if (!quickReactOperationID.empty() && quickReactOperationID == op->CommandID) {
     quickReactOperationID.clear();
   }
@@ -228,9 +229,9 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
   std::shared_ptr<ActionLogger> actionLog;
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::shared_lock lk(p_.mu);
-    actionLog = p_.logger;
-    player = p_.tts;
+    std::shared_lock lk(ctx_.mu);
+    actionLog = ctx_.logger;
+    player = ctx_.tts;
   }
   std::shared_ptr<actionLogResponseTracker> tracker = newActionLogResponseTracker(actionLog);
   op->responseTracker = tracker;
@@ -245,7 +246,7 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
   request.Text = result.TTSText;
   request = p_.response_.operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
-  p_.tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
+  ctx_.tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
     if (p_.speech_.streamingEnabled()) {
       p_.speech_.speakStreamingRequest(announcementCtx, std::move(request));
     } else if (player) {
@@ -256,7 +257,7 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
     waker->Notify();
   });
 
-  const base::Context stop = p_.stopCh.ctx;
+  const base::Context stop = ctx_.stopCh.ctx;
   for (;;) {
     const uint64_t seq = waker->Seq();
     if (stop.IsDone()) return failGuidedCommand(op, "listener_unavailable");
@@ -270,11 +271,11 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
 
   std::chrono::nanoseconds cancelWindow;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     cancelWindow = quickReactCancelWindow;
   }
   auto elapsed = std::make_shared<std::atomic<bool>>(false);
-  window = p_.clock.AfterFunc(cancelWindow, [elapsed, waker] {
+  window = ctx_.clock.AfterFunc(cancelWindow, [elapsed, waker] {
     elapsed->store(true);
     waker->Notify();
   });

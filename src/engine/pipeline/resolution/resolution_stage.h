@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/core/context.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/interfaces/app_services.h"
@@ -42,12 +43,31 @@ class Pipeline;
 
 class ResolutionStage {
  public:
-  explicit ResolutionStage(Pipeline& p) : p_(p) {}
+  ResolutionStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;
   // The account gate: see Pipeline::SetAuthorityMutationGate.
   using AuthorityMutationGate =
       std::function<bool(const std::string&, bool, const std::function<void()>&)>;
+
+  // The owner's operations on the account and session providers, the resolve policy, the
+  // window detector, guided commands and the command hand-offs: see pipeline.h.
+  using OutputVariantGuard =
+      std::function<bool(const std::string&, const std::string&, const std::function<void()>&)>;
+  void SetAccountIDProvider(std::function<std::string()> provider);
+  void SetSessionRevisionProvider(std::function<std::string()> provider);
+  void SetAuthorityMutationGate(AuthorityMutationGate gate);
+  bool SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot);
+  void ClearResolvePolicy();
+  gateway::ResolvePolicySnapshot CurrentResolvePolicySnapshot();
+  bool WithCurrentInputAuthority(const std::string& inputContextID,
+                                 const std::string& inputPolicyID, const std::function<void()>& op);
+  std::pair<std::string, OutputVariantGuard> CaptureOutputVariantAuthority(
+      const std::string& profileID, const gateway::TTSVariantsRequest& request);
+  void SetWindowDetector(std::shared_ptr<WindowDetector> detector);
+  base::Error ArmGuidedCommand(const std::string& id, const std::string& phrase,
+                               const std::string& actionID);
+  void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs);
 
   // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
   const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const { return resolvePolicy; }
@@ -71,6 +91,11 @@ class ResolutionStage {
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const gatewayResolveAuthority& a);
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
+  std::function<std::string()> accountIDProviderLocked() const { return accountIDProvider; }
+  // Cancels the gateway resolve in flight, streaming actions and a composite's delay.
+  void cancelPendingGatewayResolveWork();
+  // Clears the slot; an armed command ends "failed" with the reason.
+  void clearGuidedCommandArming(const std::string& recoveryReason);
   bool hasKnownBindingAction(const std::string& actionID);
 
   // The composite check: exactly two distinct known actions, neither a composite, the delay in
@@ -141,6 +166,10 @@ class ResolutionStage {
   // "executing": response handling sends it just before it performs the action.
   void reportGuidedCommandExecuting(const naturalCommandRef& op);
   bool quickReactCycleOwned(const naturalCommandRef& op);
+  // Speech started: a quick-react cycle armed before it cancels itself.
+  void cancelQuickReactOnSpeech() { quickReactCancelCh.TrySend(Signal{}); }
+  // Sign-in changed: the quick-react cycle in flight is abandoned.
+  void cancelQuickReactOnAuthorityChange() { quickReactAuthorityCancelCh.TrySend(Signal{}); }
 
   // Typed game chat: runs step only while the authority is still current.
   bool mutateForGameChatAdmission(const std::function<void()>& step,
@@ -150,9 +179,7 @@ class ResolutionStage {
   // The owner, through which this stage reaches the pipeline's shared context and the
   // other stages.
   Pipeline& p_;
-  // The owner's public operations on resolve policy, providers, guided commands, game chat
-  // and test mode are this stage's, run on its fields.
-  friend class Pipeline;
+  PipelineContext& ctx_;
   friend class PipelineCommandStagesPeer;
   friend class PipelineCompositePeer;
   friend class PipelineListenPeer;

@@ -45,50 +45,50 @@ bool leaseRevoked(const gatewayResolveAuthority& a) {
 
 }  // namespace
 
-void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
+void ResolutionStage::SetAccountIDProvider(std::function<std::string()> provider) {
   {
-    std::unique_lock lk(mu);
-    resolution_.accountIDProvider = std::move(provider);
+    std::unique_lock lk(ctx_.mu);
+    accountIDProvider = std::move(provider);
   }
-  invalidateNaturalCommandAuthority();
+  p_.core_.invalidateNaturalCommandAuthority();
 }
 
-void Pipeline::SetSessionRevisionProvider(std::function<std::string()> provider) {
+void ResolutionStage::SetSessionRevisionProvider(std::function<std::string()> provider) {
   {
-    std::unique_lock lk(mu);
-    resolution_.sessionRevisionProvider = std::move(provider);
+    std::unique_lock lk(ctx_.mu);
+    sessionRevisionProvider = std::move(provider);
   }
-  invalidateNaturalCommandAuthority();
+  p_.core_.invalidateNaturalCommandAuthority();
 }
 
-void Pipeline::SetAuthorityMutationGate(AuthorityMutationGate gate) {
-  std::unique_lock lk(mu);
-  resolution_.authorityMutationGate = std::move(gate);
+void ResolutionStage::SetAuthorityMutationGate(AuthorityMutationGate gate) {
+  std::unique_lock lk(ctx_.mu);
+  authorityMutationGate = std::move(gate);
 }
 
 gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken(bool withToken) {
   gatewayResolveAuthority a;
-  a.compositeCancellationGeneration = p_.compositeCancellationGeneration.load();
+  a.compositeCancellationGeneration = ctx_.compositeCancellationGeneration.load();
   std::function<std::string()> account, session;
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     account = accountIDProvider;
     session = sessionRevisionProvider;
-    client = p_.gateway;
-    a.profileID = pipelineTrim(p_.activeProfileID);
-    a.bindingSetID = pipelineTrim(p_.activeBindingSetID);
-    a.profileName = pipelineTrim(p_.activeProfileName);
-    a.gameID = pipelineTrim(p_.gameID);
-    a.gameName = pipelineTrim(p_.gameName);
-    a.contentIdentity = p_.gameContentIdentity;
-    a.contentUnavailable = p_.contentUnavailable;
-    a.profileGeneration = p_.profileGeneration;
-    a.bindingGeneration = p_.bindingGeneration;
-    a.confirmationPolicyGeneration = p_.confirmationPolicyGeneration;
-    a.executionPolicyGeneration = p_.executionPolicyGeneration;
-    a.profileConfigurationGeneration = p_.profileConfigurationTransitionGeneration;
-    a.profileConfigurationTransitionActive = p_.profileConfigurationTransitionActive;
+    client = ctx_.gateway;
+    a.profileID = pipelineTrim(ctx_.activeProfileID);
+    a.bindingSetID = pipelineTrim(ctx_.activeBindingSetID);
+    a.profileName = pipelineTrim(ctx_.activeProfileName);
+    a.gameID = pipelineTrim(ctx_.gameID);
+    a.gameName = pipelineTrim(ctx_.gameName);
+    a.contentIdentity = ctx_.gameContentIdentity;
+    a.contentUnavailable = ctx_.contentUnavailable;
+    a.profileGeneration = ctx_.profileGeneration;
+    a.bindingGeneration = ctx_.bindingGeneration;
+    a.confirmationPolicyGeneration = ctx_.confirmationPolicyGeneration;
+    a.executionPolicyGeneration = ctx_.executionPolicyGeneration;
+    a.profileConfigurationGeneration = ctx_.profileConfigurationTransitionGeneration;
+    a.profileConfigurationTransitionActive = ctx_.profileConfigurationTransitionActive;
     a.policyGeneration = resolvePolicyGeneration;
     a.inputContextID = resolvePolicy.InputContextID;
     a.inputPolicyID = resolvePolicy.InputPolicyID;
@@ -108,7 +108,7 @@ gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken
 }
 
 bool ResolutionStage::gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a) {
-  if (p_.stopped.load()) return false;
+  if (ctx_.stopped.load()) return false;
   const gatewayResolveAuthority now = captureGatewayResolveAuthorityWithToken(false);
   if (now.contentUnavailable) return false;
   if (a.compositeCancellationScoped &&
@@ -139,7 +139,7 @@ bool ResolutionStage::gatewayResolveAuthorityUnchanged(const gatewayResolveAutho
 }
 
 bool ResolutionStage::gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a) {
-  if (p_.stopped.load()) return false;
+  if (ctx_.stopped.load()) return false;
   if (!a.localControl && ((a.accountScoped && a.accountID.empty()) ||
                           (a.sessionScoped && a.sessionRevision.empty()))) {
     return false;
@@ -157,7 +157,7 @@ bool ResolutionStage::gatewayResolveAuthoritiesStillCurrent(
 }
 
 bool ResolutionStage::gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a) {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return resolvePolicyGeneration == a.policyGeneration &&
          resolvePolicy.InputContextID == a.inputContextID &&
          resolvePolicy.InputPolicyID == a.inputPolicyID &&
@@ -166,32 +166,34 @@ bool ResolutionStage::gatewayResolvePolicyAuthorityStillCurrent(const gatewayRes
 
 bool ResolutionStage::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
   if (!a.profileScoped) return true;
-  std::shared_lock lk(p_.mu);
-  return pipelineTrim(p_.activeProfileID) == a.profileID && p_.gameContentIdentity == a.contentIdentity &&
-         !p_.contentUnavailable && !p_.profileConfigurationTransitionActive &&
-         p_.profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
-         pipelineTrim(p_.activeBindingSetID) == a.bindingSetID &&
-         p_.profileGeneration == a.profileGeneration && p_.bindingGeneration == a.bindingGeneration &&
-         p_.confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
-         p_.executionPolicyGeneration == a.executionPolicyGeneration;
+  std::shared_lock lk(ctx_.mu);
+  return pipelineTrim(ctx_.activeProfileID) == a.profileID &&
+         ctx_.gameContentIdentity == a.contentIdentity && !ctx_.contentUnavailable &&
+         !ctx_.profileConfigurationTransitionActive &&
+         ctx_.profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
+         pipelineTrim(ctx_.activeBindingSetID) == a.bindingSetID &&
+         ctx_.profileGeneration == a.profileGeneration &&
+         ctx_.bindingGeneration == a.bindingGeneration &&
+         ctx_.confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
+         ctx_.executionPolicyGeneration == a.executionPolicyGeneration;
 }
 
 bool ResolutionStage::mutateForGatewayResolveAuthority(const std::function<void()>& op,
                                                 const gatewayResolveAuthority& a) {
   if (!op) return false;
-  std::shared_lock life(p_.lifecycleMutationMu);
-  if (p_.stopped.load() || !gatewayResolveAuthorityStillCurrent(a)) return false;
+  std::shared_lock life(ctx_.lifecycleMutationMu);
+  if (ctx_.stopped.load() || !gatewayResolveAuthorityStillCurrent(a)) return false;
   AuthorityMutationGate gate;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     gate = authorityMutationGate;
   }
-  if (!gate) return !p_.stopped.load() && mutateForGatewayResolveProfileAuthority(op, a);
+  if (!gate) return !ctx_.stopped.load() && mutateForGatewayResolveProfileAuthority(op, a);
   const bool sessionScoped = a.localControl ? !a.sessionRevision.empty() : a.sessionScoped;
   bool ran = false;
   const bool gated = gate(a.sessionRevision, sessionScoped, [&] {
     if (a.localControl && !gatewayResolveAuthorityUnchanged(a)) return;
-    if (p_.stopped.load()) return;
+    if (ctx_.stopped.load()) return;
     ran = mutateForGatewayResolveProfileAuthority(op, a);
   });
   return gated && ran;
@@ -200,7 +202,7 @@ bool ResolutionStage::mutateForGatewayResolveAuthority(const std::function<void(
 bool ResolutionStage::mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
                                                        const gatewayResolveAuthority& a) {
   std::shared_lock<std::shared_mutex> profile;
-  if (a.profileScoped) profile = std::shared_lock(p_.profileTransitionMu);
+  if (a.profileScoped) profile = std::shared_lock(ctx_.profileTransitionMu);
   std::lock_guard publication(resolvePolicyPublicationMu);
   if (!gatewayResolvePolicyAuthorityStillCurrent(a) ||
       !gatewayResolveProfileAuthorityStillCurrent(a)) {
@@ -218,8 +220,8 @@ bool ResolutionStage::mutateForGatewayResolveAuthorities(const std::vector<gatew
   }
   if (!list.empty()) return mutateForGatewayResolveAuthority(op, list.front());
   if (!op) return false;
-  std::shared_lock life(p_.lifecycleMutationMu);
-  if (p_.stopped.load()) return false;
+  std::shared_lock life(ctx_.lifecycleMutationMu);
+  if (ctx_.stopped.load()) return false;
   op();
   return true;
 }
@@ -250,28 +252,28 @@ base::Context ResolutionStage::gatewayResolveRequestContextForAuthority(
   return gatewayResolveRequestContext(ctx, client);
 }
 
-bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
+bool ResolutionStage::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
   if (!gateway::ValidResolvePolicySnapshot(snapshot)) return false;
   const gateway::ResolvePolicySnapshot next = snapshot;  // its own lookup capability copy
   {
-    std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
+    std::lock_guard publication(resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
-      std::unique_lock lk(mu);
-      if (samePolicy(resolution_.resolvePolicy, next)) {
-        resolution_.resolvePolicy = next;  // a new version or refresh interval changes no fence
+      std::unique_lock lk(ctx_.mu);
+      if (samePolicy(resolvePolicy, next)) {
+        resolvePolicy = next;  // a new version or refresh interval changes no fence
         return true;
       }
-      r = resolver;
+      r = ctx_.resolver;
     }
     TrySetResolvePolicy(r, next.InputPolicyID, next.OutputPolicyID, next.ProducerPolicyIDs,
                         next.OutputProducerPolicyIDs);
     {
-      std::unique_lock lk(mu);
-      resolution_.resolvePolicy = next;
-      ++resolution_.resolvePolicyGeneration;
+      std::unique_lock lk(ctx_.mu);
+      resolvePolicy = next;
+      ++resolvePolicyGeneration;
     }
-    compositeCancellationGeneration.fetch_add(1);
+    ctx_.compositeCancellationGeneration.fetch_add(1);
   }
   // Work fenced by the old policy already fails its check; cancelling it takes the pipeline's
   // outer locks, so it runs once the publication lock is released.
@@ -279,41 +281,41 @@ bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& sn
   return true;
 }
 
-void Pipeline::ClearResolvePolicy() {
+void ResolutionStage::ClearResolvePolicy() {
   {
-    std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
+    std::lock_guard publication(resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
-      std::shared_lock lk(mu);
-      r = resolver;
+      std::shared_lock lk(ctx_.mu);
+      r = ctx_.resolver;
     }
     TrySetResolvePolicy(r, "", "", {}, {});
     {
-      std::unique_lock lk(mu);
-      resolution_.resolvePolicy = gateway::ResolvePolicySnapshot{};
-      ++resolution_.resolvePolicyGeneration;
+      std::unique_lock lk(ctx_.mu);
+      resolvePolicy = gateway::ResolvePolicySnapshot{};
+      ++resolvePolicyGeneration;
     }
-    compositeCancellationGeneration.fetch_add(1);
+    ctx_.compositeCancellationGeneration.fetch_add(1);
   }
   cancelPendingGatewayResolveWork();
 }
 
-gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
-  std::shared_lock lk(mu);
-  return resolution_.resolvePolicy;
+gateway::ResolvePolicySnapshot ResolutionStage::CurrentResolvePolicySnapshot() {
+  std::shared_lock lk(ctx_.mu);
+  return resolvePolicy;
 }
 
-bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
-                                         const std::string& inputPolicyID,
-                                         const std::function<void()>& op) {
+bool ResolutionStage::WithCurrentInputAuthority(const std::string& inputContextID,
+                                                const std::string& inputPolicyID,
+                                                const std::function<void()>& op) {
   const std::string wantContext = pipelineTrim(inputContextID);
   const std::string wantPolicy = pipelineTrim(inputPolicyID);
   if (!op || wantContext.empty() || wantPolicy.empty()) return false;
-  std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
+  std::lock_guard publication(resolvePolicyPublicationMu);
   {
-    std::shared_lock lk(mu);
-    const std::string context = pipelineTrim(resolution_.resolvePolicy.InputContextID);
-    const std::string policy = pipelineTrim(resolution_.resolvePolicy.InputPolicyID);
+    std::shared_lock lk(ctx_.mu);
+    const std::string context = pipelineTrim(resolvePolicy.InputContextID);
+    const std::string policy = pipelineTrim(resolvePolicy.InputPolicyID);
     if (context.empty() || policy.empty() || context != wantContext || policy != wantPolicy) {
       return false;
     }
@@ -323,13 +325,13 @@ bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
 }
 
 gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(ctx_.mu);
   gateway::ResolvePolicyRequest req;
-  req.GameID = gameID;
-  req.SpeechLocale = speechLocale;
-  if (gameContent) {
-    req.GameContent = gateway::CloneContent(gameContent);
-    req.Bindings = buildResolverRequestSnapshot(bindings, alwaysConfirmActions).bindings;
+  req.GameID = ctx_.gameID;
+  req.SpeechLocale = ctx_.speechLocale;
+  if (ctx_.gameContent) {
+    req.GameContent = gateway::CloneContent(ctx_.gameContent);
+    req.Bindings = buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions).bindings;
   }
   return req;
 }
@@ -338,9 +340,10 @@ std::string ResolutionStage::outputVariantContextIDLocked(const std::string& acc
   base::JsonWriter w;
   w.BeginArray();
   for (const std::string& part :
-       {accountID, p_.activeProfileID, p_.gameID, p_.activeProfileName, p_.personalityID, p_.personalityPrompt,
-        p_.addressMeAs, std::string(p_.allowLongerResponses ? "true" : "false"),
-        speechlang::Locale(p_.responseLocale)}) {
+       {accountID, ctx_.activeProfileID, ctx_.gameID, ctx_.activeProfileName, ctx_.personalityID,
+        ctx_.personalityPrompt, ctx_.addressMeAs,
+        std::string(ctx_.allowLongerResponses ? "true" : "false"),
+        speechlang::Locale(ctx_.responseLocale)}) {
     w.String(part);
   }
   w.EndArray();
@@ -350,24 +353,25 @@ std::string ResolutionStage::outputVariantContextIDLocked(const std::string& acc
   return text.empty() ? "" : base::Sha256Hex(text);
 }
 
-std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
-    const std::string& profileID, const gateway::TTSVariantsRequest& request) {
-  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(false);
+std::pair<std::string, ResolutionStage::OutputVariantGuard>
+ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
+                                               const gateway::TTSVariantsRequest& request) {
+  gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(false);
   a.profileScoped = true;
   std::string contextID;
-  resolution_.mutateForGatewayResolveAuthority(
+  mutateForGatewayResolveAuthority(
       [&] {
-        std::shared_lock lk(mu);
-        if (pipelineTrim(activeProfileID) != pipelineTrim(profileID) ||
-            gameID != request.GameID || personalityID != request.PersonalityID ||
-            personalityPrompt != request.PersonalityPrompt ||
-            allowLongerResponses != request.AllowLongerResponses ||
-            speechlang::Locale(responseLocale) != speechlang::Locale(request.ResponseLocale) ||
-            resolution_.resolvePolicy.OutputPolicyID.empty() ||
-            resolution_.resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
+        std::shared_lock lk(ctx_.mu);
+        if (pipelineTrim(ctx_.activeProfileID) != pipelineTrim(profileID) ||
+            ctx_.gameID != request.GameID || ctx_.personalityID != request.PersonalityID ||
+            ctx_.personalityPrompt != request.PersonalityPrompt ||
+            ctx_.allowLongerResponses != request.AllowLongerResponses ||
+            speechlang::Locale(ctx_.responseLocale) != speechlang::Locale(request.ResponseLocale) ||
+            resolvePolicy.OutputPolicyID.empty() ||
+            resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
           return;
         }
-        contextID = resolution_.outputVariantContextIDLocked(a.accountID);
+        contextID = outputVariantContextIDLocked(a.accountID);
       },
       a);
   if (contextID.empty()) return {"", nullptr};
@@ -376,13 +380,13 @@ std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVari
                                                  const std::function<void()>& op) {
     if (!op) return false;
     bool ran = false;
-    resolution_.mutateForGatewayResolveAuthority(
+    mutateForGatewayResolveAuthority(
         [&] {
           {
-            std::shared_lock lk(mu);
-            if (resolution_.outputVariantContextIDLocked(a.accountID) != contextID ||
-                resolution_.resolvePolicy.OutputPolicyID != outputPolicyID ||
-                !producerAllowed(producerPolicyID, resolution_.resolvePolicy.OutputProducerPolicyIDs)) {
+            std::shared_lock lk(ctx_.mu);
+            if (outputVariantContextIDLocked(a.accountID) != contextID ||
+                resolvePolicy.OutputPolicyID != outputPolicyID ||
+                !producerAllowed(producerPolicyID, resolvePolicy.OutputProducerPolicyIDs)) {
               return;
             }
           }
@@ -398,8 +402,8 @@ std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVari
 bool ResolutionStage::hasKnownBindingAction(const std::string& actionID) {
   const std::string id = pipelineTrim(actionID);
   if (id.empty()) return false;
-  std::shared_lock lk(p_.mu);
-  return p_.bindings.contains(id);
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.bindings.contains(id);
 }
 
 ResolutionStage::compositePreflight ResolutionStage::preflightCompositeActions(
@@ -409,11 +413,11 @@ ResolutionStage::compositePreflight ResolutionStage::preflightCompositeActions(
   if (first.empty() || second.empty() || first == second) return {};
   const int64_t delay = delayMs.value_or(300);
   if (delay < 0 || delay > 10000) return {};
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   for (const std::string& id : {first, second}) {
-    if (!p_.bindings.contains(id)) return {};
-    auto def = p_.bindingDefs.find(id);
-    if (def == p_.bindingDefs.end() || def->second.Composite) return {};
+    if (!ctx_.bindings.contains(id)) return {};
+    auto def = ctx_.bindingDefs.find(id);
+    if (def == ctx_.bindingDefs.end() || def->second.Composite) return {};
   }
   return {std::chrono::milliseconds(delay), true, std::move(first), std::move(second)};
 }
@@ -425,9 +429,9 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     if (!cmd || !hasKnownBindingAction(cmd->ActionID)) return false;
     std::optional<CompositeDefinition> composite;
     {
-      std::shared_lock lk(p_.mu);
-      auto def = p_.bindingDefs.find(pipelineTrim(cmd->ActionID));
-      if (def != p_.bindingDefs.end()) composite = def->second.Composite;
+      std::shared_lock lk(ctx_.mu);
+      auto def = ctx_.bindingDefs.find(pipelineTrim(cmd->ActionID));
+      if (def != ctx_.bindingDefs.end()) composite = def->second.Composite;
     }
     if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs).executable;
     return true;
@@ -440,8 +444,8 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     auto cmd = parseCommands<gateway::MultiActionCommand>(r->Commands);
     if (!cmd) return false;
     {
-      std::shared_lock lk(p_.mu);
-      if (!p_.aiSequencesEnabled) return false;
+      std::shared_lock lk(ctx_.mu);
+      if (!ctx_.aiSequencesEnabled) return false;
     }
     int commands = 0;
     for (const auto& step : cmd->Sequence) {
@@ -452,6 +456,39 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     return commands > 0;
   }
   return false;
+}
+
+void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
+  resolution_.SetAccountIDProvider(std::move(provider));
+}
+
+void Pipeline::SetSessionRevisionProvider(std::function<std::string()> provider) {
+  resolution_.SetSessionRevisionProvider(std::move(provider));
+}
+
+void Pipeline::SetAuthorityMutationGate(AuthorityMutationGate gate) {
+  resolution_.SetAuthorityMutationGate(std::move(gate));
+}
+
+bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
+  return resolution_.SetResolvePolicySnapshot(snapshot);
+}
+
+void Pipeline::ClearResolvePolicy() { resolution_.ClearResolvePolicy(); }
+
+gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
+  return resolution_.CurrentResolvePolicySnapshot();
+}
+
+bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
+                                         const std::string& inputPolicyID,
+                                         const std::function<void()>& op) {
+  return resolution_.WithCurrentInputAuthority(inputContextID, inputPolicyID, op);
+}
+
+std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
+    const std::string& profileID, const gateway::TTSVariantsRequest& request) {
+  return resolution_.CaptureOutputVariantAuthority(profileID, request);
 }
 
 }  // namespace ombrel::engine

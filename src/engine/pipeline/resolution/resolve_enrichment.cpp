@@ -30,7 +30,7 @@ std::string promptHash(std::string_view prompt) {
 
 void ResolutionStage::emitEnrichmentTelemetry(const std::string& event, TelemetryMetadata fields) {
   fields["feature"] = "resolve_enrichment";
-  p_.telemetryEmit(event, fields);
+  p_.core_.telemetryEmit(event, fields);
 }
 
 void ResolutionStage::queueResolveEnrichmentFromGatewayResponseForAuthority(
@@ -49,12 +49,12 @@ void ResolutionStage::queueResolveEnrichmentFromGatewayResponseForAuthority(
   }
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(p_.mu);
-    client = p_.gateway;
+    std::shared_lock lk(ctx_.mu);
+    client = ctx_.gateway;
   }
   if (!ResolveEnrichmentGatewayOf(client)) return skip("offline");
   // The enrichment outlives its command but not the pipeline: stopping cancels the call.
-  base::Context parent = gatewayResolveRequestContextForAuthority(p_.stopCh.ctx, client, a);
+  base::Context parent = gatewayResolveRequestContextForAuthority(ctx_.stopCh.ctx, client, a);
   if (!gatewayResolveAuthorityStillCurrent(a)) return skip("authority_drift");
 
   gateway::ResolveEnrichmentRequest req;
@@ -79,8 +79,8 @@ void ResolutionStage::queueResolveEnrichmentFromGatewayResponseForAuthority(
   seed.TTSText = r.TTSText;
   seed.TTSVariants = r.TTSVariants;
   emitEnrichmentTelemetry("Resolve Enrichment Queued", {{"request_id", r.RequestID}});
-  p_.tasks.Go([this, parent, req = std::move(req), seed = std::move(seed), profile = q.ProfileID,
-            speech, a] { runResolveEnrichment(parent, req, seed, profile, speech, a); });
+  ctx_.tasks.Go([this, parent, req = std::move(req), seed = std::move(seed), profile = q.ProfileID,
+                 speech, a] { runResolveEnrichment(parent, req, seed, profile, speech, a); });
 }
 
 void ResolutionStage::runResolveEnrichment(base::Context parent, gateway::ResolveEnrichmentRequest req,
@@ -94,8 +94,8 @@ void ResolutionStage::runResolveEnrichment(base::Context parent, gateway::Resolv
   if (!gatewayResolveAuthorityStillCurrent(a)) return skip("authority_drift");
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(p_.mu);
-    client = p_.gateway;
+    std::shared_lock lk(ctx_.mu);
+    client = ctx_.gateway;
   }
   auto enricher = ResolveEnrichmentGatewayOf(client);
   if (!enricher) return skip("offline");
@@ -146,8 +146,8 @@ bool ResolutionStage::applyResolveEnrichmentResponse(const std::string& profileI
   if (!resolveEnrichmentContextStillCurrent(profileID, speech)) return skip("context_drift");
   bool hasStore;
   {
-    std::shared_lock lk(p_.mu);
-    hasStore = p_.ruleStore != nullptr;
+    std::shared_lock lk(ctx_.mu);
+    hasStore = ctx_.ruleStore != nullptr;
   }
   // The enrichment's own new rule is saved as the gateway produced it, without the safe-rule
   // check of an immediate answer.
@@ -188,8 +188,8 @@ base::CancelableContext ResolutionStage::newGatewayEnrichmentContext(std::chrono
 void ResolutionStage::watchGatewayEnrichmentAuthority(const base::Context& ctx, base::CancelFunc cancel,
                                                const gatewayResolveAuthority& a) {
   if (!a.sessionScoped) return;
-  p_.tasks.Go([this, ctx, cancel, a] {
-    base::Ticker ticker = p_.clock.NewTicker(kAuthorityWatchTick);
+  ctx_.tasks.Go([this, ctx, cancel, a] {
+    base::Ticker ticker = ctx_.clock.NewTicker(kAuthorityWatchTick);
     for (;;) {
       if (!ticker.C().Receive(ctx)) break;
       if (!gatewayResolveAuthorityStillCurrent(a)) {
@@ -203,19 +203,20 @@ void ResolutionStage::watchGatewayEnrichmentAuthority(const base::Context& ctx, 
 
 bool ResolutionStage::resolveEnrichmentContextStillCurrent(const std::string& profileID,
                                                     const ttsVariantRequestContext& x) {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   auto same = [](std::string_view expected, std::string_view current) {
     return blank(expected) || base::TrimUnicodeSpace(expected) == base::TrimUnicodeSpace(current);
   };
-  if (!same(profileID, p_.activeProfileID) || !same(x.gameID, p_.gameID) ||
-      !same(x.personalityID, p_.personalityID) || !same(x.personalityPrompt, p_.personalityPrompt) ||
-      !same(x.provider, p_.ttsProvider) || !same(x.bindingSetID, p_.activeBindingSetID)) {
+  if (!same(profileID, ctx_.activeProfileID) || !same(x.gameID, ctx_.gameID) ||
+      !same(x.personalityID, ctx_.personalityID) ||
+      !same(x.personalityPrompt, ctx_.personalityPrompt) || !same(x.provider, ctx_.ttsProvider) ||
+      !same(x.bindingSetID, ctx_.activeBindingSetID)) {
     return false;
   }
-  if (!blank(x.speechLocale) && x.speechLocale != p_.speechLocale) return false;
-  if (!blank(x.responseLocale) && x.responseLocale != p_.responseLocale) return false;
-  if (x.allowLongerResponses != p_.allowLongerResponses) return false;
-  return blank(x.bindingHash) || pipelineTrim(x.bindingHash) == resolveBindingsHash(p_.bindings);
+  if (!blank(x.speechLocale) && x.speechLocale != ctx_.speechLocale) return false;
+  if (!blank(x.responseLocale) && x.responseLocale != ctx_.responseLocale) return false;
+  if (x.allowLongerResponses != ctx_.allowLongerResponses) return false;
+  return blank(x.bindingHash) || pipelineTrim(x.bindingHash) == resolveBindingsHash(ctx_.bindings);
 }
 
 }  // namespace ombrel::engine

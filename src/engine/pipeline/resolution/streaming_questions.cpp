@@ -77,7 +77,7 @@ bool StreamingStage::holdStreamingClarification(const naturalCommandRef& op,
                                           const gateway::AIResponse& response) {
   if (!op || !op->streaming || !response.Clarification) return false;
   const gateway::ResolveClarification& q = *response.Clarification;
-  const base::WallTime now = p_.clock.WallNow();
+  const base::WallTime now = ctx_.clock.WallNow();
   if (!q.LocalExpiresAt) return false;
   const base::WallTime localExpiry = q.LocalExpiresAt->ToTimePoint();
   if (localExpiry <= now) return false;
@@ -114,8 +114,8 @@ bool StreamingStage::holdStreamingClarification(const naturalCommandRef& op,
   emitStreamingQuestion(view, "pending");
   p_.speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
                                   op->CommandID);
-  std::shared_ptr<CallbackGate> gate = p_.callbackGate;
-  base::Timer timer = p_.clock.AfterFunc(
+  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  base::Timer timer = ctx_.clock.AfterFunc(
       std::chrono::duration_cast<std::chrono::nanoseconds>(expires - now),
       [this, gate] { CallbackGate::Run(gate, [this] { expireSupersededStreamingQuestions(); }); });
   {
@@ -130,7 +130,7 @@ void StreamingStage::emitStreamingQuestion(const StreamingQuestion& question,
   StreamingQuestion q = question;
   q.Status = status;
   if (status == "cancelled" || status == "expired") cancelRemoteStreamingRequest(q.RequestID);
-  if (p_.emitEvent) p_.emit("streaming-question", questionJson(q));
+  if (ctx_.emitEvent) p_.core_.emit("streaming-question", questionJson(q));
 }
 
 std::vector<StreamingQuestion> StreamingStage::PendingStreamingQuestions() {
@@ -153,7 +153,7 @@ std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
 
 base::Error StreamingStage::ArmStreamingClarification(const std::string& clarificationID) {
   expireSupersededStreamingQuestions();
-  if (p_.currentPipelineState() == EngineState::kConfirming) {
+  if (p_.listening_.currentPipelineState() == EngineState::kConfirming) {
     return base::Error::New("safety confirmation is in progress");
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -174,9 +174,9 @@ bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transc
   EngineState noted;
   uint64_t revision;
   {
-    std::shared_lock lk(p_.mu);
-    noted = p_.state;
-    revision = p_.stateRevision;
+    std::shared_lock lk(ctx_.mu);
+    noted = ctx_.state;
+    revision = ctx_.stateRevision;
   }
   if (noted == EngineState::kConfirming) return false;
   streamingCoordinatorRef c = streamingCoordinator();
@@ -187,11 +187,12 @@ bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transc
     armed = c->spokenQuestion;
   }
   if (armed.empty()) return false;
-  if (p_.SubmitStreamingClarification(armed, transcript) && p_.emitEvent) {
-    p_.emit("streaming-result", nlohmann::json{{"status", "failed"}, {"clarification_id", armed}});
+  if (p_.SubmitStreamingClarification(armed, transcript) && ctx_.emitEvent) {
+    p_.core_.emit("streaming-result",
+                  nlohmann::json{{"status", "failed"}, {"clarification_id", armed}});
   }
   if (noted != EngineState::kConfirming && noted != EngineState::kIdle) {
-    p_.transitionStateRevision(revision, noted, EngineState::kListening, {});
+    p_.core_.transitionStateRevision(revision, noted, EngineState::kListening, {});
   }
   return true;
 }
@@ -227,7 +228,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = asked->Authority;
-  op->Authority.compositeCancellationGeneration = p_.compositeCancellationGeneration.load();
+  op->Authority.compositeCancellationGeneration = ctx_.compositeCancellationGeneration.load();
   op->Authority.compositeCancellationScoped = false;
   op->Authority.execution.reset();
   op->Authority.streamingOperation.reset();
@@ -237,7 +238,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   op->lookupCapability = asked->lookupCapability;
   op->startedAt = p_.resolution_.nowForOutcome();
 
-  base::CancelableContext life = base::WithTimeout(p_.stopCh.ctx, kAnswerRequestLife);
+  base::CancelableContext life = base::WithTimeout(ctx_.stopCh.ctx, kAnswerRequestLife);
   auto next = std::make_shared<streamingRequest>();
   next->id = op->CommandID;
   next->ordinal = q.request->ordinal;
@@ -266,7 +267,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   q.request->cancel();
   emitStreamingQuestion(q.view, "answered");
   const std::string transcript = next->question;
-  p_.tasks.Go([this, transcript, op] {
+  ctx_.tasks.Go([this, transcript, op] {
     p_.resolution_.resolveViaGatewayForOperation(transcript, op);
     p_.resolution_.finishStreamingResolve(op);  // also when the resolve never opened its slot
   });
@@ -301,7 +302,7 @@ base::Error Pipeline::CancelStreamingClarification(const std::string& clarificat
 
 void StreamingStage::expireSupersededStreamingQuestions() {
   streamingCoordinatorRef c = streamingCoordinator();
-  const base::WallTime now = p_.clock.WallNow();
+  const base::WallTime now = ctx_.clock.WallNow();
   std::vector<StreamingQuestion> expired;
   {
     std::lock_guard cl(c->mu);

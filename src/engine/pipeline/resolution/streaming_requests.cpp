@@ -41,17 +41,17 @@ void waitForChangeOrEnd(const base::Context& changed, const base::Context& ctx) 
 
 streamingCoordinatorRef StreamingStage::streamingCoordinator() {
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     if (streamingCoord) return streamingCoord;
   }
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   if (!streamingCoord) streamingCoord = std::make_shared<struct streamingCoordinator>();
   return streamingCoord;
 }
 
 void StreamingStage::SetStreamingResponsesEnabled(bool enabled) {
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     if (!enabled && !streamingCoord) return;
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -63,8 +63,8 @@ void StreamingStage::SetStreamingResponsesEnabled(bool enabled) {
     p_.speech_.setStreamingSpeechMode(enabled);
   }
   cancelAllStreamingRequests();
-  p_.compositeCancellationGeneration.fetch_add(1);
-  p_.cancelPendingGatewayResolveWork();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
   p_.speech_.CancelSpeech();
 }
 
@@ -83,7 +83,7 @@ bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
     size_t live = 0;
     for (const auto& [ordinal, request] : c->requests) live += request->live() ? 1 : 0;
     if (live < kStreamingMaxLiveRequests) {
-      base::CancelableContext life = base::WithTimeout(p_.stopCh.ctx, kStreamingRequestLife);
+      base::CancelableContext life = base::WithTimeout(ctx_.stopCh.ctx, kStreamingRequestLife);
       r = std::make_shared<streamingRequest>();
       r->id = op->CommandID;
       r->ordinal = ++c->next;
@@ -100,15 +100,16 @@ bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
     }
   }
   if (!r) {
-    p_.emit("streaming-result",
-         nlohmann::json{{"request_id", op->CommandID},
-                        {"question", transcript},
-                        {"profile_id", op->Authority.profileID},
-                        {"status", "failed"},
-                        {"error",
-                         {{"code", "queue_full"},
-                          {"message",
-                           "Too many pending requests; wait for a response or cancel one."}}}});
+    p_.core_.emit(
+        "streaming-result",
+        nlohmann::json{
+            {"request_id", op->CommandID},
+            {"question", transcript},
+            {"profile_id", op->Authority.profileID},
+            {"status", "failed"},
+            {"error",
+             {{"code", "queue_full"},
+              {"message", "Too many pending requests; wait for a response or cancel one."}}}});
     return false;
   }
   startStreamingRequestWatcher(r, true);
@@ -121,7 +122,7 @@ bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
 // Request contexts are children of the pipeline's stop context, so none outlives the pipeline.
 void StreamingStage::startStreamingRequestWatcher(const streamingRequestRef& r, bool releaseState) {
   streamingCoordinatorRef c = streamingCoordinator();
-  p_.tasks.Go([this, c, r, releaseState] {
+  ctx_.tasks.Go([this, c, r, releaseState] {
     for (;;) {
       base::Context changed = base::Context::Background();
       bool ended, watching = false;
@@ -145,7 +146,7 @@ void StreamingStage::startStreamingRequestWatcher(const streamingRequestRef& r, 
         }
       }
       if (!watching) {
-        if (ended && releaseState && !p_.stopCh.ctx.IsDone()) {
+        if (ended && releaseState && !ctx_.stopCh.ctx.IsDone()) {
           releaseStreamingStateRevision(s, revision);
         }
         return;
@@ -251,7 +252,7 @@ bool StreamingStage::streamingActionAllowed(const naturalCommandRef& op) {
 
 void StreamingStage::emitStreamingResult(const streamingRequestRef& r, const std::string& status,
                                    const gateway::AIResponse* response) {
-  if (!r || !p_.emitEvent) return;
+  if (!r || !ctx_.emitEvent) return;
   nlohmann::json body = nullptr;
   if (response) {
     base::JsonWriter w;
@@ -259,12 +260,12 @@ void StreamingStage::emitStreamingResult(const streamingRequestRef& r, const std
     if (auto bytes = w.Finish()) body = base::ParseJson(*bytes);
     if (body.is_discarded()) body = nullptr;
   }
-  p_.emit("streaming-result", nlohmann::json{{"request_id", r->id},
-                                          {"question", r->question},
-                                          {"profile_id", r->profileID},
-                                          {"ordinal", r->ordinal},
-                                          {"status", status},
-                                          {"response", body}});
+  p_.core_.emit("streaming-result", nlohmann::json{{"request_id", r->id},
+                                                   {"question", r->question},
+                                                   {"profile_id", r->profileID},
+                                                   {"ordinal", r->ordinal},
+                                                   {"status", status},
+                                                   {"response", body}});
 }
 
 base::Error StreamingStage::CancelStreamingRequest(const std::string& requestID) {
@@ -319,7 +320,7 @@ void StreamingStage::cancelStreamingActions() {
 void StreamingStage::cancelAllStreamingRequests() {
   streamingCoordinatorRef c;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     c = streamingCoord;
   }
   if (!c) {
@@ -363,7 +364,7 @@ void StreamingStage::cancelRemoteStreamingRequest(const std::string& requestID) 
   std::shared_ptr<gateway::Client> client = p_.GetGateway();
   auto* remote = dynamic_cast<streamingSessionGateway*>(client.get());
   if (!remote) return;
-  p_.tasks.Go([client, remote, requestID] {
+  ctx_.tasks.Go([client, remote, requestID] {
     base::CancelableContext limit = base::WithTimeout(base::Context::Background(), kRemoteCancelLimit);
     static_cast<void>(remote->CancelStreamingRequest(limit.ctx, requestID));
     limit.cancel();

@@ -24,7 +24,7 @@ base::Result<gateway::AIResponse> StreamingStage::streamNaturalCommand(
     const naturalCommandRef& op, std::chrono::nanoseconds budget, gateway::ResolveRequest req) {
   if (!client) return base::Fail(base::Error::New("streaming transport unavailable"));
   if (!op || !op->streaming) {
-    return resolveNaturalCommandWithRetry(ctx, *client, budget, req, p_.clock);
+    return resolveNaturalCommandWithRetry(ctx, *client, budget, req, ctx_.clock);
   }
   auto* stream = dynamic_cast<gateway::StreamingClient*>(client.get());
   if (!stream) return base::Fail(base::Error::New("streaming transport unavailable"));
@@ -46,7 +46,7 @@ base::Result<gateway::AIResponse> StreamingStage::streamNaturalCommand(
   // A call cut short gives back the state it held at that moment, not when it returns. The
   // release runs on a task: the context may be cancelled under the coordinator lock.
   const uint64_t hook = call.ctx.OnDone([this, heldState, heldRevision] {
-    p_.tasks.Go([this, heldState, heldRevision] {
+    ctx_.tasks.Go([this, heldState, heldRevision] {
       releaseStreamingStateRevision(heldState, heldRevision);
     });
   });

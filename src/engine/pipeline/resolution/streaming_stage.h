@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/core/context.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -40,7 +41,7 @@ class StreamingStage {
   };
 
  public:
-  explicit StreamingStage(Pipeline& p) : p_(p) {}
+  StreamingStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
   StreamingStage(const StreamingStage&) = delete;
   StreamingStage& operator=(const StreamingStage&) = delete;
 
@@ -101,6 +102,7 @@ class StreamingStage {
   // The owner, through which this stage reaches the pipeline's shared context and the
   // other stages.
   Pipeline& p_;
+  PipelineContext& ctx_;
   friend class PipelineStreamingPeer;
 
   streamingCoordinatorRef streamingCoord;  // mu; set once

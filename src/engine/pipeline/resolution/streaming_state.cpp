@@ -19,7 +19,7 @@ bool heldState(EngineState s) {
 
 void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineState next) {
   if (!op || !op->streaming) {
-    p_.setState(next);
+    p_.core_.setState(next);
     return;
   }
   const streamingRequestRef r = op->streaming;
@@ -28,22 +28,23 @@ void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineSt
   {
     std::lock_guard cl(c->mu);
     if (!c->enabled || r->ctx.IsDone() || r->ordinal != c->next) return;
-    std::unique_lock lk(p_.mu);
-    if (p_.stopped.load() || heldState(p_.state)) return;
-    if (r->stateRevision != 0 && r->stateRevision != p_.stateRevision) return;
-    t = p_.setStateLocked(next);
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.stopped.load() || heldState(ctx_.state)) return;
+    if (r->stateRevision != 0 && r->stateRevision != ctx_.stateRevision) return;
+    t = p_.core_.setStateLocked(next);
     if (r->stateRevision != 0) {
       r->state = next;
       r->stateRevision = t.revision;
     }
   }
-  p_.emitStateTransition(t);
+  p_.core_.emitStateTransition(t);
 }
 
 bool ResolutionStage::transitionStateRevisionForOperation(
     uint64_t revision, EngineState from, EngineState to, const naturalCommandRef& op,
     const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!op || !op->streaming) return p_.transitionStateRevision(revision, from, to, authorities);
+  if (!op || !op->streaming)
+    return p_.core_.transitionStateRevision(revision, from, to, authorities);
   if (revision == 0) return false;
   const streamingRequestRef r = op->streaming;
   streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
@@ -51,21 +52,21 @@ bool ResolutionStage::transitionStateRevisionForOperation(
   {
     std::lock_guard cl(c->mu);
     if (!c->enabled || r->ctx.IsDone()) return false;
-    std::unique_lock lk(p_.mu);
-    if (p_.stopped.load() || p_.state != from || p_.stateRevision != revision) return false;
-    const uint64_t generation = p_.compositeCancellationGeneration.load();
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.stopped.load() || ctx_.state != from || ctx_.stateRevision != revision) return false;
+    const uint64_t generation = ctx_.compositeCancellationGeneration.load();
     for (const auto& a : authorities) {
       if (a.compositeCancellationScoped && a.compositeCancellationGeneration != generation) {
         return false;
       }
     }
-    t = p_.setStateLocked(to);
+    t = p_.core_.setStateLocked(to);
     if (r->stateRevision != 0) {
       r->state = to;
       r->stateRevision = t.revision;
     }
   }
-  p_.emitStateTransition(t);
+  p_.core_.emitStateTransition(t);
   return true;
 }
 
@@ -78,26 +79,26 @@ uint64_t StreamingStage::transitionStateUnderStreamingRequest(
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
   {
-    std::shared_lock life(p_.lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(ctx_.lifecycleMutationMu, std::defer_lock);
     // lifecycleMutationMu is never taken under the coordinator lock; the stop flag is checked
     // under mu instead, which Stop's final state change also needs.
     if (!c) life.lock();
-    std::unique_lock lk(p_.mu);
-    if (p_.stopped.load()) return 0;
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.stopped.load()) return 0;
     if (r && (!c->enabled || r->ctx.IsDone() ||
-              (r->stateRevision != 0 && r->stateRevision != p_.stateRevision))) {
+              (r->stateRevision != 0 && r->stateRevision != ctx_.stateRevision))) {
       return 0;
     }
-    const std::optional<EngineState> next = decide(p_.state);
+    const std::optional<EngineState> next = decide(ctx_.state);
     if (!next) return 0;
-    t = p_.setStateLocked(*next);
+    t = p_.core_.setStateLocked(*next);
     if (r && r->stateRevision != 0) {
       r->state = *next;
       r->stateRevision = t.revision;
     }
   }
   if (cl.owns_lock()) cl.unlock();
-  p_.emitStateTransition(t);
+  p_.core_.emitStateTransition(t);
   return t.revision;
 }
 
@@ -108,7 +109,7 @@ void StreamingStage::releaseStreamingStateRevision(EngineState s, uint64_t revis
     case EngineState::kSpeaking:
     case EngineState::kQuickReactAnnouncing:
     case EngineState::kConfirming:
-      p_.transitionStateRevision(revision, s, EngineState::kListening, {});
+      p_.core_.transitionStateRevision(revision, s, EngineState::kListening, {});
       return;
     default:
       return;

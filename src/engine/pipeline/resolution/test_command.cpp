@@ -27,43 +27,22 @@ bool testResultExcluded(const ResolveResult& r) {
 
 void Pipeline::SetTestMode(bool active, const std::string& profileID,
                            const std::string& sessionToken) {
-  EngineState next;
+  std::optional<EngineState> next;
   {
-    std::unique_lock lk(mu);
-    if (active) {
-      // A repeated switch-on starts a new session and keeps the state remembered first.
-      if (!testModeActive) testPrevState = state;
-      ++testGeneration;
-      testResultConsumed = false;
-      testModeActive = true;
-      testModeProfileID = profileID;
-      testSessionToken = sessionToken;
-      kwsActivated = true;
-      kwsLastKeyword.clear();
-      next = EngineState::kListening;
-    } else {
-      if (!testModeActive) return;
-      ++testGeneration;
-      testResultConsumed = false;
-      testModeActive = false;
-      testModeProfileID.clear();
-      testSessionToken.clear();
-      kwsActivated = false;
-      kwsLastKeyword.clear();
-      next = testPrevState;
-    }
+    std::unique_lock lk(ctx_.mu);
+    next = listening_.switchTestModeLocked(active, profileID, sessionToken);
   }
-  setState(next);
+  if (next) core_.setState(*next);
 }
 
 bool ResolutionStage::testSessionCurrent(uint64_t generation) {
-  std::shared_lock lk(p_.mu);
-  return p_.testModeActive && p_.testResultConsumed && p_.testGeneration == generation;
+  std::shared_lock lk(ctx_.mu);
+  return p_.listening_.testSessionCurrentLocked(generation);
 }
 
 void ResolutionStage::emitTestCommandResult(const nlohmann::json& result, uint64_t generation) {
   if (generation != 0 && !testSessionCurrent(generation)) return;
-  p_.emit("ombrel:test-command-result", result);
+  p_.core_.emit("ombrel:test-command-result", result);
 }
 
 void ResolutionStage::handleTestCommand(const std::string& transcript, const std::string& profileIDIn,
@@ -74,10 +53,10 @@ void ResolutionStage::handleTestCommand(const std::string& transcript, const std
   std::shared_ptr<gateway::Client> client;
   std::function<std::string()> account;
   {
-    std::shared_lock lk(p_.mu);
-    if (profileID.empty()) profileID = p_.activeProfileID;
-    r = p_.resolver;
-    client = p_.gateway;
+    std::shared_lock lk(ctx_.mu);
+    if (profileID.empty()) profileID = ctx_.activeProfileID;
+    r = ctx_.resolver;
+    client = ctx_.gateway;
     account = accountIDProvider;
   }
   profileID = pipelineTrim(profileID);

@@ -55,24 +55,25 @@ base::Result<gatewayDryRunSettings> ResolutionStage::gatewayDryRunSettingsFor(
   q.Transcript = transcript;
   q.ProfileID = profileID;
   {
-    std::shared_lock lk(p_.mu);
-    s.client = p_.gateway;
-    resolverRequestSnapshot snap = buildResolverRequestSnapshot(p_.bindings, p_.alwaysConfirmActions);
+    std::shared_lock lk(ctx_.mu);
+    s.client = ctx_.gateway;
+    resolverRequestSnapshot snap =
+        buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
-    q.GameID = p_.gameID;
-    q.GameContent = gateway::CloneContent(p_.gameContent ? &*p_.gameContent : nullptr);
-    q.PersonalityID = p_.personalityID;
-    q.PersonalityPrompt = p_.personalityPrompt;
-    q.SpeechLocale = p_.speechLocale;
-    q.ResponseLocale = p_.responseLocale;
-    q.SequencesEnabled = p_.aiSequencesEnabled;
-    q.AllowLongerResponses = p_.allowLongerResponses;
-    q.AllowUnverifiedActions = p_.allowUnverified;
-    q.AddressMeAs = p_.addressMeAs;
-    q.TTSProvider = p_.ttsProvider;
-    s.allowUnverified = p_.allowUnverified;
-    s.sequencesEnabled = p_.aiSequencesEnabled;
+    q.GameID = ctx_.gameID;
+    q.GameContent = gateway::CloneContent(ctx_.gameContent ? &*ctx_.gameContent : nullptr);
+    q.PersonalityID = ctx_.personalityID;
+    q.PersonalityPrompt = ctx_.personalityPrompt;
+    q.SpeechLocale = ctx_.speechLocale;
+    q.ResponseLocale = ctx_.responseLocale;
+    q.SequencesEnabled = ctx_.aiSequencesEnabled;
+    q.AllowLongerResponses = ctx_.allowLongerResponses;
+    q.AllowUnverifiedActions = ctx_.allowUnverified;
+    q.AddressMeAs = ctx_.addressMeAs;
+    q.TTSProvider = ctx_.ttsProvider;
+    s.allowUnverified = ctx_.allowUnverified;
+    s.sequencesEnabled = ctx_.aiSequencesEnabled;
   }
   s.bindings = q.Bindings;
   if (s.bindings.empty() && !s.allowUnverified) return base::Fail(ErrNoExecutableBindings());

@@ -37,13 +37,13 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
     std::unique_lock<std::mutex> cl;
     if (c) cl = std::unique_lock(c->mu);
     // lifecycleMutationMu is never taken under the coordinator lock; mu's stop check stands in.
-    std::shared_lock life(p_.lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(ctx_.lifecycleMutationMu, std::defer_lock);
     if (!c) life.lock();
-    std::unique_lock lk(p_.mu);
-    if (p_.stopped.load()) return false;
-    if (confirmation.ctx.IsDone() || p_.state == EngineState::kRecording) return false;
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.stopped.load()) return false;
+    if (confirmation.ctx.IsDone() || ctx_.state == EngineState::kRecording) return false;
     if (streamed && (!c->enabled || (streamed->stateRevision != 0 &&
-                                     streamed->stateRevision != p_.stateRevision))) {
+                                     streamed->stateRevision != ctx_.stateRevision))) {
       return false;
     }
     // A newer confirmation always supersedes an older one.
@@ -51,14 +51,14 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
     confirmationCancel = confirmation.cancel;
     if (!streamed) drainConfirmChannel();
     confirmationReplies = replies;
-    entered = p_.setStateLocked(EngineState::kConfirming);
+    entered = p_.core_.setStateLocked(EngineState::kConfirming);
     confirmingRevision = entered.revision;
     if (streamed && streamed->stateRevision != 0) {
       streamed->state = EngineState::kConfirming;
       streamed->stateRevision = confirmingRevision;
     }
   }
-  p_.emitStateTransition(entered);
+  p_.core_.emitStateTransition(entered);
 
   // Moves on from this confirmation's "confirming" only; a streaming request records where it
   // went, and goes on only while it is alive.
@@ -69,8 +69,9 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   // A request that ended leaves no "confirming" behind either.
   auto backToListening = [&] {
     return leaveConfirming(EngineState::kListening) ||
-           (streamed && p_.transitionStateRevision(confirmingRevision, EngineState::kConfirming,
-                                                EngineState::kListening, {}));
+           (streamed &&
+            p_.core_.transitionStateRevision(confirmingRevision, EngineState::kConfirming,
+                                             EngineState::kListening, {}));
   };
   base::Timer timer;
   struct Cleanup {
@@ -79,7 +80,7 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   } cleanup{[&] {
     timer.Stop();
     {
-      std::unique_lock lk(p_.mu);
+      std::unique_lock lk(ctx_.mu);
       if (confirmationReplies == replies) confirmationReplies.reset();
     }
     backToListening();
@@ -98,13 +99,13 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   base::CancelableContext wait = WithCancel(confirmation.ctx);
   base::ScopedCancel cancelWait(wait.cancel);
   auto timedOut = std::make_shared<std::atomic<bool>>(false);
-  timer = p_.clock.AfterFunc(alwaysConfirmTimeout, [timedOut, cancel = wait.cancel] {
+  timer = ctx_.clock.AfterFunc(alwaysConfirmTimeout, [timedOut, cancel = wait.cancel] {
     timedOut->store(true);
     cancel();
   });
-  const uint64_t stopHook = p_.stopCh.ctx.OnDone(wait.cancel);
+  const uint64_t stopHook = ctx_.stopCh.ctx.OnDone(wait.cancel);
   base::Result<bool> reply = replies->Receive(wait.ctx);
-  p_.stopCh.ctx.RemoveOnDone(stopHook);
+  ctx_.stopCh.ctx.RemoveOnDone(stopHook);
 
   auto speakCanceled = [&] {
     TTSRequest r;
@@ -119,7 +120,7 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
     if (backToListening()) speakCanceled();
     return false;
   }
-  if (p_.stopCh.ctx.IsDone()) return false;
+  if (ctx_.stopCh.ctx.IsDone()) return false;
   if (timedOut->load() && !confirmation.ctx.IsDone()) {
     if (backToListening()) speakCanceled();
     return false;

@@ -57,7 +57,7 @@ bool ResponseStage::waitForCompositeConfirmation(const std::string& compositeID,
 
 uint64_t ResponseStage::beginCompositeExecution(
     const naturalCommandRef& op, const std::vector<gatewayResolveAuthority>& authorities) {
-  if (p_.stopped.load()) return 0;
+  if (ctx_.stopped.load()) return 0;
   // The coordinator's lock, when the command streams, checks that its request is still the
   // one that may move the state; transitionStateUnderStreamingRequest also records the new
   // revision on the request.
@@ -66,7 +66,7 @@ uint64_t ResponseStage::beginCompositeExecution(
         if (current == EngineState::kRecording || current == EngineState::kConfirming) {
           return std::nullopt;
         }
-        if (staleCompositeGeneration(authorities, p_.compositeCancellationGeneration.load())) {
+        if (staleCompositeGeneration(authorities, ctx_.compositeCancellationGeneration.load())) {
           return std::nullopt;
         }
         return EngineState::kExecuting;
@@ -78,15 +78,15 @@ base::Error ResponseStage::waitCompositeDelay(std::chrono::milliseconds delay,
   base::CancelableContext wait = base::WithCancel(lease->Context());
   base::ScopedCancel cancelWait(wait.cancel);
   auto elapsed = std::make_shared<std::atomic<bool>>(false);
-  base::Timer timer = p_.clock.AfterFunc(delay, [elapsed, cancel = wait.cancel] {
+  base::Timer timer = ctx_.clock.AfterFunc(delay, [elapsed, cancel = wait.cancel] {
     elapsed->store(true);
     cancel();
   });
-  const uint64_t stopHook = p_.stopCh.ctx.OnDone(wait.cancel);
+  const uint64_t stopHook = ctx_.stopCh.ctx.OnDone(wait.cancel);
   const base::Result<Signal> signal = compositeCancelCh.Receive(wait.ctx);
-  p_.stopCh.ctx.RemoveOnDone(stopHook);
+  ctx_.stopCh.ctx.RemoveOnDone(stopHook);
   timer.Stop();
-  if (signal || !elapsed->load() || p_.stopCh.ctx.IsDone() || lease->Context().IsDone()) {
+  if (signal || !elapsed->load() || ctx_.stopCh.ctx.IsDone() || lease->Context().IsDone()) {
     return ExecutionCanceled();
   }
   return {};
@@ -100,13 +100,13 @@ std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithRe
   const commandLeaseRelease release(lease, authorities);
 
   scopeCompositeCancellation(leased);
-  const uint64_t generation = p_.compositeCancellationGeneration.load();
+  const uint64_t generation = ctx_.compositeCancellationGeneration.load();
   if (staleCompositeGeneration(leased, generation)) return {"", ExecutionCanceled()};
   drainCompositeCancellation();
 
   auto cancelled = [&] {
-    return !lease->allowed() || p_.compositeCancellationGeneration.load() != generation ||
-           compositeCancelCh.TryReceive().has_value() || p_.stopCh.ctx.IsDone();
+    return !lease->allowed() || ctx_.compositeCancellationGeneration.load() != generation ||
+           compositeCancelCh.TryReceive().has_value() || ctx_.stopCh.ctx.IsDone();
   };
   auto current = [&] { return p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leased); };
   // One child action inside the authority fence; false when the fence refused to run it.

@@ -33,8 +33,8 @@ std::optional<std::pair<EngineState, uint64_t>> ResponseStage::startCompositeRes
     clearLearnedRules(r);
     return std::nullopt;
   }
-  std::shared_lock lk(p_.mu);
-  return std::pair{p_.state, p_.stateRevision};
+  std::shared_lock lk(ctx_.mu);
+  return std::pair{ctx_.state, ctx_.stateRevision};
 }
 
 void ResponseStage::handleCompositeAIResponse(gateway::AIResponse& r, const std::string& transcript,
@@ -116,8 +116,8 @@ void ResponseStage::handleBoundedCompositeAIResponse(
                                         EngineState::kListening, op, {});
   }};
 
-  p_.telemetryEmit("Executing Action",
-                TelemetryMetadata{{"type", "composite_action"}, {"action_id", ownActionID}});
+  p_.core_.telemetryEmit("Executing Action", TelemetryMetadata{{"type", "composite_action"},
+                                                               {"action_id", ownActionID}});
   std::string actionName;
   {
     const BindingExecution names = newBindingExecution();
@@ -131,7 +131,7 @@ void ResponseStage::handleBoundedCompositeAIResponse(
   if (!lease) return;
   const commandLeaseRelease release(lease, authorities);
   auto [summary, err] = executeBoundedCompositeWithReceipt(actions, delayMs, leaseAuthorities);
-  if (p_.stopped.load()) {
+  if (ctx_.stopped.load()) {
     clearLearnedRules(r);
     return;
   }

@@ -34,14 +34,14 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
   if (variants) {
     bool longer;
     {
-      std::shared_lock lk(p_.mu);
-      longer = p_.allowLongerResponses;
+      std::shared_lock lk(ctx_.mu);
+      longer = ctx_.allowLongerResponses;
     }
     if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
     if (op->streaming) authority.streamingOperation = op;
-    p_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
-              tracker = op->responseTracker, authority]() mutable {
+    ctx_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
+                   tracker = op->responseTracker, authority]() mutable {
       speakDeferredActionTTSForAuthorityWithResponse(std::move(variants), fallback, longer,
                                                      std::move(tracker), std::move(authority));
     });
@@ -52,16 +52,16 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
   bool longer;
   uint64_t revision;
   {
-    std::shared_lock lk(p_.mu);
-    longer = p_.allowLongerResponses;
-    revision = p_.stateRevision;
+    std::shared_lock lk(ctx_.mu);
+    longer = ctx_.allowLongerResponses;
+    revision = ctx_.stateRevision;
   }
   if (op->streaming) {
     p_.resolution_.setStateForOperation(op, EngineState::kListening);
   } else if (composite) {
     // The composite's end already returned to listening; a newer state owns the engine.
-    if (!p_.transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
-                                 {op->Authority})) {
+    if (!p_.core_.transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
+                                          {op->Authority})) {
       return;
     }
   } else {
@@ -85,10 +85,10 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
         std::shared_ptr<Resolver> r;
         std::string profile, bindingSet;
         {
-          std::shared_lock lk(p_.mu);
-          r = p_.resolver;
-          profile = pipelineTrim(p_.activeProfileID);
-          bindingSet = pipelineTrim(p_.activeBindingSetID);
+          std::shared_lock lk(ctx_.mu);
+          r = ctx_.resolver;
+          profile = pipelineTrim(ctx_.activeProfileID);
+          bindingSet = pipelineTrim(ctx_.activeBindingSetID);
         }
         // The player switched profile or binding set since the command started.
         if (profile != pipelineTrim(a.profileID) || bindingSet != pipelineTrim(a.bindingSetID)) {
@@ -98,7 +98,7 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
       },
       a);
   if (promoted && !result.StarterMatcherKind.empty()) {
-    p_.emit("ombrel:starter-promoted", result.StarterMatcherKind);
+    p_.core_.emit("ombrel:starter-promoted", result.StarterMatcherKind);
   }
 }
 
@@ -108,7 +108,7 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
     gatewayResolveAuthority authority) {
   if (!texts || !p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   // The enrichment delivers or closes within its own limit; a stop must not wait for it.
-  base::Result<std::string> received = texts->Receive(p_.stopCh.ctx);
+  base::Result<std::string> received = texts->Receive(ctx_.stopCh.ctx);
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
   if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =
@@ -116,7 +116,7 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
   const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);
   resolveResponse(tracker, text);
   const naturalCommandRef& op = authority.streamingOperation;
-  if (!op) p_.setState(EngineState::kSpeaking);
+  if (!op) p_.core_.setState(EngineState::kSpeaking);
   TTSRequest request;
   request.Text = text;
   p_.speech_.speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));

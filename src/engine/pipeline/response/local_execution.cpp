@@ -48,7 +48,7 @@ TTSRequest ResponseStage::operationSpeechRequest(const naturalCommandRef& op, TT
 
 void ResponseStage::appendActionHistory(const std::string& phrase, const std::string& action,
                                    const std::string& source) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   if (actionHistory.size() >= kActionHistoryLimit) {
     actionHistory.erase(actionHistory.begin(),
                         actionHistory.begin() + (actionHistory.size() - kActionHistoryLimit + 1));
@@ -57,7 +57,7 @@ void ResponseStage::appendActionHistory(const std::string& phrase, const std::st
 }
 
 std::vector<gateway::HistoryEntry> ResponseStage::actionHistoryCopy() {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return actionHistory;
 }
 
@@ -109,9 +109,9 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
     EngineState stateBefore = EngineState::kExecuting;
     uint64_t revisionBefore = 0;
     if (!(op && op->streaming)) {
-      std::shared_lock lk(p_.mu);
-      stateBefore = p_.state;
-      revisionBefore = p_.stateRevision;
+      std::shared_lock lk(ctx_.mu);
+      stateBefore = ctx_.state;
+      revisionBefore = ctx_.stateRevision;
     }
     const ResolutionStage::compositePreflight preflight =
         p_.resolution_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
@@ -125,8 +125,8 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
         speakThenListen("action_not_bound");
       } else {
         p_.speech_.speakCopy("action_not_bound");
-        p_.transitionStateRevision(revisionBefore, stateBefore, EngineState::kListening,
-                                authorities);
+        p_.core_.transitionStateRevision(revisionBefore, stateBefore, EngineState::kListening,
+                                         authorities);
       }
       return;
     }
@@ -205,13 +205,13 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     return refuse();
   }
   if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
-  p_.telemetryEmit("Executing Action", fields);
+  p_.core_.telemetryEmit("Executing Action", fields);
 
   if (result.ActionType == "sequence") {
     std::string name;
     {
-      std::shared_lock lk(p_.mu);
-      if (auto it = p_.seqRuns.find(result.Action); it != p_.seqRuns.end()) {
+      std::shared_lock lk(ctx_.mu);
+      if (auto it = ctx_.seqRuns.find(result.Action); it != ctx_.seqRuns.end()) {
         name = pipelineTrim(it->second.Name);
       }
     }
@@ -243,15 +243,15 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   }
   const base::ScopeExit compositeEnd{[&] {
     if (compositeRevision != 0) {
-      p_.transitionStateRevision(compositeRevision, EngineState::kExecuting, EngineState::kListening,
-                              {});
+      p_.core_.transitionStateRevision(compositeRevision, EngineState::kExecuting,
+                                       EngineState::kListening, {});
     }
   }};
 
   bool longerResponses;
   {
-    std::shared_lock lk(p_.mu);
-    longerResponses = p_.allowLongerResponses;
+    std::shared_lock lk(ctx_.mu);
+    longerResponses = ctx_.allowLongerResponses;
   }
   const std::string reply = normaliseActionTTSForProfile(result.TTSText, longerResponses);
   std::shared_ptr<actionLogResponseTracker> tracker = op ? op->responseTracker : nullptr;
@@ -300,13 +300,13 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     });
     if (!ran) return false;
   }
-  if (p_.stopped.load()) return false;
+  if (ctx_.stopped.load()) return false;
 
   const base::Error& err = receipt.err;
   const auto elapsed = elapsedOutcome(executionStart);
   TelemetryMetadata executed = actionExecutionTelemetryMetadata(err, elapsed, result);
   execution.enrichResolvedActionTelemetry(executed, result);
-  p_.telemetryEmit("Action Executed", executed);
+  p_.core_.telemetryEmit("Action Executed", executed);
 
   ActionLogEntry e = newActionLogEntryWithCommandID(transcript, result.Action, result.Source, !err,
                                                     latencyMs, op ? op->CommandID : "");
@@ -383,8 +383,8 @@ BindingExecution::Result ResponseStage::executeLocalResultByType(
   };
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(p_.mu);
-    injector = p_.executor;
+    std::shared_lock lk(ctx_.mu);
+    injector = ctx_.executor;
   }
   auto inject = [&](const std::function<base::Error(InputInjector&)>& send) {
     return lease->input([&]() -> base::Error {

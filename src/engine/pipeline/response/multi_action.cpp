@@ -18,8 +18,8 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
   if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   bool drafting;
   {
-    std::shared_lock lk(p_.mu);
-    drafting = p_.aiSequencesEnabled;
+    std::shared_lock lk(ctx_.mu);
+    drafting = ctx_.aiSequencesEnabled;
   }
   if (!drafting) {
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
@@ -38,16 +38,18 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
     return;
   }
   const bool save = cmd->SaveSequence && r.LearningAllowed;
-  p_.telemetryEmit("Sequence Drafted", TelemetryMetadata{{"name", cmd->SequenceName},
-                                                      {"steps", std::to_string(cmd->Sequence.size())},
-                                                      {"save", save ? "true" : "false"}});
+  p_.core_.telemetryEmit("Sequence Drafted",
+                         TelemetryMetadata{{"name", cmd->SequenceName},
+                                           {"steps", std::to_string(cmd->Sequence.size())},
+                                           {"save", save ? "true" : "false"}});
   if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& step : cmd->Sequence) steps.push_back(gatewaySequenceStepJson(step));
-  p_.emit("sequence:draft", nlohmann::json{{"name", cmd->SequenceName},
-                                        {"steps", std::move(steps)},
-                                        {"save", save},
-                                        {"learningAllowed", static_cast<bool>(r.LearningAllowed)}});
+  p_.core_.emit("sequence:draft",
+                nlohmann::json{{"name", cmd->SequenceName},
+                               {"steps", std::move(steps)},
+                               {"save", save},
+                               {"learningAllowed", static_cast<bool>(r.LearningAllowed)}});
 
   auto tracker = newCommandResponseTracker();
   const bool speak = !r.TTSText.empty();

@@ -8,25 +8,24 @@ namespace ombrel::engine {
 BindingExecution ResponseStage::newBindingExecution() {
   bindingExecutionState s;
   {
-    std::shared_lock lk(p_.mu);
-    s.bindings = p_.bindings;
-    s.bindingDefs = p_.bindingDefs;
-    s.bindingDefCandidates = p_.bindingDefCandidates;
-    s.vjoyMappings = p_.vjoyMappings;
-    s.vjoyOutputDevices = p_.vjoyOutputDevices;
-    s.vjoyMappingsSet = p_.vjoyMappingsSet;
-    s.timings = p_.bindingExecutionTimings;
-    s.executor = p_.executor;
-    s.vjoy = p_.vjoy;
+    std::shared_lock lk(ctx_.mu);
+    s.bindings = ctx_.bindings;
+    s.bindingDefs = ctx_.bindingDefs;
+    s.bindingDefCandidates = ctx_.bindingDefCandidates;
+    s.vjoyMappings = ctx_.vjoyMappings;
+    s.vjoyOutputDevices = ctx_.vjoyOutputDevices;
+    s.vjoyMappingsSet = ctx_.vjoyMappingsSet;
+    s.timings = ctx_.bindingExecutionTimings;
+    s.executor = ctx_.executor;
+    s.vjoy = ctx_.vjoy;
   }
   s.telemetry = [this](const std::string& event, const TelemetryMetadata& fields) {
-    p_.telemetryEmit(event, fields);
+    p_.core_.telemetryEmit(event, fields);
   };
-  s.clock = &p_.clock;
+  s.clock = &ctx_.clock;
   // A binding run without a lease of its own begins one; it ends with the pipeline.
-  return BindingExecution(std::move(s), [this] {
-    return actionExecutionOwner->acquireForOrdinal(p_.stopCh.ctx, 0);
-  });
+  return BindingExecution(
+      std::move(s), [this] { return actionExecutionOwner->acquireForOrdinal(ctx_.stopCh.ctx, 0); });
 }
 
 }  // namespace ombrel::engine

@@ -22,8 +22,8 @@ std::chrono::nanoseconds ResponseStage::elapsedOutcome(std::chrono::system_clock
 int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
-    std::shared_lock lk(p_.mu);
-    ready = p_.transcriptReadyAt;
+    std::shared_lock lk(ctx_.mu);
+    ready = p_.listening_.transcriptReadyAtLocked();
   }
   if (ready == base::WallTime{}) return 0;
   const int64_t ms =
@@ -38,10 +38,10 @@ ActionLogEntry ResponseStage::newActionLogEntryWithCommandID(const std::string& 
                                                         const std::string& commandID) {
   ActionLogEntry e;
   {
-    std::shared_lock lk(p_.mu);
-    e.ProfileID = p_.activeProfileID;
-    e.ProfileName = p_.activeProfileName;
-    e.BindingSetID = p_.activeBindingSetID;
+    std::shared_lock lk(ctx_.mu);
+    e.ProfileID = ctx_.activeProfileID;
+    e.ProfileName = ctx_.activeProfileName;
+    e.BindingSetID = ctx_.activeBindingSetID;
   }
   int64_t latency = transcriptReadyLatencyMs();
   if (latency < 1) latency = fallbackLatencyMs;
@@ -114,8 +114,8 @@ void ResponseStage::appendTerminalCommandOutcomeWithResponse(const std::string& 
 std::shared_ptr<actionLogResponseTracker> ResponseStage::newCommandResponseTracker() {
   std::shared_ptr<ActionLogger> sink;
   {
-    std::shared_lock lk(p_.mu);
-    sink = p_.logger;
+    std::shared_lock lk(ctx_.mu);
+    sink = ctx_.logger;
   }
   return newActionLogResponseTracker(sink);
 }
@@ -128,15 +128,15 @@ void ResponseStage::appendActionLogEntryWithResponse(
 }
 
 void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
-  std::shared_lock life(p_.lifecycleMutationMu);
-  if (p_.stopped.load() != 0) return;
+  std::shared_lock life(ctx_.lifecycleMutationMu);
+  if (ctx_.stopped.load() != 0) return;
   if (auto harness = p_.speech_.currentFillerQualification(); harness && entry.Outcome) {
     harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
   }
   std::shared_ptr<ActionLogger> sink;
   {
-    std::shared_lock lk(p_.mu);
-    sink = p_.logger;
+    std::shared_lock lk(ctx_.mu);
+    sink = ctx_.logger;
   }
   if (sink) {
     sink->Append(entry);
@@ -145,7 +145,7 @@ void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
   // The record's own encoding, so the UI sees exactly the stored form.
   base::Result<std::string> bytes = ToJson(entry);
   if (!bytes) return;
-  p_.emit("ombrel:action-log", nlohmann::json::parse(*bytes));
+  p_.core_.emit("ombrel:action-log", nlohmann::json::parse(*bytes));
 }
 
 void ResponseStage::recordSuccessfulActionContext(const std::string& phrase,
@@ -155,11 +155,14 @@ void ResponseStage::recordSuccessfulActionContext(const std::string& phrase,
   const std::string id(base::TrimUnicodeSpace(actionID));
   const std::string src(base::TrimUnicodeSpace(source));
   if (id.empty() || src.empty() || base::ToLowerSimple(src) == "system") return;
-  std::unique_lock lk(p_.mu);
-  if (!p_.bindings.contains(id)) return;
-  lastActionContext = PreviousActionContext{id,          std::string(base::TrimUnicodeSpace(phrase)),
-                                            src,         executedAt,
-                                            p_.activeProfileID, p_.activeBindingSetID};
+  std::unique_lock lk(ctx_.mu);
+  if (!ctx_.bindings.contains(id)) return;
+  lastActionContext = PreviousActionContext{id,
+                                            std::string(base::TrimUnicodeSpace(phrase)),
+                                            src,
+                                            executedAt,
+                                            ctx_.activeProfileID,
+                                            ctx_.activeBindingSetID};
 }
 
 }  // namespace ombrel::engine

@@ -61,9 +61,9 @@ void ResponseStage::queueAIResponseTTSCache(const gateway::AIResponse& response,
   std::optional<gateway::AIResponse> snapshot = gatewayResponseForTTSCache(&response);
   if (!snapshot) return;
   if (!p_.resolution_.mutateForGatewayResolveAuthority([] {}, authority)) return;
-  std::shared_lock life(p_.lifecycleMutationMu);
-  if (p_.stopped.load() != 0) return;
-  p_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
+  std::shared_lock life(ctx_.lifecycleMutationMu);
+  if (ctx_.stopped.load() != 0) return;
+  ctx_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
     static_cast<void>(cacheAIResponseTTSForAuthority(snapshot, transcript, speech, authority));
   });
 }
@@ -78,7 +78,7 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
   }
   std::shared_ptr<Resolver> cacheResolver;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     const bool wasEmpty = emptyContext(c);
     if (blankText(c.inputPolicyID)) c.inputPolicyID = p_.resolution_.resolvePolicyLocked().InputPolicyID;
     if (blankText(c.outputPolicyID)) c.outputPolicyID = p_.resolution_.resolvePolicyLocked().OutputPolicyID;
@@ -86,15 +86,15 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
     if (c.outputProducerPolicyIDs.empty()) {
       c.outputProducerPolicyIDs = p_.resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
     }
-    if (blankText(c.gameID)) c.gameID = p_.gameID;
-    if (blankText(c.personalityID)) c.personalityID = p_.personalityID;
-    if (blankText(c.personalityPrompt)) c.personalityPrompt = p_.personalityPrompt;
-    if (blankText(c.provider)) c.provider = p_.ttsProvider;
+    if (blankText(c.gameID)) c.gameID = ctx_.gameID;
+    if (blankText(c.personalityID)) c.personalityID = ctx_.personalityID;
+    if (blankText(c.personalityPrompt)) c.personalityPrompt = ctx_.personalityPrompt;
+    if (blankText(c.provider)) c.provider = ctx_.ttsProvider;
     if (blankText(c.responseLocale) && !blankText(c.speechLocale)) c.responseLocale = c.speechLocale;
-    if (blankText(c.speechLocale)) c.speechLocale = p_.speechLocale;
-    if (blankText(c.responseLocale)) c.responseLocale = p_.responseLocale;
-    if (wasEmpty) c.allowLongerResponses = p_.allowLongerResponses;
-    cacheResolver = p_.resolver;
+    if (blankText(c.speechLocale)) c.speechLocale = ctx_.speechLocale;
+    if (blankText(c.responseLocale)) c.responseLocale = ctx_.responseLocale;
+    if (wasEmpty) c.allowLongerResponses = ctx_.allowLongerResponses;
+    cacheResolver = ctx_.resolver;
   }
   if (!cacheResolver) return true;
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/core/context.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -40,7 +41,7 @@ class Pipeline;
 
 class ResponseStage {
  public:
-  explicit ResponseStage(Pipeline& p) : p_(p) {}
+  ResponseStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;
   // The public operations of the same names on Pipeline, which forwards to these.
@@ -125,6 +126,7 @@ class ResponseStage {
   // The owner, through which this stage reaches the pipeline's shared context and the
   // other stages.
   Pipeline& p_;
+  PipelineContext& ctx_;
   friend class PipelineCommandStagesPeer;
   friend class PipelineCompositePeer;
   friend class PipelineLocalExecutionPeer;

@@ -13,7 +13,7 @@ namespace ombrel::engine {
 void ResponseStage::CancelSequence() {
   base::CancelFunc cancel;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     cancel = seqCancel;
   }
   // Outside the lock: cancelling wakes the run's waits, whose callbacks may need mu. A stale
@@ -41,14 +41,14 @@ void ResponseStage::installSequenceHooks(const std::shared_ptr<ActionExecutionLe
     // High priority, tied to the run's context, and waited for until it has finished.
     p_.speech_.speakStreamingRequest(runCtx, std::move(request));
     if (base::Error err = runCtx.Err()) return err;
-    if (p_.stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
+    if (ctx_.stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
     return base::Error();
   });
   lease->SetProgressHook([this, weak](const std::string& name, int64_t index, int64_t count,
                                       const std::string& status) {
     auto held = weak.lock();
     if (!held) return;
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     // A report of a run that lost its lease must not overwrite its successor's state.
     if (seqExecution != held || held->Context().IsDone()) return;
     seqState = SequenceState{name, index, count, status};
@@ -64,19 +64,19 @@ bool ResponseStage::dispatchSequenceForOperation(
   SequenceRun run;
   std::shared_ptr<SequenceRunner> runner;
   {
-    std::shared_lock lk(p_.mu);
-    auto it = p_.seqRuns.find(sequenceID);
-    if (!p_.sequencesEnabled || it == p_.seqRuns.end() || !p_.seqRunner) return false;
+    std::shared_lock lk(ctx_.mu);
+    auto it = ctx_.seqRuns.find(sequenceID);
+    if (!ctx_.sequencesEnabled || it == ctx_.seqRuns.end() || !ctx_.seqRunner) return false;
     run = it->second;
-    runner = p_.seqRunner;
+    runner = ctx_.seqRunner;
   }
   // With streaming resolution, queueing is off: a new trigger always takes over.
   const bool streaming = p_.speech_.streamingEnabled();
   if (!streaming) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     // Only behind a live run: a cancelled one drops its queue as it ends, which would lose
     // this trigger after it was reported as queued.
-    if (seqExecution && !seqExecution->Context().IsDone() && p_.seqIntMode == "queue") {
+    if (seqExecution && !seqExecution->Context().IsDone() && ctx_.seqIntMode == "queue") {
       seqQueue.push_back(queuedSequence{sequenceID, authorities});
       return true;
     }
@@ -91,18 +91,18 @@ bool ResponseStage::dispatchSequenceForOperation(
   EngineState dispatchState;
   uint64_t dispatchRevision;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     seqExecution = lease;
     seqCancel = lease->cancelFunc();
     seqState = SequenceState{run.Name, 0, static_cast<int64_t>(run.Steps.size()), "running"};
-    dispatchState = p_.state;
-    dispatchRevision = p_.stateRevision;
+    dispatchState = ctx_.state;
+    dispatchRevision = ctx_.stateRevision;
     // An answer left over from an earlier confirmation must not answer this run's.
     while (seqConfirmCh->TryReceive()) {
     }
     if (streaming) seqQueue.clear();
   }
-  p_.tasks.Go([this, runner, run = std::move(run), lease, dispatchState, dispatchRevision] {
+  ctx_.tasks.Go([this, runner, run = std::move(run), lease, dispatchState, dispatchRevision] {
     runSequence(runner, run, lease, dispatchState, dispatchRevision);
   });
   return true;
@@ -113,16 +113,16 @@ void ResponseStage::runSequence(std::shared_ptr<SequenceRunner> runner, Sequence
                            uint64_t dispatchRevision) {
   const base::Context ctx = lease->Context();
   // A stop ends the run even when no lease owner is told, so no run outlives its pipeline.
-  const uint64_t stopHook = p_.stopCh.ctx.OnDone(lease->cancelFunc());
+  const uint64_t stopHook = ctx_.stopCh.ctx.OnDone(lease->cancelFunc());
   if (base::Error err = runner->Execute(ctx, run)) {
     base::Logf("[Sequence] {}: {}", run.Name, err.Message());
   }
-  p_.stopCh.ctx.RemoveOnDone(stopHook);
+  ctx_.stopCh.ctx.RemoveOnDone(stopHook);
 
   bool current;
   std::optional<queuedSequence> next;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     current = seqExecution == lease;
     if (current) {
       seqState.reset();
@@ -150,7 +150,7 @@ void ResponseStage::runSequence(std::shared_ptr<SequenceRunner> runner, Sequence
     return;
   }
   if (dispatchState == EngineState::kExecuting || dispatchState == EngineState::kProcessing) {
-    p_.transitionStateRevision(dispatchRevision, dispatchState, EngineState::kListening, {});
+    p_.core_.transitionStateRevision(dispatchRevision, dispatchState, EngineState::kListening, {});
   }
 }
 

@@ -14,8 +14,8 @@
 namespace ombrel::engine {
 
 bool ResponseStage::singleActionTTSAfterExecution() {
-  std::shared_lock lk(p_.mu);
-  return p_.ttsProvider == "tone";
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.ttsProvider == "tone";
 }
 
 void ResponseStage::handleUnknownSingleAction(const std::string& actionID,
@@ -74,7 +74,7 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
       newBindingExecution().enrichVJoyBindingTelemetry(fields, *def);
     }
   }
-  p_.telemetryEmit("Executing Action", fields);
+  p_.core_.telemetryEmit("Executing Action", fields);
   if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   if (!p_.resolution_.hasKnownBindingAction(actionID)) {
     handleUnknownSingleAction(actionID, transcript, op);
@@ -111,7 +111,7 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
   const bool ran = p_.resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     receipt = execution.executeKnownBindingActionWithReceipt(actionID, cmd->DurationMs, {lease});
   });
-  if (!ran || p_.stopped.load()) return;
+  if (!ran || ctx_.stopped.load()) return;
 
   const base::Error& err = receipt.err;
   ActionLogEntry e = newActionLogEntryWithCommandID(transcript, actionID, "gateway", !err,

@@ -17,8 +17,8 @@
 
 namespace ombrel::engine {
 bool ResponseStage::allowUnverifiedActions() {
-  std::shared_lock lk(p_.mu);
-  return p_.allowUnverified;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.allowUnverified;
 }
 
 void ResponseStage::handleUnverifiedAIResponse(gateway::AIResponse& r,
@@ -66,10 +66,11 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
     return;
   }
   const std::string action = joinKeyCombo(keys);
-  p_.telemetryEmit("Unverified Action", TelemetryMetadata{{"keys", action},
-                                                       {"description", description},
-                                                       {"reasoning", reasoning},
-                                                       {"confidence", fmt::format("{:.2f}", confidence)}});
+  p_.core_.telemetryEmit("Unverified Action",
+                         TelemetryMetadata{{"keys", action},
+                                           {"description", description},
+                                           {"reasoning", reasoning},
+                                           {"confidence", fmt::format("{:.2f}", confidence)}});
   if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
 
   const auto executionStart = p_.resolution_.nowForOutcome();
@@ -79,8 +80,8 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
 
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(p_.mu);
-    injector = p_.executor;
+    std::shared_lock lk(ctx_.mu);
+    injector = ctx_.executor;
   }
   base::Error err;
   const bool ran = p_.resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
@@ -89,7 +90,7 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
       return injector->KeyCombo(keys);
     });
   });
-  if (!ran || p_.stopped.load()) return;
+  if (!ran || ctx_.stopped.load()) return;
 
   auto tracker = newCommandResponseTracker();
   // The AI's text is spoken as given, but never for input that failed: a failure always says
@@ -145,20 +146,20 @@ bool ResponseStage::saveUnverifiedLearnedRuleForAuthority(const std::string& tra
   ttsVariantRequestContext speech;
   std::string profileID;
   {
-    std::shared_lock lk(p_.mu);
-    if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() || !p_.ruleStore ||
-        p_.activeProfileID.empty()) {
+    std::shared_lock lk(ctx_.mu);
+    if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() ||
+        !ctx_.ruleStore || ctx_.activeProfileID.empty()) {
       return true;
     }
-    profileID = p_.activeProfileID;
-    speech.gameID = p_.gameID;
-    speech.personalityID = p_.personalityID;
-    speech.personalityPrompt = p_.personalityPrompt;
-    speech.provider = p_.ttsProvider;
-    speech.speechLocale = p_.speechLocale;
-    speech.responseLocale = p_.responseLocale;
-    speech.bindingSetID = p_.activeBindingSetID;
-    speech.allowLongerResponses = p_.allowLongerResponses;
+    profileID = ctx_.activeProfileID;
+    speech.gameID = ctx_.gameID;
+    speech.personalityID = ctx_.personalityID;
+    speech.personalityPrompt = ctx_.personalityPrompt;
+    speech.provider = ctx_.ttsProvider;
+    speech.speechLocale = ctx_.speechLocale;
+    speech.responseLocale = ctx_.responseLocale;
+    speech.bindingSetID = ctx_.activeBindingSetID;
+    speech.allowLongerResponses = ctx_.allowLongerResponses;
   }
   speech.inputPolicyID = a.inputPolicyID;
   speech.outputPolicyID = a.outputPolicyID;

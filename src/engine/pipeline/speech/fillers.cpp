@@ -31,7 +31,7 @@ std::string pickThinkingFiller(const std::vector<std::string>& phrases,
 void SpeechStage::SetThinkingFillers(const std::string& game, const std::string& personality,
                                   const std::vector<std::string>& phrases) {
   std::vector<std::string> kept = waiting::Normalise(phrases);
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   const std::string key = fillerKey(game, personality);
   if (kept.empty()) {
     thinkingFillers.erase(key);
@@ -46,7 +46,7 @@ void Pipeline::SetThinkingFillers(const std::string& game, const std::string& pe
 }
 
 void SpeechStage::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   thinkingFillerDelay = delay > std::chrono::nanoseconds::zero() ? delay : kDefaultFillerDelay;
 }
 
@@ -55,7 +55,7 @@ void Pipeline::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
 }
 
 std::chrono::nanoseconds SpeechStage::getThinkingFillerDelay() {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return thinkingFillerDelay > std::chrono::nanoseconds::zero() ? thinkingFillerDelay
                                                                 : kDefaultFillerDelay;
 }
@@ -83,16 +83,16 @@ std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ct
   std::string locale, personality;
   std::vector<std::string> phrases;
   {
-    std::shared_lock lk(p_.mu);
-    locale = p_.responseLocale;
-    personality = p_.personalityID;
-    auto it = thinkingFillers.find(fillerKey(p_.gameID, p_.personalityID));
+    std::shared_lock lk(ctx_.mu);
+    locale = ctx_.responseLocale;
+    personality = ctx_.personalityID;
+    auto it = thinkingFillers.find(fillerKey(ctx_.gameID, ctx_.personalityID));
     if (it != thinkingFillers.end()) phrases = it->second;
   }
   if (locale != "en-US") return [] {};
-  std::string phrase = pickThinkingFiller(phrases, p_.outcomeNow());
+  std::string phrase = pickThinkingFiller(phrases, ctx_.outcomeNow());
   if (phrase.empty()) {
-    phrase = pickThinkingFiller(waiting::BankForPersonality(personality), p_.outcomeNow());
+    phrase = pickThinkingFiller(waiting::BankForPersonality(personality), ctx_.outcomeNow());
   }
 
   std::shared_ptr<FillerQualificationLease> lease;
@@ -110,11 +110,10 @@ std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ct
   }
 
   std::shared_ptr<SpeechOutputHandle> output = newSpeechOutput(ctx);
-  std::shared_ptr<CallbackGate> gate = p_.callbackGate;
-  base::Timer timer = p_.clock.AfterFunc(
-      getThinkingFillerDelay(),
-      [this, gate, output, stillCurrent = std::move(stillCurrent), phrase, personality, commandID,
-       lease] {
+  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  base::Timer timer = ctx_.clock.AfterFunc(
+      getThinkingFillerDelay(), [this, gate, output, stillCurrent = std::move(stillCurrent), phrase,
+                                 personality, commandID, lease] {
         CallbackGate::Run(gate, [&] {
           if (output->ctx.IsDone()) return;
           if (stillCurrent && !stillCurrent()) return;

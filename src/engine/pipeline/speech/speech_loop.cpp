@@ -17,29 +17,29 @@ constexpr std::chrono::milliseconds kSpeechTick{25};
 
 streamingSpeechCoordinator& SpeechStage::speechCoordinator() {
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     if (speech) return *speech;
   }
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   if (!speech) {
     speech = std::make_unique<streamingSpeechCoordinator>(
-        p_.clock, [this](const TTSRequest& r) { finishSpeechRequest(r); }, ttsWaker);
+        ctx_.clock, [this](const TTSRequest& r) { finishSpeechRequest(r); }, ttsWaker);
   }
   return *speech;
 }
 
 bool SpeechStage::speechCaptureActive() {
-  const vadSampleFlags f = p_.currentVADSampleFlags();
+  const vadSampleFlags f = p_.listening_.currentVADSampleFlags();
   if (f.profilePTTActive || f.systemPTTActive) return true;
-  std::shared_lock lk(p_.mu);
-  return p_.state == EngineState::kRecording;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.state == EngineState::kRecording;
 }
 
 void SpeechStage::runSpeechLoop() {
   streamingSpeechCoordinator& coord = speechCoordinator();
   for (;;) {
     const uint64_t seq = ttsWaker->Seq();
-    if (p_.stopCh.ctx.IsDone()) {
+    if (ctx_.stopCh.ctx.IsDone()) {
       coord.clear();
       stopCurrentSpeech();
       return;
@@ -79,9 +79,9 @@ void SpeechStage::runSpeechLoop() {
     // with nothing of the kind there is nothing to poll.
     base::Timer tick;
     if (!coord.empty() || (currentSpeech && currentSpeech->request.searchOrigin)) {
-      tick = p_.clock.AfterFunc(kSpeechTick, [w = ttsWaker] { w->Notify(); });
+      tick = ctx_.clock.AfterFunc(kSpeechTick, [w = ttsWaker] { w->Notify(); });
     }
-    ttsWaker->WaitAfter(seq, p_.stopCh.ctx);
+    ttsWaker->WaitAfter(seq, ctx_.stopCh.ctx);
     tick.Stop();
   }
 }
@@ -138,11 +138,11 @@ void SpeechStage::startSpeech(TTSRequest request) {
   auto done = std::make_shared<OneShotSignal>();
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     generation = ++speechGeneration;
-    p_.ttsPlaying = true;
+    p_.listening_.setTTSPlayingLocked(true);
     ttsPlaybackOwner = done;
-    player = p_.tts;
+    player = ctx_.tts;
   }
   const bool high = speechRequestPriority(request) == speechPriorityClass::kHigh;
   const bool isFiller = request.IsFiller;
@@ -157,16 +157,16 @@ void SpeechStage::startSpeech(TTSRequest request) {
     if (record) attachFillerQualificationSpeech(playback.ctx, record);
   }
   std::function<void()> own = std::move(request.OnPlaybackStarted);
-  std::shared_ptr<CallbackGate> gate = p_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
   request.OnPlaybackStarted = [this, gate, record, own = std::move(own)] {
     if (record) record->record("pcm-start", "device-non-silent-submitted");
-    CallbackGate::Run(gate, [&] { p_.telemetryEmit("TTS Audio Output Started"); });
+    CallbackGate::Run(gate, [&] { p_.core_.telemetryEmit("TTS Audio Output Started"); });
     if (own) own();
   };
   currentSpeech = speechPlayback{request, done, playback.cancel, high};
-  p_.telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
-  p_.tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
-            player, ctx = playback.ctx, record]() mutable {
+  p_.core_.telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
+  ctx_.tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
+                 player, ctx = playback.ctx, record]() mutable {
     base::Error err;
     if (player) err = player->Play(ctx, request);
     if (record) record->finish(ctx, err);
@@ -175,9 +175,9 @@ void SpeechStage::startSpeech(TTSRequest request) {
     cancel();
     finishSpeechRequest(request);
     {
-      std::unique_lock lk(p_.mu);
+      std::unique_lock lk(ctx_.mu);
       if (ttsPlaybackOwner == done) {
-        p_.ttsPlaying = false;
+        p_.listening_.setTTSPlayingLocked(false);
         ttsPlaybackOwner.reset();
       }
     }
@@ -189,18 +189,18 @@ void SpeechStage::startSpeech(TTSRequest request) {
 void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& playbackCtx,
                                    const base::Error& err, const TTSRequest& request) {
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (speechGeneration != generation) return;  // superseded: the newer playback reports
-    p_.ttsPlaying = false;
+    p_.listening_.setTTSPlayingLocked(false);
   }
   if (playbackCtx.IsDone()) {
-    p_.telemetryEmit("TTS Playback Canceled");
+    p_.core_.telemetryEmit("TTS Playback Canceled");
   } else if (err) {
-    p_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    p_.core_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
   } else {
-    p_.telemetryEmit("TTS Playback Completed");
+    p_.core_.telemetryEmit("TTS Playback Completed");
     if (!request.IsFiller && request.ID != kConfirmationPromptSpeechID) {
-      p_.telemetryEmit("Speech Completed");
+      p_.core_.telemetryEmit("Speech Completed");
     }
   }
 }
@@ -208,8 +208,8 @@ void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& 
 void SpeechStage::stopCurrentSpeech() {
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::shared_lock lk(p_.mu);
-    player = p_.tts;
+    std::shared_lock lk(ctx_.mu);
+    player = ctx_.tts;
   }
   if (currentSpeech && currentSpeech->cancel) currentSpeech->cancel();
   if (player) static_cast<void>(player->Cancel());
@@ -229,7 +229,7 @@ void SpeechStage::speakStreamingRequest(const base::Context& ctx, TTSRequest req
   request.speechDone = done;
   speakRequest(std::move(request));
   while (!done->WaitFor(std::chrono::milliseconds(5))) {
-    if (ctx.IsDone() || p_.stopCh.ctx.IsDone()) return;
+    if (ctx.IsDone() || ctx_.stopCh.ctx.IsDone()) return;
   }
 }
 

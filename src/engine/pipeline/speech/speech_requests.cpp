@@ -54,10 +54,10 @@ void Pipeline::CancelSpeech() {
 void SpeechStage::speakRequest(TTSRequest request) {
   const bool tracksState = !request.IsFiller && request.ID != kConfirmationPromptSpeechID;
   if (tracksState && !request.searchOrigin) {
-    std::shared_lock lk(p_.mu);
-    if (p_.state == EngineState::kSpeaking) {
+    std::shared_lock lk(ctx_.mu);
+    if (ctx_.state == EngineState::kSpeaking) {
       request.speechStateOwner = &p_;
-      request.speechStateRevision = p_.stateRevision;
+      request.speechStateRevision = ctx_.stateRevision;
     }
   }
   if (request.Text.empty()) {
@@ -77,12 +77,12 @@ void SpeechStage::speakRequest(TTSRequest request) {
     }
   }
   request = stampTTSRequest(std::move(request));
-  p_.telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
+  p_.core_.telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
   if (streamingEnabled()) {
     streamingSpeechCoordinator& coord = speechCoordinator();
     coord.enqueue(std::move(request));
     // After a stop nothing takes from the coordinator any more.
-    if (p_.stopped.load()) coord.clear();
+    if (ctx_.stopped.load()) coord.clear();
     return;
   }
   TTSRequest copy = request;
@@ -91,47 +91,48 @@ void SpeechStage::speakRequest(TTSRequest request) {
     return;
   }
   // A stop that came in between has already drained the queue or will not look again.
-  if (p_.stopped.load()) {
+  if (ctx_.stopped.load()) {
     while (auto left = ttsQueue.TryReceive()) finishSpeechRequest(*left);
   }
 }
 
 TTSRequest SpeechStage::stampTTSRequest(TTSRequest r) {
-  std::shared_lock lk(p_.mu);
-  if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = p_.ttsVoiceID;
-  if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = p_.ttsVoiceSettingsSignature;
-  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = p_.responseLocale;
+  std::shared_lock lk(ctx_.mu);
+  if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = ctx_.ttsVoiceID;
+  if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
+  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
   return r;
 }
 
-TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
+TTSRequest SpeechStage::currentTTSRequest(TTSRequest r) {
   std::string accountID;
   if (!r.Variants.empty()) {
     std::function<std::string()> provider;
     {
-      std::shared_lock lk(mu);
-      provider = resolution_.accountIDProvider;
+      std::shared_lock lk(ctx_.mu);
+      provider = p_.resolution_.accountIDProviderLocked();
     }
     if (provider) accountID = std::string(base::TrimUnicodeSpace(provider()));
   }
-  std::shared_lock lk(mu);
-  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
+  std::shared_lock lk(ctx_.mu);
+  const gateway::ResolvePolicySnapshot& policy = p_.resolution_.resolvePolicyLocked();
+  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
   r.OutputContextID.clear();
   r.OutputPolicyID.clear();
   r.OutputProducerPolicyIDs.clear();
-  if (gateway::ValidResolvePolicySnapshot(resolution_.resolvePolicy) &&
-      resolution_.resolvePolicy.GameID == gameID && resolution_.resolvePolicy.SpeechLocale == speechLocale &&
-      resolution_.resolvePolicy.ResponseLocale == responseLocale &&
-      languageOf(resolution_.resolvePolicy.ResponseLocale) == languageOf(r.SpeechLocale)) {
-    r.OutputPolicyID = resolution_.resolvePolicy.OutputPolicyID;
-    r.OutputProducerPolicyIDs = resolution_.resolvePolicy.ProducerPolicyIDs;
-    if (!r.Variants.empty() && !profileConfigurationTransitionActive) {
+  if (gateway::ValidResolvePolicySnapshot(policy) && policy.GameID == ctx_.gameID &&
+      policy.SpeechLocale == ctx_.speechLocale && policy.ResponseLocale == ctx_.responseLocale &&
+      languageOf(policy.ResponseLocale) == languageOf(r.SpeechLocale)) {
+    r.OutputPolicyID = policy.OutputPolicyID;
+    r.OutputProducerPolicyIDs = policy.ProducerPolicyIDs;
+    if (!r.Variants.empty() && !ctx_.profileConfigurationTransitionActive) {
       base::JsonWriter w;
       w.BeginArray();
       for (const std::string& part :
-           {accountID, activeProfileID, gameID, activeProfileName, personalityID,
-            personalityPrompt, addressMeAs, std::string(allowLongerResponses ? "true" : "false"),
-            speechlang::Locale(responseLocale)}) {
+           {accountID, ctx_.activeProfileID, ctx_.gameID, ctx_.activeProfileName,
+            ctx_.personalityID, ctx_.personalityPrompt, ctx_.addressMeAs,
+            std::string(ctx_.allowLongerResponses ? "true" : "false"),
+            speechlang::Locale(ctx_.responseLocale)}) {
         w.String(part);
       }
       w.EndArray();
@@ -139,10 +140,10 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
     }
   }
   if (r.ExplicitVoice) {
-    if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
-  } else if (!base::TrimUnicodeSpace(ttsVoiceID).empty()) {
-    r.VoiceID = ttsVoiceID;
-    r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
+    if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
+  } else if (!base::TrimUnicodeSpace(ctx_.ttsVoiceID).empty()) {
+    r.VoiceID = ctx_.ttsVoiceID;
+    r.VoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
   }
   return r;
 }
@@ -154,9 +155,9 @@ void SpeechStage::finishSpeechRequest(const TTSRequest& request) {
   }
   if (request.resolveActivity) request.resolveActivity->finish();
   if (request.speechStateOwner == &p_ &&
-      p_.transitionStateRevision(request.speechStateRevision, EngineState::kSpeaking,
-                              EngineState::kListening, {})) {
-    p_.telemetryEndCycle();
+      p_.core_.transitionStateRevision(request.speechStateRevision, EngineState::kSpeaking,
+                                       EngineState::kListening, {})) {
+    p_.core_.telemetryEndCycle();
   }
   if (request.speechDone) request.speechDone->Close();
 }
@@ -165,16 +166,16 @@ void Pipeline::SetTTSVolume(int64_t volume) {
   const int64_t v = clampTTSVolume(volume);
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(mu);
-    ttsVolume = v;
-    player = tts;
+    std::unique_lock lk(ctx_.mu);
+    ctx_.ttsVolume = v;
+    player = ctx_.tts;
   }
   if (player) player->SetVolume(v);
 }
 
 void Pipeline::SetTTSVoiceID(const std::string& voiceID) {
-  std::unique_lock lk(mu);
-  ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
+  std::unique_lock lk(ctx_.mu);
+  ctx_.ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
 }
 
 void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string& voiceID,
@@ -183,14 +184,14 @@ void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string
   std::string prompt, response;
   bool longer;
   {
-    std::unique_lock lk(mu);
-    ttsProvider = provider;
-    ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
-    ttsVoiceSettingsSignature = settingsSignature;
-    r = resolver;
-    prompt = personalityPrompt;
-    response = responseLocale;
-    longer = allowLongerResponses;
+    std::unique_lock lk(ctx_.mu);
+    ctx_.ttsProvider = provider;
+    ctx_.ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
+    ctx_.ttsVoiceSettingsSignature = settingsSignature;
+    r = ctx_.resolver;
+    prompt = ctx_.personalityPrompt;
+    response = ctx_.responseLocale;
+    longer = ctx_.allowLongerResponses;
     // Pushed under the lock, so the resolver never sees an older voice context after a newer.
     TrySetTTSVariantContext(r, prompt, provider, response, longer);
   }
@@ -198,16 +199,16 @@ void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string
 
 void Pipeline::ApplyVoiceSettingsSignature(const std::string& signature,
                                            std::function<void()> mutation) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(ctx_.mu);
   if (mutation) mutation();
-  ttsVoiceSettingsSignature = signature;
+  ctx_.ttsVoiceSettingsSignature = signature;
 }
 
 base::Error Pipeline::SetTTS(std::shared_ptr<TTSEngine> engine) {
-  std::unique_lock lk(mu);
-  if (tts) {
-    tts->SetEngine(std::move(engine));
-    tts->SetVolume(ttsVolume);
+  std::unique_lock lk(ctx_.mu);
+  if (ctx_.tts) {
+    ctx_.tts->SetEngine(std::move(engine));
+    ctx_.tts->SetVolume(ctx_.ttsVolume);
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/core/context.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -43,7 +44,7 @@ class SpeechStage {
   };
 
  public:
-  explicit SpeechStage(Pipeline& p) : p_(p) {}
+  SpeechStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
   SpeechStage(const SpeechStage&) = delete;
   SpeechStage& operator=(const SpeechStage&) = delete;
 
@@ -70,6 +71,8 @@ class SpeechStage {
   // Requests (speech_requests.cpp).
   void speakRequest(TTSRequest request);
   TTSRequest stampTTSRequest(TTSRequest request);
+  // The request with the pipeline's locale, voice and output policy filled in.
+  TTSRequest currentTTSRequest(TTSRequest request);
   void finishSpeechRequest(const TTSRequest& request);
   // Command replies of the spoken copy, in the response locale.
   std::string commandSpokenCopy(const std::string& key, const std::vector<std::string>& args = {});
@@ -102,6 +105,7 @@ class SpeechStage {
   // The owner, through which this stage reaches the pipeline's shared context and the
   // other stages.
   Pipeline& p_;
+  PipelineContext& ctx_;
   friend class PipelineCommandStagesPeer;
   friend class PipelineCompositePeer;
   friend class PipelineLocalExecutionPeer;

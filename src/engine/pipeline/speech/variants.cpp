@@ -31,7 +31,7 @@ void SpeechStage::reportTTSVariantSkip(const std::string& reason, const std::str
   extra["feature"] = kFeature;
   extra["reason"] = reason;
   extra["source"] = source;
-  p_.telemetryEmit("TTS Variant Enrichment Skipped", extra);
+  p_.core_.telemetryEmit("TTS Variant Enrichment Skipped", extra);
 }
 
 void SpeechStage::queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
@@ -59,14 +59,14 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
   ttsVariantRequestContext ctx;
   std::string description;
   {
-    std::shared_lock lk(p_.mu);
-    ctx.gameID = std::string(base::TrimUnicodeSpace(p_.gameID));
-    ctx.personalityID = std::string(base::TrimUnicodeSpace(p_.personalityID));
-    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(p_.personalityPrompt));
-    ctx.provider = std::string(base::TrimUnicodeSpace(p_.ttsProvider));
-    ctx.speechLocale = p_.speechLocale;
-    ctx.responseLocale = p_.responseLocale;
-    ctx.allowLongerResponses = p_.allowLongerResponses;
+    std::shared_lock lk(ctx_.mu);
+    ctx.gameID = std::string(base::TrimUnicodeSpace(ctx_.gameID));
+    ctx.personalityID = std::string(base::TrimUnicodeSpace(ctx_.personalityID));
+    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(ctx_.personalityPrompt));
+    ctx.provider = std::string(base::TrimUnicodeSpace(ctx_.ttsProvider));
+    ctx.speechLocale = ctx_.speechLocale;
+    ctx.responseLocale = ctx_.responseLocale;
+    ctx.allowLongerResponses = ctx_.allowLongerResponses;
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
@@ -76,8 +76,8 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
       if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = p_.resolution_.resolvePolicyLocked().InputPolicyID;
       if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = p_.resolution_.resolvePolicyLocked().OutputPolicyID;
     }
-    auto it = p_.bindings.find(result.Action);
-    if (it != p_.bindings.end()) description = ttsBindingDescription(&it->second);
+    auto it = ctx_.bindings.find(result.Action);
+    if (it != ctx_.bindings.end()) description = ttsBindingDescription(&it->second);
   }
   const std::string reply(base::TrimUnicodeSpace(result.TTSText));
   if (!reply.empty() && !ttsVariantEnricher->shouldRunForLocalHit()) {
@@ -108,7 +108,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   if (!p_.resolution_.canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
-  if (!complete || !p_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!complete || !p_.listening_.authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase(base::TrimUnicodeSpace(seed.phrase));
   const std::string genericText(base::TrimUnicodeSpace(seed.genericText));
   if (phrase.empty() || genericText.empty()) return skip("missing_seed");
@@ -120,14 +120,14 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   std::optional<gateway::ResolveContent> content;
   gateway::JsonValueMap bindingSnapshot;
   {
-    std::shared_lock lk(p_.mu);
-    client = p_.gateway;
-    cacheResolver = p_.resolver;
-    pipelineResponseLocale = p_.responseLocale;
+    std::shared_lock lk(ctx_.mu);
+    client = ctx_.gateway;
+    cacheResolver = ctx_.resolver;
+    pipelineResponseLocale = ctx_.responseLocale;
     if (resolvePolicySet(p_.resolution_.resolvePolicyLocked())) policy = p_.resolution_.resolvePolicyLocked();
-    content = gateway::CloneContent(p_.gameContent);
+    content = gateway::CloneContent(ctx_.gameContent);
     if (content) {
-      for (const auto& [id, binding] : p_.bindings) bindingSnapshot[id] = binding.dump();
+      for (const auto& [id, binding] : ctx_.bindings) bindingSnapshot[id] = binding.dump();
     }
   }
   ttsVariantRequestContext& c = seed.context;
@@ -149,7 +149,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   if (authority.tokenPinned) {
     requestCtx = gateway::WithRequestAccessToken(requestCtx, authority.accessToken);
   }
-  if (!p_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!p_.listening_.authorityUnchanged(authority)) return skip("authority_drift");
   if (!std::dynamic_pointer_cast<ttsVariantResolver>(cacheResolver)) return skip("missing_cache");
   const std::string promptHash = ttsPersonalityVariantPromptHash(
       prompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
@@ -196,47 +196,47 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   req.OutputPolicyID = c.outputPolicyID;
   req.AllowLongerResponses = c.allowLongerResponses;
 
-  p_.telemetryEmit("TTS Variant Enrichment Queued",
-                TelemetryMetadata{{"feature", kFeature},
-                                  {"source", source},
-                                  {"provider", provider},
-                                  {"existing_count", std::to_string(merged.size())},
-                                  {"target_count", std::to_string(target)}});
+  p_.core_.telemetryEmit("TTS Variant Enrichment Queued",
+                         TelemetryMetadata{{"feature", kFeature},
+                                           {"source", source},
+                                           {"provider", provider},
+                                           {"existing_count", std::to_string(merged.size())},
+                                           {"target_count", std::to_string(target)}});
   std::shared_ptr<base::Channel<std::string>> result;
   if (seed.deliverFirst) result = std::make_shared<base::Channel<std::string>>(1);
 
   // Registered under the lifecycle lock's read side, so a stop waits for the job or
   // prevents it.
-  std::shared_lock life(p_.lifecycleMutationMu);
-  if (p_.stopped.load()) {
+  std::shared_lock life(ctx_.lifecycleMutationMu);
+  if (ctx_.stopped.load()) {
     ttsVariantEnricher->finish(key);
     return skip("authority_drift");
   }
   std::shared_ptr<TTSVariantEnricher> enricher = ttsVariantEnricher;
-  p_.tasks.Go([this, enricher, key, req = std::move(req), requestCtx, authority, c, phrase,
-            personality, game, promptHash, provider, source, result, variantGateway,
-            cacheResolver] {
+  ctx_.tasks.Go([this, enricher, key, req = std::move(req), requestCtx, authority, c, phrase,
+                 personality, game, promptHash, provider, source, result, variantGateway,
+                 cacheResolver] {
     base::CancelableContext callCtx =
         base::WithTimeout(requestCtx, enricher->effectiveTimeout());
     // The call also ends when the pipeline stops.
-    const uint64_t hook = p_.stopCh.ctx.OnDone(callCtx.cancel);
+    const uint64_t hook = ctx_.stopCh.ctx.OnDone(callCtx.cancel);
     auto done = [&] {
-      p_.stopCh.ctx.RemoveOnDone(hook);
+      ctx_.stopCh.ctx.RemoveOnDone(hook);
       callCtx.cancel();
       if (result) result->Close();
       enricher->finish(key);
     };
-    if (!p_.authorityUnchanged(authority)) {
+    if (!p_.listening_.authorityUnchanged(authority)) {
       reportTTSVariantSkip("authority_drift", source);
       return done();
     }
     auto response = variantGateway->GenerateTTSVariants(callCtx.ctx, req);
     if (!response) {
-      if (p_.authorityUnchanged(authority)) {
-        p_.telemetryEmit("TTS Variant Enrichment Failed",
-                      TelemetryMetadata{{"feature", kFeature},
-                                        {"source", source},
-                                        {"reason", response.error().Message()}});
+      if (p_.listening_.authorityUnchanged(authority)) {
+        p_.core_.telemetryEmit(
+            "TTS Variant Enrichment Failed",
+            TelemetryMetadata{
+                {"feature", kFeature}, {"source", source}, {"reason", response.error().Message()}});
       } else {
         reportTTSVariantSkip("authority_drift", source);
       }
@@ -248,8 +248,9 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     }
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
-      std::shared_lock lk(p_.mu);
-      if (resolvePolicySet(p_.resolution_.resolvePolicyLocked())) now = p_.resolution_.resolvePolicyLocked();
+      std::shared_lock lk(ctx_.mu);
+      if (resolvePolicySet(p_.resolution_.resolvePolicyLocked()))
+        now = p_.resolution_.resolvePolicyLocked();
     }
     const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
                              now->OutputPolicyID == c.outputPolicyID &&
@@ -284,10 +285,11 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
         return done();
       }
     }
-    p_.telemetryEmit("TTS Variant Enrichment Succeeded",
-                  TelemetryMetadata{{"feature", kFeature},
-                                    {"source", source},
-                                    {"generated_count", std::to_string(response->Variants.size())}});
+    p_.core_.telemetryEmit(
+        "TTS Variant Enrichment Succeeded",
+        TelemetryMetadata{{"feature", kFeature},
+                          {"source", source},
+                          {"generated_count", std::to_string(response->Variants.size())}});
     done();
   });
   return result;

@@ -21,7 +21,7 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
   if (id.empty() || id == "search_settings") return false;
   pendingSystemActionRecord record;
   record.response = cloneSystemGatewayResponse(response);
-  record.expiresAt = p_.clock.Now() + kPendingSystemActionLifetime;
+  record.expiresAt = ctx_.clock.Now() + kPendingSystemActionLifetime;
   record.ownerID = currentSystemChatOwnerID();
   if (!authorities.empty()) {
     record.authority = authorities.front();
@@ -34,7 +34,7 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
   }
   uint64_t stored = 0;
   const bool ran = p_.resolution_.mutateForGatewayResolveAuthorities(authorities, [&] {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     record.id = ++pendingSystemActionSeq;
     stored = record.id;
     pendingSystemAction = record;
@@ -42,9 +42,10 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
   if (!ran || stored == 0) return false;
   // A timer rather than a waiting task: nothing holds a thread for the minute, and a
   // replaced action's timer finds another action pending and does nothing.
-  p_.clock.AfterFunc(record.expiresAt - p_.clock.Now(), [this, gate = p_.callbackGate, stored] {
-    CallbackGate::Run(gate, [&] { expirePendingSystemAction(stored); });
-  });
+  ctx_.clock.AfterFunc(record.expiresAt - ctx_.clock.Now(),
+                       [this, gate = ctx_.callbackGate, stored] {
+                         CallbackGate::Run(gate, [&] { expirePendingSystemAction(stored); });
+                       });
   return true;
 }
 
@@ -52,43 +53,42 @@ void SystemStage::expirePendingSystemAction(uint64_t id) {
   std::string owner;
   bool kwsGated = false, followUpOpen = false;
   {
-    std::shared_lock life(p_.lifecycleMutationMu);
-    if (p_.stopped.load()) return;
-    std::unique_lock lk(p_.mu);
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return;
+    std::unique_lock lk(ctx_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != id) return;
     owner = pendingSystemAction->ownerID;
     pendingSystemAction.reset();
-    if (p_.state != EngineState::kConfirming) return;
-    p_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
-    kwsGated = p_.kwsActive;
-    followUpOpen = p_.kwsActivated && p_.wakeWordFollowUpUntil != base::MonoTime{} &&
-                   p_.clock.Now() < p_.wakeWordFollowUpUntil;
+    if (ctx_.state != EngineState::kConfirming) return;
+    ctx_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
+    kwsGated = p_.listening_.kwsGatedLocked();
+    followUpOpen = p_.listening_.wakeWordFollowUpOpenLocked();
   }
   if (base::TrimUnicodeSpace(owner) == base::TrimUnicodeSpace(currentSystemChatOwnerID())) {
     speakSystemErrorCopy("pending_system_action_expired");
-    p_.emitEngineState();
-    if (kwsGated && !followUpOpen) p_.kwsActivatedCh.TrySend(Signal{});
+    p_.core_.emitEngineState();
+    if (kwsGated && !followUpOpen) p_.listening_.rearmWakeWord();
     return;
   }
-  p_.emitEngineState();
+  p_.core_.emitEngineState();
 }
 
 void SystemStage::clearPendingSystemAction() {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   pendingSystemAction.reset();
 }
 
 void SystemStage::clearPendingSystemActionIf(uint64_t id) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   if (pendingSystemAction && pendingSystemAction->id == id) pendingSystemAction.reset();
 }
 
 SystemStage::pendingSystemActionRead SystemStage::currentPendingSystemAction() {
   pendingSystemActionRead out;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (!pendingSystemAction) return out;
-    if (p_.clock.Now() >= pendingSystemAction->expiresAt) {
+    if (ctx_.clock.Now() >= pendingSystemAction->expiresAt) {
       out.action = *pendingSystemAction;
       pendingSystemAction.reset();
       out.expired = true;
@@ -123,7 +123,7 @@ SystemStage::pendingSystemActionTake SystemStage::takePendingSystemAction() {
   }
   if (read.action.hasAuthority) out.authorities.push_back(read.action.authority);
   p_.resolution_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != read.action.id) return;
     out.response = pendingSystemAction->response;
     out.response.Type = "action";
@@ -143,12 +143,12 @@ bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
   const pendingSystemActionRead read = currentPendingSystemAction();
   if (read.expired) {
     speakSystemErrorCopy("pending_system_action_expired");
-    p_.setState(EngineState::kListening);
+    p_.core_.setState(EngineState::kListening);
     return true;
   }
   if (!read.present) return false;
   if (!recognised) {
-    p_.setState(EngineState::kConfirming);
+    p_.core_.setState(EngineState::kConfirming);
     speakSystemConfirmationPrompt(systemConfirmationPrompt(read.action.response));
     return true;
   }
@@ -156,21 +156,21 @@ bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
   if (decision == "cancel") {
     clearPendingSystemAction();
     speakSystemCopy("canceled");
-    p_.setState(EngineState::kListening);
+    p_.core_.setState(EngineState::kListening);
     return true;
   }
   pendingSystemActionTake took = takePendingSystemAction();
   if (!took.taken) {
     speakSystemErrorCopy("pending_system_action_expired");
-    p_.setState(EngineState::kListening);
+    p_.core_.setState(EngineState::kListening);
     return true;
   }
-  p_.setState(EngineState::kExecuting);
+  p_.core_.setState(EngineState::kExecuting);
   if (executeSystemGatewayAction(took.response, took.authorities)) return true;
   if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
     speakSystemErrorCopy("system_command_not_available");
   }
-  p_.setState(EngineState::kListening);
+  p_.core_.setState(EngineState::kListening);
   return true;
 }
 

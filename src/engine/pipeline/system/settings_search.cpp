@@ -13,9 +13,9 @@
 namespace ombrel::engine {
 
 bool SystemStage::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& origin) {
-  std::shared_lock lk(p_.mu);
-  return p_.stateRevision == origin.stateRevision && p_.state == origin.state &&
-         p_.compositeCancellationGeneration.load() ==
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.stateRevision == origin.stateRevision && ctx_.state == origin.state &&
+         ctx_.compositeCancellationGeneration.load() ==
              origin.authority.compositeCancellationGeneration;
 }
 
@@ -36,18 +36,18 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(a)) return false;
 
   const auto started = p_.resolution_.nowForOutcome();
-  p_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
+  p_.core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
   const systemaction::SettingsSearchArguments args =
       systemaction::ParseSettingsSearchArguments(nlohmann::json{{"query", query}, {"scope", scope}});
   const std::string owner = currentSystemChatOwnerID();
   std::string locale, profileID, game;
   {
-    std::shared_lock lk(p_.mu);
-    origin.stateRevision = p_.stateRevision;
-    origin.state = p_.state;
-    locale = p_.systemResponseLocale;
-    profileID = std::string(base::TrimUnicodeSpace(p_.activeProfileID));
-    game = std::string(base::TrimUnicodeSpace(p_.gameID));
+    std::shared_lock lk(ctx_.mu);
+    origin.stateRevision = ctx_.stateRevision;
+    origin.state = ctx_.state;
+    locale = ctx_.systemResponseLocale;
+    profileID = std::string(base::TrimUnicodeSpace(ctx_.activeProfileID));
+    game = std::string(base::TrimUnicodeSpace(ctx_.gameID));
   }
   const bool canNavigate =
       args.Valid && (args.Scope != "game" || (!profileID.empty() && !game.empty()));
@@ -64,7 +64,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
     p_.resolution_.mutateForGatewayResolveAuthority(
         [&] {
           if (!settingsSearchOriginCurrent(origin)) return;
-          p_.emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
+          p_.core_.emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
           navigated = true;
         },
         a);
@@ -77,18 +77,18 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   pipelineStateTransition t;
   p_.resolution_.mutateForGatewayResolveAuthority(
       [&] {
-        std::unique_lock lk(p_.mu);
-        if (!answers || p_.stateRevision != origin.stateRevision || p_.state != origin.state ||
-            p_.compositeCancellationGeneration.load() != a.compositeCancellationGeneration) {
+        std::unique_lock lk(ctx_.mu);
+        if (!answers || ctx_.stateRevision != origin.stateRevision || ctx_.state != origin.state ||
+            ctx_.compositeCancellationGeneration.load() != a.compositeCancellationGeneration) {
           return;
         }
-        t = p_.setStateLocked(EngineState::kListening);
+        t = p_.core_.setStateLocked(EngineState::kListening);
         origin.stateRevision = t.revision;
         origin.state = t.state;
         changed = true;
       },
       a);
-  if (changed) p_.emitStateTransition(t);
+  if (changed) p_.core_.emitStateTransition(t);
   if (!changed) return navigated;
 
   if (settingsSearchSpeechCurrent(origin)) {
@@ -105,7 +105,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
         r.SpeechLocale = locale;
         r.searchOrigin = std::make_shared<SettingsSearchOrigin>();
         // The speech loop asks this until the reply ends; past the pipeline's end it is stale.
-        r.searchOrigin->current = [this, gate = p_.callbackGate, origin] {
+        r.searchOrigin->current = [this, gate = ctx_.callbackGate, origin] {
           bool current = false;
           CallbackGate::Run(gate, [&] { current = settingsSearchSpeechCurrent(origin); });
           return current;
@@ -113,10 +113,11 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
         p_.speech_.speakRequest(std::move(r));
       },
       a);
-  p_.telemetryEmit("system:command_executed",
-                TelemetryMetadata{{"command", name},
-                                  {"success", navigated ? "true" : "false"},
-                                  {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
+  p_.core_.telemetryEmit(
+      "system:command_executed",
+      TelemetryMetadata{{"command", name},
+                        {"success", navigated ? "true" : "false"},
+                        {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
   return navigated;
 }
 

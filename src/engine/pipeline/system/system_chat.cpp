@@ -20,38 +20,30 @@ bool idleOrListening(EngineState s) {
 }  // namespace
 
 base::Error SystemStage::BeginSystemChatCapture() {
-  const base::MonoTime deadline = p_.clock.Now() + kSystemChatWindow;
-  auto routing = p_.currentRouting();
+  const base::MonoTime deadline = ctx_.clock.Now() + kSystemChatWindow;
+  auto routing = p_.listening_.currentRouting();
   gatewayResolveAuthority authority = routing->captureGatewayResolveAuthorityWithToken
                                           ? routing->captureGatewayResolveAuthorityWithToken(true)
                                           : gatewayResolveAuthority{};
   const std::string owner =
       routing->currentSystemChatSinkOwnerID ? routing->currentSystemChatSinkOwnerID() : "";
   {
-    std::unique_lock lk(p_.mu);
-    if (!idleOrListening(p_.state) || p_.systemChatCapture || p_.systemChatRecording) {
+    std::unique_lock lk(ctx_.mu);
+    if (!idleOrListening(ctx_.state) || p_.listening_.systemChatWindowBusyLocked()) {
       return captureInProgress();
     }
     // The window's utterance is fenced by a generation of its own: work cancelled after the
     // window opened does not cancel it.
     authority.compositeCancellationScoped = true;
-    authority.compositeCancellationGeneration = p_.compositeCancellationGeneration.fetch_add(1) + 1;
-    p_.systemChatCapture = true;
-    p_.systemChatDeadline = deadline;
-    p_.systemChatRecording = false;
-    p_.systemChatCaptureDiscard = false;
-    p_.systemChatCaptureAuthority = authority;
-    p_.systemChatCaptureOwnerID = owner;
-    // Counts as a heard system wake word: neither gating holds the audio back.
-    p_.kwsActivated = true;
-    p_.kwsLastKeyword = "system";
-    p_.wakeWordFollowUpUntil = base::MonoTime{};
+    authority.compositeCancellationGeneration =
+        ctx_.compositeCancellationGeneration.fetch_add(1) + 1;
+    p_.listening_.openSystemChatWindowLocked(deadline, authority, owner);
   }
-  p_.cancelPendingGatewayResolveWork();
+  p_.resolution_.cancelPendingGatewayResolveWork();
   p_.speech_.CancelSpeech();
-  p_.setState(EngineState::kListening);
-  p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
-  p_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
+  p_.core_.setState(EngineState::kListening);
+  p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
+  ctx_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
   return {};
 }
 
@@ -59,58 +51,37 @@ base::Error Pipeline::BeginSystemChatCapture() {
   return system_.BeginSystemChatCapture();
 }
 
-void SystemStage::clearSystemChatWindowLocked() {
-  p_.systemChatCapture = false;
-  p_.systemChatDeadline = base::MonoTime{};
-  p_.systemChatRecording = false;
-  p_.systemChatCaptureDiscard = false;
-  p_.systemChatCaptureAuthority = gatewayResolveAuthority{};
-  p_.systemChatCaptureOwnerID.clear();
-  p_.kwsActivated = false;
-  p_.kwsLastKeyword.clear();
-}
-
 void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
-  if (p_.clock.Sleep(p_.stopCh.ctx, deadline - p_.clock.Now())) return;  // stopped
+  if (ctx_.clock.Sleep(ctx_.stopCh.ctx, deadline - ctx_.clock.Now())) return;  // stopped
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     // Only this window, and only while nothing was recorded in it: a window whose recording
     // started ends with its utterance.
-    if (!p_.systemChatCapture || p_.systemChatDeadline != deadline || p_.systemChatRecording ||
-        p_.state == EngineState::kRecording || p_.state == EngineState::kProcessing) {
+    if (!p_.listening_.systemChatWindowExpiresLocked(deadline) ||
+        ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing) {
       return;
     }
-    clearSystemChatWindowLocked();
+    p_.listening_.clearSystemChatWindowLocked();
   }
-  p_.kwsActivatedCh.TrySend(Signal{});
-  p_.setState(EngineState::kListening);
-  p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+  p_.listening_.rearmWakeWord();
+  p_.core_.setState(EngineState::kListening);
+  p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
 }
 
 void SystemStage::CancelSystemChatCapture() {
   bool recording;
   {
-    std::unique_lock lk(p_.mu);
-    recording = p_.systemChatRecording;
-    p_.systemChatCapture = false;
-    p_.systemChatDeadline = base::MonoTime{};
-    if (recording) {
-      // The rest stays so that the utterance is recognised and dropped when it ends.
-      p_.systemChatCaptureDiscard = true;
-      p_.kwsActivated = false;
-      p_.kwsLastKeyword.clear();
-    } else {
-      clearSystemChatWindowLocked();
-    }
+    std::unique_lock lk(ctx_.mu);
+    recording = p_.listening_.cancelSystemChatWindowLocked();
   }
-  p_.compositeCancellationGeneration.fetch_add(1);
-  p_.cancelPendingGatewayResolveWork();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
   p_.speech_.CancelSpeech();
   if (!recording) {
-    p_.kwsActivatedCh.TrySend(Signal{});
-    p_.setState(EngineState::kListening);
+    p_.listening_.rearmWakeWord();
+    p_.core_.setState(EngineState::kListening);
   }
-  p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+  p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
 }
 
 void Pipeline::CancelSystemChatCapture() {
@@ -120,13 +91,9 @@ void Pipeline::CancelSystemChatCapture() {
 SystemStage::systemChatSpeechFinish SystemStage::finishSystemChatSpeechCapture(
     const speechCapture& capture) {
   if (capture.inputSource != "system_chat") return {};
-  std::unique_lock lk(p_.mu);
-  if (capture.systemOwnerID == p_.systemChatCaptureOwnerID &&
-      (p_.systemChatCapture || p_.systemChatRecording || p_.systemChatCaptureDiscard)) {
-    systemChatSpeechFinish f{p_.systemChatCaptureOwnerID, p_.systemChatCaptureDiscard, true,
-                             p_.systemChatCaptureAuthority};
-    clearSystemChatWindowLocked();
-    return f;
+  std::unique_lock lk(ctx_.mu);
+  if (auto claim = p_.listening_.claimSystemChatWindowLocked(capture.systemOwnerID)) {
+    return {capture.systemOwnerID, claim->first, true, claim->second};
   }
   // The window was replaced or already closed: the utterance is not its own.
   return {capture.systemOwnerID, true, true, capture.authority};

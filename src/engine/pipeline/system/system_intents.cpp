@@ -56,7 +56,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
     authorities = std::move(stamped);
   }
 
-  p_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
+  p_.core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
   const auto started = p_.resolution_.nowForOutcome();
   std::pair<bool, bool> outcome{false, false};
   if (runsOutsideMutation(name)) {
@@ -67,10 +67,11 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
     return false;
   }
   const auto [handled, succeeded] = outcome;
-  p_.telemetryEmit("system:command_executed",
-                TelemetryMetadata{{"command", name},
-                                  {"success", succeeded ? "true" : "false"},
-                                  {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
+  p_.core_.telemetryEmit(
+      "system:command_executed",
+      TelemetryMetadata{{"command", name},
+                        {"success", succeeded ? "true" : "false"},
+                        {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
   if (handled) {
     appendSystemChatEntry(currentSystemChatOwnerID(), "action", systemActionReceipt(name),
                           "system", succeeded ? "success" : "error");
@@ -86,21 +87,21 @@ std::pair<bool, bool> SystemStage::handleSystemIntentOutcome(const std::string& 
   if (it == table.end()) return {false, false};
   std::lock_guard one(systemActionMu);
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     systemActionSucceeded = true;
   }
   it->second(name, arg, scope);
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return {true, systemActionSucceeded};
 }
 
 void SystemStage::markCurrentSystemActionFailed() {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   systemActionSucceeded = false;
 }
 
 bool SystemStage::systemSequenceRunning() {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return p_.response_.sequenceRunLiveLocked();
 }
 
@@ -108,14 +109,14 @@ void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
   int64_t volume;
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(p_.mu);
-    p_.ttsVolume = std::clamp<int64_t>(p_.ttsVolume + delta, 0, 100);
-    volume = p_.ttsVolume;
-    player = p_.tts;
+    std::unique_lock lk(ctx_.mu);
+    ctx_.ttsVolume = std::clamp<int64_t>(ctx_.ttsVolume + delta, 0, 100);
+    volume = ctx_.ttsVolume;
+    player = ctx_.tts;
   }
   if (player) player->SetVolume(volume);
   speakSystemCopy(copyKey);
-  p_.setState(EngineState::kListening);
+  p_.core_.setState(EngineState::kListening);
 }
 
 void SystemStage::navigateAndSpeakWithParams(const std::string& page,
@@ -123,9 +124,9 @@ void SystemStage::navigateAndSpeakWithParams(const std::string& page,
                                           const std::string& copyKey) {
   nlohmann::json payload{{"page", page}};
   if (params) payload["params"] = *params;
-  p_.emit("ombrel:navigate", payload);
+  p_.core_.emit("ombrel:navigate", payload);
   if (!copyKey.empty()) speakSystemCopy(copyKey);
-  p_.setState(EngineState::kListening);
+  p_.core_.setState(EngineState::kListening);
 }
 
 void SystemStage::handleVisionSetupIntent(const std::string& description) {
@@ -143,7 +144,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     markCurrentSystemActionFailed();
     speakSystemErrorCopy(key);
   };
-  auto listen = [this] { p_.setState(EngineState::kListening); };
+  auto listen = [this] { p_.core_.setState(EngineState::kListening); };
   auto reply = [this, listen](const char* key) {
     return [this, listen, key](Args, Args, Args) {
       speakSystemCopy(key);
@@ -153,7 +154,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
   std::map<std::string, systemIntentHandler> t;
   t["stop_listening"] = [this](Args, Args, Args) {
     speakSystemCopy("going_to_sleep");
-    p_.setState(EngineState::kIdle);
+    p_.core_.setState(EngineState::kIdle);
   };
   t["start_listening"] = reply("listening");
   t["pause"] = reply("paused");
@@ -193,9 +194,8 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
   t["toggle_mute"] = [this, listen](Args, Args, Args) {
     bool wasMuted;
     {
-      std::unique_lock lk(p_.mu);
-      wasMuted = p_.micMuted;
-      p_.micMuted = !p_.micMuted;
+      std::unique_lock lk(ctx_.mu);
+      wasMuted = p_.listening_.toggleMicMutedLocked();
     }
     speakSystemCopy(wasMuted ? "mic_unmuted" : "mic_muted");
     listen();
@@ -232,16 +232,16 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     listen();
   };
   t["show_app"] = [this, listen](Args, Args, Args) {
-    if (p_.onShowApp) {
-      p_.onShowApp();
+    if (ctx_.onShowApp) {
+      ctx_.onShowApp();
     } else {
       markCurrentSystemActionFailed();
     }
     listen();
   };
   t["hide_app"] = [this, listen](Args, Args, Args) {
-    if (p_.onHideApp) {
-      p_.onHideApp();
+    if (ctx_.onHideApp) {
+      ctx_.onHideApp();
     } else {
       markCurrentSystemActionFailed();
     }

@@ -34,7 +34,7 @@ base::Error fail(const char* text) { return base::Error::New(text); }
 
 // The speech-event controller hands system utterances and confirmations to this stage.
 void SystemStage::installSystemAssistantRouting() {
-  speechRoutingHandoffs r = *p_.currentRouting();
+  speechRoutingHandoffs r = *p_.listening_.currentRouting();
   r.speakCurrentConfirmationCopy = [this](const std::string& key) {
     speakCurrentConfirmationCopy(key);
   };
@@ -44,7 +44,7 @@ void SystemStage::installSystemAssistantRouting() {
   r.speakSystemErrorCopy = [this](const std::string& key) { speakSystemErrorCopy(key); };
   r.hasPendingSystemAction = [this] { return hasPendingSystemAction(); };
   r.pendingSystemActionPresent = [this] {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     return pendingSystemAction.has_value();
   };
   r.handlePendingSystemConfirmationText = [this](const std::string& text) {
@@ -77,7 +77,7 @@ void SystemStage::installSystemAssistantRouting() {
 std::string SystemStage::currentSystemChatSinkOwnerID() {
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     sink = systemChatSink;
   }
   return sink ? std::string(base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID())) : std::string();
@@ -86,7 +86,7 @@ std::string SystemStage::currentSystemChatSinkOwnerID() {
 bool SystemStage::systemChatOwnerStillCurrent(const std::string& owner) {
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     sink = systemChatSink;
   }
   if (!sink) return true;
@@ -99,7 +99,7 @@ std::string SystemStage::beginSystemChatTurnForOwner(const std::string& text,
   const std::string owner(base::TrimUnicodeSpace(rawOwner));
   if (owner.empty()) return {};
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     systemChatOwnerID = owner;
   }
   appendSystemChatEntry(owner, "user", text, source, "");
@@ -113,29 +113,29 @@ std::string SystemStage::beginSystemChatTurn(const std::string& text, const std:
 base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   std::unique_lock typed(systemTextMu, std::try_to_lock);
   if (!typed.owns_lock()) return fail("system command in progress, please wait");
-  const std::string text = stripSystemScopePrefix(p_.normalizeTranscriptForRoutingMode(raw, false));
+  const std::string text = stripSystemScopePrefix(p_.listening_.normalizeTranscriptForRoutingMode(raw, false));
   if (text.empty()) return fail("command cannot be empty");
   const bool streaming = p_.speech_.streamingEnabled();
 
   bool answersPending = false;
   pipelineStateTransition t;
   {
-    std::shared_lock life(p_.lifecycleMutationMu);
-    if (p_.stopped.load()) return fail("pipeline not running");
-    std::unique_lock lk(p_.mu);
-    if (p_.systemChatCapture || p_.systemChatRecording) {
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return fail("pipeline not running");
+    std::unique_lock lk(ctx_.mu);
+    if (p_.listening_.systemChatWindowBusyLocked()) {
       return fail("voice capture in progress, please wait");
     }
     if (pendingSystemAction) {
       answersPending = true;
-    } else if (p_.state == EngineState::kConfirming) {
+    } else if (ctx_.state == EngineState::kConfirming) {
       return fail("another confirmation is in progress, please wait");
     } else {
-      const bool open = p_.state == EngineState::kIdle || p_.state == EngineState::kListening ||
-                        (streaming && (p_.state == EngineState::kProcessing ||
-                                       p_.state == EngineState::kExecuting));
+      const bool open = ctx_.state == EngineState::kIdle || ctx_.state == EngineState::kListening ||
+                        (streaming && (ctx_.state == EngineState::kProcessing ||
+                                       ctx_.state == EngineState::kExecuting));
       if (!open) return fail("voice capture in progress, please wait");
-      t = p_.setStateLocked(EngineState::kProcessing);
+      t = p_.core_.setStateLocked(EngineState::kProcessing);
     }
   }
   if (answersPending) {
@@ -145,9 +145,9 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
     }
     return {};
   }
-  p_.emitStateTransition(t);
+  p_.core_.emitStateTransition(t);
   beginSystemChatTurn(text, "typed");
-  if (!p_.routeTextToConfirmation(text, true)) {
+  if (!p_.listening_.routeTextToConfirmation(text, true)) {
     startSystemTranscriptResolve(text, "system_chat", t.revision, std::nullopt);
   }
   return {};
@@ -167,7 +167,7 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
   if (!streamed.started) {
     auto [ctx, seq] = p_.resolution_.beginGatewayResolve(processingRevision);
     if (seq == 0) return;  // the state moved on before the resolve could start
-    p_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
+    ctx_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
       resolveSystemTranscriptWithContext(ctx, seq, text, source, authority, processingRevision);
     });
     return;
@@ -175,10 +175,10 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
   if (streamed.sequence == 0) {
     // Refused (the live queue is full): nothing will run to release "processing", so it is
     // released here rather than left until the next utterance.
-    p_.releaseProcessingStateRevision(processingRevision);
+    p_.core_.releaseProcessingStateRevision(processingRevision);
     return;
   }
-  p_.tasks.Go([this, streamed, text, source, processingRevision] {
+  ctx_.tasks.Go([this, streamed, text, source, processingRevision] {
     resolveSystemTranscriptWithContext(streamed.ctx, streamed.sequence, text, source,
                                        streamed.authority, processingRevision);
   });
@@ -191,14 +191,14 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
                                                   uint64_t processingRevision) {
   base::ScopeExit done([&] {
     p_.resolution_.finishGatewayResolve(seq);
-    if (processingRevision != 0) p_.releaseProcessingStateRevision(processingRevision);
+    if (processingRevision != 0) p_.core_.releaseProcessingStateRevision(processingRevision);
   });
 
   if (!naturalCommandAuthorityRequiresManualOnly(authority)) {
     std::shared_ptr<gateway::Client> client;
     {
-      std::shared_lock lk(p_.mu);
-      client = p_.gateway;
+      std::shared_lock lk(ctx_.mu);
+      client = ctx_.gateway;
     }
     if (!client) {
       speakSystemErrorCopy("system_commands_require_account");
@@ -216,8 +216,8 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
       return;
     }
     if (!p_.resolution_.claimGatewayResolve(seq, authority)) return;
-    p_.telemetryEmit("AI Response Received",
-                  gatewayResponseTelemetryMetadata(&*answer, "gateway_system"));
+    p_.core_.telemetryEmit("AI Response Received",
+                           gatewayResponseTelemetryMetadata(&*answer, "gateway_system"));
     if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
     handleSystemGatewayResponse(&*answer, text, {authority});
     return;
@@ -226,7 +226,7 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
   if (ctx.IsDone() || !p_.resolution_.gatewayResolveAuthorityUnchanged(authority)) return;
   std::shared_ptr<const systemcmd::SystemRegistry> registry;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     registry = sysRegistry;
   }
   std::optional<systemcmd::Intent> intent;
@@ -245,13 +245,13 @@ gateway::SystemRequest SystemStage::buildSystemRequest(const std::string& transc
   gateway::SystemRequest req;
   std::string profileID, profileName, bindingSetID, game;
   {
-    std::shared_lock lk(p_.mu);
-    profileID = p_.activeProfileID;
-    profileName = p_.activeProfileName;
-    bindingSetID = p_.activeBindingSetID;
-    game = p_.gameID;
-    req.SpeechLocale = p_.speechLocale;
-    req.ResponseLocale = p_.systemResponseLocale;
+    std::shared_lock lk(ctx_.mu);
+    profileID = ctx_.activeProfileID;
+    profileName = ctx_.activeProfileName;
+    bindingSetID = ctx_.activeBindingSetID;
+    game = ctx_.gameID;
+    req.SpeechLocale = ctx_.speechLocale;
+    req.ResponseLocale = ctx_.systemResponseLocale;
   }
   req.Transcript = transcript;
   req.Source = source;

@@ -54,7 +54,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
   if (!current()) return;
   if (!response) {
     speakSystemErrorCopy("system_command_not_understood");
-    p_.setState(EngineState::kListening);
+    p_.core_.setState(EngineState::kListening);
     return;
   }
   const gateway::AIResponse& r = *response;
@@ -66,7 +66,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
     } else {
       speakSystemErrorCopy(fallbackKey);
     }
-    if (current()) p_.setState(EngineState::kListening);
+    if (current()) p_.core_.setState(EngineState::kListening);
   };
   const bool needsConfirmation =
       r.Type == "action" &&
@@ -78,11 +78,11 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
     const bool stored = storePendingSystemAction(r, authorities);
     if (!current()) return;
     if (stored) {
-      p_.setState(EngineState::kConfirming);
+      p_.core_.setState(EngineState::kConfirming);
       speakSystemConfirmationPrompt(systemConfirmationPrompt(r));
     } else {
       speakSystemErrorCopy("system_command_not_available");
-      p_.setState(EngineState::kListening);
+      p_.core_.setState(EngineState::kListening);
     }
     return;
   }
@@ -92,7 +92,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
     if (!current()) return;
     if (!executeSystemGatewayAction(r, authorities) && current()) {
       speakSystemErrorCopy("system_command_not_available");
-      if (current()) p_.setState(EngineState::kListening);
+      if (current()) p_.core_.setState(EngineState::kListening);
     }
     return;
   }

@@ -13,7 +13,7 @@
 namespace ombrel::engine {
 
 void SystemStage::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   systemChatSink = std::move(sink);
   systemChatOwnerID.clear();
 }
@@ -29,7 +29,7 @@ void SystemStage::appendSystemChatEntry(const std::string& owner, const std::str
   const std::string t(base::TrimUnicodeSpace(text));
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     sink = systemChatSink;
   }
   if (o.empty() || t.empty() || !sink) return;
@@ -42,17 +42,17 @@ void SystemStage::appendSystemChatEntry(const std::string& owner, const std::str
   e.Text = t;
   e.Source = source;
   e.Status = status;
-  e.Timestamp = base::FormatRFC3339Nano(base::Time::FromTimePoint(p_.outcomeNow()));
+  e.Timestamp = base::FormatRFC3339Nano(base::Time::FromTimePoint(ctx_.outcomeNow()));
   sink->AppendSystemChatEntry(e);
 }
 
 std::string SystemStage::currentSystemChatOwnerID() {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return systemChatOwnerID;
 }
 
 bool SystemStage::systemActionPending() {
-  auto routing = p_.currentRouting();
+  auto routing = p_.listening_.currentRouting();
   return routing->hasPendingSystemAction && routing->hasPendingSystemAction().pending;
 }
 
@@ -60,8 +60,8 @@ void SystemStage::speakSystemForOwner(const std::string& text, const std::string
                                    const std::string& speechID, const std::string& status) {
   std::string locale;
   {
-    std::shared_lock lk(p_.mu);
-    locale = p_.systemResponseLocale;
+    std::shared_lock lk(ctx_.mu);
+    locale = ctx_.systemResponseLocale;
   }
   appendSystemChatEntry(owner, "assistant", text, "system", status);
   TTSRequest r;
@@ -83,8 +83,8 @@ void SystemStage::speakCurrentConfirmationCopy(const std::string& key) {
   const bool pending = systemActionPending();
   std::string locale;
   {
-    std::shared_lock lk(p_.mu);
-    locale = pending ? p_.systemResponseLocale : p_.responseLocale;
+    std::shared_lock lk(ctx_.mu);
+    locale = pending ? ctx_.systemResponseLocale : ctx_.responseLocale;
   }
   const std::string text = spokenCopy(locale, key);
   if (pending) appendSystemChatEntry(currentSystemChatOwnerID(), "assistant", text, "system", "");
@@ -99,8 +99,8 @@ std::string SpeechStage::commandSpokenCopy(const std::string& key,
                                         const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(p_.mu);
-    locale = p_.responseLocale;
+    std::shared_lock lk(ctx_.mu);
+    locale = ctx_.responseLocale;
   }
   return spokenCopy(locale, key, args);
 }
@@ -112,8 +112,8 @@ void SpeechStage::speakCopy(const std::string& key, const std::vector<std::strin
 void SystemStage::speakSystemCopy(const std::string& key, const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(p_.mu);
-    locale = p_.systemResponseLocale;
+    std::shared_lock lk(ctx_.mu);
+    locale = ctx_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "");
 }
@@ -122,8 +122,8 @@ void SystemStage::speakSystemErrorCopy(const std::string& key,
                                        const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(p_.mu);
-    locale = p_.systemResponseLocale;
+    std::shared_lock lk(ctx_.mu);
+    locale = ctx_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "error");
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/core/context.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -77,7 +78,7 @@ class SystemStage {
   };
 
  public:
-  explicit SystemStage(Pipeline& p) : p_(p) {}
+  SystemStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
 
@@ -96,6 +97,7 @@ class SystemStage {
   // The owner, through which this stage reaches the pipeline's shared context and the
   // other stages.
   Pipeline& p_;
+  PipelineContext& ctx_;
   friend class PipelineSpeechPeer;
   friend class PipelineSystemPeer;
 
@@ -114,7 +116,6 @@ class SystemStage {
 
   // System-chat capture (system_chat.cpp).
   void expireSystemChatCapture(base::MonoTime deadline);
-  void clearSystemChatWindowLocked();
   // System-assistant speech (system_speech.cpp), mirrored into system chat.
   void speakSystemForOwner(const std::string& text, const std::string& owner,
                            const std::string& speechID, const std::string& status);

@@ -31,46 +31,46 @@ class PipelineListenPeer {
  public:
   explicit PipelineListenPeer(Pipeline& p) : p_(p) {}
 
-  void Deliver(const Samples& s) { p_.onAudioSamples(s, 0.1); }
-  std::optional<audioSampleChunk> TakeQueued() { return p_.samplesCh.TryReceive(); }
-  size_t Queued() { return p_.samplesCh.Size(); }
-  std::optional<audioSampleChunk> TakeDeferred() { return p_.vadRuntime.nextDeferredSampleChunk(); }
-  void Handle(audioSampleChunk c) { p_.handleVADSampleChunk(std::move(c)); }
-  std::optional<pttFinalizeEvent> TakeFinalize() { return p_.pttFinalizeCh.TryReceive(); }
-  void Finalize(const pttFinalizeEvent& e) { p_.handleForcedPTTFinalize(e); }
-  void Rearm() { p_.resetVADWakeWordState(); }
-  void Press(const std::string& s) { p_.onPTTPress(s); }
-  void Release(const std::string& s) { p_.onPTTRelease(s); }
-  bool Recording() { return p_.vadRuntime.recording; }
-  size_t PreRollSize() { return p_.vadRuntime.preRoll.Size(); }
+  void Deliver(const Samples& s) { p_.listening_.onAudioSamples(s, 0.1); }
+  std::optional<audioSampleChunk> TakeQueued() { return p_.listening_.samplesCh.TryReceive(); }
+  size_t Queued() { return p_.listening_.samplesCh.Size(); }
+  std::optional<audioSampleChunk> TakeDeferred() { return p_.listening_.vadRuntime.nextDeferredSampleChunk(); }
+  void Handle(audioSampleChunk c) { p_.listening_.handleVADSampleChunk(std::move(c)); }
+  std::optional<pttFinalizeEvent> TakeFinalize() { return p_.listening_.pttFinalizeCh.TryReceive(); }
+  void Finalize(const pttFinalizeEvent& e) { p_.listening_.handleForcedPTTFinalize(e); }
+  void Rearm() { p_.listening_.resetVADWakeWordState(); }
+  void Press(const std::string& s) { p_.listening_.onPTTPress(s); }
+  void Release(const std::string& s) { p_.listening_.onPTTRelease(s); }
+  bool Recording() { return p_.listening_.vadRuntime.recording; }
+  size_t PreRollSize() { return p_.listening_.vadRuntime.preRoll.Size(); }
 
   std::vector<speechEvent> TakeSpeechEvents() {
-    std::lock_guard lk(p_.speechEventMu);
+    std::lock_guard lk(p_.listening_.speechEventMu);
     std::vector<speechEvent> out;
-    out.swap(p_.speechEventQueue);
+    out.swap(p_.listening_.speechEventQueue);
     return out;
   }
   std::string PTTSource() {
-    std::lock_guard lk(p_.pttMu);
-    return p_.pttSource;
+    std::lock_guard lk(p_.listening_.pttMu);
+    return p_.listening_.pttSource;
   }
   std::string InputWarning() {
-    std::shared_lock lk(p_.mu);
-    return p_.inputWarning;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.inputWarning;
   }
   // Under the state lock (WithState).
   static void SetSystemChat(Pipeline& p, bool open, const std::string& owner) {
-    p.systemChatCapture = open;
-    p.systemChatCaptureOwnerID = owner;
+    p.listening_.systemChatCapture = open;
+    p.listening_.systemChatCaptureOwnerID = owner;
   }
   static void SetTestMode(Pipeline& p, bool on, const std::string& token) {
-    p.testModeActive = on;
-    p.testSessionToken = token;
-    p.testGeneration = on ? 7 : 0;
+    p.listening_.testModeActive = on;
+    p.listening_.testSessionToken = token;
+    p.listening_.testGeneration = on ? 7 : 0;
   }
   template <typename Fn>
   void WithState(Fn fn) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     fn(p_);
   }
 

@@ -17,16 +17,16 @@ class PipelineRouteTestPeer {
  public:
   explicit PipelineRouteTestPeer(Pipeline& p) : p_(p) {}
 
-  void SpeechStart() { p_.handlePipelineSpeechStart(); }
-  void SpeechEnd(speechCapture c) { p_.handlePipelineSpeechEnd(std::move(c)); }
-  void Enqueue(speechEvent e) { p_.enqueueSpeechEvent(std::move(e)); }
+  void SpeechStart() { p_.listening_.handlePipelineSpeechStart(); }
+  void SpeechEnd(speechCapture c) { p_.listening_.handlePipelineSpeechEnd(std::move(c)); }
+  void Enqueue(speechEvent e) { p_.listening_.enqueueSpeechEvent(std::move(e)); }
   std::string Normalize(const std::string& t, bool lower = true) {
-    return p_.normalizeTranscriptForRoutingMode(t, lower);
+    return p_.listening_.normalizeTranscriptForRoutingMode(t, lower);
   }
   // What the forced push-to-talk finalisation reports when nothing was recorded.
-  bool OnboardingNothingHeard() { return p_.routeOnboardingCapture("", 0.0f); }
-  bool SniperCapture(const std::string& t) { return p_.captureSniperContextIfArmed(t); }
-  void SniperRelease(base::MonoTime at) { p_.clearSniperContextForRelease(at); }
+  bool OnboardingNothingHeard() { return p_.listening_.routeOnboardingCapture("", 0.0f); }
+  bool SniperCapture(const std::string& t) { return p_.listening_.captureSniperContextIfArmed(t); }
+  void SniperRelease(base::MonoTime at) { p_.listening_.clearSniperContextForRelease(at); }
 
   // A capture as the voice-activity loop tags it: fenced by the current generation.
   speechCapture Capture(const std::string& text, const std::string& source = "profile") {
@@ -35,71 +35,71 @@ class PipelineRouteTestPeer {
     c.result.Confidence = 0.75f;
     c.inputSource = source;
     c.authority.compositeCancellationScoped = true;
-    c.authority.compositeCancellationGeneration = p_.compositeCancellationGeneration.load();
+    c.authority.compositeCancellationGeneration = p_.ctx_.compositeCancellationGeneration.load();
     if (source == "system_chat") {
-      std::shared_lock lk(p_.mu);
-      c.systemOwnerID = p_.systemChatCaptureOwnerID;
+      std::shared_lock lk(p_.ctx_.mu);
+      c.systemOwnerID = p_.listening_.systemChatCaptureOwnerID;
     }
     return c;
   }
 
   template <typename Fn>
   void WithState(Fn&& fn) {  // under mu, for fields other parts of the engine set
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     fn(p_);
   }
   template <typename Fn>
   void WithPTT(Fn&& fn) {
-    std::lock_guard lk(p_.pttMu);
+    std::lock_guard lk(p_.listening_.pttMu);
     fn(p_);
   }
   void SetTestMode(bool active, uint64_t generation) {
     WithState([&](Pipeline& p) {
-      p.testModeActive = active;
-      p.testGeneration = generation;
-      p.testResultConsumed = false;
-      p.testModeProfileID = "prof";
-      p.testSessionToken = "tok";
+      p.listening_.testModeActive = active;
+      p.listening_.testGeneration = generation;
+      p.listening_.testResultConsumed = false;
+      p.listening_.testModeProfileID = "prof";
+      p.listening_.testSessionToken = "tok";
     });
   }
   void SetSequenceConfirming() {
     WithState([](Pipeline& p) {
-      p.sequencesEnabled = true;
+      p.ctx_.sequencesEnabled = true;
       p.response_.seqState = SequenceState{"s", 0, 2, "confirming"};
     });
   }
   void SetSystemChatRecording() {
-    WithState([](Pipeline& p) { p.systemChatRecording = true; });
+    WithState([](Pipeline& p) { p.listening_.systemChatRecording = true; });
   }
   void SetPartial(const std::string& t) {
-    WithState([&](Pipeline& p) { p.partialText = t; });
+    WithState([&](Pipeline& p) { p.ctx_.partialText = t; });
   }
   void SetWakeActivation(const std::string& keyword) {
     WithState([&](Pipeline& p) {
-      p.kwsActivated = !keyword.empty();
-      p.kwsLastKeyword = keyword;
+      p.listening_.kwsActivated = !keyword.empty();
+      p.listening_.kwsLastKeyword = keyword;
     });
   }
   bool WakeActivated() {
-    std::shared_lock lk(p_.mu);
-    return p_.kwsActivated;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.listening_.kwsActivated;
   }
   base::MonoTime FollowUpUntil() {
-    std::shared_lock lk(p_.mu);
-    return p_.wakeWordFollowUpUntil;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.listening_.wakeWordFollowUpUntil;
   }
-  bool OnboardingActive() { return p_.onboardingCaptureActive(); }
+  bool OnboardingActive() { return p_.listening_.onboardingCaptureActive(); }
   bool SystemChatOpen() {
-    std::shared_lock lk(p_.mu);
-    return p_.systemChatCapture;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.listening_.systemChatCapture;
   }
   void ArmSniper(bool followUp, bool submit) {
     WithPTT([&](Pipeline& p) {
-      p.sniperContextArmed = true;
-      p.sniperContextPending = true;
-      p.sniperContextFollowUp = followUp;
-      p.sniperContextSubmit = submit;
-      p.pttSecondPressAt = p.clock.Now();
+      p.listening_.sniperContextArmed = true;
+      p.listening_.sniperContextPending = true;
+      p.listening_.sniperContextFollowUp = followUp;
+      p.listening_.sniperContextSubmit = submit;
+      p.listening_.pttSecondPressAt = p.ctx_.clock.Now();
     });
   }
   struct SniperContext {
@@ -107,16 +107,16 @@ class PipelineRouteTestPeer {
     std::string source;
   };
   SniperContext Sniper() {
-    std::lock_guard lk(p_.pttMu);
-    return {p_.sniperContextArmed,  p_.sniperContextPending,   p_.sniperContextFollowUp,
-            p_.sniperContextSubmit, p_.sniperPromptPTTPressed, p_.pttDoublePressActive,
-            p_.pttSource};
+    std::lock_guard lk(p_.listening_.pttMu);
+    return {p_.listening_.sniperContextArmed,  p_.listening_.sniperContextPending,   p_.listening_.sniperContextFollowUp,
+            p_.listening_.sniperContextSubmit, p_.listening_.sniperPromptPTTPressed, p_.listening_.pttDoublePressActive,
+            p_.listening_.pttSource};
   }
   std::optional<bool> TakeConfirmReply() { return p_.response_.confirmCh.TryReceive(); }
   std::optional<std::string> TakeSequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
-  bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
+  bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
-  uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
+  uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
 
  private:
   Pipeline& p_;

@@ -25,16 +25,16 @@ class PipelineCommandStagesPeer {
   explicit PipelineCommandStagesPeer(Pipeline& p) : p_(p) {}
 
   void SetProfile() {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = "prof";
-    p_.activeProfileName = "Profile";
-    p_.activeBindingSetID = "set";
-    p_.gameID = "game";
-    p_.bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
-    p_.bindingDefs = {{"jump", BindingDef{}}};
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.activeProfileID = "prof";
+    p_.ctx_.activeProfileName = "Profile";
+    p_.ctx_.activeBindingSetID = "set";
+    p_.ctx_.gameID = "game";
+    p_.ctx_.bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
+    p_.ctx_.bindingDefs = {{"jump", BindingDef{}}};
   }
-  uint64_t SetState(EngineState s) { return p_.setState(s); }
-  EngineState State() { return p_.currentPipelineState(); }
+  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
+  EngineState State() { return p_.listening_.currentPipelineState(); }
   gatewayResolveAuthority Capture() {
     auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
     a.profileScoped = true;
@@ -49,7 +49,7 @@ class PipelineCommandStagesPeer {
   bool TryQuickReact(const std::string& text, const naturalCommandRef& op) {
     return p_.resolution_.tryQuickReactForOperation(text, op);
   }
-  void NotifySpeechStart() { p_.notifySpeechStart(); }
+  void NotifySpeechStart() { p_.listening_.notifySpeechStart(); }
   // A speech-start signal that belongs to the command's own utterance (no new generation).
   void SignalSameUtterance() { p_.resolution_.quickReactCancelCh.TrySend(Signal{}); }
   void ReportExecuting(const naturalCommandRef& op) { p_.resolution_.reportGuidedCommandExecuting(op); }
@@ -63,14 +63,14 @@ class PipelineCommandStagesPeer {
   std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
   std::optional<std::string> SequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
   void SetSequenceConfirming() {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     SequenceState s;
     s.Status = "confirming";
     p_.response_.seqState = s;
   }
-  void WaitTasks() { p_.tasks.Wait(); }
+  void WaitTasks() { p_.ctx_.tasks.Wait(); }
   void SetYesNoDecision() {
-    speechRoutingHandoffs r = *p_.currentRouting();
+    speechRoutingHandoffs r = *p_.listening_.currentRouting();
     r.systemConfirmationDecision = testing::YesNoDecision;
     p_.SetSpeechRoutingHandoffs(std::move(r));
   }

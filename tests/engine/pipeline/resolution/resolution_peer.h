@@ -19,32 +19,32 @@ class PipelineResolutionPeer {
 
   template <typename Fn>
   void WithState(Fn&& fn) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     fn(p_);
   }
   // A profile "prof" (binding set "set") of game "game" with two plain bindings.
   void SetProfile() {
     WithState([](Pipeline& pl) {
-      pl.activeProfileID = "prof";
-      pl.activeProfileName = "Profile";
-      pl.activeBindingSetID = "set";
-      pl.gameID = "game";
-      pl.bindings = {{"jump", nlohmann::json{{"key", "space"}}},
-                     {"crouch", nlohmann::json{{"key", "c"}}}};
-      pl.bindingDefs = {{"jump", BindingDef{}}, {"crouch", BindingDef{}}};
+      pl.ctx_.activeProfileID = "prof";
+      pl.ctx_.activeProfileName = "Profile";
+      pl.ctx_.activeBindingSetID = "set";
+      pl.ctx_.gameID = "game";
+      pl.ctx_.bindings = {{"jump", nlohmann::json{{"key", "space"}}},
+                          {"crouch", nlohmann::json{{"key", "c"}}}};
+      pl.ctx_.bindingDefs = {{"jump", BindingDef{}}, {"crouch", BindingDef{}}};
     });
   }
   void SetBindingSet(const std::string& id) {
-    WithState([&](Pipeline& pl) { pl.activeBindingSetID = id; });
+    WithState([&](Pipeline& pl) { pl.ctx_.activeBindingSetID = id; });
   }
   void BumpBindingGeneration() {
-    WithState([](Pipeline& pl) { ++pl.bindingGeneration; });
+    WithState([](Pipeline& pl) { ++pl.ctx_.bindingGeneration; });
   }
   void SetPersonality(const std::string& id) {
-    WithState([&](Pipeline& pl) { pl.personalityID = id; });
+    WithState([&](Pipeline& pl) { pl.ctx_.personalityID = id; });
   }
-  uint64_t SetState(EngineState s) { return p_.setState(s); }
-  EngineState State() { return p_.currentPipelineState(); }
+  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
+  EngineState State() { return p_.listening_.currentPipelineState(); }
   void SetBudget(std::chrono::nanoseconds b) { p_.resolution_.resolveBudget = b; }
 
   gatewayResolveAuthority Capture(bool token = true) {
@@ -90,33 +90,33 @@ class PipelineResolutionPeer {
       const std::vector<gatewayResolveAuthority>& authorities) {
     return p_.response_.beginActionExecution(nullptr, authorities);
   }
-  void WaitTasks() { p_.tasks.Wait(); }
+  void WaitTasks() { p_.ctx_.tasks.Wait(); }
   // Test-command mode.
   void TestCommand(const std::string& text, const std::string& profile, uint64_t generation,
                    const std::string& token) {
     p_.resolution_.handleTestCommand(text, profile, generation, token);
   }
   bool RouteTestPhrase(const std::string& text, uint64_t generation) {
-    return p_.routeTestCommand(text, generation);
+    return p_.listening_.routeTestCommand(text, generation);
   }
   uint64_t TestGeneration() {
-    std::shared_lock lk(p_.mu);
-    return p_.testGeneration;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.listening_.testGeneration;
   }
   bool WakeGateOpen() {
-    std::shared_lock lk(p_.mu);
-    return p_.kwsActivated;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.listening_.kwsActivated;
   }
   void ClearActiveProfile() {
-    WithState([](Pipeline& pl) { pl.activeProfileID.clear(); });
+    WithState([](Pipeline& pl) { pl.ctx_.activeProfileID.clear(); });
   }
   void ClearBindings() {
-    WithState([](Pipeline& pl) { pl.bindings.clear(); });
+    WithState([](Pipeline& pl) { pl.ctx_.bindings.clear(); });
   }
   void SwitchProfile(const std::string& id) {
     WithState([&](Pipeline& pl) {
-      pl.activeProfileID = id;
-      ++pl.profileGeneration;
+      pl.ctx_.activeProfileID = id;
+      ++pl.ctx_.profileGeneration;
     });
   }
   void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.resolution_.dryRunAttemptTimeout = t; }

@@ -14,8 +14,8 @@ class PipelineStreamingPeer {
  public:
   explicit PipelineStreamingPeer(Pipeline& p) : p_(p) {}
 
-  uint64_t SetState(EngineState s) { return p_.setState(s); }
-  EngineState State() { return p_.currentPipelineState(); }
+  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
+  EngineState State() { return p_.listening_.currentPipelineState(); }
 
   // A command prepared as the speech-event controller would; owns the current "processing"
   // when the pipeline is in it.
@@ -40,7 +40,7 @@ class PipelineStreamingPeer {
     return p_.streaming_.routeStreamingClarificationAnswer(text);
   }
   bool SpokenAnswerRoutedByController() {
-    auto routing = p_.currentRouting();
+    auto routing = p_.listening_.currentRouting();
     return routing->routeStreamingClarificationAnswer != nullptr;
   }
   // The registered request under an ordinal, if any.
@@ -56,7 +56,7 @@ class PipelineStreamingPeer {
     return r->lane;
   }
   // What a push-to-talk press or a capture change does to work in flight.
-  void CancelPendingWork() { p_.cancelPendingGatewayResolveWork(); }
+  void CancelPendingWork() { p_.resolution_.cancelPendingGatewayResolveWork(); }
   void Replace(const naturalCommandRef& op, const std::string& id) {
     p_.streaming_.replaceRejectedStreamingTurn(op, id);
   }
@@ -81,33 +81,33 @@ class PipelineStreamingPeer {
   // An utterance as the voice-activity loop hands it to the controller: its start, then its
   // end with the transcript; the running controller takes both.
   void Say(const std::string& text) {
-    p_.notifySpeechStart();
-    speechCapture c = p_.speechCaptureMetadata();
+    p_.listening_.notifySpeechStart();
+    speechCapture c = p_.listening_.speechCaptureMetadata();
     c.result.Text = text;
     c.result.Confidence = 0.9f;
-    c.completedAt = p_.clock.Now();
-    p_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
+    c.completedAt = p_.ctx_.clock.Now();
+    p_.listening_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
   bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
     return p_.response_.waitForAlwaysConfirm(actionID, op);
   }
   uint64_t Revision() {
-    std::shared_lock lk(p_.mu);
-    return p_.stateRevision;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.stateRevision;
   }
   // What the system assistant would decide about yes and no.
   void SetYesNoDecision() {
-    speechRoutingHandoffs r = *p_.currentRouting();
+    speechRoutingHandoffs r = *p_.listening_.currentRouting();
     r.systemConfirmationDecision = testing::YesNoDecision;
     p_.SetSpeechRoutingHandoffs(std::move(r));
   }
   void SetQuickReactWindow(std::chrono::nanoseconds window) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     p_.resolution_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
   std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }
-  void WaitTasks() { p_.tasks.Wait(); }
+  void WaitTasks() { p_.ctx_.tasks.Wait(); }
 
  private:
   Pipeline& p_;

@@ -24,13 +24,13 @@ class PipelineCompositePeer {
   // "map" (LSHIFT+F), "fire" (mouse button 1), "combo" (a composite of the two), "nested"
   // (a composite of a composite), "broken" (a blank key), "unbound" (no definition).
   void SetProfile() {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = "prof";
-    p_.activeBindingSetID = "set";
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.activeProfileID = "prof";
+    p_.ctx_.activeBindingSetID = "set";
     auto described = [](const char* d) { return nlohmann::json{{"description", d}}; };
-    p_.bindings = {{"map", described("Open map")},      {"fire", described("Fire")},
-                   {"combo", described("Map and fire")}, {"nested", described("Nested")},
-                   {"broken", described("Broken")},      {"unbound", described("Unbound")}};
+    p_.ctx_.bindings = {{"map", described("Open map")},       {"fire", described("Fire")},
+                        {"combo", described("Map and fire")}, {"nested", described("Nested")},
+                        {"broken", described("Broken")},      {"unbound", described("Unbound")}};
     BindingDef map;
     map.Type = "keyboard";
     map.Key = "F";
@@ -45,16 +45,16 @@ class PipelineCompositePeer {
     nested.Composite = CompositeDefinition{{"combo", "fire"}, std::nullopt};
     BindingDef broken;
     broken.Type = "keyboard";
-    p_.bindingDefs = {{"map", map},       {"fire", fire},     {"combo", combo},
-                      {"nested", nested}, {"broken", broken}};
+    p_.ctx_.bindingDefs = {
+        {"map", map}, {"fire", fire}, {"combo", combo}, {"nested", nested}, {"broken", broken}};
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.mu);
-    p_.alwaysConfirmActions = std::move(ids);
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.alwaysConfirmActions = std::move(ids);
   }
   void SetSequenceDrafting(bool on) {
-    std::unique_lock lk(p_.mu);
-    p_.aiSequencesEnabled = on;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.aiSequencesEnabled = on;
   }
   naturalCommandRef Op(const std::string& text) {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
@@ -74,17 +74,17 @@ class PipelineCompositePeer {
   uint64_t Begin(const naturalCommandRef& op) {
     return p_.response_.beginCompositeExecution(op, {op->Authority});
   }
-  void PressPTT() { p_.onPTTPress("profile"); }
+  void PressPTT() { p_.listening_.onPTTPress("profile"); }
   bool PostCompositeCancel() { return p_.response_.compositeCancelCh.TrySend(Signal{}); }
-  void SetState(EngineState s) { p_.setState(s); }
+  void SetState(EngineState s) { p_.core_.setState(s); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
     while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.mu);
-    return p_.state;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.state;
   }
   bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
 

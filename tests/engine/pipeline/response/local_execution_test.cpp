@@ -26,40 +26,40 @@ class PipelineLocalExecutionPeer {
 
   // Bindings "jump" (the space key, described "Jump") and "crouch" (the c key).
   void SetProfile() {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = "prof";
-    p_.activeProfileName = "Profile";
-    p_.activeBindingSetID = "set";
-    p_.bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
-                   {"crouch", nlohmann::json::object()}};
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.activeProfileID = "prof";
+    p_.ctx_.activeProfileName = "Profile";
+    p_.ctx_.activeBindingSetID = "set";
+    p_.ctx_.bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
+                        {"crouch", nlohmann::json::object()}};
     BindingDef jump;
     jump.Type = "keyboard";
     jump.Key = "space";
     BindingDef crouch;
     crouch.Type = "keyboard";
     crouch.Key = "c";
-    p_.bindingDefs = {{"jump", jump}, {"crouch", crouch}};
+    p_.ctx_.bindingDefs = {{"jump", jump}, {"crouch", crouch}};
   }
   void AddBinding(const std::string& id, const BindingDef& def) {
-    std::unique_lock lk(p_.mu);
-    p_.bindings[id] = nlohmann::json::object();
-    p_.bindingDefs[id] = def;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.bindings[id] = nlohmann::json::object();
+    p_.ctx_.bindingDefs[id] = def;
   }
   void SetActiveProfile(const std::string& id) {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = id;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.activeProfileID = id;
   }
   void SetTTSProvider(const std::string& provider) {
-    std::unique_lock lk(p_.mu);
-    p_.ttsProvider = provider;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.ttsProvider = provider;
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.mu);
-    p_.alwaysConfirmActions = std::move(ids);
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.alwaysConfirmActions = std::move(ids);
   }
   void SetResolver(std::shared_ptr<Resolver> r) {
-    std::unique_lock lk(p_.mu);
-    p_.resolver = std::move(r);
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.resolver = std::move(r);
   }
   naturalCommandRef Op(const std::string& text) {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
@@ -96,12 +96,12 @@ class PipelineLocalExecutionPeer {
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.mu);
-    return p_.state;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.state;
   }
   bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
   void OwnQuickReactCycle(const naturalCommandRef& op) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     p_.resolution_.quickReactOperationID = op->CommandID;
   }
   void SetTelemetry(std::shared_ptr<TelemetryEmitter> t) { p_.SetTelemetry(std::move(t)); }

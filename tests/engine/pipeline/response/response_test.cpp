@@ -26,44 +26,44 @@ class PipelineResponsePeer {
 
   // Bindings "jump" (the space key) and "unbound" (in the catalogue, without a definition).
   void SetProfile() {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = "prof";
-    p_.activeProfileName = "Profile";
-    p_.activeBindingSetID = "set";
-    p_.bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
-                   {"unbound", nlohmann::json{{"description", "No definition"}}}};
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.activeProfileID = "prof";
+    p_.ctx_.activeProfileName = "Profile";
+    p_.ctx_.activeBindingSetID = "set";
+    p_.ctx_.bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
+                        {"unbound", nlohmann::json{{"description", "No definition"}}}};
     BindingDef jump;
     jump.Type = "keyboard";
     jump.Key = "space";
-    p_.bindingDefs = {{"jump", jump}};
+    p_.ctx_.bindingDefs = {{"jump", jump}};
   }
   void AddBinding(const std::string& id, const BindingDef& def) {
-    std::unique_lock lk(p_.mu);
-    p_.bindings[id] = nlohmann::json::object();
-    p_.bindingDefs[id] = def;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.bindings[id] = nlohmann::json::object();
+    p_.ctx_.bindingDefs[id] = def;
   }
   void SetAllowUnverified(bool on) {
-    std::unique_lock lk(p_.mu);
-    p_.allowUnverified = on;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.allowUnverified = on;
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.mu);
-    p_.alwaysConfirmActions = std::move(ids);
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.alwaysConfirmActions = std::move(ids);
   }
   void SetTTSProvider(const std::string& provider) {
-    std::unique_lock lk(p_.mu);
-    p_.ttsProvider = provider;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.ttsProvider = provider;
   }
   void BumpBindingGeneration() {
-    std::unique_lock lk(p_.mu);
-    ++p_.bindingGeneration;
+    std::unique_lock lk(p_.ctx_.mu);
+    ++p_.ctx_.bindingGeneration;
   }
   void UseOutcomeClock(base::Clock& c) {
-    p_.outcomeNow = [&c] { return c.WallNow(); };
+    p_.ctx_.outcomeNow = [&c] { return c.WallNow(); };
   }
   void SetRecording() {
-    std::unique_lock lk(p_.mu);
-    p_.setStateLocked(EngineState::kRecording);
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.core_.setStateLocked(EngineState::kRecording);
   }
   naturalCommandRef Op(const std::string& text) {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
@@ -79,8 +79,8 @@ class PipelineResponsePeer {
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.mu);
-    return p_.state;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.state;
   }
   bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
   bool Confirm(const std::string& id, const naturalCommandRef& op) {

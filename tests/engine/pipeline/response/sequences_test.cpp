@@ -26,41 +26,41 @@ class PipelineSequencePeer {
 
   void Configure(std::shared_ptr<SequenceRunner> runner, const std::set<std::string>& ids,
                  const std::string& mode = "halt", bool enabled = true) {
-    std::unique_lock lk(p_.mu);
-    p_.seqRunner = std::move(runner);
-    p_.seqRuns.clear();
-    for (const auto& id : ids) p_.seqRuns[id] = SequenceRun{id, {SequenceRunStep{"wait"}}, {}};
-    p_.seqIntMode = mode;
-    p_.sequencesEnabled = enabled;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.seqRunner = std::move(runner);
+    p_.ctx_.seqRuns.clear();
+    for (const auto& id : ids) p_.ctx_.seqRuns[id] = SequenceRun{id, {SequenceRunStep{"wait"}}, {}};
+    p_.ctx_.seqIntMode = mode;
+    p_.ctx_.sequencesEnabled = enabled;
   }
   void AddRun(const std::string& id, SequenceRun run) {
-    std::unique_lock lk(p_.mu);
-    p_.seqRuns[id] = std::move(run);
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.seqRuns[id] = std::move(run);
   }
   bool Dispatch(const std::string& id, const naturalCommandRef& op = nullptr) {
     return p_.response_.dispatchSequenceForOperation(id, op, {});
   }
   void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   // Joins every run task, so what a run does after its lease was let go has happened too.
-  void WaitForRuns() { p_.tasks.Wait(); }
+  void WaitForRuns() { p_.ctx_.tasks.Wait(); }
   bool Running() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.response_.seqExecution != nullptr;
   }
   size_t Queued() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.response_.seqQueue.size();
   }
   std::optional<SequenceState> State() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.response_.seqState;
   }
-  uint64_t SetEngineState(EngineState s) { return p_.setState(s); }
+  uint64_t SetEngineState(EngineState s) { return p_.core_.setState(s); }
   EngineState EngineStateNow() {
-    std::shared_lock lk(p_.mu);
-    return p_.state;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.state;
   }
-  bool RouteAnswer(const std::string& text) { return p_.routeSequenceConfirmation(text); }
+  bool RouteAnswer(const std::string& text) { return p_.listening_.routeSequenceConfirmation(text); }
   void SetDecision() {
     speechRoutingHandoffs h;
     h.systemConfirmationDecision = [](const std::string& t) -> std::pair<std::string, bool> {
@@ -78,8 +78,8 @@ class PipelineSequencePeer {
     return r;
   }
   void BumpBindingGeneration() {
-    std::unique_lock lk(p_.mu);
-    ++p_.bindingGeneration;
+    std::unique_lock lk(p_.ctx_.mu);
+    ++p_.ctx_.bindingGeneration;
   }
   std::shared_ptr<ActionExecutionLease> AcquireLease() {
     return p_.response_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);

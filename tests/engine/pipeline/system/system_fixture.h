@@ -21,33 +21,33 @@ class PipelineSystemPeer {
  public:
   explicit PipelineSystemPeer(Pipeline& p) : p_(p) {}
 
-  uint64_t SetState(EngineState s) { return p_.setState(s); }
+  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
   EngineState State() { return p_.GetState().State; }
   void SetProfile(const std::string& id, const std::string& name, const std::string& game) {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = id;
-    p_.activeProfileName = name;
-    p_.gameID = game;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.activeProfileID = id;
+    p_.ctx_.activeProfileName = name;
+    p_.ctx_.gameID = game;
   }
   void SetVolume(int64_t v) {
-    std::unique_lock lk(p_.mu);
-    p_.ttsVolume = v;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.ttsVolume = v;
   }
   int64_t Volume() {
-    std::shared_lock lk(p_.mu);
-    return p_.ttsVolume;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.ctx_.ttsVolume;
   }
   bool MicMuted() {
-    std::shared_lock lk(p_.mu);
-    return p_.micMuted;
+    std::shared_lock lk(p_.ctx_.mu);
+    return p_.listening_.micMuted;
   }
   bool Pending() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.system_.pendingSystemAction.has_value();
   }
   void ArmSystemChatCapture() {
-    std::unique_lock lk(p_.mu);
-    p_.systemChatCapture = true;
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.listening_.systemChatCapture = true;
   }
   void LockTyped() { p_.system_.systemTextMu.lock(); }
   void UnlockTyped() { p_.system_.systemTextMu.unlock(); }
@@ -56,7 +56,7 @@ class PipelineSystemPeer {
   }
   // A spoken utterance handed over by the listening front end after it set "processing".
   void Spoken(const std::string& text, const std::string& source) {
-    const uint64_t revision = p_.setState(EngineState::kProcessing);
+    const uint64_t revision = p_.core_.setState(EngineState::kProcessing);
     p_.system_.startSystemTranscriptResolve(text, source, revision, std::nullopt);
   }
   // An answer to a typed turn.
@@ -75,7 +75,7 @@ class PipelineSystemPeer {
     a.localControl = true;
     return p_.system_.handleSystemIntentWithTelemetry(name, arg, "", {a});
   }
-  void WaitTasks() { p_.tasks.Wait(); }
+  void WaitTasks() { p_.ctx_.tasks.Wait(); }
 
  private:
   Pipeline& p_;

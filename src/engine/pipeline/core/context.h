@@ -1,5 +1,6 @@
-// The pipeline's core record: its clock, the lifecycle locks, the components it holds, the
-// engine state and the lifecycle of its loops and tasks.
+// The pipeline's shared context, which every stage is given: the clock, the lifecycle locks and
+// the state lock, the components, the engine state, the event sink, the stop signal and the
+// short-lived tasks, and the profile configuration with its generations (profile_state.h).
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "engine/records/engine_state.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
+#include "engine/pipeline/core/profile_state.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/interfaces/resolver.h"
 #include "engine/interfaces/speech_input.h"
@@ -32,8 +34,10 @@ namespace ombrel::engine {
 // ("ombrel:audio-level") require it to return without blocking.
 using EmitEventFunc = std::function<void(const std::string& name, const nlohmann::json& payload)>;
 
-struct CoreState {
-  explicit CoreState(base::Clock& clock);
+struct PipelineContext : ProfileState {
+  explicit PipelineContext(base::Clock& clock);
+  PipelineContext(const PipelineContext&) = delete;
+  PipelineContext& operator=(const PipelineContext&) = delete;
 
   // Every timing rule reads this clock.
   base::Clock& clock;
@@ -81,13 +85,8 @@ struct CoreState {
   int64_t vadSensitivityBase = 0;
 
   // Lifecycle.
-  base::CancelableContext stopCh;     // cancelled by Stop
-  std::atomic<bool> started{false};   // Start was called
-  std::atomic<bool> launched{false};  // the loops were launched
-  TaskGroup wg;                       // the long-lived loops
-  TaskGroup tasks;                    // short-lived tasks
-  std::once_flag runtimeFaultOnce;    // the first component fault stops the pipeline
-  std::thread runtimeFaultStop;       // that stop; joined first by the destructor
+  base::CancelableContext stopCh;  // cancelled by Stop
+  TaskGroup tasks;                 // short-lived tasks
   EmitEventFunc emitEvent;
   std::function<std::chrono::system_clock::time_point()> outcomeNow;
   std::function<void()> onShowApp;

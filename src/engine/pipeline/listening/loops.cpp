@@ -6,12 +6,16 @@
 
 namespace ombrel::engine {
 
+ListeningStage::ListeningStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {
+  speechEventQueue.reserve(8);
+}
+
 // The voice-activity loop: the one task that consumes captured audio. Every input shares the
 // loop's waker, so the loop sleeps only while nothing new arrived.
-void Pipeline::vadLoop() {
+void ListeningStage::runVADLoop() {
   for (;;) {
     const uint64_t seq = vadWaker->Seq();
-    if (stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
+    if (ctx_.stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
     // Audio held back at the end of a push-to-talk recording comes before anything else.
     if (auto held = vadRuntime.nextDeferredSampleChunk()) {
       handleVADSampleChunk(std::move(*held));
@@ -29,28 +33,28 @@ void Pipeline::vadLoop() {
       handleVADSampleChunk(std::move(*chunk));
       continue;
     }
-    vadWaker->WaitAfter(seq, stopCh.ctx);
+    vadWaker->WaitAfter(seq, ctx_.stopCh.ctx);
   }
 }
 
-// Wake-word spotting, detection and recordings (listening/vad_loop.cpp).
-void Pipeline::handleVADSampleChunk(audioSampleChunk chunk) {
+// Wake-word spotting, detection and recordings (vad_loop.cpp).
+void ListeningStage::handleVADSampleChunk(audioSampleChunk chunk) {
   runVADSampleChunk(vadRuntime, std::move(chunk));
 }
 
-// Push-to-talk forced finalisation (listening/ptt_tail.cpp).
-void Pipeline::handleForcedPTTFinalize(const pttFinalizeEvent& event) {
+// Push-to-talk forced finalisation (ptt_tail.cpp).
+void ListeningStage::handleForcedPTTFinalize(const pttFinalizeEvent& event) {
   runForcedPTTFinalize(vadRuntime, event);
 }
 
 // A heard wake word is forgotten: the next command needs it again.
-void Pipeline::resetVADWakeWordState() { resetVADWakeWordStateFor(vadRuntime); }
+void ListeningStage::resetVADWakeWordState() { resetVADWakeWordStateFor(vadRuntime); }
 
 // The speech-event controller: hands each finished utterance on, one at a time, in order.
-void Pipeline::pipelineController() {
+void ListeningStage::runController() {
   for (;;) {
     const uint64_t seq = controllerWaker->Seq();
-    if (stopCh.ctx.IsDone()) return;  // queued events are not handled
+    if (ctx_.stopCh.ctx.IsDone()) return;  // queued events are not handled
     if (auto keyword = kwsDetectedCh.TryReceive()) {
       base::Outf("[Pipeline] Wake word detected: {}", *keyword);
       continue;
@@ -59,12 +63,12 @@ void Pipeline::pipelineController() {
       drainSpeechEvents();
       continue;
     }
-    controllerWaker->WaitAfter(seq, stopCh.ctx);
+    controllerWaker->WaitAfter(seq, ctx_.stopCh.ctx);
   }
 }
 
 // Empties the whole queue on each wake-up, one event at a time, in queue order.
-void Pipeline::drainSpeechEvents() {
+void ListeningStage::drainSpeechEvents() {
   while (auto event = dequeueSpeechEvent()) {
     switch (event->kind) {
       case speechEventType::kSpeechStarted:
@@ -78,8 +82,5 @@ void Pipeline::drainSpeechEvents() {
     }
   }
 }
-
-// The speech-output loop (speech/speech_loop.cpp).
-void Pipeline::ttsLoop() { speech_.runSpeechLoop(); }
 
 }  // namespace ombrel::engine

@@ -1,0 +1,145 @@
+// The pipeline's core, a stage of its own: events and telemetry, start and stop, the engine
+// state machine, cancelling work in flight and the steps of profile configuration. It owns the
+// lifecycle of the long-lived loops; the state it shares with the other stages is the
+// pipeline's context (context.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/interfaces/resolver.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/interfaces/speech_output.h"
+#include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/pipeline/core/sync.h"
+#include "engine/records/engine_state.h"
+#include "engine/records/profile_configuration.h"
+
+namespace ombrel::engine {
+
+class Pipeline;
+
+class CoreStage {
+ public:
+  CoreStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  CoreStage(const CoreStage&) = delete;
+  CoreStage& operator=(const CoreStage&) = delete;
+
+  // The pipeline's own start and stop (lifecycle.cpp).
+  base::Error Start();
+  base::Error StartWithRuntimeActivation(std::function<void()> activation);
+  base::Error Stop();
+  // The owner's destructor: stops what its owner did not, and joins every task.
+  void closeForDestruction();
+
+  // Events and telemetry (events.cpp).
+  void emit(const std::string& name, const nlohmann::json& payload);
+  std::shared_ptr<TelemetryEmitter> currentTelemetry();
+  void telemetryEmit(const std::string& event,
+                     const std::optional<TelemetryMetadata>& metadata = std::nullopt);
+  void telemetryStartCycle();
+  void telemetryEndCycle();
+  std::optional<TelemetryMetadata> sttDiagnosticsMetadata();
+
+  // State machine (state.cpp).
+  uint64_t setState(EngineState next);
+  pipelineStateTransition setStateLocked(EngineState next);
+  void emitStateTransition(const pipelineStateTransition& t);
+  void emitEngineState();
+  bool processingStateRevisionStillCurrent(uint64_t revision);
+  void releaseProcessingStateRevision(uint64_t revision);
+  bool transitionStateRevision(uint64_t revision, EngineState expected, EngineState next,
+                               const std::vector<gatewayResolveAuthority>& authorities);
+  void setAudioLevel(double level);
+  VoiceEngineState snapshotLocked() const;
+
+  // Cancelling work in flight (invalidation.cpp).
+  void invalidateNaturalCommandAuthority();
+  void cancelSniperHandler();
+
+  // Profile configuration (profile_transition.cpp).
+  pipelineProfileConfigurationSnapshot captureProfileConfigurationSnapshotLocked() const;
+  void restoreProfileConfigurationSnapshotLocked(const pipelineProfileConfigurationSnapshot& s);
+  // Under both locks: counts a profile-configuration change made while a transition is open.
+  void noteProfileConfigurationMutationLocked();
+  // One setter's change, made under profileTransitionMu and mu and noted as above; commands
+  // resolved against the old setting are abandoned afterwards unless they are kept.
+  enum class commandsInFlight { kKept, kAbandoned };
+  void changeProfileSetting(commandsInFlight inFlight, const std::function<void()>& change);
+  // Every generation that a profile's configuration feeds: commands, confirmations and
+  // execution checks made against the old one are recognised as stale.
+  void advanceProfileGenerationsLocked();
+  // The resolver and what it is told of the locales and the voice, taken under mu and told
+  // after it is released.
+  struct resolverLocales {
+    std::shared_ptr<Resolver> resolver;
+    std::string speech, response, prompt, provider;
+    bool longer = false;
+  };
+  resolverLocales resolverLocalesLocked() const;
+  static void tellResolverLocales(const resolverLocales& l);
+
+ private:
+  // Start and stop (lifecycle.cpp).
+  struct startStopper {
+    std::string name;
+    std::function<base::Error()> stop;
+  };
+  base::Error validateComponents();
+  // The installed components, taken under mu's read side so that each is started or stopped
+  // off the lock.
+  struct componentSet {
+    std::shared_ptr<AudioCapture> capture;
+    std::shared_ptr<VADEngine> vad;
+    std::shared_ptr<STTEngine> stt;
+    std::shared_ptr<KeywordSpotter> kws;
+    std::shared_ptr<PTTProvider> profileKey, systemKey, sniperKey;
+    std::shared_ptr<CachedTTSPlayer> tts;
+    std::shared_ptr<VJoyController> vjoy;
+  };
+  componentSet installedComponents() const;
+  base::Error startComponents(const std::string& deviceID);
+  base::Error startComponent(const std::string& name, const std::function<base::Error()>& start);
+  static base::Error rollbackStoppers(const std::vector<startStopper>& stoppers);
+  void launchLoops();
+  // A speech component whose model failed while running has stopped itself: the pipeline
+  // reports it ("ombrel:error") and stops, on a thread of its own, since the fault arrives on
+  // one of the loops Stop waits for.
+  void installRuntimeFaultCallbacks();
+  void onComponentRuntimeFault(const std::string& component, const base::Error& err);
+
+  Pipeline& p_;
+  PipelineContext& ctx_;
+  std::atomic<bool> started{false};   // Start was called
+  std::atomic<bool> launched{false};  // the loops were launched
+  TaskGroup wg;                       // the long-lived loops
+  std::once_flag runtimeFaultOnce;    // the first component fault stops the pipeline
+  std::thread runtimeFaultStop;       // that stop; joined first by the destructor
+
+  friend class PipelineTestPeer;
+  friend class PipelineListenPeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineSystemPeer;
+};
+
+}  // namespace ombrel::engine

@@ -1,0 +1,332 @@
+// The listening front end, a stage of the pipeline: capture and the visualiser, the wake word,
+// the voice-activity loop and its recordings, push-to-talk and focus capture, the speech-event
+// controller that routes each utterance, the system-chat, onboarding and test-mode capture
+// windows. It owns their state; the rest of the pipeline reaches it through the operations
+// below (those named ...Locked expect the caller to hold the pipeline's state lock).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/interfaces/vision.h"
+#include "engine/records/engine_state.h"
+#include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/queue.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/pipeline/core/sync.h"
+#include "engine/pipeline/listening/routing_handoffs.h"
+#include "engine/pipeline/listening/sample_ring.h"
+#include "engine/pipeline/listening/vad_loop_runtime.h"
+
+namespace ombrel::engine {
+
+class Pipeline;
+
+class ListeningStage {
+ public:
+  ListeningStage(Pipeline& p, PipelineContext& ctx);
+  ListeningStage(const ListeningStage&) = delete;
+  ListeningStage& operator=(const ListeningStage&) = delete;
+
+  // The pipeline's own operations on capture, push-to-talk, focus capture and routing.
+  void SetCaptureDeviceID(const std::string& deviceID);
+  std::string CaptureDeviceID();
+  base::Error SetCaptureProvider(std::shared_ptr<AudioCapture> capture);
+  base::Error SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> capture,
+                                          const std::string& deviceID);
+  base::Error SwapSTT(std::shared_ptr<STTEngine> replacement);
+  base::Error SetWakeWords(const std::string& systemWakeWord, const std::string& profileWakeWord);
+  void SetKWSActive(bool active);
+  void SetVisualizerActive(bool active);
+  void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs);
+  base::Error PrepareOnboardingCapture();
+  base::Error BeginOnboardingCapture();
+  void StopOnboardingCapture();
+  void CancelOnboardingCapture();
+  void SetSniperHandler(std::shared_ptr<SniperHandler> handler);
+  std::shared_ptr<SniperHandler> GetSniperHandler();
+  void SetSniperModes(bool enabled, bool useDoublePress);
+  void TriggerSniperPress();
+  void TriggerSniperRelease();
+  void SetPTTModes(bool profileEnabled, bool systemEnabled);
+  void SetPTTReleaseDelays(std::chrono::nanoseconds profile, std::chrono::nanoseconds system);
+  void SetPTTToneConfig(bool enabled, std::function<void()> play);
+  void SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer);
+
+  // Start and stop (loops.cpp, capture.cpp, visualizer.cpp).
+  void installAudioCallback(const std::shared_ptr<AudioCapture>& target);
+  // The push-to-talk keys' callbacks.
+  void onPTTPress(const std::string& source);
+  void onPTTRelease(const std::string& source);
+  // The voice-activity loop and the speech-event controller, each on a task of its own.
+  void runVADLoop();
+  void runController();
+  void stopVisualizer();
+
+  // The wake word (wake_words.cpp).
+  bool kwsGatedLocked() const;
+  std::pair<std::string, std::string> wakeWordsLocked() const;  // (system, profile)
+  // A heard wake word's follow-up window is still open.
+  bool wakeWordFollowUpOpenLocked() const;
+  // The next command needs the wake word again.
+  void rearmWakeWord();
+
+  // The capture windows the other stages open and close (capture_windows.cpp).
+  bool systemChatWindowBusyLocked() const;  // open or recording
+  void openSystemChatWindowLocked(base::MonoTime deadline, const gatewayResolveAuthority& authority,
+                                  const std::string& ownerID);
+  void clearSystemChatWindowLocked();
+  // Only this window, while nothing was recorded in it.
+  bool systemChatWindowExpiresLocked(base::MonoTime deadline) const;
+  // Closes the window; a recording in progress is kept to be dropped when it ends. Returns
+  // whether one was.
+  bool cancelSystemChatWindowLocked();
+  // The window's (discarded, authority) when the utterance is the open window's own; the window
+  // is then cleared.
+  std::optional<std::pair<bool, gatewayResolveAuthority>> claimSystemChatWindowLocked(
+      const std::string& ownerID);
+  bool testModeActiveLocked() const;
+  // The state to go to, or none when the mode was already off.
+  std::optional<EngineState> switchTestModeLocked(bool active, const std::string& profileID,
+                                                  const std::string& sessionToken);
+  bool testSessionCurrentLocked(uint64_t generation) const;
+  // Returns whether the microphone was muted before.
+  bool toggleMicMutedLocked();
+  void setTTSPlayingLocked(bool playing);
+  void resetProfilePTTInputLocked();
+  uint64_t quickReactSpeechGenerationLocked() const;
+  base::WallTime transcriptReadyAtLocked() const;
+
+  // Read by the other stages.
+  vadSampleFlags currentVADSampleFlags();
+  EngineState currentPipelineState();
+  std::shared_ptr<const speechRoutingHandoffs> currentRouting();
+  bool authorityUnchanged(const gatewayResolveAuthority& authority);
+  std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase);
+  std::pair<std::string, bool> confirmationDecision(const std::string& text);
+  bool routeTextToConfirmation(const std::string& text, bool systemInput);
+
+ private:
+  // Capture (capture.cpp).
+  void onAudioSamples(SampleSpan samples, double level);
+  void setCaptureIdleDelivery(bool idle);
+  base::Error swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID);
+  base::Error rollbackCaptureSwap(base::Error cause, const std::shared_ptr<AudioCapture>& next,
+                                  const std::shared_ptr<AudioCapture>& previous,
+                                  const std::string& previousDeviceID);
+
+  // Voice-activity flags and push-to-talk input (vad_flags.cpp).
+  void observeProfilePTTInput(SampleSpan samples);
+
+  // Visualiser (visualizer.cpp).
+  void appendVisualizerSamples(SampleSpan samples);
+  void runVisualizerFeeder(uint64_t generation, base::Context ctx,
+                           std::shared_ptr<base::Ticker> ticker);
+
+
+  // Voice-activity loop (vad_loop.cpp).
+  void runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk);
+  bool processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags);
+  void cancelSpeechOnWakeWord();
+  bool shouldRunVADForSamples(bool recording, const vadSampleFlags& flags);
+  bool shouldGateVADSamples(bool recording, SampleSpan samples, preRollBuffer& preRoll,
+                            const vadSampleFlags& flags);
+  void handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk chunk,
+                            const vadSampleFlags& flags);
+  void resetVADWakeWordStateFor(vadLoopRuntime& rt);
+
+  // Recordings (recording*.cpp).
+  void startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+                                       const vadSampleFlags& flags);
+  void feedSpeechStartSamples(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+                              const vadSampleFlags& flags);
+  Samples readPTTPreRoll(const vadSampleFlags& flags);
+  void notifySpeechStart();
+  speechCapture speechCaptureMetadata();
+  // The fencing record a recording pins at its start; command resolution extends it.
+  gatewayResolveAuthority captureSpeechAuthority();
+  void updateVADRecording(SampleSpan samples, vadLoopRuntime& rt);
+  std::chrono::nanoseconds currentSpeechEndSilenceGrace();
+  void finishVADRecording(vadLoopRuntime& rt);
+  speechCapture finalizeSpeechCapture(speechCapture capture);
+  void enqueueSpeechEvent(speechEvent event);
+  std::shared_ptr<STTEngine> currentSTT();
+
+  // Push-to-talk (ptt*.cpp).
+  void setPTTWakeWordBypass(const std::string& source, bool pressed);
+  void scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
+                                 std::chrono::nanoseconds delay);
+  bool hasActivePTTRecordingSource();
+  bool shouldFinalizeReleasedPTTRecording(const vadSampleFlags& flags);
+  std::pair<std::string, base::MonoTime> currentPTTFinalizeTelemetrySource();
+  base::MonoTime pttFinalizeDrainCutoff(const std::string& source, base::MonoTime releasedAt);
+  std::optional<base::MonoTime> adaptivePTTFinalizeCutoff(const std::string& source,
+                                                          base::MonoTime releasedAt,
+                                                          base::MonoTime silenceSince,
+                                                          const vadSampleFlags& flags,
+                                                          const audioSampleChunk& chunk);
+  int64_t drainPendingSamplesBeforePTTFinalize(vadLoopRuntime& rt, base::MonoTime cutoff);
+  void emitPTTTailFinalizedTelemetry(const std::string& source, base::MonoTime releasedAt,
+                                     int64_t drained);
+  void emitPTTFinalized(const std::string& source, base::MonoTime releasedAt);
+  void runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& event);
+  void beginPTTInputFeedback(const std::string& source, base::MonoTime pressedAt);
+  void completeProfilePTTInput(base::MonoTime releasedAt);
+  void clearInputWarning();
+  void emitPTTPressedTelemetry(const std::string& source);
+  int64_t unixMillisOf(base::MonoTime t);
+  // Controller (controller.cpp).
+  std::optional<speechEvent> dequeueSpeechEvent();
+  void handlePipelineSpeechStart();
+  void handlePipelineSpeechEnd(speechCapture capture);
+  void emitTranscriptNormalizationTelemetry(const std::string& raw, const std::string& normalized);
+  bool armWakeWordFollowUpWindow();
+  void waitAndExpireWakeWordFollowUp(base::MonoTime until);
+  bool routeSpeechEndToPendingSTT(const speechCapture& capture);
+  // Confirmations and test mode (controller_confirm.cpp).
+  bool routeSequenceConfirmation(const std::string& text);
+  bool routeTestCommand(const std::string& text, uint64_t generation);
+  // Onboarding capture (onboarding.cpp).
+  bool onboardingCaptureActive();
+  bool routeOnboardingCapture(const std::string& text, float confidence);
+  // Focus capture (sniper.cpp).
+  bool captureSniperContextIfArmed(std::string_view transcript);
+  void clearSniperContextForRelease(base::MonoTime releasedAt);
+  static std::string sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler);
+  void clearSniperContextLocked();
+
+  // The voice-activity loop's steps (loops.cpp).
+  void handleVADSampleChunk(audioSampleChunk chunk);
+  void handleForcedPTTFinalize(const pttFinalizeEvent& event);
+  void resetVADWakeWordState();
+  void drainSpeechEvents();
+
+  Pipeline& p_;
+  PipelineContext& ctx_;
+
+  // Capture.
+  std::string captureDeviceID;         // mu
+  bool captureSwapInProgress = false;  // mu
+  WaitGroup captureCallbackWG;         // audio callbacks past the entry check
+  std::mutex captureSwapMu;            // serialises capture swaps
+
+  // Visualiser (vizMu).
+  std::mutex vizMu;
+  bool visualizerActive = false;
+  std::shared_ptr<base::Ticker> vizTicker;
+  std::vector<int16_t> vizSampleBuf;
+  uint64_t vizGeneration = 0;  // tells a feeder that its activation has ended
+  base::CancelFunc vizCancel;
+  std::thread vizFeeder;
+  std::vector<std::thread> vizRetired;  // feeders that switched themselves off, joined later
+
+  // Wake word (mu).
+  bool kwsActive = false;
+  bool kwsActivated = false;
+  std::string kwsLastKeyword;
+  std::string systemWakeWord;
+  std::string profileWakeWord;
+  base::MonoTime lastWakeWordTTSCancel;
+  base::MonoTime wakeWordFollowUpUntil;
+
+  // The voice-activity loop's and the controller's wake-ups and queues. Each loop's inputs
+  // share its waker.
+  std::shared_ptr<LoopWaker> vadWaker = std::make_shared<LoopWaker>();
+  std::shared_ptr<LoopWaker> controllerWaker = std::make_shared<LoopWaker>();
+  LoopQueue<audioSampleChunk> samplesCh{256, vadWaker};
+  LoopQueue<Signal> kwsActivatedCh{1, vadWaker};  // wake-word re-arm
+  LoopQueue<pttFinalizeEvent> pttFinalizeCh{4, vadWaker};
+  LoopQueue<Signal> speechEventCh{1, controllerWaker};
+  LoopQueue<std::string> kwsDetectedCh{1, controllerWaker};
+
+  // Listening front end.
+  std::mutex speechEventMu;
+  std::vector<speechEvent> speechEventQueue;  // speechEventMu
+  preRollBuffer captureHistory{kCaptureHistorySamples};
+  // The delivery hint last given to the capture (capture.cpp).
+  std::mutex captureDeliveryMu;
+  std::weak_ptr<AudioCapture> captureDeliveryTarget;  // captureDeliveryMu
+  bool captureDeliveryIdle = false;                   // captureDeliveryMu
+  std::chrono::nanoseconds speechEndSilenceGrace{std::chrono::milliseconds(75)};  // mu
+  bool micMuted = false;                                                          // mu
+  bool ttsPlaying = false;                                                        // mu
+  bool systemChatCapture = false;  // mu, the system-chat capture fields below too
+  base::MonoTime systemChatDeadline;
+  bool systemChatRecording = false;
+  bool systemChatCaptureDiscard = false;
+  gatewayResolveAuthority systemChatCaptureAuthority;
+  std::string systemChatCaptureOwnerID;
+  bool onboardingCapture = false;  // mu, the onboarding flags below too
+  bool onboardingCapturePrepared = false;
+  bool onboardingCapturePressed = false;
+  bool onboardingCaptureDiscard = false;
+  bool testModeActive = false;  // mu, the test-mode fields below too
+  bool testResultConsumed = false;
+  uint64_t testGeneration = 0;
+  std::string testModeProfileID;
+  std::string testSessionToken;
+  EngineState testPrevState = EngineState::kIdle;  // restored when the mode goes off
+  uint64_t quickReactSpeechGeneration = 0;  // mu
+
+  // Push-to-talk and focus capture.
+  bool profilePTTEnabled = false;                                                   // mu
+  bool systemPTTEnabled = false;                                                    // mu
+  bool sniperEnabled = false;                                                       // mu
+  bool sniperUseDoublePTT = false;                                                  // mu
+  pttInputAttempt profilePTTInput;                                                  // mu
+  std::chrono::nanoseconds profilePTTReleaseDelay{std::chrono::milliseconds(200)};  // mu
+  std::chrono::nanoseconds systemPTTReleaseDelay{std::chrono::milliseconds(200)};   // mu
+  bool pttToneEnabled = false;                                                      // mu
+  std::function<void()> playPTTTone;                                                // mu
+  std::mutex pttMu;
+  std::shared_ptr<SniperHandler> sniper;  // pttMu, the fields below too
+  base::MonoTime profilePTTLastRelease;
+  base::MonoTime systemPTTLastRelease;
+  base::MonoTime pttSecondPressAt;
+  bool pttDoublePressActive = false;
+  bool sniperContextArmed = false;
+  bool sniperContextPending = false;
+  bool sniperContextFollowUp = false;
+  bool sniperContextSubmit = false;
+  bool sniperPromptPTTPressed = false;
+  std::string sniperContextText;
+  std::string pttSource;
+
+  vadLoopRuntime vadRuntime;                                      // the voice-activity loop's task only
+  base::WallTime transcriptReadyAt;                               // mu
+  std::function<void(const speechEvent&)> speechHandOffObserver;  // set before Start
+
+  // Where routed utterances go.
+  std::atomic<std::shared_ptr<const speechRoutingHandoffs>> routingHandoffs{
+      std::make_shared<const speechRoutingHandoffs>()};
+
+  friend class PipelineTestPeer;
+  friend class PipelineListenPeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineSystemPeer;
+};
+
+}  // namespace ombrel::engine

@@ -1,0 +1,58 @@
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/text.h"
+
+namespace ombrel::engine {
+
+base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
+                                         const std::string& profileWord) {
+  const std::string system = pipelineTrim(systemWord);
+  const std::string profile = pipelineTrim(profileWord);
+  std::shared_ptr<KeywordSpotter> spotter;
+  {
+    std::shared_lock lk(ctx_.mu);
+    spotter = ctx_.kws;
+  }
+  // No word at all switches spotting off; the spotter, which cannot be built without a keyword,
+  // keeps its previous words unheard.
+  if (spotter && (!system.empty() || !profile.empty())) {
+    if (base::Error err = spotter->SetKeywords(system, profile)) return err;
+  }
+  {
+    std::unique_lock lk(ctx_.mu);
+    systemWakeWord = system;
+    profileWakeWord = profile;
+  }
+  SetKWSActive(!system.empty() || !profile.empty());
+  return {};
+}
+
+void ListeningStage::SetKWSActive(bool active) {
+  std::unique_lock lk(ctx_.mu);
+  kwsActive = active;
+  kwsActivated = false;
+}
+
+bool ListeningStage::kwsGatedLocked() const { return kwsActive; }
+
+std::pair<std::string, std::string> ListeningStage::wakeWordsLocked() const {
+  return {systemWakeWord, profileWakeWord};
+}
+
+bool ListeningStage::wakeWordFollowUpOpenLocked() const {
+  return kwsActivated && wakeWordFollowUpUntil != base::MonoTime{} &&
+         ctx_.clock.Now() < wakeWordFollowUpUntil;
+}
+
+void ListeningStage::rearmWakeWord() { kwsActivatedCh.TrySend(Signal{}); }
+
+base::Error Pipeline::SetWakeWords(const std::string& systemWord, const std::string& profileWord) {
+  return listening_.SetWakeWords(systemWord, profileWord);
+}
+
+void Pipeline::SetKWSActive(bool active) { listening_.SetKWSActive(active); }
+
+}  // namespace ombrel::engine
