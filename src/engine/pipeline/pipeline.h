@@ -73,6 +73,7 @@
 #include "engine/records/system_chat.h"
 #include "engine/records/tts_request.h"
 #include "engine/interfaces/vision.h"
+#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
@@ -320,18 +321,7 @@ class Pipeline {
 
  private:
   // Test peers, one per stage.
-  friend class PipelineTestPeer;
-  friend class PipelineListenPeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineSystemPeer;
+  OMBREL_PIPELINE_TEST_PEERS;
   friend std::unique_ptr<Pipeline> NewPipeline(
       std::shared_ptr<AudioCapture>, std::shared_ptr<VADEngine>, std::shared_ptr<STTEngine>,
       std::shared_ptr<KeywordSpotter>, std::shared_ptr<PTTProvider>, std::shared_ptr<PTTProvider>,

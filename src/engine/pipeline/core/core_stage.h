@@ -26,6 +26,7 @@
 #include "engine/pipeline/core/sync.h"
 #include "engine/records/engine_state.h"
 #include "engine/records/profile_configuration.h"
+#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
@@ -128,18 +129,7 @@ class CoreStage {
   std::once_flag runtimeFaultOnce;    // the first component fault stops the pipeline
   std::thread runtimeFaultStop;       // that stop; joined first by the destructor
 
-  friend class PipelineTestPeer;
-  friend class PipelineListenPeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineSystemPeer;
+  OMBREL_PIPELINE_TEST_PEERS;
 };
 
 }  // namespace ombrel::engine

@@ -32,6 +32,7 @@
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
+#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
@@ -315,18 +316,7 @@ class ListeningStage {
   std::atomic<std::shared_ptr<const speechRoutingHandoffs>> routingHandoffs{
       std::make_shared<const speechRoutingHandoffs>()};
 
-  friend class PipelineTestPeer;
-  friend class PipelineListenPeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineSystemPeer;
+  OMBREL_PIPELINE_TEST_PEERS;
 };
 
 }  // namespace ombrel::engine

@@ -36,6 +36,7 @@
 #include "engine/records/resolve_activity.h"
 #include "engine/records/resolve_result.h"
 #include "engine/interfaces/resolver.h"
+#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
@@ -180,18 +181,7 @@ class ResolutionStage {
   // other stages.
   Pipeline& p_;
   PipelineContext& ctx_;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineListenPeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineSystemPeer;
-  friend class PipelineTestPeer;
+  OMBREL_PIPELINE_TEST_PEERS;
 
 
   // Resolve policy and providers (mu; publication also under resolvePolicyPublicationMu).

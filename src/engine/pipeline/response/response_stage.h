@@ -34,6 +34,7 @@
 #include "engine/records/resolve_result.h"
 #include "engine/records/sequence_records.h"
 #include "engine/records/tts_request.h"
+#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
@@ -127,18 +128,7 @@ class ResponseStage {
   // other stages.
   Pipeline& p_;
   PipelineContext& ctx_;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineSystemPeer;
-  friend class PipelineTestPeer;
-  friend class PipelineListenPeer;
+  OMBREL_PIPELINE_TEST_PEERS;
 
   // Hands out the execution lease, so only one command acts at a time.
   const std::shared_ptr<ActionExecutionOwner> actionExecutionOwner = ActionExecutionOwner::New();
