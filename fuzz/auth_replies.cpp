@@ -4,6 +4,7 @@
 // call that gets the fuzzed answer, then signs out.
 //
 // Input: one byte choosing the call, one byte choosing the status, then the body.
+#include <cstdlib>
 #include <stdlib.h>
 
 #include <array>
@@ -102,7 +103,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::array<int, 8> kStatus = {200, 200, 201, 400, 401, 403, 429, 500};
-  static Fixture* f = new Fixture;  // lives to the end: its tasks outlast any input
+  static Fixture* f = [] {
+    auto* made = new Fixture;  // lives to the end: its tasks outlast any input
+    // Ended first at exit, so no sign-out task is still in flight when the leak check runs.
+    std::atexit([] { f->service.reset(); });
+    return made;
+  }();
   if (size < 2) return 0;
   app::AuthService& s = *f->service;
   f->api->WellFormed();
