@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,17 +37,9 @@ class CommandTooling {
   CommandTooling& operator=(const CommandTooling&) = delete;
 
   // --- Command dry run (dry_run.cpp) ---
-  // (authority, manual only): manual only, with an empty authority, unless a signed-in
-  // account can be captured.
-  std::pair<cacheOperationAuthority, bool> dryRunManualOnlyAuthority();
-  // The first stored profile with this ID (or, for an empty ID, marked active) that the viewer
-  // may read.
-  std::optional<Profile> findProfileByIDOrActiveForViewer(const std::string& profileID,
-                                                          const CommandViewerScope& viewer);
-  // The stored policy a default recogniser would use for the profile, fresh now; else none.
-  std::optional<resolver::PolicySnapshotCacheEntry> cachedDryRunPolicy(const Profile& profile,
-                                                                      const std::string& accountID,
-                                                                      const std::string& profileID);
+  // The service's DryRunCommand: {"matched", "action", ...}, with "error" when nothing could
+  // answer. Takes mu itself.
+  nlohmann::json dryRunCommand(const std::string& phrase, const std::string& profileID);
   // The sealed per-owner cache files in the configuration folder, as the engine start makes them.
   std::shared_ptr<resolver::scopedCacheFiles> newScopedCacheFiles();
 
@@ -61,6 +54,17 @@ class CommandTooling {
   GuidedCommand getGuidedCommandLocked(const std::string& profileID, const std::shared_ptr<engine::Pipeline>& running);
 
  private:
+  // (authority, manual only): manual only, with an empty authority, unless a signed-in
+  // account can be captured.
+  std::pair<cacheOperationAuthority, bool> dryRunManualOnlyAuthority();
+  // The first stored profile with this ID (or, for an empty ID, marked active) that the viewer
+  // may read.
+  std::optional<Profile> findProfileByIDOrActiveForViewer(const std::string& profileID,
+                                                          const CommandViewerScope& viewer);
+  // The stored policy a default recogniser would use for the profile, fresh now; else none.
+  std::optional<resolver::PolicySnapshotCacheEntry> cachedDryRunPolicy(const Profile& profile,
+                                                                      const std::string& accountID,
+                                                                      const std::string& profileID);
   bool gatewayTestProfileAuthorityStillCurrent(const std::string& profileID, const base::Sha256Digest& pinned);
   std::string profileTTSProviderForSnapshot(const std::optional<Profile>& profile);
   // The profile's digest as the test pins it, with the bindings it would send.

@@ -111,14 +111,18 @@ std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPo
 }
 
 json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::string& profileID) {
+  return tooling_.dryRunCommand(phrase, profileID);
+}
+
+json CommandTooling::dryRunCommand(const std::string& phrase, const std::string& profileID) {
   std::shared_ptr<engine::Pipeline> running;
   {
-    std::lock_guard lk(mu);
-    running = pipeline;
+    std::lock_guard lk(s_.mu);
+    running = s_.pipeline;
   }
   json result = dryRunDefaults();
-  auto [authority, manualOnly] = tooling_.dryRunManualOnlyAuthority();
-  std::optional<Profile> profile = tooling_.findProfileByIDOrActiveForViewer(profileID, authority.viewerScope);
+  auto [authority, manualOnly] = dryRunManualOnlyAuthority();
+  std::optional<Profile> profile = findProfileByIDOrActiveForViewer(profileID, authority.viewerScope);
   if (!profile) {
     result["error"] = "No active profile";
     return result;
@@ -131,7 +135,7 @@ json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::str
       kept.ManualMatchAmbiguous = res.ManualMatchAmbiguous;
       res = std::move(kept);
       result["error"] = "No manual action found";
-      emitEvent("ombrel:natural-command-sign-in-required",
+      s_.emitEvent("ombrel:natural-command-sign-in-required",
                 {{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
     }
     if (closeErr) result["error"] = "Failed to close the manual command resolver";
@@ -147,19 +151,19 @@ json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::str
   // resolver of its own, so the answer is always the named profile's.
   const bool runningProfile =
       running && base::TrimUnicodeSpace(running->GetState().ActiveProfileID) == profile->ID;
-  base::Error err = scoped->mutateIfCurrent(cacheAccount.get(), [&]() -> base::Error {
+  base::Error err = scoped->mutateIfCurrent(s_.cacheAccount.get(), [&]() -> base::Error {
     if (runningProfile) {
       res = running->ResolveLocalCommand(phrase, profile->ID, "");
       return {};
     }
-    std::shared_ptr<resolver::scopedCacheFiles> files = tooling_.newScopedCacheFiles();
+    std::shared_ptr<resolver::scopedCacheFiles> files = newScopedCacheFiles();
     auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
     auto scorer = std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
     auto texts = std::make_shared<resolver::SimpleTTSTextCache>(files);
     std::shared_ptr<resolver::FastTrackResolver> r = resolver::NewFastTrackResolver(store, scorer, texts);
 
     std::optional<resolver::PolicySnapshotCacheEntry> policy =
-        tooling_.cachedDryRunPolicy(*profile, scoped->accountID, profile->ID);
+        cachedDryRunPolicy(*profile, scoped->accountID, profile->ID);
     if (policy) {
       const gateway::ResolvePolicySnapshot& s = policy->Snapshot;
       r->SetSpeechLocales(s.SpeechLocale, s.ResponseLocale);
@@ -171,17 +175,17 @@ json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::str
     for (const LearnedCommand& l : profile->LearnedCommands) {
       learned.push_back({l.ID, l.Phrase, l.Action, l.ActionType, static_cast<float>(l.Confidence)});
     }
-    if (manualIndexService) {
-      manualIndexService->loadResolverManualProfile(profile->ID, commands, learned, AdaptManualIndexResolver(r));
+    if (s_.manualIndexService) {
+      s_.manualIndexService->loadResolverManualProfile(profile->ID, commands, learned, AdaptManualIndexResolver(r));
     } else {
       r->LoadManualProfile(profile->ID, commands, learned);
     }
     r->LoadSequencesForProfile(profile->ID, profileSequenceTriggers(*profile));
     if (!scoped->scope.accountID.empty()) {
-      const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+      const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
       resolver::ContextHashInput context = resolverCacheContext(
           *profile, std::nullopt,
-          {bindingSvc.get(), gameConfigs, selectedSpeechLocale(),
+          {s_.bindingSvc.get(), s_.gameConfigs, s_.selectedSpeechLocale(),
            effectiveResponseLocale(profile->ResponseLanguage, settings)});
       if (policy) {
         context.InputPolicyID = policy->Snapshot.InputPolicyID;
