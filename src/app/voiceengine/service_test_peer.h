@@ -45,6 +45,49 @@ struct VoiceEngineServiceTestPeer {
   static auto& profileCoordinator(VoiceEngineService& s) { return s.profiles_.profileCoordinator; }
   static auto& watcherAlertNotifier(VoiceEngineService& s) { return s.profiles_.watcherAlertNotifier; }
   static auto& focusCaptureSeam(VoiceEngineService& s) { return s.profiles_.applySniperProfileSeam_; }
+  // The profile runtime's private steps that tests drive on their own; the caller holds mu
+  // where the step's name says Locked.
+  static void clearResolverProfileLocked(VoiceEngineService& s) { s.profiles_.clearResolverProfileLocked(); }
+  static auto prepareExecutableBindings(VoiceEngineService& s, const std::string& profileID,
+                                        const std::vector<engine::VJoyDeviceMapping>& mappings,
+                                        std::map<int64_t, base::Error>& acquisitions) {
+    return s.profiles_.prepareExecutableBindings(profileID, mappings, acquisitions);
+  }
+  static bool vjoyTargetAvailable(VoiceEngineService& s, int64_t device, std::map<int64_t, base::Error>& acquisitions) {
+    return s.profiles_.vjoyTargetAvailable(device, acquisitions);
+  }
+  static void applySystemPTTSettingsLocked(VoiceEngineService& s, const Settings& settings) {
+    s.profiles_.applySystemPTTSettingsLocked(settings);
+  }
+  static void applyFocusCaptureProfileLocked(VoiceEngineService& s, const std::optional<Profile>& profile) {
+    s.profiles_.applyFocusCaptureProfileLocked(profile);
+  }
+  static auto buildSequenceRunnerLocked(VoiceEngineService& s, const std::optional<engine::BindingDefMap>& bindings) {
+    return s.profiles_.buildSequenceRunnerLocked(bindings);
+  }
+  static bool commitResolvePolicySnapshot(VoiceEngineService& s, const std::optional<base::Time>& fetchedAt,
+                                          const resolvePolicyRefresh& refresh,
+                                          const gateway::ResolvePolicySnapshot& snapshot) {
+    return s.profiles_.commitResolvePolicySnapshot(fetchedAt, refresh, snapshot);
+  }
+  static bool clearResolvePolicyIfCurrent(VoiceEngineService& s, const resolvePolicyRefresh& refresh) {
+    return s.profiles_.clearResolvePolicyIfCurrent(refresh);
+  }
+  static std::string watcherAlertMessage(const std::string& resultText, const engine::WatcherConfig& watcher) {
+    return ServiceProfiles::watcherAlertMessage(resultText, watcher);
+  }
+  static base::Error speakWatcherAlert(VoiceEngineService& s, const std::string& resultText,
+                                       const engine::WatcherConfig& watcher) {
+    return s.profiles_.speakWatcherAlert(resultText, watcher);
+  }
+  static base::Error executeWatcherOmbrelCommand(VoiceEngineService& s, const std::string& profileID,
+                                                 const std::string& command) {
+    return s.profiles_.executeWatcherOmbrelCommand(profileID, command);
+  }
+  static base::Result<std::string> switchBindingSetByID(VoiceEngineService& s, const std::string& profileID,
+                                                        const std::string& setID) {
+    return s.profiles_.switchBindingSetByID(profileID, setID);
+  }
 
   // --- The speech side's seams and previews ---
   static auto& engineAccountOverride(VoiceEngineService& s) { return s.speech_.engineAccountOverride; }
@@ -59,6 +102,24 @@ struct VoiceEngineServiceTestPeer {
   static auto& previewVoiceID(VoiceEngineService& s) { return s.speech_.previewVoiceID; }
   static auto& replacePipelineVoice(VoiceEngineService& s) { return s.speech_.replacePipelineVoice; }
   static auto& voiceSettingsSignature(VoiceEngineService& s) { return s.speech_.voiceSettingsSignature; }
+  // The speech side's private steps that tests drive on their own.
+  static thinkingFillerCache& fillerCache(VoiceEngineService& s) { return s.speech_.getThinkingFillerCache(); }
+  static base::Result<std::string> responseLocaleForPreview(VoiceEngineService& s, const std::string& language) {
+    return s.speech_.responseLocaleForPreview(language);
+  }
+  using PreviewEngine = base::Result<std::shared_ptr<engine::TTSEngine>>;
+  static PreviewEngine voicePreviewEngine(VoiceEngineService& s, const base::Context& ctx, uint64_t request,
+                                          const std::string& voiceID) {
+    return s.speech_.getVoicePreviewEngineForRequest(ctx, request, voiceID);
+  }
+  static PreviewEngine draftPreviewEngine(VoiceEngineService& s, const base::Context& ctx, uint64_t request,
+                                          const std::string& voiceID, const tts::PiperSynthesisOptions& options) {
+    return s.speech_.getVoicePreviewEngineWithPiperOptionsForRequest(ctx, request, voiceID, options);
+  }
+  static PreviewEngine personalityPreviewEngine(VoiceEngineService& s, const base::Context& ctx, uint64_t request,
+                                                const std::string& voiceID, const std::string& token) {
+    return s.speech_.getPersonalityPreviewEngineForRequest(ctx, request, voiceID, token);
+  }
 };
 
 }  // namespace ombrel::app

@@ -106,7 +106,7 @@ struct Rig : vetest::RuntimeFixture {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
     ASSERT_TRUE(VoiceEngineServiceTestPeer::wiring(svc).startFocusCapture);
     VoiceEngineServiceTestPeer::wiring(svc).startFocusCapture(svc, pipeline);
-    svc.profiles().applyFocusCaptureProfileLocked(roverProfile());
+    VoiceEngineServiceTestPeer::applyFocusCaptureProfileLocked(svc, roverProfile());
   }
 
   std::vector<gateway::testing::FakeExchange> WaitFor(const std::string& path, size_t n) {

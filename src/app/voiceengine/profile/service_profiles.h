@@ -58,22 +58,16 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   // The same, taking over the caller's copy instead of making one.
   base::Error applyProfileToPipelineLocked(std::optional<Profile>&& profile);
   void clearProfileFromPipelineLocked();
-  // "voice not found: %s", or "set profile tts in pipeline: %w".
-  base::Error syncProfileVoiceLocked(const Profile& profile);
   // Builds, wraps and installs the voice's engine; an error changes nothing.
   base::Error replacePipelineVoiceLocked(const tts::Voice& voice);
   // Failures are printed.
   void startWatchersForProfileLocked(const std::string& profileID);
   void stopWatchersForProfileLocked(const std::string& profileID);
-  void applyThinkingFillersForProfileLocked(const Profile& profile);
   // The spoken binding-set switch: the matched set's name, trimmed. Does not take mu.
   base::Result<std::string> switchBindingSetByName(const std::string& profileID,
                                                    const std::string& setName);
   // The profile's voice, or the default voice; an empty ID means the active profile.
   std::string getProfileVoiceID(const std::string& profileID);
-  // The engine as the pipeline and sequences speak through it: falling back to the system
-  // voice when it fails.
-  std::shared_ptr<engine::TTSEngine> newServiceFallbackTTS(std::shared_ptr<engine::TTSEngine> primary);
 
   // --- The resolver (resolver_profile.cpp) ---
   // Nothing without a profile or without a resolver. The authority is handed in only by a
@@ -85,13 +79,8 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   void loadResolverProfileWithAuthorityLocked(
       const Profile& profile, const std::optional<engine::BindingDefMap>& executableBindingDefs = std::nullopt,
       const std::optional<cacheOperationAuthority>& authority = std::nullopt);
-  // An empty manual profile, no sequences and no loaded private cache.
-  void clearResolverProfileLocked();
   // Takes mu: installs the prepared index of the active profile.
   void refreshPreparedManualIndex(const std::string& profileID);
-  // True when the manual commands were restored under this session generation.
-  bool restoreManualCommandsForAuthTransitionLocked(const std::optional<Profile>& profile,
-                                                    uint64_t sessionGeneration);
   // Takes mu: the active profile after the signed-in account changed.
   void reconcileProfileForAuthTransition(uint64_t sessionGeneration);
 
@@ -99,32 +88,13 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   // Acquires (and cloaks) the vJoy devices the profile maps, releasing the others; none
   // releases everything. The result names each device's acquisition outcome.
   std::map<int64_t, base::Error> applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile);
-  struct executableBindings {
-    engine::BindingDefMap defs;
-    engine::BindingDefCandidateMap candidates;
-  };
-  // Requires the binding service (two empty maps without one).
-  executableBindings prepareExecutableBindings(const std::string& profileID,
-                                               const std::vector<engine::VJoyDeviceMapping>& mappings,
-                                               std::map<int64_t, base::Error>& acquisitions);
-  // Whether the output device can be driven now; acquires it when it was not tried yet.
-  bool vjoyTargetAvailable(int64_t device, std::map<int64_t, base::Error>& acquisitions);
 
   // --- Push-to-talk, focus capture, sequences (ptt_wiring.cpp) ---
   void applyPTTProfileLocked(const Profile& profile);
   void clearPTTProfileLocked();
-  void applySystemPTTSettingsLocked(const Settings& settings);
   // Re-applies the focus-capture wiring of a profile (or none) through the replaceable seam
   // (unset: applyFocusCaptureProfileLocked).
   void applySniperProfileLocked(const std::optional<Profile>& profile);
-  // The seam's default.
-  void applyFocusCaptureProfileLocked(const std::optional<Profile>& profile);
-  // None unless a pipeline, the command executor, a speech engine and a resolver exist.
-  // Without bindings: the active profile's active bindings.
-  std::shared_ptr<engine::SequenceRunner> buildSequenceRunnerLocked(
-      const std::optional<engine::BindingDefMap>& bindings);
-  // Outside a profile transition only.
-  void refreshSequenceRunnerLocked();
 
   // --- Resolve-language policy refresh (resolve_policy_refresh.cpp) ---
   // The caller holds mu. Replaces a running refresh with one for the profile, or cancels when
@@ -133,12 +103,6 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   void queueResolvePolicyRefreshLocked(const std::optional<Profile>& profile);
   // The caller holds mu. Ends the running refresh and clears the pipeline's policy.
   void cancelResolvePolicyRefreshLocked();
-  void runResolvePolicyRefresh(const base::Context& ctx, const resolvePolicyRefresh& refresh);
-  // Installs the snapshot while the refresh is current and its account still signed in; with
-  // a fetch time it is also stored. True when the pipeline took it.
-  bool commitResolvePolicySnapshot(const std::optional<base::Time>& fetchedAt, const resolvePolicyRefresh& refresh,
-                                   const gateway::ResolvePolicySnapshot& snapshot);
-  bool clearResolvePolicyIfCurrent(const resolvePolicyRefresh& refresh);
   // The policy starter generation runs under, for the profile and the authority it captured:
   // the running pipeline's own snapshot for the active profile, else a fresh stored one, else
   // one fetched now (and stored inside fence, which holds the generation's lock). Fails with
@@ -151,16 +115,53 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
 
   // --- Screen-watcher trigger actions ---
   base::Error executeWatcherTriggerAction(const std::string& resultText, const engine::WatcherConfig& watcher);
+  base::Result<std::string> switchProfileByNameOrIDWithTrigger(const std::string& name, const std::string& trigger);
+  std::shared_ptr<engine::Pipeline> currentPipeline();
+
+ private:
+  // "voice not found: %s", or "set profile tts in pipeline: %w".
+  base::Error syncProfileVoiceLocked(const Profile& profile);
+  void applyThinkingFillersForProfileLocked(const Profile& profile);
+  // The engine as the pipeline and sequences speak through it: falling back to the system
+  // voice when it fails.
+  std::shared_ptr<engine::TTSEngine> newServiceFallbackTTS(std::shared_ptr<engine::TTSEngine> primary);
+  // An empty manual profile, no sequences and no loaded private cache.
+  void clearResolverProfileLocked();
+  // True when the manual commands were restored under this session generation.
+  bool restoreManualCommandsForAuthTransitionLocked(const std::optional<Profile>& profile,
+                                                    uint64_t sessionGeneration);
+  struct executableBindings {
+    engine::BindingDefMap defs;
+    engine::BindingDefCandidateMap candidates;
+  };
+  // Requires the binding service (two empty maps without one).
+  executableBindings prepareExecutableBindings(const std::string& profileID,
+                                               const std::vector<engine::VJoyDeviceMapping>& mappings,
+                                               std::map<int64_t, base::Error>& acquisitions);
+  // Whether the output device can be driven now; acquires it when it was not tried yet.
+  bool vjoyTargetAvailable(int64_t device, std::map<int64_t, base::Error>& acquisitions);
+  void applySystemPTTSettingsLocked(const Settings& settings);
+  // The seam's default.
+  void applyFocusCaptureProfileLocked(const std::optional<Profile>& profile);
+  // None unless a pipeline, the command executor, a speech engine and a resolver exist.
+  // Without bindings: the active profile's active bindings.
+  std::shared_ptr<engine::SequenceRunner> buildSequenceRunnerLocked(
+      const std::optional<engine::BindingDefMap>& bindings);
+  // Outside a profile transition only.
+  void refreshSequenceRunnerLocked();
+  void runResolvePolicyRefresh(const base::Context& ctx, const resolvePolicyRefresh& refresh);
+  // Installs the snapshot while the refresh is current and its account still signed in; with
+  // a fetch time it is also stored. True when the pipeline took it.
+  bool commitResolvePolicySnapshot(const std::optional<base::Time>& fetchedAt, const resolvePolicyRefresh& refresh,
+                                   const gateway::ResolvePolicySnapshot& snapshot);
+  bool clearResolvePolicyIfCurrent(const resolvePolicyRefresh& refresh);
   static std::string watcherAlertMessage(const std::string& resultText, const engine::WatcherConfig& watcher);
   base::Error speakWatcherAlert(const std::string& resultText, const engine::WatcherConfig& watcher);
   base::Error executeWatcherOmbrelCommand(const std::string& profileID, const std::string& command);
   // Checks at once; the switch itself runs off the calling task (see watcher_actions.cpp).
   base::Result<std::string> switchBindingSetByID(const std::string& profileID, const std::string& setID);
-  base::Result<std::string> switchProfileByNameOrIDWithTrigger(const std::string& name, const std::string& trigger);
   std::optional<Profile> findProfileByNameOrID(const std::string& nameOrID);
-  std::shared_ptr<engine::Pipeline> currentPipeline();
 
- private:
   friend struct VoiceEngineServiceTestPeer;
   VoiceEngineService& s_;
   std::function<void(VoiceEngineService&, const std::optional<Profile>&)> applySniperProfileSeam_;

@@ -47,12 +47,61 @@ class ServiceSpeech : private FillerState,  // speech_state.h
     voiceSettingsSignature = std::move(signature);
   }
 
-  // --- Thinking fillers (thinking_fillers.cpp) ---
-  // The cache of "thinking_fillers.json", made and loaded on first use.
-  thinkingFillerCache& getThinkingFillerCache();
+  // --- The service's operations for voices ---
+  base::Error previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,
+                               const std::string& responseLanguage);
+  base::Error previewDraftWith(std::optional<uint64_t> session, const std::string& voiceID,
+                               const PiperVoiceOverrideSettings& draft, const std::string& responseLanguage);
+  base::Error speakOnboardingDemo(const std::string& text, const std::string& voiceID,
+                                  const std::string& outputDeviceID);
+  base::Error playTestTTS(const std::string& profileID, const std::string& text);
+  void stopPreview(std::optional<uint64_t> session);
+  base::Error testPersonality(std::optional<uint64_t> session, const std::string& personalityID,
+                              const std::optional<std::string>& draftPrompt, const std::string& text,
+                              const std::string& voiceID, const std::string& gameID, const std::string& gameName,
+                              bool allowLonger, const std::string& inputType, const std::string& responseLanguage);
+  base::Error testPersonalityDraft(std::optional<uint64_t> session, const std::string& prompt,
+                                   const std::string& text, const std::string& voiceID, const std::string& gameID,
+                                   const std::string& gameName, bool allowLonger, const std::string& inputType,
+                                   const std::string& responseLanguage);
+  base::Error startTTSCapture(const std::string& folder);
+  base::Error stopTTSCapture();
+  std::string lastTTSCapture();
+  base::Error purgeGeneratedCache(const std::string& profileID);
+  // Puts the voice on the running pipeline (the replacePipelineVoice seam when set); mu is held.
+  base::Error setPipelineVoiceLocked(const tts::Voice& voice);
+
+  // --- What the other parts use ---
   // The background prefetch a profile application starts; true when it installed phrases.
   bool prefetchThinkingFillerForProfile(const std::string& profileID, const std::string& gameID,
                                         const std::string& personalityID);
+  // The personality's prompt (personalityPromptLookup, else the personality service's).
+  std::string personalityPrompt(const std::string& personalityID);
+  // That seam when set (tests), else findProfileByIDOrActive.
+  std::optional<Profile> fillerProfile(const std::string& id);
+  // The variant refresher's fetch: one "/tts/variants" request, fenced before and after by the
+  // account, the active profile, its personality, the voice and the output policy.
+  base::Result<tts::VariantRefreshResult> fetchBackgroundTTSVariants(
+      const base::Context& ctx, std::shared_ptr<gateway::Client> client, const std::string& phrase,
+      const std::string& voiceID, const std::string& personalityID, const std::string& locale);
+  // The test-speech engine of a voice for this preview request.
+  base::Result<std::shared_ptr<engine::TTSEngine>> getPreviewEngineForRequest(
+      const base::Context& ctx, uint64_t request, const std::string& voiceID);
+  // The voice-settings signature of a voice; empty without a speech assembly.
+  std::string currentVoiceSettingsSignature(const std::string& voiceID);
+  // The host of the spoken fallback (the system voice when a cloud voice fails).
+  std::shared_ptr<const FallbackSpeechHost> fallbackSpeechHost();
+
+  // --- The preview locales carried by a context (pure) ---
+  static base::Context withPreviewSpeechLocale(const base::Context& ctx, const std::string& tag);
+  static base::Context withPreviewResponseLocale(const base::Context& ctx, const std::string& tag);
+  static std::string previewSpeechLocaleFromContext(const base::Context* ctx, const std::string& fallback);
+  static std::string previewResponseLocaleFromContext(const base::Context* ctx, const std::string& fallback);
+
+ private:
+  // --- Thinking fillers (thinking_fillers.cpp) ---
+  // The cache of "thinking_fillers.json", made and loaded on first use.
+  thinkingFillerCache& getThinkingFillerCache();
   bool thinkingFillerProfileAllowsDynamic(const std::string& profileID, const std::string& gameID,
                                           const std::string& personalityID,
                                           const std::string& promptHash, const std::string& locale);
@@ -65,31 +114,18 @@ class ServiceSpeech : private FillerState,  // speech_state.h
                                             const std::vector<std::string>& phrases);
   // The response locale of the profile (the active one for an empty ID), else the global one.
   std::string fillerResponseLocale(const std::string& profileID);
-  // The personality's prompt (personalityPromptLookup, else the personality service's).
-  std::string personalityPrompt(const std::string& personalityID);
-  // That seam when set (tests), else findProfileByIDOrActive.
-  std::optional<Profile> fillerProfile(const std::string& id);
   std::shared_ptr<engineAccount> backgroundAccount();
   bool fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
                                  const std::string& personalityID, const std::string& promptHash,
                                  const std::string& locale);
 
   // --- Speech variants and the purge of generated entries (speech_variants.cpp) ---
-  // The variant refresher's fetch: one "/tts/variants" request, fenced before and after by the
-  // account, the active profile, its personality, the voice and the output policy.
-  base::Result<tts::VariantRefreshResult> fetchBackgroundTTSVariants(
-      const base::Context& ctx, std::shared_ptr<gateway::Client> client, const std::string& phrase,
-      const std::string& voiceID, const std::string& personalityID, const std::string& locale);
   std::shared_ptr<CommandAccount> purgeAccount();
 
   // --- Voice list and preview locales (voice_list.cpp) ---
   // Blank: the global response locale; else the tag's catalogue locale, or
   // "unsupported response language %q".
   base::Result<std::string> responseLocaleForPreview(const std::string& language);
-  static base::Context withPreviewSpeechLocale(const base::Context& ctx, const std::string& tag);
-  static base::Context withPreviewResponseLocale(const base::Context& ctx, const std::string& tag);
-  static std::string previewSpeechLocaleFromContext(const base::Context* ctx, const std::string& fallback);
-  static std::string previewResponseLocaleFromContext(const base::Context* ctx, const std::string& fallback);
 
   // --- Voice previews (voice_previews.cpp) ---
   struct previewRequestTicket {
@@ -105,8 +141,6 @@ class ServiceSpeech : private FillerState,  // speech_state.h
   base::Result<std::shared_ptr<engine::TTSEngine>> getPreviewEngineWithBuilderForRequest(
       const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& key,
       const previewEngineBuilder& build);
-  base::Result<std::shared_ptr<engine::TTSEngine>> getPreviewEngineForRequest(
-      const base::Context& ctx, uint64_t request, const std::string& voiceID);
   base::Result<std::shared_ptr<engine::TTSEngine>> getVoicePreviewEngineForRequest(
       const base::Context& ctx, uint64_t request, const std::string& voiceID);
   base::Result<std::shared_ptr<engine::TTSEngine>> getVoicePreviewEngineWithPiperOptionsForRequest(
@@ -119,27 +153,10 @@ class ServiceSpeech : private FillerState,  // speech_state.h
                                   const std::string& text, const std::string& voiceID,
                                   const std::string& locale);
   void applyPreviewEngineSettings(engine::TTSEngine& engine);
-  void stopPreview(std::optional<uint64_t> session);
-  // The voice-settings signature of a voice; empty without a speech assembly.
-  std::string currentVoiceSettingsSignature(const std::string& voiceID);
-  // The host of the spoken fallback (the system voice when a cloud voice fails).
-  std::shared_ptr<const FallbackSpeechHost> fallbackSpeechHost();
   // The profile's effective response locale (blank: the active profile).
   std::string profileResponseLocale(const std::string& profileID);
-  base::Error previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,
-                               const std::string& responseLanguage);
-  base::Error previewDraftWith(std::optional<uint64_t> session, const std::string& voiceID,
-                               const PiperVoiceOverrideSettings& draft, const std::string& responseLanguage);
 
   // --- Personality tests (personality_test.cpp) ---
-  base::Error testPersonality(std::optional<uint64_t> session, const std::string& personalityID,
-                              const std::optional<std::string>& draftPrompt, const std::string& text,
-                              const std::string& voiceID, const std::string& gameID, const std::string& gameName,
-                              bool allowLonger, const std::string& inputType, const std::string& responseLanguage);
-  base::Error testPersonalityDraft(std::optional<uint64_t> session, const std::string& prompt,
-                                   const std::string& text, const std::string& voiceID, const std::string& gameID,
-                                   const std::string& gameName, bool allowLonger, const std::string& inputType,
-                                   const std::string& responseLanguage);
   std::string resolveVoiceIDForPersonalityTest(const std::string& voiceID);
   std::string resolveFallbackPersonalityPrompt(const std::string& personalityID, const std::string& gameID);
   std::string personalityTestAccessToken();
@@ -149,9 +166,6 @@ class ServiceSpeech : private FillerState,  // speech_state.h
   // --- Speech capture (speech_capture.cpp) ---
   base::Error stopTTSCaptureLocked();  // under ttsCaptureMu
 
- private:
-  // The service's UI operations for voices reach the state they work on.
-  friend class VoiceEngineService;
   friend struct VoiceEngineServiceTestPeer;
   VoiceEngineService& s_;
   // The thinking-filler cache, made on first use.

@@ -27,17 +27,21 @@ uint32_t deliveringSampleRate(std::initializer_list<std::string> voiceIDs) {
 }  // namespace
 
 base::Error VoiceEngineService::StartTTSCapture(const std::string& folder) {
-  std::lock_guard lk(speech_.ttsCaptureMu);
-  if (speech_.ttsFileWriter) static_cast<void>(speech_.stopTTSCaptureLocked());  // its error does not stop the new one
+  return speech_.startTTSCapture(folder);
+}
+
+base::Error ServiceSpeech::startTTSCapture(const std::string& folder) {
+  std::lock_guard lk(ttsCaptureMu);
+  if (ttsFileWriter) static_cast<void>(stopTTSCaptureLocked());  // its error does not stop the new one
 
   std::string activeVoice, previewVoice;
   {
-    std::lock_guard m(mu);
-    if (activeTTSEngine) activeVoice = activeVoiceID;
+    std::lock_guard m(s_.mu);
+    if (s_.activeTTSEngine) activeVoice = s_.activeVoiceID;
   }
   {
-    std::lock_guard p(speech_.previewMu);
-    if (speech_.previewTTS) previewVoice = speech_.previewVoiceOf;
+    std::lock_guard p(previewMu);
+    if (previewTTS) previewVoice = previewVoiceOf;
   }
   auto writer = std::make_shared<audio::TTSFileWriter>(folder, deliveringSampleRate({activeVoice, previewVoice}));
   auto path = writer->StartCapture();
@@ -45,18 +49,18 @@ base::Error VoiceEngineService::StartTTSCapture(const std::string& folder) {
 
   auto queue = std::make_shared<engine::SampleBlockQueue>(kCaptureQueueBlocks);
   base::CancelableContext stop = base::WithCancel(base::Context::Background());
-  speech_.ttsFileWriter = writer;
-  speech_.ttsCaptureCh = queue;
-  speech_.ttsCaptureStop = stop.cancel;
+  ttsFileWriter = writer;
+  ttsCaptureCh = queue;
+  ttsCaptureStop = stop.cancel;
   {
-    std::lock_guard m(mu);
-    if (activeTTSEngine) activeTTSEngine->SetCaptureChannel(queue);
+    std::lock_guard m(s_.mu);
+    if (s_.activeTTSEngine) s_.activeTTSEngine->SetCaptureChannel(queue);
   }
   {
-    std::lock_guard p(speech_.previewMu);
-    if (speech_.previewTTS) speech_.previewTTS->SetCaptureChannel(queue);
+    std::lock_guard p(previewMu);
+    if (previewTTS) previewTTS->SetCaptureChannel(queue);
   }
-  runDetached([writer, queue, stopped = stop.ctx] {
+  s_.runDetached([writer, queue, stopped = stop.ctx] {
     for (;;) {
       auto block = queue->Receive(stopped);
       if (block) {
@@ -77,8 +81,12 @@ base::Error VoiceEngineService::StartTTSCapture(const std::string& folder) {
 }
 
 base::Error VoiceEngineService::StopTTSCapture() {
-  std::lock_guard lk(speech_.ttsCaptureMu);
-  return speech_.stopTTSCaptureLocked();
+  return speech_.stopTTSCapture();
+}
+
+base::Error ServiceSpeech::stopTTSCapture() {
+  std::lock_guard lk(ttsCaptureMu);
+  return stopTTSCaptureLocked();
 }
 
 base::Error ServiceSpeech::stopTTSCaptureLocked() {
@@ -106,8 +114,12 @@ base::Error ServiceSpeech::stopTTSCaptureLocked() {
 }
 
 std::string VoiceEngineService::GetLastTTSCapturePath() {
-  std::lock_guard lk(speech_.ttsCaptureMu);
-  return speech_.lastTTSCapturePath;
+  return speech_.lastTTSCapture();
+}
+
+std::string ServiceSpeech::lastTTSCapture() {
+  std::lock_guard lk(ttsCaptureMu);
+  return lastTTSCapturePath;
 }
 
 }  // namespace ombrel::app

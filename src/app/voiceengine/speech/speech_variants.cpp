@@ -145,19 +145,23 @@ std::shared_ptr<CommandAccount> ServiceSpeech::purgeAccount() {
 }
 
 base::Error VoiceEngineService::PurgeGeneratedCache(const std::string& rawProfileID) {
+  return speech_.purgeGeneratedCache(rawProfileID);
+}
+
+base::Error ServiceSpeech::purgeGeneratedCache(const std::string& rawProfileID) {
   const std::string profileID(base::TrimUnicodeSpace(rawProfileID));
   if (profileID.empty()) return base::Error::New("profile id required");
-  std::shared_ptr<CommandAccount> account = speech_.purgeAccount();
+  std::shared_ptr<CommandAccount> account = purgeAccount();
   base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(account.get(), profileID);
   if (!authority) return authority.error();
 
   bool removed = false;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(s_.mu);
     TRY(authority->mutateIfCurrent(account.get(), [&]() -> base::Error {
-      auto fast = std::dynamic_pointer_cast<resolver::FastTrackResolver>(resolver);
+      auto fast = std::dynamic_pointer_cast<resolver::FastTrackResolver>(s_.resolver);
       const bool resolverWrites = fast && fast->CacheWrites();
-      if (!speech_.generatedCacheStore && !resolverWrites) return {};
+      if (!generatedCacheStore && !resolverWrites) return {};
       if (resolverWrites) {
         resolver::FastTrackResolver::MutateCacheResult r =
             fast->MutateCache(authority->scope, [&](resolver::CacheFile& file) -> base::Error {
@@ -166,18 +170,18 @@ base::Error VoiceEngineService::PurgeGeneratedCache(const std::string& rawProfil
             });
         return r.err;
       }
-      resolver::CacheFile file = TRY(speech_.generatedCacheStore->Load(authority->scope));
+      resolver::CacheFile file = TRY(generatedCacheStore->Load(authority->scope));
       if (!removeGeneratedEntries(file)) return {};
-      TRY(speech_.generatedCacheStore->Save(authority->scope, file));
+      TRY(generatedCacheStore->Save(authority->scope, file));
       removed = true;
       if (fast) fast->ReplaceLoadedCache(authority->scope, file);
       return {};
     }));
   }
   if (!removed) return {};
-  if (productAnalytics) productAnalytics->RecordStarterCacheLifecycle("purged");
-  if (profileService) {
-    if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
+  if (s_.productAnalytics) s_.productAnalytics->RecordStarterCacheLifecycle("purged");
+  if (s_.profileService) {
+    if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
       running->DisarmGuidedCommand("unknown_authority");
     }
   }

@@ -299,6 +299,11 @@ base::Error ServiceSpeech::previewDraftWith(std::optional<uint64_t> session, con
 
 base::Error VoiceEngineService::SpeakOnboardingDemo(const std::string& text, const std::string& voiceID,
                                                     const std::string& outputDeviceID) {
+  return speech_.speakOnboardingDemo(text, voiceID, outputDeviceID);
+}
+
+base::Error ServiceSpeech::speakOnboardingDemo(const std::string& text, const std::string& voiceID,
+                                               const std::string& outputDeviceID) {
   const std::string id(base::TrimUnicodeSpace(voiceID));
   if (base::TrimUnicodeSpace(text).empty()) return base::Error::New("onboarding speech text is required");
   if (!base::IsValidUtf8(text) || text.size() > kOnboardingTextLimit) {
@@ -309,38 +314,42 @@ base::Error VoiceEngineService::SpeakOnboardingDemo(const std::string& text, con
   if (voice->Engine != "piper" && voice->Engine != "kokoro") {
     return base::Error::New("onboarding speech needs an installed on-device voice");
   }
-  const std::string locale = engineStart_.selectedGlobalResponseLocale();
-  ServiceSpeech::previewRequestTicket ticket = speech_.beginPreviewRequest();
+  const std::string locale = s_.engineStart().selectedGlobalResponseLocale();
+  previewRequestTicket ticket = beginPreviewRequest();
   std::shared_ptr<engine::TTSEngine> engine =
-      TRY(speech_.getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
+      TRY(getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
   auto* routed = dynamic_cast<engine::OutputDeviceTTSEngine*>(engine.get());
   if (!routed) return base::Error::New("selected onboarding voice cannot route audio output");
   routed->SetOutputDeviceID(std::string(base::TrimUnicodeSpace(outputDeviceID)));
-  speech_.applyPreviewEngineSettings(*engine);
-  base::Error err = speech_.speakPreviewRequest(ticket.ctx, ticket.request, engine, text, id, locale);
+  applyPreviewEngineSettings(*engine);
+  base::Error err = speakPreviewRequest(ticket.ctx, ticket.request, engine, text, id, locale);
   routed->SetOutputDeviceID("");  // the engine stays cached for other previews
   return err;
 }
 
 base::Error VoiceEngineService::PlayTestTTS(const std::string& profileID, const std::string& text) {
+  return speech_.playTestTTS(profileID, text);
+}
+
+base::Error ServiceSpeech::playTestTTS(const std::string& profileID, const std::string& text) {
   if (base::TrimUnicodeSpace(text).empty()) return base::Error::New("tts text required");
-  const std::string voiceID = profiles_.getProfileVoiceID(profileID);
-  const std::string locale = speech_.profileResponseLocale(profileID);
-  ServiceSpeech::previewRequestTicket ticket = speech_.beginPreviewRequest();
-  runDetached([this, ticket, voiceID, locale, text] {
+  const std::string voiceID = s_.profiles().getProfileVoiceID(profileID);
+  const std::string locale = profileResponseLocale(profileID);
+  previewRequestTicket ticket = beginPreviewRequest();
+  s_.runDetached([this, ticket, voiceID, locale, text] {
     auto fail = [this](const std::string& message) {
-      emitEvent("ombrel:error", {{"source", "test-tts"}, {"message", message}});
+      s_.emitEvent("ombrel:error", {{"source", "test-tts"}, {"message", message}});
     };
     try {
-      auto engine = speech_.getPreviewEngineForRequest(ticket.ctx, ticket.request, voiceID);
+      auto engine = getPreviewEngineForRequest(ticket.ctx, ticket.request, voiceID);
       if (!engine) {
-        if (ticket.ctx.IsDone() || !speech_.isCurrentPreviewRequest(ticket.request)) return;
+        if (ticket.ctx.IsDone() || !isCurrentPreviewRequest(ticket.request)) return;
         fail("TTS engine error: " + engine.error().Message());
         return;
       }
-      speech_.applyPreviewEngineSettings(**engine);
-      base::Error err = speech_.speakPreviewRequest(ticket.ctx, ticket.request, *engine, text, voiceID, locale);
-      if (err && speech_.isCurrentPreviewRequest(ticket.request) && !cancelled(err)) {
+      applyPreviewEngineSettings(**engine);
+      base::Error err = speakPreviewRequest(ticket.ctx, ticket.request, *engine, text, voiceID, locale);
+      if (err && isCurrentPreviewRequest(ticket.request) && !cancelled(err)) {
         fail("Test TTS playback failed: " + err.Message());
       }
     } catch (const std::exception& e) {

@@ -23,8 +23,12 @@ base::Error VoiceEngineService::SetVoice(const std::string& voiceID) {
     if (!missing.empty()) return base::Error::Format("voice model missing: [{}]", fmt::join(missing, " "));
   }
   if (!pipeline) return {};
-  if (!speech_.replacePipelineVoice) return profiles_.replacePipelineVoiceLocked(*voice);
-  return speech_.replacePipelineVoice(*this, *voice);
+  return speech_.setPipelineVoiceLocked(*voice);
+}
+
+base::Error ServiceSpeech::setPipelineVoiceLocked(const tts::Voice& voice) {
+  if (!replacePipelineVoice) return s_.profiles().replacePipelineVoiceLocked(voice);
+  return replacePipelineVoice(s_, voice);
 }
 
 base::Error VoiceEngineService::Mute() {

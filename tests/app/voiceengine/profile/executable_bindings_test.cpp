@@ -102,7 +102,7 @@ TEST(ExecutableBindingsTest, LowerPriorityCandidateStandsInForAnUnavailableDevic
                              {"jump", VJoy(7, 1)}};
   f.bindings->candidates["p"] = {{"boost", {VJoy(1, 3), {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}}}}};
   std::map<int64_t, base::Error> acquisitions;
-  const auto out = f.svc.profiles().prepareExecutableBindings("p", {}, acquisitions);
+  const auto out = VoiceEngineServiceTestPeer::prepareExecutableBindings(f.svc, "p", {}, acquisitions);
 
   ASSERT_TRUE(out.defs.contains("boost"));
   EXPECT_EQ(out.defs.at("boost").Key, "B");
@@ -119,7 +119,7 @@ TEST(ExecutableBindingsTest, DriverUnavailableIsRecordedOncePerDevice) {
   f.vjoy->driver = false;
   f.bindings->active["p"] = {{"a", VJoy(1, 1)}, {"b", VJoy(1, 2)}, {"c", Key("C")}};
   std::map<int64_t, base::Error> acquisitions;
-  const auto out = f.svc.profiles().prepareExecutableBindings("p", {}, acquisitions);
+  const auto out = VoiceEngineServiceTestPeer::prepareExecutableBindings(f.svc, "p", {}, acquisitions);
   EXPECT_EQ(out.defs.size(), 1u);
   ASSERT_EQ(acquisitions.size(), 1u);
   EXPECT_EQ(acquisitions.at(1).Message(), "vJoy driver not available");
@@ -127,7 +127,7 @@ TEST(ExecutableBindingsTest, DriverUnavailableIsRecordedOncePerDevice) {
 
   VoiceEngineServiceTestPeer::runtime(f.svc).vjoy = nullptr;
   acquisitions.clear();
-  EXPECT_FALSE(f.svc.profiles().vjoyTargetAvailable(1, acquisitions));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::vjoyTargetAvailable(f.svc, 1, acquisitions));
   EXPECT_EQ(acquisitions.at(1).Message(), "vJoy controller not available");
 }
 

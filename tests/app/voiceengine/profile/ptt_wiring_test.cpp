@@ -37,7 +37,7 @@ TEST(PTTWiringTest, ProfileKeyOnlyWhilePushToTalkIsOn) {
   VoiceEngineServiceTestPeer::runtime(f.svc).systemPttManager = system;
   Settings s;
   s.Input.PTTKey = "  F10 ";
-  f.svc.profiles().applySystemPTTSettingsLocked(s);
+  VoiceEngineServiceTestPeer::applySystemPTTSettingsLocked(f.svc, s);
   EXPECT_EQ(system->bindings, (std::vector<std::string>{"F10"}));
 }
 
@@ -124,10 +124,10 @@ TEST(PTTWiringTest, SequenceRunnerPressesTheGivenBindings) {
   std::shared_ptr<engine::SequenceRunner> runner;
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    EXPECT_FALSE(f.svc.profiles().buildSequenceRunnerLocked(std::nullopt));  // no speech engine, no resolver
+    EXPECT_FALSE(VoiceEngineServiceTestPeer::buildSequenceRunnerLocked(f.svc, std::nullopt));  // no speech engine, no resolver
     f.svc.setActiveTTSLocked(std::make_shared<tts::SilentEngine>(), "silent");
     VoiceEngineServiceTestPeer::runtime(f.svc).resolver = std::make_shared<engine::testing::PlainResolver>();
-    runner = f.svc.profiles().buildSequenceRunnerLocked(engine::BindingDefMap{
+    runner = VoiceEngineServiceTestPeer::buildSequenceRunnerLocked(f.svc, engine::BindingDefMap{
         {"boost", {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}, .HoldDurationMs = 120}}});
   }
   ASSERT_TRUE(runner);

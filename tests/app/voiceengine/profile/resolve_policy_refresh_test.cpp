@@ -100,19 +100,19 @@ TEST(ResolvePolicyRefreshTest, CommitsAreFencedBySequenceAndAccount) {
   current.sequence = stale.sequence + 1;
   const gateway::ResolvePolicySnapshot answer = vetest::PolicyFor(stale.request, '7');
 
-  EXPECT_FALSE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, stale, answer));
-  EXPECT_FALSE(f.svc.profiles().clearResolvePolicyIfCurrent(stale));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::commitResolvePolicySnapshot(f.svc, std::nullopt, stale, answer));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::clearResolvePolicyIfCurrent(f.svc, stale));
   gateway::ResolvePolicySnapshot elsewhere = answer;
   elsewhere.GameID = "profile:p2";
-  EXPECT_FALSE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, current, elsewhere));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::commitResolvePolicySnapshot(f.svc, std::nullopt, current, elsewhere));
   EXPECT_EQ(f.Policy().InputPolicyID, "");
-  EXPECT_TRUE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, current, answer));
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::commitResolvePolicySnapshot(f.svc, std::nullopt, current, answer));
   EXPECT_EQ(f.Policy().InputPolicyID, vetest::PolicyID('7'));
-  EXPECT_TRUE(f.svc.profiles().clearResolvePolicyIfCurrent(current));
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::clearResolvePolicyIfCurrent(f.svc, current));
   EXPECT_EQ(f.Policy().InputPolicyID, "");
 
   f.account->SignIn("u2", "u2@example.test", "tok-2");
-  EXPECT_FALSE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, current, answer));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::commitResolvePolicySnapshot(f.svc, std::nullopt, current, answer));
   EXPECT_EQ(f.Policy().InputPolicyID, "");
 }
 

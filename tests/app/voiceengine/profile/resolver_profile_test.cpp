@@ -74,7 +74,7 @@ TEST(ResolverProfileTest, SignedOutProfileLoadsCommandsAndAnEmptyCache) {
   EXPECT_EQ(fast->ResolveExactManual("open map", "p1", "").Action, "map");
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    f.svc.profiles().clearResolverProfileLocked();
+    VoiceEngineServiceTestPeer::clearResolverProfileLocked(f.svc);
   }
   EXPECT_FALSE(fast->ResolveExactManual("open map", "p1", "").Matched);
   static_cast<void>(fast->Close());

@@ -104,14 +104,14 @@ TEST_F(WatcherActionsTest, AFiredTriggerRunsTheWatchersActionThroughTheService) 
 TEST_F(WatcherActionsTest, AlertMessageFallsBack) {
   engine::WatcherConfig w = Watcher("alert");
   w.Result.FixedText = " Drink! ";
-  EXPECT_EQ(ServiceProfiles::watcherAlertMessage("  ", w), "Drink!");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::watcherAlertMessage("  ", w), "Drink!");
   w.Result.FixedText = "";
-  EXPECT_EQ(ServiceProfiles::watcherAlertMessage("  ", w), "Low health triggered");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::watcherAlertMessage("  ", w), "Low health triggered");
   w.Name = " ";
-  EXPECT_EQ(ServiceProfiles::watcherAlertMessage("", w), "Watcher triggered");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::watcherAlertMessage("", w), "Watcher triggered");
   // "ai_result" with a blank result says nothing and succeeds.
-  EXPECT_FALSE(f_.svc.profiles().speakWatcherAlert("  ", Watcher("alert", "ai_result")));
-  EXPECT_EQ(f_.svc.profiles().speakWatcherAlert("x", Watcher("alert", "shout")).Message(),
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::speakWatcherAlert(f_.svc, "  ", Watcher("alert", "ai_result")));
+  EXPECT_EQ(VoiceEngineServiceTestPeer::speakWatcherAlert(f_.svc, "x", Watcher("alert", "shout")).Message(),
             "watcher speech mode is invalid: shout");
   EXPECT_EQ(f_.svc.profiles().executeWatcherTriggerAction("x", Watcher("explode")).Message(),
             "watcher result is invalid: explode");
@@ -129,27 +129,27 @@ TEST_F(WatcherActionsTest, SpokenAlertWithoutEngineUsesTheActiveEngine) {
 
 TEST_F(WatcherActionsTest, OnlyApprovedExactCommands) {
   const std::string refused = "watchers can only execute an approved exact Ombrel system command identifier";
-  EXPECT_EQ(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "TOGGLE_MUTE").Message(), refused);
-  EXPECT_EQ(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "rm -rf").Message(), refused);
-  EXPECT_EQ(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "  ").Message(), "watcher Ombrel command is required");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "TOGGLE_MUTE").Message(), refused);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "rm -rf").Message(), refused);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "  ").Message(), "watcher Ombrel command is required");
   EXPECT_FALSE(f_.svc.IsMuted());
 
   ASSERT_FALSE(f_.svc.Start());
-  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "  toggle_mute "));
+  ASSERT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "  toggle_mute "));
   f_.svc.waitForTasks();
   EXPECT_TRUE(f_.svc.IsMuted());
   EXPECT_FALSE(f_.svc.profiles().currentPipeline());
-  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "start_listening"));
+  ASSERT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "start_listening"));
   f_.svc.waitForTasks();
   EXPECT_FALSE(f_.svc.IsMuted());
   EXPECT_TRUE(f_.svc.profiles().currentPipeline());
 
-  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "cancel_action"));
+  ASSERT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "cancel_action"));
   ASSERT_FALSE(f_.svc.Stop());
-  EXPECT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "cancel_action"));  // stopped: nothing to do
-  EXPECT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "hide_app"));       // no App: nothing
-  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "open_settings"));
-  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "toggle_ingame"));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "cancel_action"));  // stopped: nothing to do
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "hide_app"));       // no App: nothing
+  ASSERT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "open_settings"));
+  ASSERT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "toggle_ingame"));
   auto nav = f_.shell.Payloads("ombrel:navigate");
   ASSERT_EQ(nav.size(), 2u);
   EXPECT_EQ(nav[0], (nlohmann::json{{"page", "settings"}}));
@@ -157,23 +157,23 @@ TEST_F(WatcherActionsTest, OnlyApprovedExactCommands) {
 }
 
 TEST_F(WatcherActionsTest, BindingSetSwitch) {
-  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID(" ", "a").error().Message(), "profile id required");
-  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "").error().Message(), "binding set id required");
-  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p9", "a").error().Message(), "profile not found: p9");
-  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "zz").error().Message(), "binding set not found: zz");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::switchBindingSetByID(f_.svc, " ", "a").error().Message(), "profile id required");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::switchBindingSetByID(f_.svc, "p1", "").error().Message(), "binding set id required");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::switchBindingSetByID(f_.svc, "p9", "a").error().Message(), "profile not found: p9");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::switchBindingSetByID(f_.svc, "p1", "zz").error().Message(), "binding set not found: zz");
   engine::WatcherConfig w = Watcher("switch_binding_set");
   w.Result.BindingSetID = "b";
   ASSERT_FALSE(f_.svc.profiles().executeWatcherTriggerAction("x", w));
   f_.svc.waitForTasks();
   EXPECT_EQ(coordinator_->switched, (std::vector<std::string>{"p1/ b "}));
-  EXPECT_EQ(*f_.svc.profiles().switchBindingSetByID("p1", "b"), "Combat");
+  EXPECT_EQ(*VoiceEngineServiceTestPeer::switchBindingSetByID(f_.svc, "p1", "b"), "Combat");
   f_.svc.waitForTasks();
 
   VoiceEngineServiceTestPeer::profileCoordinator(f_.svc) = nullptr;
-  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "b").error().Message(),
+  EXPECT_EQ(VoiceEngineServiceTestPeer::switchBindingSetByID(f_.svc, "p1", "b").error().Message(),
             "profile transition coordinator unavailable");
   VoiceEngineServiceTestPeer::wiring(f_.svc).profileService = nullptr;
-  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "b").error().Message(), "profile service unavailable");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::switchBindingSetByID(f_.svc, "p1", "b").error().Message(), "profile service unavailable");
 }
 
 // The lock holder stops the watcher and waits for its task while the watcher's action wants
@@ -197,7 +197,7 @@ TEST_F(WatcherActionsTest, ActionsReachTheRunningEngineWithoutTheServiceLock) {
   alert.Result.FixedText = "shields low";
   std::unique_lock holder(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
   auto watcherTask = std::async(std::launch::async, [&] {
-    EXPECT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "cancel_action"));
+    EXPECT_FALSE(VoiceEngineServiceTestPeer::executeWatcherOmbrelCommand(f_.svc, "p1", "cancel_action"));
     EXPECT_FALSE(f_.svc.profiles().executeWatcherTriggerAction("", alert));
   });
   const bool finished = watcherTask.wait_for(std::chrono::seconds(5)) == std::future_status::ready;

@@ -210,7 +210,7 @@ TEST_F(ThinkingFillerTest, WhatIsCachedDecidesWhetherToAsk) {
       {"the legacy phrases", {"Working on it", "One sec", "Just a moment"}, true},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(f_.svc.speech().getThinkingFillerCache().set(Key(), c.cached));
+    ASSERT_FALSE(VoiceEngineServiceTestPeer::fillerCache(f_.svc).set(Key(), c.cached));
     gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(7))});
     const size_t before = gw_.Exchanges().size();
     EXPECT_TRUE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;
@@ -219,7 +219,7 @@ TEST_F(ThinkingFillerTest, WhatIsCachedDecidesWhetherToAsk) {
 }
 
 TEST_F(ThinkingFillerTest, TooFewGeneratedPhrasesChangeNothing) {
-  ASSERT_FALSE(f_.svc.speech().getThinkingFillerCache().set(Key(), Usable(2)));
+  ASSERT_FALSE(VoiceEngineServiceTestPeer::fillerCache(f_.svc).set(Key(), Usable(2)));
   // Four in all, counting tts_text (put first, a duplicate of the list's own counted once).
   std::vector<std::string> four = Usable(4);
   gw_.Script("/v1/generate-thinking-tts", {Phrases({four[1], four[2], four[3], "%% no"}, four[0])});
@@ -310,7 +310,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
   };
   for (const Case& c : cases) {
     const std::string key = Key();
-    ASSERT_FALSE(f_.svc.speech().getThinkingFillerCache().set(key, {}));  // nothing cached: it asks
+    ASSERT_FALSE(VoiceEngineServiceTestPeer::fillerCache(f_.svc).set(key, {}));  // nothing cached: it asks
     VoiceEngineServiceTestPeer::fillerHTTP(f_.svc) = std::make_shared<ThenDoer>(c.change);
     gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(6))});
     EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;

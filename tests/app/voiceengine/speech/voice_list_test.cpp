@@ -82,11 +82,11 @@ TEST_F(VoiceListTest, ResponseLocaleRules) {
   s.Engine.Language = "fr";
   ASSERT_FALSE(settings->UpdateSettings(s));
   VoiceEngineServiceTestPeer::wiring(f_.svc).settingsService = settings;
-  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("   "), "fr-FR");  // the global response locale
-  EXPECT_EQ(f_.svc.speech().responseLocaleForPreview("xx").error().Message(), "unsupported response language \"xx\"");
-  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("de_AT"), "de-DE");
-  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("fr-CA"), "fr-FR");
-  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("PT_br"), "pt-BR");
+  EXPECT_EQ(*VoiceEngineServiceTestPeer::responseLocaleForPreview(f_.svc, "   "), "fr-FR");  // the global response locale
+  EXPECT_EQ(VoiceEngineServiceTestPeer::responseLocaleForPreview(f_.svc, "xx").error().Message(), "unsupported response language \"xx\"");
+  EXPECT_EQ(*VoiceEngineServiceTestPeer::responseLocaleForPreview(f_.svc, "de_AT"), "de-DE");
+  EXPECT_EQ(*VoiceEngineServiceTestPeer::responseLocaleForPreview(f_.svc, "fr-CA"), "fr-FR");
+  EXPECT_EQ(*VoiceEngineServiceTestPeer::responseLocaleForPreview(f_.svc, "PT_br"), "pt-BR");
   EXPECT_EQ(f_.svc.selectedSpeechLocale(), "fr-FR");
 }
 

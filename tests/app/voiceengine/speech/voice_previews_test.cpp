@@ -279,9 +279,9 @@ TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEng
   EXPECT_EQ(errors().size(), 1u);  // spoken, no new error
   const base::Context bg = base::Context::Background();
   for (auto made : {f.svc.speech().getPreviewEngineForRequest(bg, 0, "silent"),
-                    f.svc.speech().getVoicePreviewEngineForRequest(bg, 0, "silent"),
-                    f.svc.speech().getVoicePreviewEngineWithPiperOptionsForRequest(bg, 0, "silent", {}),
-                    f.svc.speech().getPersonalityPreviewEngineForRequest(bg, 0, "silent", "tok")}) {
+                    VoiceEngineServiceTestPeer::voicePreviewEngine(f.svc, bg, 0, "silent"),
+                    VoiceEngineServiceTestPeer::draftPreviewEngine(f.svc, bg, 0, "silent", {}),
+                    VoiceEngineServiceTestPeer::personalityPreviewEngine(f.svc, bg, 0, "silent", "tok")}) {
     ASSERT_TRUE(made) << made.error().Message();
     EXPECT_TRUE(dynamic_cast<tts::SilentEngine*>(made->get()));
   }
