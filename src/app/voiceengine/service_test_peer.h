@@ -34,6 +34,92 @@ struct VoiceEngineServiceTestPeer {
   static const std::string& startPanicOperation(VoiceEngineService& s) {
     return s.engineStart_.startPanicOperation_;
   }
+  // The engine start's private steps that tests drive on their own (the caller holds mu where
+  // the step's name says Locked).
+  template <typename... A>
+  static decltype(auto) setPipelineLocked(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.setPipelineLocked(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) clearVoiceRuntimeStateLocked(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.clearVoiceRuntimeStateLocked(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) startProtectedStep(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.startProtectedStep(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) ensureSTTModelsReadyForProcessor(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.ensureSTTModelsReadyForProcessor(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) modelFileChecks(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.modelFileChecks(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) startupVoiceModelIDs(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.startupVoiceModelIDs(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) applyWakeWordsForSettingsLocked(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.applyWakeWordsForSettingsLocked(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) currentSettings(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.currentSettings(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) focusPressHook(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.focusPressHook(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) showAppHook(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.showAppHook(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) visionProfileIDHook(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.visionProfileIDHook(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) visionGameIDHook(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.visionGameIDHook(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) startCreateKWS(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.startCreateKWS(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) startCreateSTT(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.startCreateSTT(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) synthesizeVariant(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.synthesizeVariant(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) variantRefresherAllowed(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.variantRefresherAllowed(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) variantRefresherIdle(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.variantRefresherIdle(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) variantRefresherOnline(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.variantRefresherOnline(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  static decltype(auto) runtimeActivationLocked(VoiceEngineService& s, A&&... a) {
+    return s.engineStart_.runtimeActivationLocked(std::forward<A>(a)...);
+  }
+  static std::pair<std::string, std::string> resolvedWakeWordsForSettings(const std::optional<Profile>& profile,
+                                                                          const Settings& settings) {
+    return EngineStart::resolvedWakeWordsForSettings(profile, settings);
+  }
+  template <typename T, typename Step>
+  static base::Result<T> startProtectedValue(VoiceEngineService& s, std::string_view operation, Step&& step) {
+    return s.engineStart_.startProtectedValue<T>(operation, std::function<base::Result<T>()>(std::forward<Step>(step)));
+  }
 
   // --- The profile runtime's wiring, seams and policy refresh ---
   static auto& profileMutations(VoiceEngineService& s) { return s.profiles_.profileMutations; }

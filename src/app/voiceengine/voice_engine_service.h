@@ -282,7 +282,33 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   std::shared_ptr<engine::TTSEngine> activeTTS();
   void setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID);
 
-  // ----- Steps: audio devices (devices/audio_devices.cpp) -----
+  // ----- Steps the parts share: the gateway client (gateway/gateway_client_manager.cpp) -----
+  std::string resolveGatewayURL() const;
+  // The service's gateway client for the resolved URL, made when missing or when its URL
+  // changed. Refuses a URL that would carry the bearer token in the clear.
+  base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient();
+  // The engine start's client and its URL; the runtime reset's clear.
+  void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
+  std::shared_ptr<gateway::Client> currentGatewayClient();
+
+  // --- Streaming status (streaming_status.cpp) ---
+  // Ends the previous monitor and starts one for this client; the caller holds mu. The monitor
+  // ends with streamingMonitorCancel (the runtime reset) or when the client is replaced.
+  void startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client);
+  // --- The event funnel's reports (events/) ---
+  // Focus-capture and vision-help reports turned into product-analytics events.
+  void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
+  void setPipelineResolveActivity(bool active);
+  // The catalogue locale of the settings' recognition language.
+  std::string selectedSpeechLocale();
+
+  // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
+  // profile (none when that is gone), else of the stored active one. Takes no lock.
+  std::optional<Profile> findProfileByIDOrActive(const std::string& id);
+
+ private:
+  // ----- Private steps -----
+  // --- Audio devices (devices/audio_devices.cpp) ---
   // kind: playback 1, capture 2.
   base::Result<std::vector<engine::AudioDevice>> listAudioDevices(int kind);
 
@@ -299,7 +325,7 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   // The private folder uploads go to (created 0700, checked).
   base::Result<std::filesystem::path> virtualAudioUploadDir();
 
-  // ----- Steps: Capture modes (modes/) -----
+  // --- Capture modes (modes/) ---
   // Whether it started the engine; the caller holds mu.
   base::Result<bool> prepareOnboardingCaptureLocked(const std::string& deviceID);
   // The onboarding prepare and start: the engine started when idle, then the pipeline's step;
@@ -309,31 +335,12 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
                                          const std::function<base::Error(engine::Pipeline&)>& step,
                                          bool wrapStepError);
 
-  // ----- Steps: the gateway client (gateway/gateway_client_manager.cpp) -----
-  std::string resolveGatewayURL() const;
-  // The service's gateway client for the resolved URL, made when missing or when its URL
-  // changed. Refuses a URL that would carry the bearer token in the clear.
-  base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient();
-  // The engine start's client and its URL; the runtime reset's clear.
-  void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
-  std::shared_ptr<gateway::Client> currentGatewayClient();
-
-  // --- Streaming status (streaming_status.cpp) ---
-  // Ends the previous monitor and starts one for this client; the caller holds mu. The monitor
-  // ends with streamingMonitorCancel (the runtime reset) or when the client is replaced.
-  void startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client);
+  // --- Streaming status and the event funnel's reports ---
   void runStreamingMonitor(std::shared_ptr<gateway::HTTPClient> client, base::Context ctx);
   bool isServiceGatewayClient(const std::shared_ptr<gateway::HTTPClient>& client);
-
-  // ----- Steps: The event funnel's reports (events/) -----
-  // Focus-capture and vision-help reports turned into product-analytics events.
-  void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
-  void setPipelineResolveActivity(bool active);
   void emitDebugEvents(const std::vector<DebugEvent>& batch);
   void wirePipelineTelemetryLocked();
-
-  // ----- Steps: The wiring's callbacks (service_wiring.cpp) -----
-  // The providers the wiring setters install, offered on their own for tests and tools.
+  // --- The providers the wiring setters install (service_wiring.cpp) ---
   void disarmGuidedCommand(const std::string& reason);
   std::tuple<std::string, std::string, std::string> activeProfileContext();
   std::pair<std::string, std::string> profileGameContext(const std::string& profileID);
@@ -341,14 +348,7 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   bool correctionPolicyMutation(const std::string& inputContextID, const std::string& inputPolicyID,
                                 const std::function<void()>& action);
   void refreshFocusCapture();
-  // The catalogue locale of the settings' recognition language.
-  std::string selectedSpeechLocale();
 
-  // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
-  // profile (none when that is gone), else of the stored active one. Takes no lock.
-  std::optional<Profile> findProfileByIDOrActive(const std::string& id);
-
- private:
   std::filesystem::path configDir() const;
   void runDetached(std::function<void()> task);
   void recordMilestone(std::string milestone, std::map<std::string, std::string> props);

@@ -25,7 +25,7 @@ std::shared_ptr<engine::Pipeline> IdlePipeline() {
 
 // A start sequence that publishes an idle pipeline, as a successful start does.
 base::Error PublishIdlePipeline(VoiceEngineService& s, bool, const std::string&) {
-  s.engineStart().setPipelineLocked(IdlePipeline());
+  VoiceEngineServiceTestPeer::setPipelineLocked(s, IdlePipeline());
   return {};
 }
 
@@ -152,8 +152,8 @@ TEST_F(ServiceCoreTest, ALeftoverResolverBlocksTheNextStart) {
 TEST_F(ServiceCoreTest, AFaultingStepWritesItsCrashReportAndTheServiceKeepsAnswering) {
   VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [](VoiceEngineService& s, bool,
                                                                 const std::string&) -> base::Error {
-    TRY(s.engineStart().startProtectedStep("voice-engine-start/create-vad", [] { return base::Error(); }));
-    return s.engineStart().startProtectedStep(
+    TRY(VoiceEngineServiceTestPeer::startProtectedStep(s, "voice-engine-start/create-vad", [] { return base::Error(); }));
+    return VoiceEngineServiceTestPeer::startProtectedStep(s, 
         "voice-engine-start/create-capture", []() -> base::Error { throw std::runtime_error("capture driver fault"); });
   };
   std::vector<std::string> log;
@@ -202,7 +202,7 @@ TEST_F(ServiceCoreTest, TheStepNameOutlivesTheStep) {
   VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [](VoiceEngineService& s, bool,
                                                                 const std::string&) -> base::Error {
     auto made =
-        s.engineStart().startProtectedValue<int>("voice-engine-start/create-stt", [] { return base::Result<int>(7); });
+        VoiceEngineServiceTestPeer::startProtectedValue<int>(s, "voice-engine-start/create-stt", [] { return base::Result<int>(7); });
     EXPECT_EQ(*made, 7);
     throw std::logic_error("after the step");
   };

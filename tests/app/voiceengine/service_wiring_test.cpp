@@ -92,7 +92,7 @@ TEST(ServiceWiringTest, TheDisarmerReachesOnlyARunningPipeline) {
   EXPECT_EQ(stages(), std::vector<std::string>{"ready "});
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-    svc.engineStart().setPipelineLocked(p);
+    VoiceEngineServiceTestPeer::setPipelineLocked(svc, p);
   }
   parts.events.Clear();
   cache->disarm("unknown_authority");
@@ -119,7 +119,7 @@ TEST(ServiceWiringTest, StopReleasesAStoppedPipelineOffTheLock) {
   auto svc = std::make_unique<VoiceEngineService>();
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(*svc).mu);
-    svc->engineStart().setPipelineLocked(p);
+    VoiceEngineServiceTestPeer::setPipelineLocked(*svc, p);
   }
   p.reset();  // the service holds the last reference
   auto stop = std::async(std::launch::async, [&] {
@@ -167,7 +167,7 @@ TEST(ServiceWiringTest, CorrectionsWithTheEngineStopped) {
                           nullptr, nullptr, nullptr, nullptr, nullptr);
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-    svc.engineStart().setPipelineLocked(p);
+    VoiceEngineServiceTestPeer::setPipelineLocked(svc, p);
   }
   EXPECT_FALSE(correction->gate("ctx", "policy", [&] { ran = true; }));
   EXPECT_FALSE(ran);

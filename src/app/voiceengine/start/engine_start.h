@@ -43,14 +43,34 @@ class EngineStart : private StartState {  // start_state.h
   // What the start built beside the resolver, read by the command tooling (under mu).
   const std::shared_ptr<resolver::CacheStore>& builtCacheStore() const { return cacheStore; }
   const std::shared_ptr<resolver::FastTrackResolver>& builtFastTrackResolver() const { return fastTrackResolver; }
-  // The name of the protected step running (or last run) in the start.
-  const std::string& panicOperation() const { return startPanicOperation_; }
 
   // --- Start and stop (voice_engine_service.cpp) ---
   // The start sequence itself; the caller holds mu. Refuses while a pipeline runs or while a
   // resolver is left over from a stop that failed.
   base::Error startLockedWithOptions(bool allowRecognitionFallback,
                                      const std::string& captureDeviceOverride);
+
+  // The factories every start, recogniser swap and capture switch build through; made on first
+  // use from the service's model checks unless set before.
+  ComponentFactories& startComponentFactories();
+  // The speech assembly the start's speech engine is built with; made on first use.
+  SpeechAssembly& startSpeechAssembly();
+
+  // --- Locales and wake words the other parts ask for ---
+  std::string selectedGlobalResponseLocale();
+  std::string selectedResponseLocale(const std::optional<Profile>& profile);
+  // Reports a profile on push-to-talk without a binding (it listens through neither), after
+  // pushing its words and modes all the same.
+  base::Error applyWakeWordsLocked(const std::optional<Profile>& profile);
+
+  // --- Readiness checks (readiness.cpp, model_checks.cpp) ---
+  base::Result<std::filesystem::path> ensureVADModelReady();
+  // The processor that passed and its model folder.
+  base::Result<std::pair<std::string, std::filesystem::path>> ensureStartupSTTModelsReady();
+  base::Result<std::filesystem::path> ensureKWSModelsReady();
+
+ private:
+  // --- Start and stop (voice_engine_service.cpp) ---
   // Stops the active profile's watchers and the pipeline ("stop pipeline: %w" ends it there),
   // releases the vJoy devices, then resets the runtime; the caller holds mu.
   base::Error stopLocked();
@@ -85,11 +105,6 @@ class EngineStart : private StartState {  // start_state.h
   base::Error closeStartLockedComponent(std::string_view name, const std::function<base::Error()>& close);
   // "%s audio context not initialized" without one.
   static base::Error ensureAudioContextReady(const platform::AudioContext* audio, std::string_view label);
-  // The factories every start, recogniser swap and capture switch build through; made on first
-  // use from the service's model checks unless set before.
-  ComponentFactories& startComponentFactories();
-  // The speech assembly the start's speech engine is built with; made on first use.
-  SpeechAssembly& startSpeechAssembly();
 
   // --- Recognition and language (recognition_settings.cpp) ---
   // The caller holds mu and the settings service's analyticsMutex(); it delivers the
@@ -99,14 +114,9 @@ class EngineStart : private StartState {  // start_state.h
   sttSettingsOutcome rollbackSettingsAfterRuntimeFailureLocked(base::Error cause, const Settings& previous);
   void applyPipelineSpeechLocalesLocked(const Settings& settings);
   void publishSpeechLanguageActivationLocked(const std::string& language);
-  std::string selectedGlobalResponseLocale();
-  std::string selectedResponseLocale(const std::optional<Profile>& profile);
 
   // --- Runtime feature settings and wake words (runtime_features.cpp) ---
   void applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
-  // Reports a profile on push-to-talk without a binding (it listens through neither), after
-  // pushing its words and modes all the same.
-  base::Error applyWakeWordsLocked(const std::optional<Profile>& profile);
   base::Error applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
   // (system wake word, profile wake word).
   std::pair<std::string, std::string> resolvedWakeWordsLocked(const std::optional<Profile>& profile);
@@ -154,13 +164,7 @@ class EngineStart : private StartState {  // start_state.h
   // language: the start's settings snapshot; a profile queues its resolve-policy refresh.
   void runtimeActivationLocked(const std::string& processorID, const std::string& language,
                                const std::optional<Profile>& profile);
-
-  // --- Readiness checks (readiness.cpp, model_checks.cpp) ---
-  base::Result<std::filesystem::path> ensureVADModelReady();
-  // The processor that passed and its model folder.
-  base::Result<std::pair<std::string, std::filesystem::path>> ensureStartupSTTModelsReady();
   base::Result<std::filesystem::path> ensureSTTModelsReadyForProcessor(const std::string& processorID);
-  base::Result<std::filesystem::path> ensureKWSModelsReady();
   // The validator handed to the model manager: the checks with this process's options.
   models::FileValidator modelFileValidator() const;
   // The checks to hand the component factories (DefaultComponentFactories).
@@ -168,7 +172,6 @@ class EngineStart : private StartState {  // start_state.h
   modelCheckOptions currentModelCheckOptions() const;
   std::vector<std::string> startupVoiceModelIDs();
 
- private:
   template <typename Step>
   auto runProtected(std::string_view operation, const Step& step) -> decltype(step()) {
     startPanicOperation_ = std::string(operation);

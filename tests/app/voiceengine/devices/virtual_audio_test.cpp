@@ -110,7 +110,7 @@ TEST_F(VirtualAudioTest, StartAndStopNeedTheEngine) {
 
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.engineStart().setPipelineLocked(vetest::BarePipeline());
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, vetest::BarePipeline());
   }
   ASSERT_FALSE(f_.svc.StartVirtualAudio(*path));
   EXPECT_EQ(f_.svc.GetVirtualAudioPath(), *path);
@@ -128,7 +128,7 @@ TEST_F(VirtualAudioTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   engine::PipelineTestPeer(*pipeline).SetState(engine::EngineState::kListening);
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.engineStart().setPipelineLocked(pipeline);
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, pipeline);
   }
   fs::create_directories(Folder());
   const fs::path fifo = Folder() / "pipe.wav";
@@ -167,7 +167,7 @@ TEST_F(VirtualAudioTest, WrongFormatKeepsTheMicrophone) {
   engine::PipelineTestPeer(*pipeline).SetState(engine::EngineState::kListening);
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.engineStart().setPipelineLocked(pipeline);
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, pipeline);
   }
   auto cd = f_.svc.UploadVirtualAudio(Wav(44100), "cd.wav");
   ASSERT_TRUE(cd);

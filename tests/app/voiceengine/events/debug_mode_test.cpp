@@ -231,7 +231,7 @@ TEST_F(DebugModeTest, ThePipelineGetsTheAdapter) {
                           nullptr, nullptr, nullptr, nullptr, nullptr);
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc_).mu);
-    svc_.engineStart().setPipelineLocked(p);
+    VoiceEngineServiceTestPeer::setPipelineLocked(svc_, p);
   }
   svc_.SetDebugMode(true);  // wires the running pipeline; nothing to observe but no failure
   EXPECT_TRUE(svc_.IsDebugModeEnabled());

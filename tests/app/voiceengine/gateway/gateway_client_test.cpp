@@ -72,7 +72,7 @@ TEST(GatewayClientTest, OneClientForTheURL) {
   // The runtime reset drops it.
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-    ASSERT_FALSE(svc.engineStart().clearVoiceRuntimeStateLocked());
+    ASSERT_FALSE(VoiceEngineServiceTestPeer::clearVoiceRuntimeStateLocked(svc));
   }
   EXPECT_FALSE(svc.currentGatewayClient());
 }

@@ -52,7 +52,7 @@ class StreamingStatusTest : public ::testing::Test {
   }
   void TearDown() override {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    static_cast<void>(f_.svc.engineStart().clearVoiceRuntimeStateLocked());
+    static_cast<void>(VoiceEngineServiceTestPeer::clearVoiceRuntimeStateLocked(f_.svc));
   }
   void SetPreference(const std::string& p) { ASSERT_TRUE(settings_->SetStreamingResponses(p)); }
   size_t Events() { return f_.shell.Payloads("streaming-status").size(); }
@@ -90,7 +90,7 @@ TEST_F(StreamingStatusTest, MonitorFetchesPerAccountAndEndsWhenReplaced) {
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setGatewayClientLocked(client, "http://127.0.0.1:9/v1");
-    f_.svc.engineStart().setPipelineLocked(vetest::BarePipeline());
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, vetest::BarePipeline());
     f_.svc.startStreamingMonitorLocked(client);
   }
   WaitEvents(2);

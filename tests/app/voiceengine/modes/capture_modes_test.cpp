@@ -32,7 +32,7 @@ class CaptureModesTest : public ::testing::Test {
       auto p = vetest::IdleTestPipeline();
       vetest::RunProfileOn(*p, "p0");
       if (afterStart_) afterStart_(*p);
-      s.engineStart().setPipelineLocked(p);
+      VoiceEngineServiceTestPeer::setPipelineLocked(s, p);
       return {};
     };
   }

@@ -133,7 +133,7 @@ TEST_F(ProfileRuntimeTest, WatchersResumeWhenTheEngineStartsAgain) {
   VoiceEngineServiceTestPeer::wiring(f.svc).startSequence = [this](VoiceEngineService& s, bool, const std::string&) {
     f.pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, f.kws, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-    s.engineStart().setPipelineLocked(f.pipeline);  // the service lock is held here
+    VoiceEngineServiceTestPeer::setPipelineLocked(s, f.pipeline);  // the service lock is held here
     return s.profiles().applyProfileToPipelineLocked(
         VoiceEngineServiceTestPeer::wiring(s).profileService->GetProfile("flight"));
   };

@@ -209,7 +209,7 @@ struct RuntimeFixture : ServiceFixture {
     pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, kws, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr);
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-    svc.engineStart().setPipelineLocked(pipeline);
+    VoiceEngineServiceTestPeer::setPipelineLocked(svc, pipeline);
   }
   engine::PipelineTestPeer::Published Published() { return engine::PipelineTestPeer(*pipeline).Config(); }
   void Add(Profile p) {

@@ -64,7 +64,7 @@ class SpeechVariantsTest : public ::testing::Test {
     Configure(*running_, "pirate");
     ASSERT_TRUE(running_->SetResolvePolicySnapshot(Snapshot("elite", "fr-FR", 'c', {PolicyID('e')})));
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.engineStart().setPipelineLocked(running_);
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, running_);
   }
   static void Configure(engine::Pipeline& p, const std::string& personality) {
     engine::ProfileConfigurationTransition t = p.BeginProfileConfigurationTransition();

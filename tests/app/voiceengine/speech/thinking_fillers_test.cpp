@@ -145,7 +145,7 @@ class ThinkingFillerTest : public ::testing::Test {
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.engineStart().setPipelineLocked(running);
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, running);
   }
   // Another service with the fixture's profile, prompt, account and running pipeline.
   void WireLikeTheFixture(ServiceFixture& g) {
@@ -157,7 +157,7 @@ class ThinkingFillerTest : public ::testing::Test {
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(g.svc).mu);
-    g.svc.engineStart().setPipelineLocked(running);
+    VoiceEngineServiceTestPeer::setPipelineLocked(g.svc, running);
   }
   std::string Key() { return thinkingFillerCacheKey("pirate", thinkingFillerPromptHash(prompt_), "fr-FR"); }
   fs::path File() { return f_.dir.path() / "config" / "thinking_fillers.json"; }
@@ -253,7 +253,7 @@ TEST_F(ThinkingFillerTest, NothingIsAskedOrWrittenWithoutTheConditions) {
   // No pipeline.
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.engineStart().setPipelineLocked(nullptr);
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, nullptr);
   }
   EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   EXPECT_TRUE(gw_.Exchanges().empty());
@@ -296,7 +296,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
          auto other = vetest::IdleTestPipeline();
          vetest::RunProfileOn(*other, "p2");
          std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-         f_.svc.engineStart().setPipelineLocked(other);
+         VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, other);
        }},
       {"a new prompt", [this] {
          std::lock_guard lk(promptMu_);
@@ -328,7 +328,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
     std::lock_guard lk2(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.engineStart().setPipelineLocked(running);
+    VoiceEngineServiceTestPeer::setPipelineLocked(f_.svc, running);
   }
 }
 

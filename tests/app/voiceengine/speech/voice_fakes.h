@@ -128,6 +128,7 @@ class FakeCapture final : public engine::AudioCapture {
 
 }  // namespace ombrel::app::vetest
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -141,7 +142,7 @@ inline std::shared_ptr<engine::Pipeline> BarePipeline() {
 
 // A start sequence that publishes such a pipeline.
 inline base::Error PublishBare(VoiceEngineService& s, bool, const std::string&) {
-  s.engineStart().setPipelineLocked(BarePipeline());
+  VoiceEngineServiceTestPeer::setPipelineLocked(s, BarePipeline());
   return {};
 }
 

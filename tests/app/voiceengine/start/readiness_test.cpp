@@ -150,7 +150,7 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
   fs::resize_file(nemo / "stt" / models_.nemo_dir.filename() / "encoder.int8.onnx", 1000);
   VoiceEngineServiceTestPeer::wiring(svc_).env = Env({});
   VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(nemo, tmp_ / "user");
-  auto stt = svc_.engineStart().ensureSTTModelsReadyForProcessor("processor-c");
+  auto stt = VoiceEngineServiceTestPeer::ensureSTTModelsReadyForProcessor(svc_, "processor-c");
   ASSERT_FALSE(stt);
   EXPECT_TRUE(stt.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/" +
                                                 models_.nemo_dir.filename().string() + "/encoder.int8.onnx"))
@@ -177,7 +177,7 @@ TEST_F(ReadinessTest, ATruncatedTestModelIsStillRefusedBeforeTheRuntime) {
   const std::vector<std::string> files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
   for (const std::string& f : files) fs::copy_file(models_.nemo_dir / f, cut / f);
   fs::resize_file(cut / "encoder.int8.onnx", fs::file_size(cut / "encoder.int8.onnx") / 2);
-  const ModelFileChecks checks = svc_.engineStart().modelFileChecks();
+  const ModelFileChecks checks = VoiceEngineServiceTestPeer::modelFileChecks(svc_);
   EXPECT_FALSE(checks.ensureRequiredFiles(cut, files, kKindSTT));
   EXPECT_TRUE(sherpa::CheckNemoTransducerModel(cut / files[0], cut / files[1], cut / files[2]).error());
   // The factories' voice-activity check runs the runtime's Silero rules after the file checks.
@@ -270,7 +270,7 @@ TEST_F(ReadinessTest, AnActiveProfileWithoutBindingsIsNotReady) {
   ASSERT_TRUE(p->ApplyProfileConfiguration(t, cfg));
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc_).mu);
-    svc_.engineStart().setPipelineLocked(p);
+    VoiceEngineServiceTestPeer::setPipelineLocked(svc_, p);
   }
   const SetupReadiness r = svc_.GetSetupReadiness();
   EXPECT_FALSE(r.Ready);
@@ -294,10 +294,10 @@ TEST_F(ReadinessTest, TheActiveProfilesVoiceIsChecked) {
   profiles->profiles.push_back({.ID = "p2", .VoiceID = "no-such-voice"});
   profiles->activeID = "p1";
   VoiceEngineServiceTestPeer::wiring(svc_).profileService = profiles;
-  EXPECT_EQ(svc_.engineStart().startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
+  EXPECT_EQ(VoiceEngineServiceTestPeer::startupVoiceModelIDs(svc_), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
   EXPECT_FALSE(svc_.RunChecks().Ready);
   profiles->activeID = "p2";
-  EXPECT_EQ(svc_.engineStart().startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID}));
+  EXPECT_EQ(VoiceEngineServiceTestPeer::startupVoiceModelIDs(svc_), (std::vector<std::string>{tts::kDefaultVoiceID}));
   EXPECT_TRUE(svc_.RunChecks().Ready);
 }
 

@@ -299,14 +299,14 @@ TEST_F(StartSequenceTest, NoWakeWordSkipsTheKeywordsAndAProfileOnPushToTalkWitho
   deaf.PttEnabled = true;
   deaf.PttBinding = "  ";
   std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
-  EXPECT_EQ(svc().engineStart().applyWakeWordsForSettingsLocked(deaf, svc().engineStart().currentSettings()).Message(),
+  EXPECT_EQ(VoiceEngineServiceTestPeer::applyWakeWordsForSettingsLocked(svc(), deaf, VoiceEngineServiceTestPeer::currentSettings(svc())).Message(),
             "profile \"p2\" has push-to-talk enabled but no push-to-talk binding");
   deaf.PttBinding = "Mouse4";
-  EXPECT_FALSE(svc().engineStart().applyWakeWordsForSettingsLocked(deaf, svc().engineStart().currentSettings()));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::applyWakeWordsForSettingsLocked(svc(), deaf, VoiceEngineServiceTestPeer::currentSettings(svc())));
 }
 
 TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
-  Settings next = svc().engineStart().currentSettings();
+  Settings next = VoiceEngineServiceTestPeer::currentSettings(svc());
   next.Input.PTTKey = "";
   next.Voice.SystemWakeWord = " Computer ";
   svc().ApplyRuntimeFeatureSettings(next);  // stopped: nothing to do, nothing fails
@@ -552,7 +552,7 @@ TEST(WakeWordRuleTest, SystemAndProfileWakeWords) {
     Settings s;
     s.Input.PTTKey = c.pttKey;
     s.Voice.SystemWakeWord = c.systemWord;
-    auto [system, own] = EngineStart::resolvedWakeWordsForSettings(c.profile, s);
+    auto [system, own] = VoiceEngineServiceTestPeer::resolvedWakeWordsForSettings(c.profile, s);
     EXPECT_EQ(system, c.wantSystem) << c.pttKey << "/" << c.systemWord;
     EXPECT_EQ(own, c.wantProfile) << c.pttKey << "/" << c.systemWord;
   }

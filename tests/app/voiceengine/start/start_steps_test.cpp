@@ -37,11 +37,11 @@ TEST_F(StartStepsTest, FaultingRecogniserFactoryIsReportedByName) {
   };
   VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [&](VoiceEngineService& s, bool,
                                                                  const std::string&) -> base::Error {
-    if (auto kws = s.engineStart().startCreateKWS(factories, "/none"); !kws) {
+    if (auto kws = VoiceEngineServiceTestPeer::startCreateKWS(s, factories, "/none"); !kws) {
       EXPECT_EQ(kws.error().Message(), "no spotter");  // an error value passes unchanged
       EXPECT_EQ(VoiceEngineServiceTestPeer::startPanicOperation(s), "voice-engine-start/create-kws");
     }
-    auto stt = s.engineStart().startCreateSTT(factories, "/models/stt/x", "en", "voice-engine-start/create-stt");
+    auto stt = VoiceEngineServiceTestPeer::startCreateSTT(s, factories, "/models/stt/x", "en", "voice-engine-start/create-stt");
     return stt ? base::Error() : stt.error();
   };
   EXPECT_THROW(static_cast<void>(f_.svc.Start()), std::runtime_error);  // the fault goes on
@@ -66,25 +66,25 @@ TEST_F(StartStepsTest, VariantSynthesisRefusesStaleSignatures) {
     return base::Result<std::shared_ptr<engine::TTSEngine>>(engine);
   };
   const base::Context bg = base::Context::Background();
-  EXPECT_EQ(f_.svc.engineStart().synthesizeVariant(bg, "hi", "sapi-default", "v0", "en-US").error().Message(),
+  EXPECT_EQ(VoiceEngineServiceTestPeer::synthesizeVariant(f_.svc, bg, "hi", "sapi-default", "v0", "en-US").error().Message(),
             "stale voice settings signature");
-  EXPECT_EQ(f_.svc.engineStart().synthesizeVariant(bg, "hi", "sapi-default", "v1", "en-US").error().Message(),
+  EXPECT_EQ(VoiceEngineServiceTestPeer::synthesizeVariant(f_.svc, bg, "hi", "sapi-default", "v1", "en-US").error().Message(),
             "stale voice settings signature");
   EXPECT_TRUE(engine->Spoken().empty());
   // The fake offers no synthesis at all.
-  EXPECT_EQ(f_.svc.engineStart().synthesizeVariant(bg, "hi", "sapi-default", "v2", "en-US").error().Message(),
+  EXPECT_EQ(VoiceEngineServiceTestPeer::synthesizeVariant(f_.svc, bg, "hi", "sapi-default", "v2", "en-US").error().Message(),
             "engine does not support cancellable synthesis");
 }
 
 TEST_F(StartStepsTest, HooksWithoutPipelineOrApp) {
-  f_.svc.engineStart().showAppHook();  // no App: nothing
-  f_.svc.engineStart().focusPressHook();
-  EXPECT_EQ(f_.svc.engineStart().visionProfileIDHook(), "");
-  EXPECT_EQ(f_.svc.engineStart().visionGameIDHook(), "");
-  EXPECT_TRUE(f_.svc.engineStart().variantRefresherIdle());
-  EXPECT_FALSE(f_.svc.engineStart().variantRefresherOnline());
-  EXPECT_FALSE(f_.svc.engineStart().variantRefresherAllowed());
-  f_.svc.engineStart().runtimeActivationLocked("processor-c", "xx", std::nullopt);
+  VoiceEngineServiceTestPeer::showAppHook(f_.svc);  // no App: nothing
+  VoiceEngineServiceTestPeer::focusPressHook(f_.svc);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::visionProfileIDHook(f_.svc), "");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::visionGameIDHook(f_.svc), "");
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::variantRefresherIdle(f_.svc));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::variantRefresherOnline(f_.svc));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::variantRefresherAllowed(f_.svc));
+  VoiceEngineServiceTestPeer::runtimeActivationLocked(f_.svc, "processor-c", "xx", std::nullopt);
   EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f_.svc).activeSTTModel, "processor-c");
   EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f_.svc).activeSTTLanguage, "en");
 }

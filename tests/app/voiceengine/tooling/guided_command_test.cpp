@@ -125,7 +125,7 @@ struct GuidedFixture : vetest::PolicyRuntime {
                                    nullptr, nullptr);
     {
       std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-      svc.engineStart().setPipelineLocked(pipeline);
+      VoiceEngineServiceTestPeer::setPipelineLocked(svc, pipeline);
       svc.setGatewayClientLocked(gateway, "http://127.0.0.1:9");
     }
     ASSERT_FALSE(svc.SetProfile("p1"));
