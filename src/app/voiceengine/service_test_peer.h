@@ -45,28 +45,8 @@ struct VoiceEngineServiceTestPeer {
     return s.engineStart_.clearVoiceRuntimeStateLocked(std::forward<A>(a)...);
   }
   template <typename... A>
-  static decltype(auto) startProtectedStep(VoiceEngineService& s, A&&... a) {
-    return s.engineStart_.startProtectedStep(std::forward<A>(a)...);
-  }
-  template <typename... A>
   static decltype(auto) ensureSTTModelsReadyForProcessor(VoiceEngineService& s, A&&... a) {
     return s.engineStart_.ensureSTTModelsReadyForProcessor(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  static decltype(auto) modelFileChecks(VoiceEngineService& s, A&&... a) {
-    return s.engineStart_.modelFileChecks(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  static decltype(auto) startupVoiceModelIDs(VoiceEngineService& s, A&&... a) {
-    return s.engineStart_.startupVoiceModelIDs(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  static decltype(auto) applyWakeWordsForSettingsLocked(VoiceEngineService& s, A&&... a) {
-    return s.engineStart_.applyWakeWordsForSettingsLocked(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  static decltype(auto) currentSettings(VoiceEngineService& s, A&&... a) {
-    return s.engineStart_.currentSettings(std::forward<A>(a)...);
   }
   template <typename... A>
   static decltype(auto) focusPressHook(VoiceEngineService& s, A&&... a) {

@@ -71,7 +71,7 @@ void VoiceEngineService::setProfileCoordinator(std::shared_ptr<watcherProfileCoo
   profiles_.setProfileCoordinator(std::move(coordinator));
 }
 void VoiceEngineService::setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink) {
-  engineStart_.systemChatSink = std::move(sink);
+  engineStart_.setSystemChatSink(std::move(sink));
 }
 void VoiceEngineService::setGameConfigs(GameConfigLookup lookup) { gameConfigs = std::move(lookup); }
 void VoiceEngineService::setGamePersonalities(GamePersonalityLookup lookup) {

@@ -233,7 +233,7 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   // one's; a failed apply starts the previous profile's watchers again and returns the error.
   base::Error SetProfile(const std::string& profileID);
 
-  // ================= The parts' steps (the application's wiring, tests and tools) =================
+  // ================= The parts (each offers only what the others and the wiring call) =================
   EngineStart& engineStart() { return engineStart_; }
   ServiceProfiles& profiles() { return profiles_; }
   ServiceSpeech& speech() { return speech_; }

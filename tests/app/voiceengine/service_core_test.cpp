@@ -152,8 +152,8 @@ TEST_F(ServiceCoreTest, ALeftoverResolverBlocksTheNextStart) {
 TEST_F(ServiceCoreTest, AFaultingStepWritesItsCrashReportAndTheServiceKeepsAnswering) {
   VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [](VoiceEngineService& s, bool,
                                                                 const std::string&) -> base::Error {
-    TRY(VoiceEngineServiceTestPeer::startProtectedStep(s, "voice-engine-start/create-vad", [] { return base::Error(); }));
-    return VoiceEngineServiceTestPeer::startProtectedStep(s, 
+    TRY(s.engineStart().startProtectedStep("voice-engine-start/create-vad", [] { return base::Error(); }));
+    return s.engineStart().startProtectedStep(
         "voice-engine-start/create-capture", []() -> base::Error { throw std::runtime_error("capture driver fault"); });
   };
   std::vector<std::string> log;
@@ -201,8 +201,8 @@ TEST_F(ServiceCoreTest, AFaultOutsideAnyStepIsReportedAsTheStart) {
 TEST_F(ServiceCoreTest, TheStepNameOutlivesTheStep) {
   VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [](VoiceEngineService& s, bool,
                                                                 const std::string&) -> base::Error {
-    auto made =
-        VoiceEngineServiceTestPeer::startProtectedValue<int>(s, "voice-engine-start/create-stt", [] { return base::Result<int>(7); });
+    auto made = VoiceEngineServiceTestPeer::startProtectedValue<int>(s, "voice-engine-start/create-stt",
+                                                                     [] { return base::Result<int>(7); });
     EXPECT_EQ(*made, 7);
     throw std::logic_error("after the step");
   };

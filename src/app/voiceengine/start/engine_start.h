@@ -43,6 +43,8 @@ class EngineStart : private StartState {  // start_state.h
   // What the start built beside the resolver, read by the command tooling (under mu).
   const std::shared_ptr<resolver::CacheStore>& builtCacheStore() const { return cacheStore; }
   const std::shared_ptr<resolver::FastTrackResolver>& builtFastTrackResolver() const { return fastTrackResolver; }
+  // The system assistant's chat sink each start hands its pipeline (the wiring sets it).
+  void setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink) { systemChatSink = std::move(sink); }
 
   // --- Start and stop (voice_engine_service.cpp) ---
   // The start sequence itself; the caller holds mu. Refuses while a pipeline runs or while a
@@ -69,11 +71,36 @@ class EngineStart : private StartState {  // start_state.h
   base::Result<std::pair<std::string, std::filesystem::path>> ensureStartupSTTModelsReady();
   base::Result<std::filesystem::path> ensureKWSModelsReady();
 
- private:
-  // --- Start and stop (voice_engine_service.cpp) ---
+  // --- What the service's own operations run on (start and stop, settings, readiness, modes) ---
   // Stops the active profile's watchers and the pipeline ("stop pipeline: %w" ends it there),
   // releases the vJoy devices, then resets the runtime; the caller holds mu.
   base::Error stopLocked();
+  // With a fault in flight: writes the crash report naming the operation and logs where it
+  // went. The caller rethrows the fault afterwards. mu is held.
+  void recoverStartPanicLocked(const std::exception_ptr& fault);
+  // The name stays after the step ends, so a later fault of the same start is reported under
+  // the last step's name.
+  base::Error startProtectedStep(std::string_view operation, const std::function<base::Error()>& step) {
+    return runProtected(operation, step);
+  }
+  // The caller holds mu and the settings service's analyticsMutex(); it delivers the
+  // notification after releasing both.
+  sttSettingsOutcome applySettingsWithSTTRestartLocked(bool requireModelManager, Settings previous, Settings next);
+  void applyPipelineSpeechLocalesLocked(const Settings& settings);
+  void applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
+  base::Error applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
+  // The current settings, or an empty record without a settings service.
+  Settings currentSettings();
+  void stopVariantRefresherLocked();
+  // The validator handed to the model manager: the checks with this process's options.
+  models::FileValidator modelFileValidator() const;
+  // The checks to hand the component factories (DefaultComponentFactories).
+  ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
+  modelCheckOptions currentModelCheckOptions() const;
+  std::vector<std::string> startupVoiceModelIDs();
+
+ private:
+  // --- Start and stop (voice_engine_service.cpp) ---
   // Releases, as stopLocked, a pipeline that stopped itself after a component failed while
   // running; nothing when none did. The caller holds mu.
   base::Error releaseSelfStoppedPipelineLocked();
@@ -83,19 +110,11 @@ class EngineStart : private StartState {  // start_state.h
   void setPipelineLocked(std::shared_ptr<engine::Pipeline> next);
 
   // --- Protected steps: a fault inside one is reported under its name ---
-  // The name stays after the step ends, so a later fault of the same start is reported under
-  // the last step's name.
-  base::Error startProtectedStep(std::string_view operation, const std::function<base::Error()>& step) {
-    return runProtected(operation, step);
-  }
   template <typename T>
   base::Result<T> startProtectedValue(std::string_view operation,
                                       const std::function<base::Result<T>()>& step) {
     return runProtected(operation, step);
   }
-  // With a fault in flight: writes the crash report naming the operation and logs where it
-  // went. The caller rethrows the fault afterwards. mu is held.
-  void recoverStartPanicLocked(const std::exception_ptr& fault);
 
   // --- Start sequence (start_sequence.cpp, start_rollback.cpp) ---
   // The engine start that startLockedWithOptions runs (unless startSequence replaces it);
@@ -107,29 +126,20 @@ class EngineStart : private StartState {  // start_state.h
   static base::Error ensureAudioContextReady(const platform::AudioContext* audio, std::string_view label);
 
   // --- Recognition and language (recognition_settings.cpp) ---
-  // The caller holds mu and the settings service's analyticsMutex(); it delivers the
-  // notification after releasing both.
-  sttSettingsOutcome applySettingsWithSTTRestartLocked(bool requireModelManager, Settings previous, Settings next);
   base::Error validateSettingsSTTModelLocked(bool requireModelManager, const Settings& settings);
   sttSettingsOutcome rollbackSettingsAfterRuntimeFailureLocked(base::Error cause, const Settings& previous);
-  void applyPipelineSpeechLocalesLocked(const Settings& settings);
   void publishSpeechLanguageActivationLocked(const std::string& language);
 
   // --- Runtime feature settings and wake words (runtime_features.cpp) ---
-  void applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
-  base::Error applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
   // (system wake word, profile wake word).
   std::pair<std::string, std::string> resolvedWakeWordsLocked(const std::optional<Profile>& profile);
   static std::pair<std::string, std::string> resolvedWakeWordsForSettings(const std::optional<Profile>& profile,
                                                                           const Settings& settings);
-  // The current settings, or an empty record without a settings service.
-  Settings currentSettings();
 
   // --- The speech-variant refresher (start_variant_refresher.cpp) ---
   // The refresher of this start over the service's audio cache (none without the cache or
   // the window-shell context); the stop cancels it and waits for its task.
   void startVariantRefresherLocked(std::shared_ptr<gateway::Client> client);
-  void stopVariantRefresherLocked();
 
   // --- Engine start steps: the component factories as named protected operations ---
   base::Result<std::shared_ptr<engine::AudioCapture>> startCreateCapture(const ComponentFactories& f);
@@ -165,12 +175,6 @@ class EngineStart : private StartState {  // start_state.h
   void runtimeActivationLocked(const std::string& processorID, const std::string& language,
                                const std::optional<Profile>& profile);
   base::Result<std::filesystem::path> ensureSTTModelsReadyForProcessor(const std::string& processorID);
-  // The validator handed to the model manager: the checks with this process's options.
-  models::FileValidator modelFileValidator() const;
-  // The checks to hand the component factories (DefaultComponentFactories).
-  ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
-  modelCheckOptions currentModelCheckOptions() const;
-  std::vector<std::string> startupVoiceModelIDs();
 
   template <typename Step>
   auto runProtected(std::string_view operation, const Step& step) -> decltype(step()) {
@@ -183,8 +187,6 @@ class EngineStart : private StartState {  // start_state.h
     }
   }
 
-  // The service's own operations (start, stop, settings) reach the state they work on.
-  friend class VoiceEngineService;
   friend struct VoiceEngineServiceTestPeer;
   VoiceEngineService& s_;
   std::string startPanicOperation_;  // under mu

@@ -177,7 +177,7 @@ TEST_F(ReadinessTest, ATruncatedTestModelIsStillRefusedBeforeTheRuntime) {
   const std::vector<std::string> files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
   for (const std::string& f : files) fs::copy_file(models_.nemo_dir / f, cut / f);
   fs::resize_file(cut / "encoder.int8.onnx", fs::file_size(cut / "encoder.int8.onnx") / 2);
-  const ModelFileChecks checks = VoiceEngineServiceTestPeer::modelFileChecks(svc_);
+  const ModelFileChecks checks = svc_.engineStart().modelFileChecks();
   EXPECT_FALSE(checks.ensureRequiredFiles(cut, files, kKindSTT));
   EXPECT_TRUE(sherpa::CheckNemoTransducerModel(cut / files[0], cut / files[1], cut / files[2]).error());
   // The factories' voice-activity check runs the runtime's Silero rules after the file checks.
@@ -294,10 +294,10 @@ TEST_F(ReadinessTest, TheActiveProfilesVoiceIsChecked) {
   profiles->profiles.push_back({.ID = "p2", .VoiceID = "no-such-voice"});
   profiles->activeID = "p1";
   VoiceEngineServiceTestPeer::wiring(svc_).profileService = profiles;
-  EXPECT_EQ(VoiceEngineServiceTestPeer::startupVoiceModelIDs(svc_), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
+  EXPECT_EQ(svc_.engineStart().startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
   EXPECT_FALSE(svc_.RunChecks().Ready);
   profiles->activeID = "p2";
-  EXPECT_EQ(VoiceEngineServiceTestPeer::startupVoiceModelIDs(svc_), (std::vector<std::string>{tts::kDefaultVoiceID}));
+  EXPECT_EQ(svc_.engineStart().startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID}));
   EXPECT_TRUE(svc_.RunChecks().Ready);
 }
 

@@ -299,14 +299,14 @@ TEST_F(StartSequenceTest, NoWakeWordSkipsTheKeywordsAndAProfileOnPushToTalkWitho
   deaf.PttEnabled = true;
   deaf.PttBinding = "  ";
   std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
-  EXPECT_EQ(VoiceEngineServiceTestPeer::applyWakeWordsForSettingsLocked(svc(), deaf, VoiceEngineServiceTestPeer::currentSettings(svc())).Message(),
+  EXPECT_EQ(svc().engineStart().applyWakeWordsForSettingsLocked(deaf, svc().engineStart().currentSettings()).Message(),
             "profile \"p2\" has push-to-talk enabled but no push-to-talk binding");
   deaf.PttBinding = "Mouse4";
-  EXPECT_FALSE(VoiceEngineServiceTestPeer::applyWakeWordsForSettingsLocked(svc(), deaf, VoiceEngineServiceTestPeer::currentSettings(svc())));
+  EXPECT_FALSE(svc().engineStart().applyWakeWordsForSettingsLocked(deaf, svc().engineStart().currentSettings()));
 }
 
 TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
-  Settings next = VoiceEngineServiceTestPeer::currentSettings(svc());
+  Settings next = svc().engineStart().currentSettings();
   next.Input.PTTKey = "";
   next.Voice.SystemWakeWord = " Computer ";
   svc().ApplyRuntimeFeatureSettings(next);  // stopped: nothing to do, nothing fails
