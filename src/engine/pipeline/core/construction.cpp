@@ -74,10 +74,12 @@ void Pipeline::SetGateway(std::shared_ptr<gateway::Client> client,
   ctx_.ruleStore = std::move(store);
 }
 
-std::shared_ptr<gateway::Client> Pipeline::GetGateway() {
+std::shared_ptr<gateway::Client> CoreStage::GetGateway() {
   std::shared_lock lk(ctx_.mu);
   return ctx_.gateway;
 }
+
+std::shared_ptr<gateway::Client> Pipeline::GetGateway() { return core_.GetGateway(); }
 
 std::string Pipeline::GetGameID() {
   std::shared_lock lk(ctx_.mu);

@@ -30,11 +30,17 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class ListeningStage;
+class ResolutionStage;
+class ResponseStage;
+class SpeechStage;
+class StreamingStage;
 
 class CoreStage {
  public:
-  CoreStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  CoreStage(PipelineContext& ctx, ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), listening_(listening), resolution_(resolution), response_(response), speech_(speech), streaming_(streaming) {}
   CoreStage(const CoreStage&) = delete;
   CoreStage& operator=(const CoreStage&) = delete;
 
@@ -65,6 +71,9 @@ class CoreStage {
                                const std::vector<gatewayResolveAuthority>& authorities);
   void setAudioLevel(double level);
   VoiceEngineState snapshotLocked() const;
+  // The owner's GetState and GetGateway: see pipeline.h.
+  VoiceEngineState GetState();
+  std::shared_ptr<gateway::Client> GetGateway();
 
   // Cancelling work in flight (invalidation.cpp).
   void invalidateNaturalCommandAuthority();
@@ -121,8 +130,13 @@ class CoreStage {
   void installRuntimeFaultCallbacks();
   void onComponentRuntimeFault(const std::string& component, const base::Error& err);
 
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  ListeningStage& listening_;
+  ResolutionStage& resolution_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
+  StreamingStage& streaming_;
   std::atomic<bool> started{false};   // Start was called
   std::atomic<bool> launched{false};  // the loops were launched
   TaskGroup wg;                       // the long-lived loops

@@ -36,11 +36,16 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class CoreStage;
+class ResolutionStage;
+class ResponseStage;
+class SpeechStage;
+class SystemStage;
 
 class ListeningStage {
  public:
-  ListeningStage(Pipeline& p, PipelineContext& ctx);
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  ListeningStage(PipelineContext& ctx, CoreStage& core, ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech, SystemStage& system);
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
 
@@ -217,8 +222,13 @@ class ListeningStage {
   void resetVADWakeWordState();
   void drainSpeechEvents();
 
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ResolutionStage& resolution_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
+  SystemStage& system_;
 
   // Capture.
   std::string captureDeviceID;         // mu

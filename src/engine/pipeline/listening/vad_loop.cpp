@@ -85,8 +85,8 @@ bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleF
       kwsActivated = true;
       kwsLastKeyword = keyword;
     }
-    p_.core_.emit("ombrel:wake-word", {{"keyword", keyword}});
-    p_.core_.telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
+    core_.emit("ombrel:wake-word", {{"keyword", keyword}});
+    core_.telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
   }
   kwsDetectedCh.TrySend(keyword);
   return true;
@@ -102,7 +102,7 @@ void ListeningStage::cancelSpeechOnWakeWord() {
     }
     lastWakeWordTTSCancel = now;
   }
-  p_.speech_.CancelSpeech();
+  speech_.CancelSpeech();
 }
 
 bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {

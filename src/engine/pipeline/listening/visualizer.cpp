@@ -104,7 +104,7 @@ void ListeningStage::runVisualizerFeeder(uint64_t generation, base::Context ctx,
       copy = vizSampleBuf;  // the buffer is kept for the next tick
     }
     if (copy.empty()) continue;
-    p_.core_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
+    core_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
   }
 }
 

@@ -28,7 +28,7 @@ std::string normaliseGuidedCommandPhrase(std::string_view text) {
 void ResolutionStage::emitGuidedCommand(const std::string& stage, const std::string& reason) {
   nlohmann::json payload = {{"stage", stage}};
   if (!reason.empty()) payload["recoveryReason"] = reason;
-  p_.core_.emit("ombrel:guided-command", payload);
+  core_.emit("ombrel:guided-command", payload);
 }
 
 base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::string& phrase,

@@ -62,7 +62,7 @@ bool ResolutionStage::saveLearnedRuleUnderAuthority(const std::string& logLabel,
   const bool ran = mutateForGatewayResolveAuthority(
       [&] {
         err = saveGatewayLearnedRule(profileID, rule, speech);
-        if (!err) p_.core_.emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
+        if (!err) core_.emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
       },
       a);
   if (ran && err) base::Logf("[Gateway] {}: {}", logLabel, err.Message());

@@ -50,7 +50,7 @@ void ResolutionStage::SetAccountIDProvider(std::function<std::string()> provider
     std::unique_lock lk(ctx_.mu);
     accountIDProvider = std::move(provider);
   }
-  p_.core_.invalidateNaturalCommandAuthority();
+  core_.invalidateNaturalCommandAuthority();
 }
 
 void ResolutionStage::SetSessionRevisionProvider(std::function<std::string()> provider) {
@@ -58,7 +58,7 @@ void ResolutionStage::SetSessionRevisionProvider(std::function<std::string()> pr
     std::unique_lock lk(ctx_.mu);
     sessionRevisionProvider = std::move(provider);
   }
-  p_.core_.invalidateNaturalCommandAuthority();
+  core_.invalidateNaturalCommandAuthority();
 }
 
 void ResolutionStage::SetAuthorityMutationGate(AuthorityMutationGate gate) {

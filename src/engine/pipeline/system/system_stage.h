@@ -39,7 +39,12 @@ struct pendingSystemActionRecord {
   std::string ownerID;
 };
 
-class Pipeline;
+class CoreStage;
+class ListeningStage;
+class ResolutionStage;
+class ResponseStage;
+class SpeechStage;
+class StreamingStage;
 
 class SystemStage {
  public:
@@ -78,7 +83,9 @@ class SystemStage {
   };
 
  public:
-  SystemStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  SystemStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution), response_(response), speech_(speech), streaming_(streaming) {}
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
 
@@ -94,10 +101,14 @@ class SystemStage {
   bool systemActionPending();
 
  private:
-  // The owner, through which this stage reaches the pipeline's shared context and the
-  // other stages.
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ListeningStage& listening_;
+  ResolutionStage& resolution_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
+  StreamingStage& streaming_;
   friend class PipelineSpeechPeer;
   friend class PipelineSystemPeer;
 
