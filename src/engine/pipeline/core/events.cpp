@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 

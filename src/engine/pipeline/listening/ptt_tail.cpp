@@ -2,6 +2,7 @@
 // loop task, so a recording is finished exactly once.
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 

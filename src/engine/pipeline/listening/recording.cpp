@@ -1,5 +1,6 @@
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 

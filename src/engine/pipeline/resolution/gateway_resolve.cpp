@@ -3,6 +3,7 @@
 // each outcome does. Every step that acts after the call is fenced by the slot, then the
 // authority.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <unordered_set>
 

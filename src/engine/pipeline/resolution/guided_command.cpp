@@ -1,6 +1,7 @@
 // Guided commands: arming a starter phrase, checking the spoken command and its local match
 // against it, and ending it exactly once with "done" or "failed" and a recovery reason.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/unicode.h"

@@ -1,6 +1,7 @@
 // Learned rules from cloud answers: which of an answer's rules are saved, what they hold, and
 // the store call. Every save runs through the command's guarded mutation, so no rule lands in
 // the cache of an account or profile the command no longer belongs to.
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"

@@ -2,6 +2,7 @@
 // result, manual-only resolution for a signed-out user, and the routing that sends a
 // transcript to quick react, the local resolver or the cloud.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"

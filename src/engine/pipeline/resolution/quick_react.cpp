@@ -2,6 +2,7 @@
 // window in which starting to speak again cancels it; only after the window is it performed.
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/trim.h"

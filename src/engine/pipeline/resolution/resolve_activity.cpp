@@ -1,6 +1,7 @@
 // The working indicator's record of a cloud wait. "ombrel:resolve-activity" is emitted under
 // resolveActivityMu, so its starts and ends reach the receiver in order.
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "engine/pipeline/pipeline.h"
 

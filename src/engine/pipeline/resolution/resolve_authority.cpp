@@ -5,6 +5,7 @@
 // Lock order: lifecycleMutationMu (read), the gate's account lock, profileTransitionMu (read),
 // resolvePolicyPublicationMu, mu. A guarded operation runs under the first four, never under mu.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/json_encoder.h"

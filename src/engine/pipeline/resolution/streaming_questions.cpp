@@ -5,6 +5,7 @@
 // cancels and the answer's resolve run after it is released.
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <unordered_set>
 

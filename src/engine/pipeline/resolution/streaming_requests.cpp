@@ -6,6 +6,7 @@
 // Lock order: the coordinator lock before mu and before the execution owner's lock. Events,
 // remote cancels and state releases run after the coordinator lock is released.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/bounded_json.h"

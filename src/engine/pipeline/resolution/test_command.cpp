@@ -3,6 +3,7 @@
 // cloud resolve) and reported to the UI as one result. Nothing is executed: no input, no
 // execution lease, no action-log entry.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/scope_exit.h"

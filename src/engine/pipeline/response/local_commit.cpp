@@ -3,6 +3,7 @@
 // enrichment, and a reply left to this step is spoken, at once or once a fresh variant
 // arrives. Every step re-checks the command's authority; a stale one ends it silently.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"

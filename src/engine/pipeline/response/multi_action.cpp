@@ -2,6 +2,7 @@
 // drafting allowed by the profile it goes to the UI as a draft the player may save, otherwise
 // it is refused.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"

@@ -1,6 +1,7 @@
 // Every finished command leaves one action-log record: what was heard, what it resolved to,
 // whether it worked, how long it took and for which profile.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/time.h"

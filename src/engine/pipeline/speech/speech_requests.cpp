@@ -2,6 +2,7 @@
 // indicator, queued for the speech loop, normalised again at play time and finished once.
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 

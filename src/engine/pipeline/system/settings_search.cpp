@@ -2,6 +2,7 @@
 // with the search filled in and says so, all fenced by the state the search began in, so that
 // nothing happens, and nothing is spoken, once the user has moved on.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/trim.h"

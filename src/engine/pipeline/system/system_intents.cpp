@@ -4,6 +4,7 @@
 // switching, window control) and the speech output with the state lock released.
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/scope_exit.h"

@@ -3,6 +3,7 @@
 // someone is signed in and against the built-in system commands when not.
 #include <array>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string_view>
 
