@@ -39,8 +39,10 @@ class StreamingStage;
 class CoreStage {
  public:
   // The pipeline wires each stage to the shared context and to the stages it calls.
-  CoreStage(PipelineContext& ctx, ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
-      : ctx_(ctx), listening_(listening), resolution_(resolution), response_(response), speech_(speech), streaming_(streaming) {}
+  CoreStage(PipelineContext& ctx, ListeningStage& listening, ResolutionStage& resolution,
+            ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), listening_(listening), resolution_(resolution), response_(response),
+        speech_(speech), streaming_(streaming) {}
   CoreStage(const CoreStage&) = delete;
   CoreStage& operator=(const CoreStage&) = delete;
 
@@ -52,6 +54,7 @@ class CoreStage {
   void closeForDestruction();
 
   // Events and telemetry (events.cpp).
+  void SetTelemetry(std::shared_ptr<TelemetryEmitter> telemetry);
   void emit(const std::string& name, const nlohmann::json& payload);
   std::shared_ptr<TelemetryEmitter> currentTelemetry();
   void telemetryEmit(const std::string& event,
@@ -71,7 +74,8 @@ class CoreStage {
                                const std::vector<gatewayResolveAuthority>& authorities);
   void setAudioLevel(double level);
   VoiceEngineState snapshotLocked() const;
-  // The owner's GetState and GetGateway: see pipeline.h.
+  // The owner's GetState, GetGateway and SetSniperPTTProvider: see pipeline.h.
+  void SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider);
   VoiceEngineState GetState();
   std::shared_ptr<gateway::Client> GetGateway();
 
@@ -142,6 +146,10 @@ class CoreStage {
   TaskGroup wg;                       // the long-lived loops
   std::once_flag runtimeFaultOnce;    // the first component fault stops the pipeline
   std::thread runtimeFaultStop;       // that stop; joined first by the destructor
+  // Only the core reads these: swapped atomically, and under mu.
+  std::atomic<std::shared_ptr<TelemetryEmitter>> telemetry;
+  double audioLevel = 0;                   // mu
+  std::shared_ptr<PTTProvider> sniperPtt;  // mu; the focus-capture key, started with the rest
 
   OMBREL_PIPELINE_TEST_PEERS;
 };

@@ -141,7 +141,7 @@ void CoreStage::onComponentRuntimeFault(const std::string& component, const base
 CoreStage::componentSet CoreStage::installedComponents() const {
   std::shared_lock lk(ctx_.mu);
   return {ctx_.capture,   ctx_.vad,       ctx_.stt, ctx_.kws, ctx_.ptt,
-          ctx_.systemPtt, ctx_.sniperPtt, ctx_.tts, ctx_.vjoy};
+          ctx_.systemPtt, sniperPtt, ctx_.tts, ctx_.vjoy};
 }
 
 base::Error CoreStage::startComponents(const std::string& deviceID) {

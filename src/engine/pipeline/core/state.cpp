@@ -26,7 +26,7 @@ nlohmann::json engineStatePayload(const VoiceEngineState& s) {
 VoiceEngineState CoreStage::snapshotLocked() const {
   VoiceEngineState s;
   s.State = ctx_.state;
-  s.AudioLevel = ctx_.audioLevel;
+  s.AudioLevel = audioLevel;
   s.PartialText = ctx_.partialText;
   s.FinalText = ctx_.finalText;
   s.ActiveProfileID = ctx_.activeProfileID;
@@ -130,7 +130,7 @@ void Pipeline::ResumeListeningSilently() {
 void CoreStage::setAudioLevel(double level) {
   {
     std::unique_lock lk(ctx_.mu);
-    ctx_.audioLevel = level;
+    audioLevel = level;
   }
   emit("ombrel:audio-level", nlohmann::json{{"level", level}});
 }

@@ -45,7 +45,8 @@ class SystemStage;
 class ListeningStage {
  public:
   // The pipeline wires each stage to the shared context and to the stages it calls.
-  ListeningStage(PipelineContext& ctx, CoreStage& core, ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech, SystemStage& system);
+  ListeningStage(PipelineContext& ctx, CoreStage& core, ResolutionStage& resolution,
+                 ResponseStage& response, SpeechStage& speech, SystemStage& system);
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
 
@@ -59,6 +60,8 @@ class ListeningStage {
   base::Error SetWakeWords(const std::string& systemWakeWord, const std::string& profileWakeWord);
   void SetKWSActive(bool active);
   void SetVisualizerActive(bool active);
+  void SetVADSensitivity(int64_t sensitivity);
+  void SetPerformanceMode(bool on);
   void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs);
   base::Error PrepareOnboardingCapture();
   base::Error BeginOnboardingCapture();
@@ -229,6 +232,9 @@ class ListeningStage {
   ResponseStage& response_;
   SpeechStage& speech_;
   SystemStage& system_;
+
+  // The detector's sensitivity as set, before performance mode lowers it (mu).
+  int64_t vadSensitivityBase = 0;
 
   // Capture.
   std::string captureDeviceID;         // mu

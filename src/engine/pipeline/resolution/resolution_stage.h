@@ -49,8 +49,10 @@ class StreamingStage;
 class ResolutionStage {
  public:
   // The pipeline wires each stage to the shared context and to the stages it calls.
-  ResolutionStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening, ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
-      : ctx_(ctx), core_(core), listening_(listening), response_(response), speech_(speech), streaming_(streaming) {}
+  ResolutionStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+                  ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), core_(core), listening_(listening), response_(response), speech_(speech),
+        streaming_(streaming) {}
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;
   // The account gate: see Pipeline::SetAuthorityMutationGate.

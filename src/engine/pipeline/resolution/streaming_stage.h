@@ -46,8 +46,10 @@ class StreamingStage {
 
  public:
   // The pipeline wires each stage to the shared context and to the stages it calls.
-  StreamingStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech)
-      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution), response_(response), speech_(speech) {}
+  StreamingStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+                 ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution),
+        response_(response), speech_(speech) {}
   StreamingStage(const StreamingStage&) = delete;
   StreamingStage& operator=(const StreamingStage&) = delete;
 

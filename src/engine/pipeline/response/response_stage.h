@@ -47,8 +47,10 @@ class StreamingStage;
 class ResponseStage {
  public:
   // The pipeline wires each stage to the shared context and to the stages it calls.
-  ResponseStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening, ResolutionStage& resolution, SpeechStage& speech, StreamingStage& streaming)
-      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution), speech_(speech), streaming_(streaming) {}
+  ResponseStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+                ResolutionStage& resolution, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution), speech_(speech),
+        streaming_(streaming) {}
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;
   // The public operations of the same names on Pipeline, which forwards to these.

@@ -47,7 +47,8 @@ class SpeechStage {
 
  public:
   // The pipeline wires each stage to the shared context and to the stages it calls.
-  SpeechStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening, ResolutionStage& resolution)
+  SpeechStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+              ResolutionStage& resolution)
       : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution) {}
   SpeechStage(const SpeechStage&) = delete;
   SpeechStage& operator=(const SpeechStage&) = delete;

@@ -13,6 +13,12 @@
 #include "engine/pipeline/system/system_text.h"
 
 namespace ombrel::engine {
+
+void SystemStage::setAppWindowHandlers(std::function<void()> show, std::function<void()> hide) {
+  onShowApp = std::move(show);
+  onHideApp = std::move(hide);
+}
+
 namespace {
 
 // These four call out to other services or only describe; they run outside the authority
@@ -233,16 +239,16 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     listen();
   };
   t["show_app"] = [this, listen](Args, Args, Args) {
-    if (ctx_.onShowApp) {
-      ctx_.onShowApp();
+    if (onShowApp) {
+      onShowApp();
     } else {
       markCurrentSystemActionFailed();
     }
     listen();
   };
   t["hide_app"] = [this, listen](Args, Args, Args) {
-    if (ctx_.onHideApp) {
-      ctx_.onHideApp();
+    if (onHideApp) {
+      onHideApp();
     } else {
       markCurrentSystemActionFailed();
     }

@@ -84,8 +84,11 @@ class SystemStage {
 
  public:
   // The pipeline wires each stage to the shared context and to the stages it calls.
-  SystemStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
-      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution), response_(response), speech_(speech), streaming_(streaming) {}
+  SystemStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+              ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech,
+              StreamingStage& streaming)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution),
+        response_(response), speech_(speech), streaming_(streaming) {}
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
 
@@ -95,6 +98,9 @@ class SystemStage {
   void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
   base::Error InjectSystemTextCommand(const std::string& text);
 
+  // What "show_app" and "hide_app" run; set once, by the owner, before anything runs. An
+  // empty one fails the intent.
+  void setAppWindowHandlers(std::function<void()> show, std::function<void()> hide);
   // Routes system-scope speech and typed lines to this stage; called once, by the owner.
   void installSystemAssistantRouting();
   systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture);
@@ -112,6 +118,8 @@ class SystemStage {
   friend class PipelineSpeechPeer;
   friend class PipelineSystemPeer;
 
+  std::function<void()> onShowApp;
+  std::function<void()> onHideApp;
   std::string systemChatOwnerID;  // mu
   std::shared_ptr<SystemChatSink> systemChatSink;  // mu
   // Typed submissions one at a time; taken without waiting.
