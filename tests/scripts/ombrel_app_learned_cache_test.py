@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The learned-phrase cache in the running application, as its UI page sees it: `ombrel --headless`
 signed in against a fake product API on loopback; a sealed cache of the account and a profile
-written into the configuration folder beside it (seal_learned_cache, as the store writes it);
-the profile activated through the bridge. The cache service must then count and list the
+written into the configuration folder beside it (seal_learned_cache, as the store writes it;
+a few megabytes, which the engine's start reads while its models load); the profile activated
+from a stopped engine through the bridge. The cache service must then count and list the
 file's entries, and a deletion through it must reach the file on disk (read back by
 `ombrel-dev learned list`, outside the program).
 
@@ -27,6 +28,7 @@ SKIP = 77
 ACCOUNT = "user-7"
 USER = {"id": ACCOUNT, "email": "ada@example.com", "name": "Ada"}
 PHRASES = ["open the cargo bay", "raise the shields", "drop the anchor"]
+GENERATED = 5000  # entries before the phrases: a file of about 2.5 MB
 
 
 class FakeAPI(http.server.ThreadingHTTPServer):
@@ -85,13 +87,17 @@ def main():
         login = call("AuthService", "Login", USER["email"], "correct horse")
         check(login.get("success"), f"sign-in: {login}")
         pid = call("ProfileService", "CreateProfile", "Learned", "Learned", "custom")["id"]
-        subprocess.run([seal, road.config, ACCOUNT, pid] + PHRASES, env=road.env, check=True)
+        subprocess.run([seal, road.config, ACCOUNT, pid, "--generated", str(GENERATED)] + PHRASES,
+                       env=road.env, check=True)
+
+        def mine(phrases):
+            return sorted(p for p in phrases if not p.startswith("generated phrase "))
 
         def on_disk():
             listed = subprocess.run([os.path.join(build, "bin", "ombrel-dev"), "learned", "list",
                                      "--config", road.config, "--account", ACCOUNT, "--profile-id", pid],
                                     env=road.env, capture_output=True, text=True, check=True)
-            return sorted(json.loads(line)["phrase"] for line in listed.stdout.splitlines())
+            return mine(json.loads(line)["phrase"] for line in listed.stdout.splitlines())
 
         check(on_disk() == sorted(PHRASES), "the sealed file does not hold the phrases written")
 
@@ -100,9 +106,10 @@ def main():
                          p.get("activeProfileId") == pid, timeout=60)
         stats = call("CacheService", "GetCacheStats", pid)
         print("GetCacheStats:", json.dumps(stats))
-        check(stats.get("entryCount") == len(PHRASES), f"stats after activation: {stats}")
-        listed = sorted(e["phrase"] for e in call("CacheService", "GetCacheEntries", pid))
-        check(listed == sorted(PHRASES), f"entries after activation: {listed}")
+        check(stats.get("entryCount") == GENERATED + len(PHRASES), f"stats after activation: {stats}")
+        entries = call("CacheService", "GetCacheEntries", pid)
+        check(len(entries) == GENERATED + len(PHRASES) and mine(e["phrase"] for e in entries) == sorted(PHRASES),
+              f"{len(entries)} entries after activation")
 
         call("CacheService", "DeleteCacheEntry", pid, PHRASES[1])
         kept = sorted(p for p in PHRASES if p != PHRASES[1])
@@ -112,7 +119,7 @@ def main():
         print("on disk after the deletion:", on_disk())
         check(on_disk() == kept, f"the deletion did not reach the file: {on_disk()}")
         stats = call("CacheService", "GetCacheStats", pid)
-        check(stats.get("entryCount") == len(kept), f"stats after the deletion: {stats}")
+        check(stats.get("entryCount") == GENERATED + len(kept), f"stats after the deletion: {stats}")
     except (app_road.RoadError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
     finally:
