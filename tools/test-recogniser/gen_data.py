@@ -4,7 +4,7 @@
 Usage: gen_data.py OUTDIR [--utterances N] [--jobs 4] [--shard 1000] [--seed 1]
                    [--max-silence 1.2] [--human 0.0] [--wide] [--telephone 0.0]
                    [--prompt-text 0.0] [--human-concat 0.0] [--favour V,V --favour-share 0.0]
-                   [--natural-share 0.0]
+                   [--natural-share 0.0] [--telephone-rate-only]
 
 Each utterance is a command phrase or a few dictionary words (phrases.py), spoken with a random
 English accent and training voice variant (voices.py), speed, pitch and word gap, then given a
@@ -16,11 +16,12 @@ slightly faster or slower, higher or lower, in a random room, resampled to 16 kH
 the same level, silence and noise; a share of --human-concat of those is two to four prompts
 in a row. A share of --favour-share espeak-ng utterances takes its variant from the training
 variants nearest (voices.neighbours) the held-out ones named by --favour, never those
-themselves. A share of --telephone espeak-ng utterances goes through
-8 kHz first, as band-limited as the human prompts; a share of --prompt-text speaks a training
+themselves. A share of --telephone synthetic utterances goes through a telephone band first
+(300-3400 Hz band-pass, then 8 kHz; --telephone-rate-only: 8 kHz only), as band-limited as the
+human prompts; a share of --prompt-text speaks a training
 prompt's text or a few words of the prompts' vocabulary. A share of --natural-share of the
 synthetic (not recorded) utterances is spoken instead by a voice built from a real speaker's
-recordings (natural.py: flite and festival, one voice held out), its text drawn as the
+recordings (natural.py: flite and festival, natural.HELD_OUT never drawn), its text drawn as the
 espeak-ng ones are, its speed and pitch varied by sox, with the same rooms and band-limiting.
 Its per-feature normalised
 features (features.py) are stored as float16 in OUTDIR/shard-NNNNN.npz with the texts.
@@ -53,8 +54,9 @@ _PROMPT_WORDS = None
 _FAVOURED = None
 
 
-def _init(wide, with_human, favour):
-    global _WORDS, _VARIANTS, _PROMPTS, _PROMPT_WORDS, _FAVOURED
+def _init(wide, with_human, favour, telephone_band=True):
+    global _WORDS, _VARIANTS, _PROMPTS, _PROMPT_WORDS, _FAVOURED, _TELEPHONE_BAND
+    _TELEPHONE_BAND = telephone_band
     _FAVOURED = voices.neighbours(favour) if favour else []
     _WORDS = phrases.load_words()
     _VARIANTS = voices.training_variants() if wide else voices.split_variants()[0]
@@ -121,6 +123,15 @@ def espeak_text(rng, prompt_share):
     return phrases.training_text(rng, _WORDS)
 
 
+# The band a telephone line passes (300-3400 Hz), then 8 kHz and back, as the capture brings
+# telephone-rate audio up to 16 kHz. False: 8 kHz only (0-4 kHz), as the runs before had it.
+_TELEPHONE_BAND = True
+
+
+def telephone_band():
+    return (["sinc", "300-3400"] if _TELEPHONE_BAND else []) + ["rate", "8000"]
+
+
 def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0, favour_share=0.0):
     text = espeak_text(rng, prompt_share)
     # No draw at a share of 0, so that earlier recipes make the same data as before.
@@ -135,9 +146,7 @@ def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0, favour_share=0.0):
         pitch = rng.uniform(10, 90)
         effects = []
     if telephone > 0 and rng.random() < telephone:
-        # Through 8 kHz and back, as the capture brings telephone-rate audio up to 16 kHz:
-        # nothing above 4 kHz.
-        effects = effects + ["rate", "8000"]
+        effects = effects + telephone_band()
     gap = rng.choice([0, 0, 0, 1, 2, 4])
     return text, voices.speak(text, voice, speed, pitch, gap, effects)
 
@@ -152,7 +161,7 @@ def speak_natural(rng, telephone=0.0, prompt_share=0.0):
         effects += ["pitch", str(rng.randint(-300, 300))]
     effects += voices.room(rng)
     if telephone > 0 and rng.random() < telephone:
-        effects += ["rate", "8000"]
+        effects += telephone_band()
     return text, natural.speak(text, voice, effects)
 
 
@@ -190,7 +199,11 @@ def main():
     p.add_argument("--wide", action="store_true",
                    help="every voice variant not held out, wider speeds and pitches, rooms")
     p.add_argument("--telephone", type=float, default=0.0,
-                   help="share of espeak-ng utterances band-limited through 8 kHz")
+                   help="share of synthetic utterances in a telephone band (300-3400 Hz, "
+                        "then 8 kHz)")
+    p.add_argument("--telephone-rate-only", action="store_true",
+                   help="the --telephone share through 8 kHz only, no band-pass (as the "
+                        "recipes before the band had it)")
     p.add_argument("--prompt-text", type=float, default=0.0,
                    help="share of espeak-ng utterances speaking the human prompts' words "
                         "(needs --human)")
@@ -209,7 +222,8 @@ def main():
     if any(v not in held for v in favour):
         p.error("--favour names held-out variants only: " + " ".join(held))
     os.makedirs(a.outdir, exist_ok=True)
-    with mp.Pool(a.jobs, initializer=_init, initargs=(a.wide, a.human > 0, favour)) as pool:
+    with mp.Pool(a.jobs, initializer=_init, initargs=(a.wide, a.human > 0, favour,
+                                                       not a.telephone_rate_only)) as pool:
         for s in range(0, a.utterances, a.shard):
             path = os.path.join(a.outdir, f"shard-{s // a.shard:05d}.npz")
             if os.path.exists(path):
