@@ -347,6 +347,8 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
   // profile (none when that is gone), else of the stored active one. Takes no lock.
   std::optional<Profile> findProfileByIDOrActive(const std::string& id);
+  // The same without its manual and learned commands, for readers of its other fields.
+  std::optional<Profile> findProfileWithoutCommandsByIDOrActive(const std::string& id);
 
  private:
   std::filesystem::path configDir() const;

@@ -57,6 +57,9 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   base::Error applyProfileToPipelineLocked(const std::optional<Profile>& profile);
   // The same, taking over the caller's copy instead of making one.
   base::Error applyProfileToPipelineLocked(std::optional<Profile>&& profile);
+  // The stored profile as applying it (and putting it back) reads it: without its commands
+  // when the index service takes them from the store itself.
+  std::optional<Profile> storedProfileToApply(const std::string& profileID);
   void clearProfileFromPipelineLocked();
   // "voice not found: %s", or "set profile tts in pipeline: %w".
   base::Error syncProfileVoiceLocked(const Profile& profile);
