@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gamepack/every_field_content.h"
 #include "gamepack/strict_content.h"
 
 namespace ombrel::gamepack {
@@ -176,22 +177,7 @@ TEST(GamePackCanonical, GoldenBytes) {
 // of the definition in its declared form (integers for button and device, description and
 // category always written, game and game version left out when empty).
 TEST(GamePackContent, EveryFieldKeepsItsKeyOrderAndOmission) {
-  ResolveContent c{.Source = "community", .PackageID = "pkg", .ReleaseID = "", .Digest = "d1"};
-  c.Pack.SchemaVersion = 1;
-  c.Pack.Name = "P";
-  c.Pack.Terminology.push_back({"gear", "landing gear"});
-  c.Pack.DefaultConfirmActions = {"eject"};
-  c.Pack.Definition = {.SchemaVersion = 2, .Game = "", .GameVersion = "1.0"};
-  bindings::DefaultActionDef full{.ID = "a", .Type = "composite", .Actions = {"b", "c"},
-                                  .InterActionDelayMs = 0, .Description = "desc",
-                                  .Category = "cat", .SuccessiveCalls = "cycle"};
-  full.Translations = {{"fr", "train"}, {"de", "Fahrwerk"}};
-  full.DefaultKey = bindings::DefaultKeyBinding{.Key = "G", .Modifiers = {"ctrl"}, .Type = "vjoy",
-                                                .Button = 3, .DeviceID = 2, .Axis = "x",
-                                                .ActivationMode = "press", .HoldDuration = 0,
-                                                .DoubleTap = true};
-  c.Pack.Definition.Actions = {full, bindings::DefaultActionDef{
-                                         .ID = "b", .DefaultKey = bindings::DefaultKeyBinding{}}};
+  const ResolveContent c = testing::EveryFieldContent("", "");
   auto got = MarshalCanonical(c);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got,

@@ -6,6 +6,7 @@
 #include "base/json_encoder.h"
 
 #include "engine/gateway/content.h"
+#include "gamepack/every_field_content.h"
 
 namespace ombrel::gateway {
 namespace {
@@ -123,22 +124,7 @@ std::string EncodedContent(const ResolveContent& c) {
 // The gateway sends the game library's own form of the content (integers for button and
 // device, description and category always written, empty game and game version left out).
 TEST(ContentJson, EveryFieldKeepsItsKeyOrderAndOmission) {
-  ResolveContent c{.Source = "community", .PackageID = "pkg", .ReleaseID = "", .Digest = "d1"};
-  c.Pack.SchemaVersion = 1;
-  c.Pack.Name = "P";
-  c.Pack.Terminology.push_back({"gear", "landing gear"});
-  c.Pack.DefaultConfirmActions = {"eject"};
-  c.Pack.Definition = {.SchemaVersion = 2, .Game = "g", .GameVersion = "1.0"};
-  bindings::DefaultActionDef full{.ID = "a", .Type = "composite", .Actions = {"b", "c"},
-                                  .InterActionDelayMs = 0, .Description = "desc",
-                                  .Category = "cat", .SuccessiveCalls = "cycle"};
-  full.Translations = {{"fr", "train"}, {"de", "Fahrwerk"}};
-  full.DefaultKey = bindings::DefaultKeyBinding{.Key = "G", .Modifiers = {"ctrl"}, .Type = "vjoy",
-                                                .Button = 3, .DeviceID = 2, .Axis = "x",
-                                                .ActivationMode = "press", .HoldDuration = 0,
-                                                .DoubleTap = true};
-  c.Pack.Definition.Actions = {full, bindings::DefaultActionDef{
-                                         .ID = "b", .DefaultKey = bindings::DefaultKeyBinding{.Key = "B"}}};
+  const ResolveContent c = testing::EveryFieldContent("g", "B");
   const std::string want =
       R"({"source":"community","packageId":"pkg","digest":"d1","pack":{"schemaVersion":1,)"
       R"("name":"P","targetGame":"","gameVersion":"","description":"","playerActivity":"",)"
