@@ -26,6 +26,7 @@
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/actionlog_wiring.h"
+#include "ombrel/cache_wiring.h"
 #include "engine/resolver/parallel_chunks.h"
 #include "ombrel/community_wiring.h"
 #include "ombrel/session_feedback_wiring.h"
@@ -202,6 +203,7 @@ void Services::create() {
     }
   });
   cache = std::make_shared<app::CacheService>(commandAccount);
+  voiceEngine->SetCacheService(EngineCacheServiceOf(cache));
   actionLog = std::make_shared<app::ActionLogService>(app::ActionLogOptions{platform::ConfigDir()});
   actionLog->SetAuthService(AuthServiceActionLogAccount(*auth));
   voiceEngine->SetActionLogService(EngineActionLogOf(actionLog));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/aes_gcm.h"
+#include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/log.h"
 #include "configversion/chains.h"
@@ -44,8 +45,65 @@ int64_t legacyGeneratedCacheEntryCount(std::string_view plaintext) {
 EncryptedFileCacheStore::EncryptedFileCacheStore(std::shared_ptr<scopedCacheFiles> files)
     : files_(files ? std::move(files) : newScopedCacheFiles()) {}
 
+EncryptedFileCacheStore::~EncryptedFileCacheStore() {
+  // Its worker reads this store's members: joined before they go.
+  std::lock_guard lock(prefetchMu_);
+  prefetch_.reset();
+}
+
+std::optional<CacheFile> EncryptedFileCacheStore::decodeCurrent(std::string_view plain) {
+  // A large file of the current version needs no migration, and its version can be read from
+  // the outline's small rest: the whole text is checked while its parts are decoded. Anything
+  // else takes the migration, which reads the whole text for its version.
+  std::optional<CacheFileOutline> outline = OutlineCacheFile(plain);
+  if (!outline) return std::nullopt;
+  auto needs = configversion::CacheChain().NeedsMigration(outline->rest);
+  if (!needs || *needs) return std::nullopt;
+  return DecodeOutlinedCacheFile(*outline);
+}
+
+void EncryptedFileCacheStore::Prefetch(const CacheOwnerScope& scope) {
+  auto next = std::make_unique<prefetchedFile>();
+  next->scope = scope;
+  prefetchedFile* p = next.get();
+  std::unique_ptr<prefetchedFile> previous;
+  std::lock_guard lock(prefetchMu_);
+  previous = std::move(prefetch_);
+  // Nothing here changes a file: a file that is missing, does not open or needs migrating is
+  // left for Load, which deals with it.
+  p->worker = base::JThread("Resolver", [this, p] {
+    auto path = files_->filePath(p->scope, kLearnedCachePurpose, kLearnedCacheSuffix);
+    if (!path) return;
+    auto sealed = readPrivateFile(*path);
+    if (!sealed || !sealed->has_value()) return;
+    auto key = files_->encryptionKey(p->scope, kLearnedCachePurpose);
+    if (!key) return;
+    auto plain = openInPlace(*key, **sealed);
+    if (!plain) return;
+    const size_t bytes = plain->size();
+    p->record = decodeCurrent(*plain);
+    if (p->record) lastPlaintextBytes_.store(bytes, std::memory_order_relaxed);
+  });
+  prefetch_ = std::move(next);
+}
+
+std::optional<CacheFile> EncryptedFileCacheStore::takePrefetched(const CacheOwnerScope& scope) {
+  std::unique_ptr<prefetchedFile> p;
+  {
+    std::lock_guard lock(prefetchMu_);
+    p = std::move(prefetch_);
+  }
+  if (!p) return std::nullopt;
+  p->worker.join();
+  if (!(p->scope == scope)) return std::nullopt;
+  return std::move(p->record);
+}
+
+void EncryptedFileCacheStore::ForgetPrefetch() { static_cast<void>(takePrefetched({})); }
+
 base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& scope) {
   TRY(files_->removeLegacyLearned(scope));
+  if (std::optional<CacheFile> prefetched = takePrefetched(scope)) return std::move(*prefetched);
   fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
   auto sealed = readPrivateFile(path);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "read cache file"));
@@ -62,15 +120,7 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     return CacheFile{};
   }
   lastPlaintextBytes_.store(plain->size(), std::memory_order_relaxed);
-  // A large file of the current version needs no migration, and its version can be read from
-  // the outline's small rest: the whole text is checked while its parts are decoded. Anything
-  // else takes the migration below, which reads the whole text for its version.
-  if (std::optional<CacheFileOutline> outline = OutlineCacheFile(*plain)) {
-    auto needs = configversion::CacheChain().NeedsMigration(outline->rest);
-    if (needs && !*needs) {
-      if (std::optional<CacheFile> record = DecodeOutlinedCacheFile(*outline)) return std::move(*record);
-    }
-  }
+  if (std::optional<CacheFile> record = decodeCurrent(*plain)) return std::move(*record);
   auto migrated = configversion::MigrateBytes(configversion::CacheChain(), *plain);
   if (!migrated) {
     base::Logf("resolver: cache migration failed, discarding private cache: {}", migrated.error());
@@ -95,6 +145,8 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
 }
 
 base::Error EncryptedFileCacheStore::Save(const CacheOwnerScope& scope, const CacheFile& record) {
+  // What was read ahead is older than this write.
+  static_cast<void>(takePrefetched(scope));
   // Encoded straight into the buffer that is sealed in place and written: room for the nonce
   // in front, and reserved once for a little more than the last file (a learned cache is
   // megabytes, and a buffer grown by doubling would hold two of them for a moment).

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/scoped_cache_files.h"
@@ -16,15 +19,35 @@ namespace ombrel::resolver {
 class EncryptedFileCacheStore final : public CacheStore {
  public:
   explicit EncryptedFileCacheStore(std::shared_ptr<scopedCacheFiles> files);
+  ~EncryptedFileCacheStore() override;
 
   // A missing file gives an empty record and writes nothing.
   base::Result<CacheFile> Load(const CacheOwnerScope& scope) override;
   base::Error Save(const CacheOwnerScope& scope, const CacheFile& record) override;
 
+  // Reads, opens and decodes the owner's file on a thread of its own, so that the next Load of
+  // that owner finds it decoded. Only a large file of the current version that opens and
+  // decodes is kept for it; anything else (and every change to a file) is left to Load. Any
+  // Save, a Load of another owner, a second Prefetch or ForgetPrefetch drops what was read.
+  void Prefetch(const CacheOwnerScope& scope);
+  void ForgetPrefetch();
+
  private:
+  struct prefetchedFile {
+    CacheOwnerScope scope;
+    std::optional<CacheFile> record;  // written by the worker, read after it is joined
+    std::jthread worker;
+  };
+  // The prefetched record of scope, if there is one (waiting for its worker).
+  std::optional<CacheFile> takePrefetched(const CacheOwnerScope& scope);
+  // The record of a large current-version file's text; none for anything else.
+  std::optional<CacheFile> decodeCurrent(std::string_view plain);
+
   std::shared_ptr<scopedCacheFiles> files_;
   // The plaintext of the last file read or written, which sizes the next write's buffer.
   std::atomic<size_t> lastPlaintextBytes_{0};
+  std::mutex prefetchMu_;
+  std::unique_ptr<prefetchedFile> prefetch_;  // guarded by prefetchMu_
 };
 
 // The entries of the plaintext that older releases generated ("supported_seed",

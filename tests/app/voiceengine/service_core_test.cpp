@@ -10,6 +10,8 @@
 
 #include "app/voiceengine/voice_engine_harness.h"
 #include "base/log.h"
+#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {
 namespace {
@@ -123,6 +125,35 @@ TEST_F(ServiceCoreTest, StartPublishesThePipelineAndStopClearsIt) {
   ASSERT_FALSE(f_.svc.Stop());
   EXPECT_FALSE(f_.svc.currentPublishedPipeline());
   EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(f_.svc).pipeline);
+}
+
+// After a stop the cache service keeps the store, not the stopped resolver and its loaded
+// cache, which the next start's load would otherwise find still in memory.
+TEST_F(ServiceCoreTest, StopHandsTheCacheServiceTheStoreAlone) {
+  struct Cache final : engineCacheService {
+    void SetGuidedCommandDisarmer(std::function<void(const std::string&)>) override {}
+    void setEngineCaches(std::shared_ptr<resolver::FastTrackResolver> r, std::shared_ptr<resolver::CacheRebuilder> b,
+                         std::shared_ptr<resolver::CacheStore> s) override {
+      resolver = std::move(r);
+      rebuilder = std::move(b);
+      store = std::move(s);
+    }
+    std::shared_ptr<resolver::FastTrackResolver> resolver;
+    std::shared_ptr<resolver::CacheRebuilder> rebuilder;
+    std::shared_ptr<resolver::CacheStore> store;
+  };
+  auto cache = std::make_shared<Cache>();
+  f_.svc.SetCacheService(cache);
+  auto store = std::make_shared<resolver::FakeCacheStore>();
+  std::shared_ptr<resolver::FastTrackResolver> fast = resolver::NewFastTrackResolver(store, nullptr, nullptr);
+  VoiceEngineServiceTestPeer::runtime(f_.svc).resolver = fast;
+  VoiceEngineServiceTestPeer::fastTrackResolver(f_.svc) = fast;
+  VoiceEngineServiceTestPeer::cacheStore(f_.svc) = store;
+  cache->setEngineCaches(fast, nullptr, store);
+  ASSERT_FALSE(f_.svc.Stop());
+  EXPECT_FALSE(cache->resolver);
+  EXPECT_EQ(cache->store, store);
+  EXPECT_EQ(fast.use_count(), 1);  // only this test holds the stopped resolver
 }
 
 TEST_F(ServiceCoreTest, EnsurePipelineStartsWithoutMilestones) {

@@ -240,24 +240,66 @@ TEST_F(CacheStoreTest, ALargeFileReadsAsASmallOneDoes) {
        "resolver: cache unmarshal failed, discarding private cache: ", false},
       {"entries twice", large(R"("version":2,"entries":[],)", good), 6001, "", true},
   };
+  // Read ahead or not, the load is the same; reading ahead alone changes no file.
   for (const Case& c : cases) {
-    ASSERT_GT(c.plaintext.size(), size_t{1} << 20) << c.name;
-    SealPlaintext(c.plaintext);
-    LogCapture log;
-    auto file = EncryptedFileCacheStore(files_).Load(kAlice);
-    ASSERT_TRUE(file) << c.name;
-    EXPECT_EQ(file->Entries.size(), c.entries) << c.name;
-    if (c.entries == 6001) {
-      EXPECT_EQ(*file, DecodeCacheFileWhole(c.plaintext).value()) << c.name;
-      EXPECT_EQ(file->Entries.back().Phrase, "last") << c.name;
-    }
-    EXPECT_EQ(fs::exists(Path()), c.kept) << c.name;
-    if (*c.log) {
-      EXPECT_THAT(log.All(), HasSubstr(c.log)) << c.name;
-    } else {
-      EXPECT_EQ(log.All(), "") << c.name;
+    for (const bool ahead : {false, true}) {
+      const std::string name = std::string(c.name) + (ahead ? " (read ahead)" : "");
+      ASSERT_GT(c.plaintext.size(), size_t{1} << 20) << name;
+      SealPlaintext(c.plaintext);
+      LogCapture log;
+      if (ahead) {
+        EncryptedFileCacheStore forgotten(files_);
+        forgotten.Prefetch(kAlice);
+        forgotten.ForgetPrefetch();
+        EXPECT_TRUE(fs::exists(Path())) << name;
+      }
+      EncryptedFileCacheStore store(files_);
+      if (ahead) store.Prefetch(kAlice);
+      auto file = store.Load(kAlice);
+      ASSERT_TRUE(file) << name;
+      EXPECT_EQ(file->Entries.size(), c.entries) << name;
+      if (c.entries == 6001) {
+        EXPECT_EQ(*file, DecodeCacheFileWhole(c.plaintext).value()) << name;
+        EXPECT_EQ(file->Entries.back().Phrase, "last") << name;
+      }
+      EXPECT_EQ(fs::exists(Path()), c.kept) << name;
+      if (*c.log) {
+        EXPECT_THAT(log.All(), HasSubstr(c.log)) << name;
+      } else {
+        EXPECT_EQ(log.All(), "") << name;
+      }
     }
   }
+}
+
+// What was read ahead serves only the next load of its owner, and only while nothing was
+// written since.
+TEST_F(CacheStoreTest, WhatWasReadAheadIsNotKeptPastAWriteNorGivenToAnotherOwner) {
+  auto cache = [](const std::string& phrase) {
+    CacheFile f;
+    for (int i = 0; i < 6000; ++i) {
+      CacheEntry& e = f.Entries.emplace_back();
+      e.Phrase = phrase + " " + std::to_string(i);
+      e.TTSText = std::string(200, 'x');
+    }
+    return f;
+  };
+  const CacheOwnerScope bob{"acct-2", "profile-b"};
+  ASSERT_FALSE(store_->Save(kAlice, cache("old")));
+  ASSERT_FALSE(store_->Save(bob, cache("bob")));
+  ASSERT_GT(fs::file_size(Path()), size_t{1} << 20);
+
+  store_->Prefetch(kAlice);
+  ASSERT_FALSE(store_->Save(kAlice, cache("new")));
+  EXPECT_EQ(store_->Load(kAlice).value().Entries.front().Phrase, "new 0");
+
+  store_->Prefetch(kAlice);
+  EXPECT_EQ(store_->Load(bob).value().Entries.front().Phrase, "bob 0");
+  ASSERT_FALSE(store_->Save(kAlice, cache("newer")));
+  EXPECT_EQ(store_->Load(kAlice).value().Entries.front().Phrase, "newer 0");
+
+  store_->Prefetch(kAlice);
+  EXPECT_EQ(store_->Load(kAlice).value().Entries, cache("newer").Entries);
 }
 
 TEST_F(CacheStoreTest, AFileFromAnotherMachineDoesNotOpen) {

@@ -39,6 +39,10 @@ base::Error EngineStart::clearVoiceRuntimeStateLocked() {
   base::Error closeErr;
   if (fastTrackResolver) closeErr = fastTrackResolver->Close();
   if (!closeErr) {
+    // The cache service reads and changes the files through the store alone until the next
+    // start: holding the stopped resolver would keep its learned cache in memory beside the
+    // next start's.
+    if (s_.cacheService) s_.cacheService->setEngineCaches(nullptr, nullptr, cacheStore);
     s_.resolver.reset();
     fastTrackResolver.reset();
     cacheStore.reset();

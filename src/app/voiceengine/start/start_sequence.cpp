@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "app/auth/service.h"
+#include "app/commands/cache_authority.h"
 #include "app/commands/manual_index_service.h"
 #include "app/voiceengine/events/debug_mode.h"
 #include "app/voiceengine/speech/fallback_speech.h"
@@ -112,6 +113,13 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
 
   // --- Voice selection ---
   std::optional<Profile> profile = s_.findProfileByIDOrActive("");
+  // The active profile's learned cache is read and decoded while the models load; the
+  // profile's application below finds it in the store, as its first Load of that owner.
+  std::shared_ptr<resolver::scopedCacheFiles> files = s_.tooling().newScopedCacheFiles();
+  auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
+  if (profile) {
+    if (auto held = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID)) store->Prefetch(held->scope);
+  }
   const std::string requested =
       profile ? s_.profiles().getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::FindVoice(requested);
@@ -267,8 +275,6 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   base::Log("[VoiceEngine] start step=sniper_ptt_created");
 
   // --- Resolver ---
-  std::shared_ptr<resolver::scopedCacheFiles> files = s_.tooling().newScopedCacheFiles();
-  auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
   // The resolve-language policies are kept beside the learned cache, sealed the same way.
   if (!s_.profiles().policySnapshots()) {
     s_.profiles().setPolicySnapshotStore(std::make_shared<resolver::PolicySnapshotStore>(files));
@@ -381,6 +387,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
       return base::Join(base::Wrap(err, "apply active profile"), clearVoiceRuntimeStateLocked());
     }
   }
+  store->ForgetPrefetch();  // of a profile that went meanwhile, or loaded no learned cache
 
   // --- Gateway client and caches ---
   s_.setGatewayClientLocked(nullptr, "");
