@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -333,23 +333,17 @@ class Pipeline {
   bool transitionTokenValidLocked(const ProfileConfigurationTransition& t) const;
 
   // The shared context and the stages, which the owner alone wires: each stage is given the
-  // context, and reaches the other stages through its owner. The context is declared first, so
-  // it outlives every stage.
+  // context and the stages it calls, by reference (a stage may be given one declared after it,
+  // since none calls another while it is being built). The context is declared first, so it
+  // outlives every stage.
   PipelineContext ctx_;
-  friend class CoreStage;
-  friend class ListeningStage;
-  friend class SystemStage;
-  friend class SpeechStage;
-  friend class StreamingStage;
-  friend class ResponseStage;
-  friend class ResolutionStage;
-  CoreStage core_{*this, ctx_};
-  ListeningStage listening_{*this, ctx_};
-  SystemStage system_{*this, ctx_};
-  SpeechStage speech_{*this, ctx_};
-  StreamingStage streaming_{*this, ctx_};
-  ResponseStage response_{*this, ctx_};
-  ResolutionStage resolution_{*this, ctx_};
+  CoreStage core_{ctx_, listening_, resolution_, response_, speech_, streaming_};
+  ListeningStage listening_{ctx_, core_, resolution_, response_, speech_, system_};
+  SystemStage system_{ctx_, core_, listening_, resolution_, response_, speech_, streaming_};
+  SpeechStage speech_{ctx_, core_, listening_, resolution_};
+  StreamingStage streaming_{ctx_, core_, listening_, resolution_, response_, speech_};
+  ResponseStage response_{ctx_, core_, listening_, resolution_, speech_, streaming_};
+  ResolutionStage resolution_{ctx_, core_, listening_, response_, speech_, streaming_};
 };
 
 }  // namespace ombrel::engine

@@ -12,7 +12,7 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class SpeechStage;
 // Bookkeeping that only the speech-output code reads; declared here so that a request can
 // carry it, defined where it is made.
 struct SpeechOutputHandle;
@@ -30,7 +30,7 @@ struct TTSRequest {
   std::shared_ptr<SpeechOutputHandle> speechOutput{};
   // Identity of the pipeline whose state the request owns: compared, never dereferenced,
   // so a request that outlives its pipeline is harmless.
-  const Pipeline* speechStateOwner = nullptr;
+  const SpeechStage* speechStateOwner = nullptr;
   // "speaking" returns to "listening" at the end only while this revision is current.
   uint64_t speechStateRevision = 0;
   std::shared_ptr<FillerQualificationLease> fillerQualification{};

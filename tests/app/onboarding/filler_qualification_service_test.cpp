@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/onboarding/filler_qualification_service.h"
 #include "base/fake_clock.h"

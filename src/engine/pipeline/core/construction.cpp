@@ -1,3 +1,4 @@
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "engine/pipeline/pipeline.h"
@@ -26,8 +27,7 @@ std::unique_ptr<Pipeline> NewPipeline(
   p->ctx_.logger = std::move(logger);
   p->ctx_.emitEvent = emitEvent ? std::move(emitEvent)
                                 : EmitEventFunc([](const std::string&, const nlohmann::json&) {});
-  p->ctx_.onShowApp = std::move(onShowApp);
-  p->ctx_.onHideApp = std::move(onHideApp);
+  p->system_.setAppWindowHandlers(std::move(onShowApp), std::move(onHideApp));
 
   // Components may call these after the pipeline is gone; the gate turns such calls away.
   Pipeline* self = p.get();
@@ -64,7 +64,7 @@ Pipeline::Pipeline(PrivateTag, base::Clock& clock) : ctx_(clock) {}
 Pipeline::~Pipeline() { core_.closeForDestruction(); }
 
 void Pipeline::SetTelemetry(std::shared_ptr<TelemetryEmitter> emitter) {
-  ctx_.telemetry.store(std::move(emitter));
+  core_.SetTelemetry(std::move(emitter));
 }
 
 void Pipeline::SetGateway(std::shared_ptr<gateway::Client> client,
@@ -74,19 +74,25 @@ void Pipeline::SetGateway(std::shared_ptr<gateway::Client> client,
   ctx_.ruleStore = std::move(store);
 }
 
-std::shared_ptr<gateway::Client> Pipeline::GetGateway() {
+std::shared_ptr<gateway::Client> CoreStage::GetGateway() {
   std::shared_lock lk(ctx_.mu);
   return ctx_.gateway;
 }
+
+std::shared_ptr<gateway::Client> Pipeline::GetGateway() { return core_.GetGateway(); }
 
 std::string Pipeline::GetGameID() {
   std::shared_lock lk(ctx_.mu);
   return ctx_.gameID;
 }
 
-void Pipeline::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
+void CoreStage::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
   std::unique_lock lk(ctx_.mu);
-  ctx_.sniperPtt = std::move(provider);
+  sniperPtt = std::move(provider);
+}
+
+void Pipeline::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
+  core_.SetSniperPTTProvider(std::move(provider));
 }
 
 }  // namespace ombrel::engine

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -49,27 +49,24 @@ struct PipelineContext : ProfileState {
   std::shared_mutex profileTransitionMu;  // profile transitions
   mutable std::shared_mutex mu;           // the state lock
 
-  // Components (mu), except telemetry, which is swapped atomically.
+  // Components (mu); the focus-capture key and telemetry are the core's own.
   std::shared_ptr<AudioCapture> capture;
   std::shared_ptr<VADEngine> vad;
   std::shared_ptr<STTEngine> stt;
   std::shared_ptr<KeywordSpotter> kws;
   std::shared_ptr<PTTProvider> ptt;
   std::shared_ptr<PTTProvider> systemPtt;
-  std::shared_ptr<PTTProvider> sniperPtt;
   std::shared_ptr<Resolver> resolver;
   std::shared_ptr<InputInjector> executor;
   std::shared_ptr<VJoyController> vjoy;
   std::shared_ptr<CachedTTSPlayer> tts;
   std::shared_ptr<ActionLogger> logger;
-  std::atomic<std::shared_ptr<TelemetryEmitter>> telemetry;
   std::shared_ptr<gateway::Client> gateway;
   std::shared_ptr<gateway::LearnedRuleStore> ruleStore;
 
   // Engine state (mu).
   EngineState state = EngineState::kIdle;
   uint64_t stateRevision = 0;
-  double audioLevel = 0;
   std::string inputWarning;
   std::string partialText;
   std::string finalText;
@@ -80,17 +77,14 @@ struct PipelineContext : ProfileState {
   // Advanced at every composite cancellation; an authority taken before is stale.
   std::atomic<uint64_t> compositeCancellationGeneration{0};
 
-  // Performance (mu).
+  // Performance mode (mu): listening and resolution read it.
   bool performanceMode = false;
-  int64_t vadSensitivityBase = 0;
 
   // Lifecycle.
   base::CancelableContext stopCh;  // cancelled by Stop
   TaskGroup tasks;                 // short-lived tasks
   EmitEventFunc emitEvent;
   std::function<std::chrono::system_clock::time_point()> outcomeNow;
-  std::function<void()> onShowApp;
-  std::function<void()> onHideApp;
 };
 
 }  // namespace ombrel::engine

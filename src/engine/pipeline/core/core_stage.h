@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,11 +30,19 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class ListeningStage;
+class ResolutionStage;
+class ResponseStage;
+class SpeechStage;
+class StreamingStage;
 
 class CoreStage {
  public:
-  CoreStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  CoreStage(PipelineContext& ctx, ListeningStage& listening, ResolutionStage& resolution,
+            ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), listening_(listening), resolution_(resolution), response_(response),
+        speech_(speech), streaming_(streaming) {}
   CoreStage(const CoreStage&) = delete;
   CoreStage& operator=(const CoreStage&) = delete;
 
@@ -46,6 +54,7 @@ class CoreStage {
   void closeForDestruction();
 
   // Events and telemetry (events.cpp).
+  void SetTelemetry(std::shared_ptr<TelemetryEmitter> telemetry);
   void emit(const std::string& name, const nlohmann::json& payload);
   std::shared_ptr<TelemetryEmitter> currentTelemetry();
   void telemetryEmit(const std::string& event,
@@ -65,6 +74,10 @@ class CoreStage {
                                const std::vector<gatewayResolveAuthority>& authorities);
   void setAudioLevel(double level);
   VoiceEngineState snapshotLocked() const;
+  // The owner's GetState, GetGateway and SetSniperPTTProvider: see pipeline.h.
+  void SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider);
+  VoiceEngineState GetState();
+  std::shared_ptr<gateway::Client> GetGateway();
 
   // Cancelling work in flight (invalidation.cpp).
   void invalidateNaturalCommandAuthority();
@@ -121,13 +134,22 @@ class CoreStage {
   void installRuntimeFaultCallbacks();
   void onComponentRuntimeFault(const std::string& component, const base::Error& err);
 
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  ListeningStage& listening_;
+  ResolutionStage& resolution_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
+  StreamingStage& streaming_;
   std::atomic<bool> started{false};   // Start was called
   std::atomic<bool> launched{false};  // the loops were launched
   TaskGroup wg;                       // the long-lived loops
   std::once_flag runtimeFaultOnce;    // the first component fault stops the pipeline
   std::thread runtimeFaultStop;       // that stop; joined first by the destructor
+  // Only the core reads these: swapped atomically, and under mu.
+  std::atomic<std::shared_ptr<TelemetryEmitter>> telemetry;
+  double audioLevel = 0;                   // mu
+  std::shared_ptr<PTTProvider> sniperPtt;  // mu; the focus-capture key, started with the rest
 
   OMBREL_PIPELINE_TEST_PEERS;
 };

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -7,8 +9,12 @@ void CoreStage::emit(const std::string& name, const nlohmann::json& payload) {
   ctx_.emitEvent(name, payload);
 }
 
+void CoreStage::SetTelemetry(std::shared_ptr<TelemetryEmitter> emitter) {
+  telemetry.store(std::move(emitter));
+}
+
 std::shared_ptr<TelemetryEmitter> CoreStage::currentTelemetry() {
-  std::shared_ptr<TelemetryEmitter> t = ctx_.telemetry.load();
+  std::shared_ptr<TelemetryEmitter> t = telemetry.load();
   if (!t || !t->IsEnabled()) return nullptr;
   return t;
 }

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <thread>
 #include <utility>
@@ -57,7 +58,7 @@ base::Error CoreStage::StartWithRuntimeActivation(std::function<void()> activati
     base::Logf("[Pipeline] start validation_failed err={}", err);
     return err;
   }
-  const std::string deviceID = p_.CaptureDeviceID();
+  const std::string deviceID = listening_.CaptureDeviceID();
   base::Logf("[Pipeline] start device_selected id={}", base::Quote(deviceID));
 
   if (base::Error err = startComponents(deviceID)) {
@@ -72,7 +73,7 @@ base::Error CoreStage::StartWithRuntimeActivation(std::function<void()> activati
     std::shared_lock lk(ctx_.mu);
     current = ctx_.capture;
   }
-  p_.listening_.installAudioCallback(current);
+  listening_.installAudioCallback(current);
 
   base::Log("[Pipeline] start step=launch_loops");
   launchLoops();
@@ -140,7 +141,7 @@ void CoreStage::onComponentRuntimeFault(const std::string& component, const base
 CoreStage::componentSet CoreStage::installedComponents() const {
   std::shared_lock lk(ctx_.mu);
   return {ctx_.capture,   ctx_.vad,       ctx_.stt, ctx_.kws, ctx_.ptt,
-          ctx_.systemPtt, ctx_.sniperPtt, ctx_.tts, ctx_.vjoy};
+          ctx_.systemPtt, sniperPtt, ctx_.tts, ctx_.vjoy};
 }
 
 base::Error CoreStage::startComponents(const std::string& deviceID) {
@@ -174,7 +175,7 @@ base::Error CoreStage::startComponents(const std::string& deviceID) {
   bool gating;
   {
     std::shared_lock lk(ctx_.mu);
-    gating = p_.listening_.kwsGatedLocked();
+    gating = listening_.kwsGatedLocked();
   }
   if (!gating) {
     base::Log("[Pipeline] start step=component_kws_skipped reason=inactive");
@@ -194,25 +195,25 @@ base::Error CoreStage::startComponents(const std::string& deviceID) {
 
 void CoreStage::launchLoops() {
   launched.store(true);
-  wg.Go([this] { p_.listening_.runVADLoop(); });
-  wg.Go([this] { p_.listening_.runController(); });
-  wg.Go([this] { p_.speech_.runSpeechLoop(); });
+  wg.Go([this] { listening_.runVADLoop(); });
+  wg.Go([this] { listening_.runController(); });
+  wg.Go([this] { speech_.runSpeechLoop(); });
 }
 
 base::Error CoreStage::Stop() {
   // First: the acting command's lease goes, and no later one is handed out. An input step in
   // progress holds no pipeline lock, so nothing below waits for it.
-  p_.response_.executionOwner()->close();
+  response_.executionOwner()->close();
   {
     std::unique_lock life(ctx_.lifecycleMutationMu);
     if (ctx_.stopped.exchange(1) != 0) return {};  // stopped once already
   }
-  if (auto harness = p_.speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
+  if (auto harness = speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  p_.resolution_.cancelPendingGatewayResolveWork();
-  p_.streaming_.cancelAllStreamingRequests();
-  p_.resolution_.clearGuidedCommandArming("listener_unavailable");
-  p_.speech_.CancelSpeech();
+  resolution_.cancelPendingGatewayResolveWork();
+  streaming_.cancelAllStreamingRequests();
+  resolution_.clearGuidedCommandArming("listener_unavailable");
+  speech_.CancelSpeech();
   ctx_.stopCh.cancel();
 
   const auto [cap, detector, recogniser, spotter, profileKey, systemKey, sniperKey, player,
@@ -235,13 +236,13 @@ base::Error CoreStage::Stop() {
   // its lease is gone, so it sends nothing more once the call returns, and the pipeline's
   // destruction joins it.
   const auto inInput = [this](std::thread::id t) {
-    return p_.response_.executionOwner()->inputStepRunningOn(t);
+    return response_.executionOwner()->inputStepRunningOn(t);
   };
   wg.Wait(inInput);
   // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
-  p_.speech_.finishQueuedSpeech();
+  speech_.finishQueuedSpeech();
   // A stopped pipeline leaves no task of its own running.
-  p_.listening_.stopVisualizer();
+  listening_.stopVisualizer();
   ctx_.tasks.Wait(inInput);
   if (detector) static_cast<void>(detector->Close());
   if (recogniser) static_cast<void>(recogniser->Close());
@@ -251,7 +252,7 @@ base::Error CoreStage::Stop() {
     std::unique_lock lk(ctx_.mu);
     ctx_.state = EngineState::kIdle;
     ctx_.inputWarning.clear();
-    p_.listening_.resetProfilePTTInputLocked();
+    listening_.resetProfilePTTInputLocked();
   }
   emitEngineState();
   return {};
@@ -262,7 +263,7 @@ void CoreStage::closeForDestruction() {
   ctx_.callbackGate->Close();
   if (runtimeFaultStop.joinable()) runtimeFaultStop.join();
   if (launched.load() && !ctx_.stopped.load()) static_cast<void>(Stop());
-  p_.listening_.stopVisualizer();
+  listening_.stopVisualizer();
   ctx_.stopCh.cancel();
   wg.Wait();
   ctx_.tasks.Wait();

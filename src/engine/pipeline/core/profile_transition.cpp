@@ -110,7 +110,7 @@ void CoreStage::restoreProfileConfigurationSnapshotLocked(
   ctx_.sequencesEnabled = s.sequencesEnabled;
   ctx_.aiSequencesEnabled = s.aiSequencesEnabled;
   ctx_.seqIntMode = s.seqIntMode;
-  p_.response_.clearSequenceWorkLocked();
+  response_.clearSequenceWorkLocked();
 }
 
 void CoreStage::advanceProfileGenerationsLocked() {

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"
@@ -25,7 +26,7 @@ nlohmann::json engineStatePayload(const VoiceEngineState& s) {
 VoiceEngineState CoreStage::snapshotLocked() const {
   VoiceEngineState s;
   s.State = ctx_.state;
-  s.AudioLevel = ctx_.audioLevel;
+  s.AudioLevel = audioLevel;
   s.PartialText = ctx_.partialText;
   s.FinalText = ctx_.finalText;
   s.ActiveProfileID = ctx_.activeProfileID;
@@ -34,22 +35,24 @@ VoiceEngineState CoreStage::snapshotLocked() const {
   return s;
 }
 
-VoiceEngineState Pipeline::GetState() {
+VoiceEngineState CoreStage::GetState() {
   std::shared_lock lk(ctx_.mu);
-  return core_.snapshotLocked();
+  return snapshotLocked();
 }
 
+VoiceEngineState Pipeline::GetState() { return core_.GetState(); }
+
 void CoreStage::emitEngineState() {
-  emit("ombrel:engine-state", engineStatePayload(p_.GetState()));
+  emit("ombrel:engine-state", engineStatePayload(GetState()));
 }
 
 pipelineStateTransition CoreStage::setStateLocked(EngineState next) {
-  const bool followUpOpen = p_.listening_.wakeWordFollowUpOpenLocked();
+  const bool followUpOpen = listening_.wakeWordFollowUpOpenLocked();
   pipelineStateTransition t;
   t.state = next;
   t.previous = ctx_.state;
   t.revision = ctx_.stateRevision + 1;
-  t.kwsGated = p_.listening_.kwsGatedLocked();
+  t.kwsGated = listening_.kwsGatedLocked();
   t.keepWakeArmed = followUpOpen;
   ctx_.state = next;
   ctx_.stateRevision = t.revision;
@@ -77,7 +80,7 @@ void CoreStage::emitStateTransition(const pipelineStateTransition& t) {
   // follow-up window is still open.
   if (t.state == EngineState::kListening && t.kwsGated && t.previous != EngineState::kIdle &&
       t.previous != EngineState::kListening && !t.keepWakeArmed) {
-    p_.listening_.rearmWakeWord();
+    listening_.rearmWakeWord();
   }
 }
 
@@ -127,7 +130,7 @@ void Pipeline::ResumeListeningSilently() {
 void CoreStage::setAudioLevel(double level) {
   {
     std::unique_lock lk(ctx_.mu);
-    ctx_.audioLevel = level;
+    audioLevel = level;
   }
   emit("ombrel:audio-level", nlohmann::json{{"level", level}});
 }

@@ -55,7 +55,7 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
   } leave{captureCallbackWG};
 
   observeProfilePTTInput(samples);
-  p_.core_.setAudioLevel(level);
+  core_.setAudioLevel(level);
 
   // The capture lends the samples for this call only; the chunk keeps its own copy.
   audioSampleChunk chunk;
@@ -128,7 +128,7 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
 
   if (previous) {
     if (base::Error err = previous->Stop()) {
-      if (wasListening) p_.core_.setState(EngineState::kIdle);
+      if (wasListening) core_.setState(EngineState::kIdle);
       return base::Wrap(std::move(err), "stop previous capture");
     }
   }
@@ -165,13 +165,13 @@ base::Error ListeningStage::rollbackCaptureSwap(base::Error cause,
   base::Error stopErr = next->Stop();
   if (previous) {
     if (base::Error restartErr = previous->Start(previousDeviceID)) {
-      p_.core_.setState(EngineState::kIdle);
+      core_.setState(EngineState::kIdle);
       return base::Join(std::move(cause), std::move(stopErr),
                         base::Wrap(std::move(restartErr), "restore previous capture"));
     }
     return base::Join(std::move(cause), std::move(stopErr));
   }
-  p_.core_.setState(EngineState::kIdle);
+  core_.setState(EngineState::kIdle);
   return base::Join(std::move(cause), std::move(stopErr));
 }
 

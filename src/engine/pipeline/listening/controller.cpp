@@ -1,4 +1,5 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
@@ -52,8 +53,8 @@ void ListeningStage::handlePipelineSpeechStart() {
     now = ctx_.state;
   }
   if (now == EngineState::kQuickReactAnnouncing || now == EngineState::kConfirming) return;
-  p_.core_.setState(EngineState::kRecording);
-  p_.core_.telemetryEmit("Voice Detected");
+  core_.setState(EngineState::kRecording);
+  core_.telemetryEmit("Voice Detected");
 }
 
 void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
@@ -66,42 +67,42 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
                                      : capture.testGeneration == 0;
     if (!admitted) return;
   }
-  p_.core_.telemetryStartCycle();
-  p_.core_.telemetryEmit("Speech Detected");
+  core_.telemetryStartCycle();
+  core_.telemetryEmit("Speech Detected");
   if (routeSpeechEndToPendingSTT(capture)) return;
 
   const std::string text = capture.result.Text;
   const float confidence = capture.result.Confidence;
   const bool onboarding = onboardingCaptureActive();
   if (!onboarding)
-    p_.core_.telemetryEmit("Transcription Complete", TelemetryMetadata{{"text", text}});
+    core_.telemetryEmit("Transcription Complete", TelemetryMetadata{{"text", text}});
   std::string t = normalizeTranscriptForRoutingMode(text, true);
   if (!onboarding) emitTranscriptNormalizationTelemetry(text, t);
-  if (!t.empty()) p_.core_.emit("ombrel:first-voice-detected", nlohmann::json());
+  if (!t.empty()) core_.emit("ombrel:first-voice-detected", nlohmann::json());
 
   if (inTestMode) {
     routeTestCommand(t, capture.testGeneration);
-    p_.core_.telemetryEndCycle();
+    core_.telemetryEndCycle();
     return;
   }
   if (routeOnboardingCapture(t, confidence)) return;
 
-  const SystemStage::systemChatSpeechFinish chat = p_.system_.finishSystemChatSpeechCapture(capture);
+  const SystemStage::systemChatSpeechFinish chat = system_.finishSystemChatSpeechCapture(capture);
   auto routing = currentRouting();
   if (chat.isSystemChat) {
     if (!chat.discarded)
-      p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+      core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
     const bool ownerCurrent = !routing->systemChatOwnerStillCurrent ||
                               routing->systemChatOwnerStillCurrent(chat.owner);
     if (chat.discarded || !authorityUnchanged(chat.pinned) || !ownerCurrent) {
-      p_.core_.telemetryEndCycle();
-      p_.core_.setState(EngineState::kListening);
+      core_.telemetryEndCycle();
+      core_.setState(EngineState::kListening);
       return;
     }
   }
   if (captureSniperContextIfArmed(t)) {
-    p_.core_.telemetryEndCycle();
-    p_.core_.setState(EngineState::kListening);
+    core_.telemetryEndCycle();
+    core_.setState(EngineState::kListening);
     return;
   }
   if (t.empty()) {
@@ -109,20 +110,20 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
       if (routing->speakCurrentConfirmationCopy) {
         routing->speakCurrentConfirmationCopy("please_say_yes_or_no");
       }
-      p_.core_.telemetryEndCycle();
+      core_.telemetryEndCycle();
       return;
     }
     if (armWakeWordFollowUpWindow()) {
-      p_.core_.telemetryEmit("Wake Word Awaiting Follow-up",
+      core_.telemetryEmit("Wake Word Awaiting Follow-up",
                              TelemetryMetadata{{"timeout_ms", "2000"}});
     }
-    p_.core_.telemetryEndCycle();
-    p_.core_.setState(EngineState::kListening);
+    core_.telemetryEndCycle();
+    core_.setState(EngineState::kListening);
     return;
   }
   if (!chat.isSystemChat && routing->routeStreamingClarificationAnswer &&
       routing->routeStreamingClarificationAnswer(t)) {
-    p_.core_.telemetryEndCycle();
+    core_.telemetryEndCycle();
     return;
   }
 
@@ -134,16 +135,16 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
     // opened) leaves the state to whoever cancelled.
     if (ctx_.compositeCancellationGeneration.load() ==
         capture.authority.compositeCancellationGeneration) {
-      capture.processingStateRevision = p_.core_.setState(EngineState::kProcessing);
+      capture.processingStateRevision = core_.setState(EngineState::kProcessing);
     }
     if (routing->resolveNaturalSpokenTranscript) {
       routing->resolveNaturalSpokenTranscript(t, capture);
     } else {
-      p_.core_.telemetryEndCycle();
+      core_.telemetryEndCycle();
       if (capture.processingStateRevision != 0) {
-        p_.core_.releaseProcessingStateRevision(capture.processingStateRevision);
+        core_.releaseProcessingStateRevision(capture.processingStateRevision);
       } else if (currentPipelineState() == EngineState::kRecording) {
-        p_.core_.setState(EngineState::kListening);
+        core_.setState(EngineState::kListening);
       }
     }
     return;
@@ -154,7 +155,7 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
     const bool systemActionStored =
         routing->pendingSystemActionPresent && routing->pendingSystemActionPresent();
     if (!systemActionStored) {  // an always-confirm question is answered by profile speech only
-      p_.core_.telemetryEndCycle();
+      core_.telemetryEndCycle();
       return;
     }
   }
@@ -164,17 +165,17 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
     routing->beginSystemChatTurn(t, "voice", chat.isSystemChat ? chat.owner : std::string());
   }
   if (routeTextToConfirmation(t, true)) {
-    p_.core_.telemetryEndCycle();
+    core_.telemetryEndCycle();
     return;
   }
-  const uint64_t revision = p_.core_.setState(EngineState::kProcessing);
+  const uint64_t revision = core_.setState(EngineState::kProcessing);
   std::optional<gatewayResolveAuthority> pinned;
   if (chat.isSystemChat) pinned = chat.pinned;
   if (routing->startSystemTranscriptResolve) {
     routing->startSystemTranscriptResolve(t, source, revision, pinned);
   } else {
-    p_.core_.telemetryEndCycle();
-    p_.core_.releaseProcessingStateRevision(revision);
+    core_.telemetryEndCycle();
+    core_.releaseProcessingStateRevision(revision);
   }
 }
 
@@ -183,7 +184,7 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
 bool ListeningStage::routeSpeechEndToPendingSTT(const speechCapture& capture) {
   if (currentPipelineState() != EngineState::kQuickReactAnnouncing) return false;
   if (!normalizeTranscriptForRoutingMode(capture.result.Text, true).empty()) {
-    p_.core_.emit("ombrel:first-voice-detected", nlohmann::json());
+    core_.emit("ombrel:first-voice-detected", nlohmann::json());
   }
   return true;
 }
@@ -219,7 +220,7 @@ std::string ListeningStage::normalizeTranscriptForRoutingMode(std::string_view t
 
 void ListeningStage::emitTranscriptNormalizationTelemetry(const std::string& raw,
                                                     const std::string& normalized) {
-  auto t = p_.core_.currentTelemetry();
+  auto t = core_.currentTelemetry();
   if (!t) return;
   t->Emit("Transcript Normalized", TelemetryMetadata{{"raw_text", raw},
                                                      {"normalized_text", normalized},

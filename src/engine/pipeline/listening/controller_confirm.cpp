@@ -19,7 +19,7 @@ bool ListeningStage::routeTextToConfirmation(const std::string& text, bool syste
                                       : pendingSystemActionStatus{};
   if (pending.expired) {
     if (routing->speakSystemErrorCopy) routing->speakSystemErrorCopy("pending_system_action_expired");
-    p_.core_.setState(EngineState::kListening);
+    core_.setState(EngineState::kListening);
     return true;
   }
   if (pending.pending) {
@@ -42,17 +42,17 @@ bool ListeningStage::routeTextToConfirmation(const std::string& text, bool syste
   }
   // The prompt stops: with streaming on it ends with its confirmation, since stopping all
   // speech there would also drop the reply this answer is about to release.
-  if (!p_.speech_.streamingEnabled()) p_.speech_.CancelSpeech();
+  if (!speech_.streamingEnabled()) speech_.CancelSpeech();
   std::shared_ptr<LoopQueue<bool>> replies;
   {
     std::shared_lock lk(ctx_.mu);
-    replies = p_.response_.confirmationRepliesLocked();
+    replies = response_.confirmationRepliesLocked();
   }
   // A reply still unread in the slot wins; this one is lost.
   if (replies) {
     replies->TrySend(decision == "confirm");
   } else {
-    p_.response_.sendSharedConfirmation(decision == "confirm");
+    response_.sendSharedConfirmation(decision == "confirm");
   }
   return true;
 }
@@ -64,16 +64,16 @@ bool ListeningStage::routeSequenceConfirmation(const std::string& text) {
   const auto [decision, recognised] = confirmationDecision(text);
   {
     std::unique_lock lk(ctx_.mu);
-    const auto& sequence = p_.response_.sequenceStateLocked();
+    const auto& sequence = response_.sequenceStateLocked();
     const bool waiting = ctx_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
-                         !p_.response_.sequenceRunEndedLocked();
+                         !response_.sequenceRunEndedLocked();
     if (!waiting) return false;
-    p_.response_.sendSequenceAnswer(recognised ? decision : text);
+    response_.sendSequenceAnswer(recognised ? decision : text);
     noted = ctx_.state;
     revision = ctx_.stateRevision;
   }
   if (noted == EngineState::kProcessing) {
-    p_.core_.transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening,
+    core_.transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening,
                                      {});
   }
   return true;
@@ -93,9 +93,9 @@ bool ListeningStage::routeTestCommand(const std::string& text, uint64_t generati
     profileID = testModeProfileID;
     token = testSessionToken;
     currentGeneration = testGeneration;
-    t = p_.core_.setStateLocked(EngineState::kListening);
+    t = core_.setStateLocked(EngineState::kListening);
   }
-  p_.core_.emitStateTransition(t);
+  core_.emitStateTransition(t);
   if (auto routing = currentRouting(); routing->handleTestCommand) {
     routing->handleTestCommand(text, profileID, currentGeneration, token);
   }

@@ -36,11 +36,17 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class CoreStage;
+class ResolutionStage;
+class ResponseStage;
+class SpeechStage;
+class SystemStage;
 
 class ListeningStage {
  public:
-  ListeningStage(Pipeline& p, PipelineContext& ctx);
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  ListeningStage(PipelineContext& ctx, CoreStage& core, ResolutionStage& resolution,
+                 ResponseStage& response, SpeechStage& speech, SystemStage& system);
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
 
@@ -54,6 +60,8 @@ class ListeningStage {
   base::Error SetWakeWords(const std::string& systemWakeWord, const std::string& profileWakeWord);
   void SetKWSActive(bool active);
   void SetVisualizerActive(bool active);
+  void SetVADSensitivity(int64_t sensitivity);
+  void SetPerformanceMode(bool on);
   void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs);
   base::Error PrepareOnboardingCapture();
   base::Error BeginOnboardingCapture();
@@ -217,8 +225,16 @@ class ListeningStage {
   void resetVADWakeWordState();
   void drainSpeechEvents();
 
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ResolutionStage& resolution_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
+  SystemStage& system_;
+
+  // The detector's sensitivity as set, before performance mode lowers it (mu).
+  int64_t vadSensitivityBase = 0;
 
   // Capture.
   std::string captureDeviceID;         // mu

@@ -6,7 +6,10 @@
 
 namespace ombrel::engine {
 
-ListeningStage::ListeningStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {
+ListeningStage::ListeningStage(PipelineContext& ctx, CoreStage& core, ResolutionStage& resolution,
+                               ResponseStage& response, SpeechStage& speech, SystemStage& system)
+    : ctx_(ctx), core_(core), resolution_(resolution), response_(response), speech_(speech),
+      system_(system) {
   speechEventQueue.reserve(8);
 }
 

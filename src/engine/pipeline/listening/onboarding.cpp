@@ -1,4 +1,5 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"
@@ -36,8 +37,8 @@ base::Error ListeningStage::PrepareOnboardingCapture() {
     onboardingCaptureDiscard = false;
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  p_.resolution_.cancelPendingGatewayResolveWork();
-  p_.speech_.CancelSpeech();
+  resolution_.cancelPendingGatewayResolveWork();
+  speech_.CancelSpeech();
   return {};
 }
 
@@ -55,8 +56,8 @@ base::Error ListeningStage::BeginOnboardingCapture() {
     onboardingCaptureDiscard = false;
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  p_.resolution_.cancelPendingGatewayResolveWork();
-  p_.speech_.CancelSpeech();
+  resolution_.cancelPendingGatewayResolveWork();
+  speech_.CancelSpeech();
   onPTTPress("system");
   return {};
 }
@@ -83,7 +84,7 @@ void ListeningStage::CancelOnboardingCapture() {
   }
   if (pressed) onPTTRelease("system");
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  p_.resolution_.cancelPendingGatewayResolveWork();
+  resolution_.cancelPendingGatewayResolveWork();
   if (!busy) {
     std::unique_lock lk(ctx_.mu);
     onboardingCapture = false;
@@ -91,7 +92,7 @@ void ListeningStage::CancelOnboardingCapture() {
     onboardingCaptureDiscard = false;
   }
   // When busy the capture stays marked, so the utterance being recorded is swallowed.
-  p_.core_.setState(EngineState::kListening);
+  core_.setState(EngineState::kListening);
 }
 
 bool ListeningStage::onboardingCaptureActive() {
@@ -111,11 +112,11 @@ bool ListeningStage::routeOnboardingCapture(const std::string& text, float confi
     onboardingCaptureDiscard = false;
   }
   if (!discarded) {
-    p_.core_.emit("ombrel:onboarding-transcript",
+    core_.emit("ombrel:onboarding-transcript",
                   nlohmann::json{{"transcript", text}, {"confidence", confidence}});
   }
-  p_.core_.telemetryEndCycle();
-  p_.core_.setState(EngineState::kListening);
+  core_.telemetryEndCycle();
+  core_.setState(EngineState::kListening);
   return true;
 }
 

@@ -115,11 +115,11 @@ void ListeningStage::onPTTPress(const std::string& raw) {
 
   // A confirmation is answered by voice: the press must not abandon the command it confirms.
   if (current != EngineState::kConfirming) {
-    if (auto harness = p_.speech_.currentFillerQualification()) harness->interrupt("ptt-press");
+    if (auto harness = speech_.currentFillerQualification()) harness->interrupt("ptt-press");
     ctx_.compositeCancellationGeneration.fetch_add(1);
-    p_.resolution_.cancelPendingGatewayResolveWork();
+    resolution_.cancelPendingGatewayResolveWork();
   }
-  p_.speech_.CancelSpeech();
+  speech_.CancelSpeech();
   if (overlayDoublePress) handler->HandleDoublePress(true, {});
 }
 

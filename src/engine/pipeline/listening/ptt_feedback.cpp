@@ -20,7 +20,7 @@ void ListeningStage::beginPTTInputFeedback(const std::string& source, base::Mono
       profilePTTInput = pttInputAttempt{pressedAt, ctx_.profileGeneration, true, false};
     }
   }
-  if (cleared) p_.core_.emitEngineState();
+  if (cleared) core_.emitEngineState();
 }
 
 void ListeningStage::completeProfilePTTInput(base::MonoTime releasedAt) {
@@ -38,7 +38,7 @@ void ListeningStage::completeProfilePTTInput(base::MonoTime releasedAt) {
       ctx_.inputWarning = "no_sound";
     }
   }
-  if (raised) p_.core_.emitEngineState();
+  if (raised) core_.emitEngineState();
 }
 
 void ListeningStage::clearInputWarning() {
@@ -48,11 +48,11 @@ void ListeningStage::clearInputWarning() {
     cleared = !ctx_.inputWarning.empty();
     ctx_.inputWarning.clear();
   }
-  if (cleared) p_.core_.emitEngineState();
+  if (cleared) core_.emitEngineState();
 }
 
 void ListeningStage::emitPTTPressedTelemetry(const std::string& source) {
-  if (!p_.core_.currentTelemetry()) return;
+  if (!core_.currentTelemetry()) return;
   std::shared_ptr<PTTProvider> provider;
   {
     std::shared_lock lk(ctx_.mu);
@@ -60,7 +60,7 @@ void ListeningStage::emitPTTPressedTelemetry(const std::string& source) {
   }
   TelemetryMetadata meta{{"source", source}};
   if (auto info = PTTDebugInfoOf(provider)) meta = addPTTDebugMetadata(std::move(meta), *info);
-  p_.core_.telemetryEmit("PTT Pressed", meta);
+  core_.telemetryEmit("PTT Pressed", meta);
 }
 
 }  // namespace ombrel::engine

@@ -2,6 +2,7 @@
 // loop task, so a recording is finished exactly once.
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
@@ -110,7 +111,7 @@ int64_t ListeningStage::unixMillisOf(base::MonoTime t) {
 
 void ListeningStage::emitPTTTailFinalizedTelemetry(const std::string& source, base::MonoTime releasedAt,
                                              int64_t drained) {
-  if (!p_.core_.currentTelemetry()) return;
+  if (!core_.currentTelemetry()) return;
   TelemetryMetadata meta{
       {"synthetic_padding_ms", "0"},
       {"source", source},
@@ -122,17 +123,17 @@ void ListeningStage::emitPTTTailFinalizedTelemetry(const std::string& source, ba
         std::chrono::duration_cast<std::chrono::milliseconds>(ctx_.clock.Now() - releasedAt);
     meta["release_delay_ms"] = std::to_string(elapsed.count());
   }
-  if (auto diag = p_.core_.sttDiagnosticsMetadata()) {
+  if (auto diag = core_.sttDiagnosticsMetadata()) {
     for (auto& [k, v] : *diag) meta[k] = v;
   }
-  p_.core_.telemetryEmit("PTT Tail Finalized", meta);
+  core_.telemetryEmit("PTT Tail Finalized", meta);
 }
 
 void ListeningStage::emitPTTFinalized(const std::string& source, base::MonoTime releasedAt) {
   nlohmann::json payload{{"source", source},
                          {"finalized_at_unix_ms", unixMillisOf(ctx_.clock.Now())}};
   if (releasedAt != kUnset) payload["released_at_unix_ms"] = unixMillisOf(releasedAt);
-  p_.core_.emit("ombrel:ptt-finalized", payload);
+  core_.emit("ombrel:ptt-finalized", payload);
 }
 
 void ListeningStage::runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& event) {

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
@@ -49,18 +50,18 @@ void ListeningStage::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chu
   rt.capture.testGeneration = startTestGeneration;
   rt.capture.testSessionToken = startTestToken;
 
-  p_.core_.telemetryEmit("Listening Started");
-  if (p_.core_.currentTelemetry()) {
+  core_.telemetryEmit("Listening Started");
+  if (core_.currentTelemetry()) {
     TelemetryMetadata meta{
         {"synthetic_leading_silence_ms", "0"},
         {"start_samples", std::to_string(chunk.samples.size())},
         {"profile_ptt_pressed", flags.profilePTTActive ? "true" : "false"},
         {"system_ptt_pressed", flags.systemPTTActive ? "true" : "false"},
     };
-    if (auto diag = p_.core_.sttDiagnosticsMetadata()) {
+    if (auto diag = core_.sttDiagnosticsMetadata()) {
       for (auto& [k, v] : *diag) meta[k] = v;
     }
-    p_.core_.telemetryEmit("STT Capture Started", meta);
+    core_.telemetryEmit("STT Capture Started", meta);
   }
 }
 
@@ -93,12 +94,12 @@ void ListeningStage::notifySpeechStart() {
     ++quickReactSpeechGeneration;
   }
   // A quick-react cycle armed before this speech start cancels itself.
-  p_.resolution_.cancelQuickReactOnSpeech();
+  resolution_.cancelQuickReactOnSpeech();
   enqueueSpeechEvent(speechEvent{speechEventType::kSpeechStarted, {}});
 }
 
 gatewayResolveAuthority ListeningStage::captureSpeechAuthority() {
-  gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
+  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(true);
   a.compositeCancellationScoped = true;
   return a;
 }
@@ -138,7 +139,7 @@ void ListeningStage::updateVADRecording(SampleSpan samples, vadLoopRuntime& rt) 
     if (!rt.capture.testSessionToken.empty()) {
       payload["testSessionToken"] = rt.capture.testSessionToken;
     }
-    p_.core_.emit("ombrel:transcription", payload);
+    core_.emit("ombrel:transcription", payload);
   }
   rt.lastPartialAt = now;
 }

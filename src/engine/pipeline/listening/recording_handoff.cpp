@@ -1,4 +1,5 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string_view>
 #include <utility>
@@ -57,7 +58,7 @@ speechCapture ListeningStage::finalizeSpeechCapture(speechCapture capture) {
   capture.result = STTResult{transcript, result.Confidence};
   nlohmann::json payload{{"partial", ""}, {"final", transcript}, {"confidence", result.Confidence}};
   if (!capture.testSessionToken.empty()) payload["testSessionToken"] = capture.testSessionToken;
-  p_.core_.emit("ombrel:transcription", payload);
+  core_.emit("ombrel:transcription", payload);
   return capture;
 }
 

@@ -53,7 +53,7 @@ void ListeningStage::SetSniperModes(bool enabled, bool useDoublePress) {
     sniperUseDoublePTT = useDoublePress;
   }
   if (enabled) return;
-  p_.core_.cancelSniperHandler();
+  core_.cancelSniperHandler();
   std::lock_guard lk(pttMu);
   clearSniperContextLocked();
 }
@@ -80,8 +80,8 @@ void ListeningStage::TriggerSniperPress() {
   };
   auto cancelWork = [&] {
     ctx_.compositeCancellationGeneration.fetch_add(1);
-    p_.resolution_.cancelPendingGatewayResolveWork();
-    p_.speech_.CancelSpeech();
+    resolution_.cancelPendingGatewayResolveWork();
+    speech_.CancelSpeech();
   };
 
   if (waiting) {

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
@@ -85,8 +86,8 @@ bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleF
       kwsActivated = true;
       kwsLastKeyword = keyword;
     }
-    p_.core_.emit("ombrel:wake-word", {{"keyword", keyword}});
-    p_.core_.telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
+    core_.emit("ombrel:wake-word", {{"keyword", keyword}});
+    core_.telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
   }
   kwsDetectedCh.TrySend(keyword);
   return true;
@@ -102,7 +103,7 @@ void ListeningStage::cancelSpeechOnWakeWord() {
     }
     lastWakeWordTTSCancel = now;
   }
-  p_.speech_.CancelSpeech();
+  speech_.CancelSpeech();
 }
 
 bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {

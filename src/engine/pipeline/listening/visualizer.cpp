@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
@@ -104,7 +105,7 @@ void ListeningStage::runVisualizerFeeder(uint64_t generation, base::Context ctx,
       copy = vizSampleBuf;  // the buffer is kept for the next tick
     }
     if (copy.empty()) continue;
-    p_.core_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
+    core_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
   }
 }
 

@@ -1,6 +1,7 @@
 // Commands typed into the game chat: admitted under the same fencing as a spoken command,
 // either as the answer to a waiting confirmation or as a new command resolved on its own task.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"

@@ -3,6 +3,7 @@
 // each outcome does. Every step that acts after the call is fenced by the slot, then the
 // authority.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -54,7 +55,7 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
     q.ProfileName = ctx_.activeProfileName;
     q.SessionStartTime = ctx_.sessionStartTime;
     std::vector<std::string> words;
-    const auto [systemWord, profileWord] = p_.listening_.wakeWordsLocked();
+    const auto [systemWord, profileWord] = listening_.wakeWordsLocked();
     for (const std::string& w : {std::string(base::TrimUnicodeSpace(systemWord)),
                                  std::string(base::TrimUnicodeSpace(profileWord))}) {
       words.push_back(base::ToLowerSimple(w));
@@ -78,8 +79,8 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
         buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
-    q.ActionHistory = p_.response_.actionHistoryLocked();
-    if (const auto& sequence = p_.response_.sequenceStateLocked();
+    q.ActionHistory = response_.actionHistoryLocked();
+    if (const auto& sequence = response_.sequenceStateLocked();
         ctx_.sequencesEnabled && sequence) {
       q.SequenceStatus = gateway::SequenceStatus{sequence->Name, sequence->StepIndex};
     }
@@ -114,7 +115,7 @@ std::string ResolutionStage::actionableGatewayResponseRejectionCategory(const ga
 
 void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op) {
   const uint64_t owned = op ? op->processingStateRevision : 0;
-  if (owned != 0 && !p_.core_.processingStateRevisionStillCurrent(owned)) return;
+  if (owned != 0 && !core_.processingStateRevisionStillCurrent(owned)) return;
   std::shared_ptr<gateway::Client> client;
   {
     std::shared_lock lk(ctx_.mu);
@@ -122,7 +123,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   }
   if (!client) {
     if (owned != 0) {
-      p_.core_.releaseProcessingStateRevision(owned);
+      core_.releaseProcessingStateRevision(owned);
     } else {
       setStateForOperation(op, EngineState::kListening);
     }
@@ -136,17 +137,17 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   auto [slotCtx, seq] = beginGatewayResolveForOperation(op);
   // A streaming command finishes its own request, not whichever holds its ordinal by then.
   struct Finish {
-    Pipeline* p;
+    ResolutionStage* p;
     uint64_t seq;
     const naturalCommandRef& op;
     ~Finish() {
       if (op && op->streaming) {
-        p->resolution_.finishStreamingResolve(op);
+        p->finishStreamingResolve(op);
       } else {
-        p->resolution_.finishGatewayResolve(seq);
+        p->finishGatewayResolve(seq);
       }
     }
-  } finish{&p_, seq, op};
+  } finish{this, seq, op};
   auto listen = [&] { setStateForOperation(op, EngineState::kListening); };
 
   if ((authority.accountScoped && authority.accountID.empty()) ||
@@ -158,9 +159,9 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   if (!gatewayResolveStillCurrent(seq, &authority)) return;
   watchGatewayResolveAuthority(requestCtx, seq, authority);
 
-  gateway::ResolvePolicySnapshot policy = p_.CurrentResolvePolicySnapshot();
+  gateway::ResolvePolicySnapshot policy = CurrentResolvePolicySnapshot();
   if (!gateway::ValidResolvePolicySnapshot(policy)) {
-    p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "language_policy_unavailable");
     listen();
     return;
@@ -171,7 +172,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   bool answeringQuestion = false;
   if (streamed) {
     // An answer to a question goes out as the question's own request under its new ID.
-    streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
+    streamingCoordinatorRef c = streaming_.streamingCoordinator();
     std::lock_guard cl(c->mu);
     if (!streamed->clarificationID.empty()) {
       answeringQuestion = true;
@@ -186,7 +187,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   base::Context callCtx = requestCtx;
   base::CancelFunc releaseCallCtx;
   std::shared_ptr<FillerQualificationLease> qualification;
-  if (auto harness = p_.speech_.currentFillerQualification()) qualification = harness->bind(commandID);
+  if (auto harness = speech_.currentFillerQualification()) qualification = harness->bind(commandID);
   if (qualification) {
     base::CancelableContext limited = base::WithTimeout(requestCtx, resolveBudget);
     callCtx = limited.ctx;
@@ -197,7 +198,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
     if (releaseCallCtx) releaseCallCtx();
   }};
   auto resolve = [&](std::chrono::nanoseconds budget) {
-    return streamed ? p_.streaming_.streamNaturalCommand(callCtx, client, op, budget, req)
+    return streamed ? streaming_.streamNaturalCommand(callCtx, client, op, budget, req)
                     : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, ctx_.clock);
   };
   // Progress speech while the cloud works: a streaming command's own, otherwise a thinking
@@ -235,7 +236,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       policy = *g->PolicySnapshot;
       req.CommandID = base::NewUUID().value_or("");
       op->CommandID = req.CommandID;
-      p_.streaming_.replaceRejectedStreamingTurn(op, req.CommandID);
+      streaming_.replaceRejectedStreamingTurn(op, req.CommandID);
       req.InputPolicyID = policy.InputPolicyID;
       req.OutputPolicyID = policy.OutputPolicyID;
       if (streamed) progress = startProgress();
@@ -254,10 +255,10 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
     if (!gatewayResolveStillCurrent(seq, &authority)) return;
     const auto* g = base::As<gateway::GatewayError>(err);
     if (g && g->StatusCode == 426 && g->Code == "app_version_unsupported") {
-      p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "app_version_unsupported");
       const std::string message = speakResolutionCopy("upgrade_required");
-      p_.core_.emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
+      core_.emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
       listen();
       return;
     }
@@ -265,15 +266,15 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       if (op && op->spoken &&
           policySnapshotMatchesResolveContext(req.GameID, req.SpeechLocale, req.ResponseLocale,
                                               req.InputContextID, *g->PolicySnapshot)) {
-        p_.SetResolvePolicySnapshot(*g->PolicySnapshot);
+        SetResolvePolicySnapshot(*g->PolicySnapshot);
       }
-      p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "language_policy_changed");
       listen();
       return;
     }
-    p_.core_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
-    p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    core_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "gateway_unavailable");
     base::Logf("[Gateway] resolve error: {}", err.Message());
     speakResolutionCopy("server_unavailable");
@@ -283,10 +284,10 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
 
   gateway::AIResponse& r = *answer;
   if (!claimGatewayResolve(seq, authority)) return;
-  p_.core_.telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
+  core_.telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
   if (!gatewayResolveAuthorityStillCurrent(authority)) return;
   auto fail = [&](const std::string& category) {
-    p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
+    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
     listen();
   };
   if (!r.PolicySnapshot ||
@@ -309,14 +310,14 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       return;
     }
   } else if (r.Type == "dynamic_action" || r.Type == "unverified_action") {
-    p_.core_.telemetryEmit("Pipeline Error",
+    core_.telemetryEmit("Pipeline Error",
                            TelemetryMetadata{{"error", "unsupported protocol-v1 action type"}});
     fail("policy_blocked");
     return;
   } else if (r.Type == "clarification_required") {
     // Only a streaming request can hold a clarification; a REST command cannot.
-    if (!p_.streaming_.holdStreamingClarification(op, r)) {
-      p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    if (!streaming_.holdStreamingClarification(op, r)) {
+      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "malformed_response");
     }
     return;
@@ -326,7 +327,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       fail(category);
       return;
     }
-    if (op && op->spoken) p_.core_.emit("ombrel:first-command-resolved", nlohmann::json());
+    if (op && op->spoken) core_.emit("ombrel:first-command-resolved", nlohmann::json());
   }
 
   ttsVariantRequestContext speech;
@@ -356,7 +357,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
     }
   }
   if (op && op->streaming) {
-    p_.streaming_.emitStreamingResult(op->streaming, "completed", &r);
+    streaming_.emitStreamingResult(op->streaming, "completed", &r);
     // An answer to a question teaches nothing.
     if (answeringQuestion) return;
   }

@@ -1,7 +1,9 @@
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/sha256.h"
 #include "base/trim.h"
@@ -23,6 +25,25 @@ bool operationReplayError(const gateway::GatewayError& g) {
 }
 
 }  // namespace
+
+template <typename T>
+base::Result<T> parseCommands(const std::string& raw) {
+  // An absent list (no "commands", or null) is as empty as "[]".
+  const bool absent = raw.find_first_not_of(" \t\r\n") == std::string::npos;
+  nlohmann::json j = absent ? nlohmann::json::array() : base::ParseJson(raw);
+  if (j.is_null()) j = nlohmann::json::array();
+  if (j.is_discarded() || !j.is_array()) return base::Fail(base::Error::New("commands is not a JSON array"));
+  if (j.empty()) return base::Fail(base::Error::New("empty commands array"));
+  T out;
+  if (base::Error err = gateway::ReadJson(j.front(), out)) return base::Fail(err);
+  return out;
+}
+
+template base::Result<gateway::SingleActionCommand> parseCommands(const std::string&);
+template base::Result<gateway::CompositeActionCommand> parseCommands(const std::string&);
+template base::Result<gateway::MultiActionCommand> parseCommands(const std::string&);
+template base::Result<gateway::DynamicActionCommand> parseCommands(const std::string&);
+template base::Result<gateway::UnverifiedActionCommand> parseCommands(const std::string&);
 
 const base::Error& ErrResponseIdentityMismatch() {
   static const base::Error err = base::Error::New("natural command response identity mismatch");

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "base/bounded_json.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -22,19 +21,10 @@
 
 namespace ombrel::engine {
 
-// Decodes the raw "commands" array of an answer and its first element into T.
+// Decodes the raw "commands" array of an answer and its first element into T: one of the
+// gateway's command records (gateway_resolve_checks.cpp lists them).
 template <typename T>
-base::Result<T> parseCommands(const std::string& raw) {
-  // An absent list (no "commands", or null) is as empty as "[]".
-  const bool absent = raw.find_first_not_of(" \t\r\n") == std::string::npos;
-  nlohmann::json j = absent ? nlohmann::json::array() : base::ParseJson(raw);
-  if (j.is_null()) j = nlohmann::json::array();
-  if (j.is_discarded() || !j.is_array()) return base::Fail(base::Error::New("commands is not a JSON array"));
-  if (j.empty()) return base::Fail(base::Error::New("empty commands array"));
-  T out;
-  if (base::Error err = gateway::ReadJson(j.front(), out)) return base::Fail(err);
-  return out;
-}
+base::Result<T> parseCommands(const std::string& raw);
 
 // The first attempt keeps min(budget/2, 10 s) back for one retry.
 std::chrono::nanoseconds firstAttemptTimeout(std::chrono::nanoseconds budget);

@@ -1,6 +1,7 @@
 // Guided commands: arming a starter phrase, checking the spoken command and its local match
 // against it, and ending it exactly once with "done" or "failed" and a recovery reason.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/unicode.h"
@@ -28,7 +29,7 @@ std::string normaliseGuidedCommandPhrase(std::string_view text) {
 void ResolutionStage::emitGuidedCommand(const std::string& stage, const std::string& reason) {
   nlohmann::json payload = {{"stage", stage}};
   if (!reason.empty()) payload["recoveryReason"] = reason;
-  p_.core_.emit("ombrel:guided-command", payload);
+  core_.emit("ombrel:guided-command", payload);
 }
 
 base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::string& phrase,

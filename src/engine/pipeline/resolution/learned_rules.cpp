@@ -1,6 +1,7 @@
 // Learned rules from cloud answers: which of an answer's rules are saved, what they hold, and
 // the store call. Every save runs through the command's guarded mutation, so no rule lands in
 // the cache of an account or profile the command no longer belongs to.
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
@@ -62,7 +63,7 @@ bool ResolutionStage::saveLearnedRuleUnderAuthority(const std::string& logLabel,
   const bool ran = mutateForGatewayResolveAuthority(
       [&] {
         err = saveGatewayLearnedRule(profileID, rule, speech);
-        if (!err) p_.core_.emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
+        if (!err) core_.emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
       },
       a);
   if (ran && err) base::Logf("[Gateway] {}: {}", logLabel, err.Message());

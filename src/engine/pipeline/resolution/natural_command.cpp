@@ -2,6 +2,7 @@
 // result, manual-only resolution for a signed-out user, and the routing that sends a
 // transcript to quick react, the local resolver or the cloud.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
@@ -90,12 +91,12 @@ std::shared_ptr<const naturalCommandHandoffs> ResolutionStage::currentCommandHan
 // The speech-event controller hands spoken commands to this stage and fences its own work
 // with the same authority.
 void ResolutionStage::installCommandResolutionRouting() {
-  speechRoutingHandoffs r = *p_.listening_.currentRouting();
+  speechRoutingHandoffs r = *listening_.currentRouting();
   r.resolveNaturalSpokenTranscript = [this](const std::string& text, const speechCapture& c) {
     resolveNaturalSpokenTranscript(text, c);
   };
   r.routeStreamingClarificationAnswer = [this](const std::string& text) {
-    return p_.streaming_.routeStreamingClarificationAnswer(text);
+    return streaming_.routeStreamingClarificationAnswer(text);
   };
   r.gatewayResolveAuthorityUnchanged = [this](const gatewayResolveAuthority& a) {
     return gatewayResolveAuthorityUnchanged(a);
@@ -107,7 +108,7 @@ void ResolutionStage::installCommandResolutionRouting() {
                                uint64_t generation, const std::string& token) {
     handleTestCommand(text, profileID, generation, token);
   };
-  p_.SetSpeechRoutingHandoffs(std::move(r));
+  listening_.SetSpeechRoutingHandoffs(std::move(r));
 }
 
 std::chrono::system_clock::time_point ResolutionStage::nowForOutcome() {
@@ -115,7 +116,7 @@ std::chrono::system_clock::time_point ResolutionStage::nowForOutcome() {
 }
 
 int64_t ResolutionStage::elapsedOutcomeMs(std::chrono::system_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(p_.response_.elapsedOutcome(start)).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(response_.elapsedOutcome(start)).count();
 }
 
 naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
@@ -126,7 +127,7 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   bool transition;
   {
     std::shared_lock lk(ctx_.mu);
-    speechGeneration = p_.listening_.quickReactSpeechGenerationLocked();
+    speechGeneration = listening_.quickReactSpeechGenerationLocked();
     speech = ctx_.speechLocale;
     response = ctx_.responseLocale;
     transition = ctx_.profileConfigurationTransitionActive;
@@ -140,7 +141,7 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   std::chrono::system_clock::time_point started;
   {
     std::shared_lock lk(ctx_.mu);
-    started = p_.listening_.transcriptReadyAtLocked();
+    started = listening_.transcriptReadyAtLocked();
   }
   if (started == std::chrono::system_clock::time_point{}) started = nowForOutcome();
   auto op = std::make_shared<naturalCommandOperation>();
@@ -155,10 +156,10 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   auto h = currentCommandHandoffs();
   const bool admitted = h->prepareStreamingOperation
                             ? h->prepareStreamingOperation(op)
-                            : p_.streaming_.prepareStreamingOperation(text, op);
+                            : streaming_.prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
   // A qualification run whose command a push-to-talk press cancelled follows the next command.
-  if (auto harness = p_.speech_.currentFillerQualification()) {
+  if (auto harness = speech_.currentFillerQualification()) {
     op->fillerQualification = harness->successor(op->CommandID);
   }
   return op;
@@ -172,7 +173,7 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
     if (op->streaming) {
       // The request owns the utterance's "processing"; a composite cancellation since the
       // capture means it may no longer act.
-      streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
+      streamingCoordinatorRef c = streaming_.streamingCoordinator();
       std::lock_guard cl(c->mu);
       op->streaming->state = EngineState::kProcessing;
       op->streaming->stateRevision = capture.processingStateRevision;
@@ -203,9 +204,9 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
     // The "processing" the controller entered for this utterance is released, not left
     // to a command that was never made.
     if (capture.processingStateRevision != 0) {
-      p_.core_.releaseProcessingStateRevision(capture.processingStateRevision);
+      core_.releaseProcessingStateRevision(capture.processingStateRevision);
     } else {
-      p_.core_.setState(EngineState::kListening);
+      core_.setState(EngineState::kListening);
     }
     return;
   }
@@ -266,7 +267,7 @@ void ResolutionStage::runExecuteCommandForOperation(const std::string& text, con
     h->executeCommandForOperation(text, op, {authority}, result);
     return;
   }
-  p_.response_.executeCommandForOperation(text, op, {authority}, result);
+  response_.executeCommandForOperation(text, op, {authority}, result);
 }
 
 void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
@@ -294,8 +295,8 @@ void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
     return;
   }
   if (result.ManualMatchAmbiguous) {
-    p_.core_.telemetryEmit("Manual Match Ambiguous");
-    p_.response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    core_.telemetryEmit("Manual Match Ambiguous");
+    response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
   }
   handleManualOnlyMiss(op);
 }
@@ -304,20 +305,20 @@ void ResolutionStage::handleManualOnlyMiss(const naturalCommandRef& op) {
   if (op && op->streaming) {
     if (op->streaming->ctx.IsDone()) return;
     setStateForOperation(op, EngineState::kSpeaking);
-    p_.streaming_.speakStreamingCopy(op, "no_manual_action_found");
+    streaming_.speakStreamingCopy(op, "no_manual_action_found");
   } else {
     setStateForOperation(op, EngineState::kSpeaking);
     speakResolutionCopy("no_manual_action_found");
   }
-  p_.core_.emit(
+  core_.emit(
       "ombrel:natural-command-sign-in-required",
       nlohmann::json{{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
 }
 
 std::string ResolutionStage::speakResolutionCopy(const std::string& key) {
-  const std::string text = p_.speech_.commandSpokenCopy(key);
+  const std::string text = speech_.commandSpokenCopy(key);
   if (text.empty()) return "";
-  p_.Speak(text);
+  speech_.Speak(text);
   return text;
 }
 
@@ -356,7 +357,7 @@ ResolveContext ResolutionStage::buildResolveContext(std::chrono::system_clock::t
   BindingDefMap defs;
   {
     std::shared_lock lk(ctx_.mu);
-    previous = p_.response_.lastActionContextLocked();
+    previous = response_.lastActionContextLocked();
     profile = ctx_.activeProfileID;
     bindingSet = ctx_.activeBindingSetID;
     defs = ctx_.bindingDefs;
@@ -388,7 +389,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
   // Closes a streaming command's request on every way out.
   const base::ScopeExit closer{[this, &op] { finishStreamingResolve(op); }};
-  p_.core_.telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
+  core_.telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
   std::string profile, bindingSet;
   {
     std::shared_lock lk(ctx_.mu);
@@ -429,7 +430,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
       if (!op->streaming) {
         speakResolutionCopy("command_no_longer_available");
       } else if (!op->streaming->ctx.IsDone()) {
-        p_.streaming_.speakStreamingCopy(op, "command_no_longer_available");
+        streaming_.speakStreamingCopy(op, "command_no_longer_available");
       }
       setStateForOperation(op, EngineState::kListening);
       return;
@@ -440,7 +441,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
       setStateForOperation(op, EngineState::kListening);
       return;
     }
-    p_.core_.telemetryEmit("Local Match Found",
+    core_.telemetryEmit("Local Match Found",
                            TelemetryMetadata{{"action", result.Action}, {"source", result.Source}});
     if (!gatewayResolveAuthorityStillCurrent(authority)) {
       failGuidedCommand(op, "unknown_authority");
@@ -451,10 +452,10 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
     const bool learned = source == "cached" || source == "proximity";
     if (op->spoken && learned && pipelineTrimLower(result.ActionType) != "vision_setup" &&
         localNaturalCacheActionTypeAllowed(result.ActionType)) {
-      p_.core_.emit("ombrel:first-command-resolved", nlohmann::json());
+      core_.emit("ombrel:first-command-resolved", nlohmann::json());
     }
     if (result.Source == "cached" || result.Source == "proximity") {
-      p_.core_.telemetryEmit("Cache Response Received",
+      core_.telemetryEmit("Cache Response Received",
                              TelemetryMetadata{{"source", result.Source}});
     }
     setStateForOperation(op, EngineState::kExecuting);
@@ -470,8 +471,8 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   }
 
   if (result.ManualMatchAmbiguous && manualAmbiguityMustStayLocal()) {
-    p_.core_.telemetryEmit("Manual Match Ambiguous");
-    p_.response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    core_.telemetryEmit("Manual Match Ambiguous");
+    response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
     speakResolutionCopy("no_matching_command_found");
     setStateForOperation(op, EngineState::kListening);
     return;
@@ -485,11 +486,11 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
     if (!gatewayResolveAuthorityStillCurrent(op->Authority)) {
       // Nothing is sent; the "processing" this command owns goes back to "listening" rather
       // than holding the engine until the next utterance.
-      p_.core_.releaseProcessingStateRevision(op->processingStateRevision);
+      core_.releaseProcessingStateRevision(op->processingStateRevision);
       return;
     }
-    p_.core_.telemetryEmit("Local Cache Miss", TelemetryMetadata{{"text", text}});
-    p_.core_.telemetryEmit("Sending to AI", TelemetryMetadata{{"text", text}});
+    core_.telemetryEmit("Local Cache Miss", TelemetryMetadata{{"text", text}});
+    core_.telemetryEmit("Sending to AI", TelemetryMetadata{{"text", text}});
     if (op->streaming || !op->chatSubmissionID.empty()) {
       resolveViaGatewayForOperation(text, op);
     } else {

@@ -2,6 +2,7 @@
 // window in which starting to speak again cancels it; only after the window is it performed.
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/trim.h"
@@ -20,7 +21,7 @@ void ResolutionStage::emitQuickReactStatus(const std::string& status, const std:
                                     const std::string& action) {
   nlohmann::json payload = {{"status", status}, {"phrase", phrase}};
   if (!action.empty()) payload["action"] = action;
-  p_.core_.emit("ombrel:quick-react-status", payload);
+  core_.emit("ombrel:quick-react-status", payload);
 }
 
 bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op) {
@@ -31,7 +32,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
     std::shared_lock lk(ctx_.mu);
     enabled = ctx_.quickReactEnabled;
     performance = ctx_.performanceMode;
-    if (const auto& sequence = p_.response_.sequenceStateLocked()) {
+    if (const auto& sequence = response_.sequenceStateLocked()) {
       sequenceStatus = sequence->Status;
     }
     profile = ctx_.activeProfileID;
@@ -49,7 +50,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
   // command's request is closed, which gives back its own) rather than held until the next
   // utterance or the request's end.
   auto takenWithoutCycle = [&] {
-    p_.core_.releaseProcessingStateRevision(op->processingStateRevision);
+    core_.releaseProcessingStateRevision(op->processingStateRevision);
     finishStreamingResolve(op);
     return true;
   };
@@ -67,7 +68,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
     return takenWithoutCycle();
   }
   if (op->spoken && result.Matched && !base::TrimUnicodeSpace(result.Action).empty()) {
-    p_.core_.emit("ombrel:first-command-resolved", nlohmann::json());
+    core_.emit("ombrel:first-command-resolved", nlohmann::json());
   }
   if (!beginQuickReactCycle(op)) {
     failGuidedCommand(op, "execution_failed");
@@ -92,7 +93,7 @@ bool ResolutionStage::beginQuickReactCycle(const naturalCommandRef& op) {
   while (quickReactAuthorityCancelCh.TryReceive()) {
   }
   // A streaming command begins only while its request is alive and owns the state it finds.
-  return p_.streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) {
+  return streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) {
            quickReactOperationID = op->CommandID;
            return std::optional<EngineState>(EngineState::kQuickReactAnnouncing);
          }) != 0;
@@ -108,7 +109,7 @@ bool ResolutionStage::quickReactSpeechStartedAfterArming(const naturalCommandRef
   if (!op) return false;
   std::shared_lock lk(ctx_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID &&
-         p_.listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration;
+         listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration;
 }
 
 bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
@@ -118,12 +119,12 @@ bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, Engin
       return std::nullopt;
     }
     if (next == EngineState::kExecuting &&
-        p_.listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration) {
+        listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration) {
       return std::nullopt;
     }
     return next;
   };
-  return p_.streaming_.transitionStateUnderStreamingRequest(op, decide) != 0;
+  return streaming_.transitionStateUnderStreamingRequest(op, decide) != 0;
 }
 
 void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
@@ -131,7 +132,7 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
   // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
   // only while the request owns it.
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = r ? p_.streaming_.streamingCoordinator() : nullptr;
+  streamingCoordinatorRef c = r ? streaming_.streamingCoordinator() : nullptr;
   std::unique_lock<std::mutex> cl;
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
@@ -147,7 +148,7 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
     if ((ctx_.state == EngineState::kQuickReactAnnouncing ||
          ctx_.state == EngineState::kExecuting) &&
         owned) {
-      t = p_.core_.setStateLocked(EngineState::kListening);
+      t = core_.setStateLocked(EngineState::kListening);
       if (r && r->stateRevision != 0) {
         r->state = EngineState::kListening;
         r->stateRevision = t.revision;
@@ -156,13 +157,13 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
     }
   }
   if (cl.owns_lock()) cl.unlock();
-  if (moved) p_.core_.emitStateTransition(t);
+  if (moved) core_.emitStateTransition(t);
 }
 
 void ResolutionStage::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    p_.speech_.speakCopy("canceled");
+    speech_.speakCopy("canceled");
     emitQuickReactStatus("cancelled", text, "");
   }
   abortQuickReactCycle(op);
@@ -205,7 +206,7 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
     finishStreamingResolve(op);
     releaseQuickReactCycle(op);
   }};
-  if (!p_.streaming_.streamingActionAllowed(op)) return;
+  if (!streaming_.streamingActionAllowed(op)) return;
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
   auto failAndAbort = [&](const std::string& reason) {
     failGuidedCommand(op, reason);
@@ -244,14 +245,14 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
   auto announced = std::make_shared<std::atomic<bool>>(false);
   TTSRequest request;
   request.Text = result.TTSText;
-  request = p_.response_.operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
+  request = response_.operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
   ctx_.tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
-    if (p_.speech_.streamingEnabled()) {
-      p_.speech_.speakStreamingRequest(announcementCtx, std::move(request));
+    if (speech_.streamingEnabled()) {
+      speech_.speakStreamingRequest(announcementCtx, std::move(request));
     } else if (player) {
       // Straight to the player: the speech loop's queue would put it behind other speech.
-      static_cast<void>(player->Play(announcementCtx, p_.speech_.stampTTSRequest(std::move(request))));
+      static_cast<void>(player->Play(announcementCtx, speech_.stampTTSRequest(std::move(request))));
     }
     announced->store(true);
     waker->Notify();

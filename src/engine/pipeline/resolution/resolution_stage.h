@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,11 +40,19 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class CoreStage;
+class ListeningStage;
+class ResponseStage;
+class SpeechStage;
+class StreamingStage;
 
 class ResolutionStage {
  public:
-  ResolutionStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  ResolutionStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+                  ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), core_(core), listening_(listening), response_(response), speech_(speech),
+        streaming_(streaming) {}
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;
   // The account gate: see Pipeline::SetAuthorityMutationGate.
@@ -177,10 +185,13 @@ class ResolutionStage {
                                   const gatewayResolveAuthority& a);
 
  private:
-  // The owner, through which this stage reaches the pipeline's shared context and the
-  // other stages.
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ListeningStage& listening_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
+  StreamingStage& streaming_;
   OMBREL_PIPELINE_TEST_PEERS;
 
 

@@ -1,6 +1,7 @@
 // The working indicator's record of a cloud wait. "ombrel:resolve-activity" is emitted under
 // resolveActivityMu, so its starts and ends reach the receiver in order.
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "engine/pipeline/pipeline.h"
 
@@ -9,21 +10,21 @@ namespace ombrel::engine {
 std::shared_ptr<ResolveActivityHandle> ResolutionStage::beginResolveActivity(uint64_t seq) {
   std::lock_guard slot(gatewayResolveMu);
   if (seq == 0 || seq != gatewayResolveSeq) return nullptr;  // streaming sequences never are
-  Pipeline* self = &p_;
+  ResolutionStage* self = this;
   std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
   // The handle can outlive the pipeline inside a speech request; the gate turns that away.
   // Its finish runs only while it lives, so its own address identifies it.
   auto identity = std::make_shared<const ResolveActivityHandle*>(nullptr);
   auto activity = std::make_shared<ResolveActivityHandle>(
       [self, gate, identity] {
-        CallbackGate::Run(gate, [&] { self->resolution_.endResolveActivity(*identity); });
+        CallbackGate::Run(gate, [&] { self->endResolveActivity(*identity); });
       },
       seq);
   *identity = activity.get();
   std::lock_guard lk(resolveActivityMu);
   const bool wasIdle = currentResolveActivity == nullptr;
   currentResolveActivity = activity;
-  if (wasIdle) p_.core_.emit("ombrel:resolve-activity", true);
+  if (wasIdle) core_.emit("ombrel:resolve-activity", true);
   return activity;
 }
 
@@ -31,7 +32,7 @@ void ResolutionStage::endResolveActivity(const ResolveActivityHandle* activity) 
   std::lock_guard lk(resolveActivityMu);
   if (!activity || currentResolveActivity.get() != activity) return;
   currentResolveActivity.reset();
-  p_.core_.emit("ombrel:resolve-activity", false);
+  core_.emit("ombrel:resolve-activity", false);
 }
 
 void ResolutionStage::finishResolveActivityDispatch(uint64_t seq) {
@@ -41,7 +42,7 @@ void ResolutionStage::finishResolveActivityDispatch(uint64_t seq) {
     return;
   }
   currentResolveActivity.reset();
-  p_.core_.emit("ombrel:resolve-activity", false);
+  core_.emit("ombrel:resolve-activity", false);
 }
 
 void ResolutionStage::clearResolveActivity() {
@@ -52,7 +53,7 @@ void ResolutionStage::clearResolveActivity() {
 void ResolutionStage::clearResolveActivityLocked() {
   if (!currentResolveActivity) return;
   currentResolveActivity.reset();
-  p_.core_.emit("ombrel:resolve-activity", false);
+  core_.emit("ombrel:resolve-activity", false);
 }
 
 std::shared_ptr<ResolveActivityHandle> ResolutionStage::confirmationResolveActivity() {

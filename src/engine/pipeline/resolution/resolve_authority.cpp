@@ -5,6 +5,7 @@
 // Lock order: lifecycleMutationMu (read), the gate's account lock, profileTransitionMu (read),
 // resolvePolicyPublicationMu, mu. A guarded operation runs under the first four, never under mu.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/json_encoder.h"
@@ -50,7 +51,7 @@ void ResolutionStage::SetAccountIDProvider(std::function<std::string()> provider
     std::unique_lock lk(ctx_.mu);
     accountIDProvider = std::move(provider);
   }
-  p_.core_.invalidateNaturalCommandAuthority();
+  core_.invalidateNaturalCommandAuthority();
 }
 
 void ResolutionStage::SetSessionRevisionProvider(std::function<std::string()> provider) {
@@ -58,7 +59,7 @@ void ResolutionStage::SetSessionRevisionProvider(std::function<std::string()> pr
     std::unique_lock lk(ctx_.mu);
     sessionRevisionProvider = std::move(provider);
   }
-  p_.core_.invalidateNaturalCommandAuthority();
+  core_.invalidateNaturalCommandAuthority();
 }
 
 void ResolutionStage::SetAuthorityMutationGate(AuthorityMutationGate gate) {

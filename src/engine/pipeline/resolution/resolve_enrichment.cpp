@@ -30,7 +30,7 @@ std::string promptHash(std::string_view prompt) {
 
 void ResolutionStage::emitEnrichmentTelemetry(const std::string& event, TelemetryMetadata fields) {
   fields["feature"] = "resolve_enrichment";
-  p_.core_.telemetryEmit(event, fields);
+  core_.telemetryEmit(event, fields);
 }
 
 void ResolutionStage::queueResolveEnrichmentFromGatewayResponseForAuthority(
@@ -110,7 +110,7 @@ void ResolutionStage::runResolveEnrichment(base::Context parent, gateway::Resolv
   }
   const gateway::ResolveEnrichmentResponse& e = *answer;
   if (e.Status != "completed") return skip(blank(e.Reason) ? "empty_response" : e.Reason);
-  const gateway::ResolvePolicySnapshot policy = p_.CurrentResolvePolicySnapshot();
+  const gateway::ResolvePolicySnapshot policy = CurrentResolvePolicySnapshot();
   if (e.InputPolicyID != speech.inputPolicyID || e.OutputPolicyID != speech.outputPolicyID ||
       !producerAllowed(e.ProducerPolicyID, policy.ProducerPolicyIDs)) {
     return skip("policy_drift");

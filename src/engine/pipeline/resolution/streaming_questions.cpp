@@ -5,6 +5,7 @@
 // cancels and the answer's resolve run after it is released.
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -112,7 +113,7 @@ bool StreamingStage::holdStreamingClarification(const naturalCommandRef& op,
     c->fireChangedLocked();
   }
   emitStreamingQuestion(view, "pending");
-  p_.speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
+  speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
                                   op->CommandID);
   std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
   base::Timer timer = ctx_.clock.AfterFunc(
@@ -130,7 +131,7 @@ void StreamingStage::emitStreamingQuestion(const StreamingQuestion& question,
   StreamingQuestion q = question;
   q.Status = status;
   if (status == "cancelled" || status == "expired") cancelRemoteStreamingRequest(q.RequestID);
-  if (ctx_.emitEvent) p_.core_.emit("streaming-question", questionJson(q));
+  if (ctx_.emitEvent) core_.emit("streaming-question", questionJson(q));
 }
 
 std::vector<StreamingQuestion> StreamingStage::PendingStreamingQuestions() {
@@ -153,7 +154,7 @@ std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
 
 base::Error StreamingStage::ArmStreamingClarification(const std::string& clarificationID) {
   expireSupersededStreamingQuestions();
-  if (p_.listening_.currentPipelineState() == EngineState::kConfirming) {
+  if (listening_.currentPipelineState() == EngineState::kConfirming) {
     return base::Error::New("safety confirmation is in progress");
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -170,7 +171,7 @@ base::Error Pipeline::ArmStreamingClarification(const std::string& clarification
 }
 
 bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transcript) {
-  if (!p_.speech_.streamingEnabled()) return false;
+  if (!speech_.streamingEnabled()) return false;
   EngineState noted;
   uint64_t revision;
   {
@@ -187,12 +188,12 @@ bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transc
     armed = c->spokenQuestion;
   }
   if (armed.empty()) return false;
-  if (p_.SubmitStreamingClarification(armed, transcript) && ctx_.emitEvent) {
-    p_.core_.emit("streaming-result",
+  if (SubmitStreamingClarification(armed, transcript) && ctx_.emitEvent) {
+    core_.emit("streaming-result",
                   nlohmann::json{{"status", "failed"}, {"clarification_id", armed}});
   }
   if (noted != EngineState::kConfirming && noted != EngineState::kIdle) {
-    p_.core_.transitionStateRevision(revision, noted, EngineState::kListening, {});
+    core_.transitionStateRevision(revision, noted, EngineState::kListening, {});
   }
   return true;
 }
@@ -220,7 +221,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
     if (c->spokenQuestion == clarificationID) c->spokenQuestion.clear();
     c->fireChangedLocked();
   }
-  if (!asked || !p_.resolution_.gatewayResolveAuthorityStillCurrent(asked->Authority)) {
+  if (!asked || !resolution_.gatewayResolveAuthorityStillCurrent(asked->Authority)) {
     q.request->cancel();
     return base::Error::New("question authority changed");
   }
@@ -236,7 +237,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   op->responseLocale = asked->responseLocale;
   op->spoken = asked->spoken;
   op->lookupCapability = asked->lookupCapability;
-  op->startedAt = p_.resolution_.nowForOutcome();
+  op->startedAt = resolution_.nowForOutcome();
 
   base::CancelableContext life = base::WithTimeout(ctx_.stopCh.ctx, kAnswerRequestLife);
   auto next = std::make_shared<streamingRequest>();
@@ -268,8 +269,8 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   emitStreamingQuestion(q.view, "answered");
   const std::string transcript = next->question;
   ctx_.tasks.Go([this, transcript, op] {
-    p_.resolution_.resolveViaGatewayForOperation(transcript, op);
-    p_.resolution_.finishStreamingResolve(op);  // also when the resolve never opened its slot
+    resolution_.resolveViaGatewayForOperation(transcript, op);
+    resolution_.finishStreamingResolve(op);  // also when the resolve never opened its slot
   });
   return {};
 }

@@ -6,6 +6,7 @@
 // Lock order: the coordinator lock before mu and before the execution owner's lock. Events,
 // remote cancels and state releases run after the coordinator lock is released.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/bounded_json.h"
@@ -60,12 +61,12 @@ void StreamingStage::SetStreamingResponsesEnabled(bool enabled) {
     if (c->enabled == enabled) return;
     c->enabled = enabled;
     // Speech output queues by priority while streaming is on.
-    p_.speech_.setStreamingSpeechMode(enabled);
+    speech_.setStreamingSpeechMode(enabled);
   }
   cancelAllStreamingRequests();
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  p_.resolution_.cancelPendingGatewayResolveWork();
-  p_.speech_.CancelSpeech();
+  resolution_.cancelPendingGatewayResolveWork();
+  speech_.CancelSpeech();
 }
 
 void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
@@ -74,7 +75,7 @@ void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
 
 bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
                                          const naturalCommandRef& op) {
-  if (!op || !p_.speech_.streamingEnabled()) return true;
+  if (!op || !speech_.streamingEnabled()) return true;
   streamingCoordinatorRef c = streamingCoordinator();
   streamingRequestRef r;
   {
@@ -100,7 +101,7 @@ bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
     }
   }
   if (!r) {
-    p_.core_.emit(
+    core_.emit(
         "streaming-result",
         nlohmann::json{
             {"request_id", op->CommandID},
@@ -217,7 +218,7 @@ bool StreamingStage::routeStreamingRequest(const streamingRequestRef& r, std::st
     c->fireChangedLocked();
   }
   if (becameLatest) {
-    p_.response_.executionOwner()->cancelBeforeOrdinal(r->ordinal);
+    response_.executionOwner()->cancelBeforeOrdinal(r->ordinal);
     expireSupersededStreamingQuestions();
   }
   return true;
@@ -260,7 +261,7 @@ void StreamingStage::emitStreamingResult(const streamingRequestRef& r, const std
     if (auto bytes = w.Finish()) body = base::ParseJson(*bytes);
     if (body.is_discarded()) body = nullptr;
   }
-  p_.core_.emit("streaming-result", nlohmann::json{{"request_id", r->id},
+  core_.emit("streaming-result", nlohmann::json{{"request_id", r->id},
                                                    {"question", r->question},
                                                    {"profile_id", r->profileID},
                                                    {"ordinal", r->ordinal},
@@ -298,7 +299,7 @@ base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
 }
 
 void StreamingStage::cancelStreamingActions() {
-  if (!p_.speech_.streamingEnabled()) return;
+  if (!speech_.streamingEnabled()) return;
   streamingCoordinatorRef c = streamingCoordinator();
   {
     std::lock_guard cl(c->mu);
@@ -312,7 +313,7 @@ void StreamingStage::cancelStreamingActions() {
       if (r->lane == kStreamingLaneAction) r->cancel();
     }
     c->fireChangedLocked();
-    p_.response_.executionOwner()->cancelCurrent();
+    response_.executionOwner()->cancelCurrent();
   }
   expireSupersededStreamingQuestions();
 }
@@ -324,7 +325,7 @@ void StreamingStage::cancelAllStreamingRequests() {
     c = streamingCoord;
   }
   if (!c) {
-    p_.response_.executionOwner()->cancelCurrent();
+    response_.executionOwner()->cancelCurrent();
     return;
   }
   std::vector<StreamingQuestion> ended;
@@ -355,13 +356,13 @@ void StreamingStage::cancelAllStreamingRequests() {
     streamingQuestionTimers.clear();
   }
   releaseStreamingStateRevision(s, revision);
-  p_.response_.executionOwner()->cancelCurrent();
-  p_.speech_.CancelSpeech();
+  response_.executionOwner()->cancelCurrent();
+  speech_.CancelSpeech();
   for (const auto& q : ended) emitStreamingQuestion(q, "cancelled");
 }
 
 void StreamingStage::cancelRemoteStreamingRequest(const std::string& requestID) {
-  std::shared_ptr<gateway::Client> client = p_.GetGateway();
+  std::shared_ptr<gateway::Client> client = core_.GetGateway();
   auto* remote = dynamic_cast<streamingSessionGateway*>(client.get());
   if (!remote) return;
   ctx_.tasks.Go([client, remote, requestID] {
@@ -372,7 +373,7 @@ void StreamingStage::cancelRemoteStreamingRequest(const std::string& requestID) 
 }
 
 void StreamingStage::invalidateStreamingSession() {
-  std::shared_ptr<gateway::Client> client = p_.GetGateway();
+  std::shared_ptr<gateway::Client> client = core_.GetGateway();
   if (auto* remote = dynamic_cast<streamingSessionGateway*>(client.get())) {
     remote->InvalidateStreamingSession();
   }
@@ -409,11 +410,11 @@ void StreamingStage::replaceRejectedStreamingTurn(const naturalCommandRef& op,
 
 std::string StreamingStage::speakStreamingCopy(const naturalCommandRef& op,
                                               const std::string& key) {
-  const std::string text = p_.speech_.commandSpokenCopy(key);
+  const std::string text = speech_.commandSpokenCopy(key);
   if (text.empty() || !op || !op->streaming) return text;
   TTSRequest r;
   r.Text = text;
-  p_.speech_.speakRequest(p_.response_.operationSpeechRequest(op, std::move(r)));
+  speech_.speakRequest(response_.operationSpeechRequest(op, std::move(r)));
   return text;
 }
 
@@ -421,11 +422,11 @@ StreamingStage::streamingSystemResolve StreamingStage::beginStreamingSystemResol
     const std::string& transcript, gatewayResolveAuthority authority) {
   streamingSystemResolve out;
   out.authority = authority;
-  if (!p_.speech_.streamingEnabled()) return out;
+  if (!speech_.streamingEnabled()) return out;
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = authority;
-  op->startedAt = p_.resolution_.nowForOutcome();
+  op->startedAt = resolution_.nowForOutcome();
   if (!prepareStreamingOperation(transcript, op)) {
     base::CancelableContext refused = base::WithCancel(base::Context::Background());
     refused.cancel();

@@ -28,7 +28,11 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class CoreStage;
+class ListeningStage;
+class ResolutionStage;
+class ResponseStage;
+class SpeechStage;
 
 class StreamingStage {
  public:
@@ -41,7 +45,11 @@ class StreamingStage {
   };
 
  public:
-  StreamingStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  StreamingStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+                 ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution),
+        response_(response), speech_(speech) {}
   StreamingStage(const StreamingStage&) = delete;
   StreamingStage& operator=(const StreamingStage&) = delete;
 
@@ -99,10 +107,13 @@ class StreamingStage {
       const std::function<std::optional<EngineState>(EngineState)>& decide);
 
  private:
-  // The owner, through which this stage reaches the pipeline's shared context and the
-  // other stages.
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ListeningStage& listening_;
+  ResolutionStage& resolution_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
   friend class PipelineStreamingPeer;
 
   streamingCoordinatorRef streamingCoord;  // mu; set once

@@ -19,11 +19,11 @@ bool heldState(EngineState s) {
 
 void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineState next) {
   if (!op || !op->streaming) {
-    p_.core_.setState(next);
+    core_.setState(next);
     return;
   }
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = streaming_.streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -31,23 +31,23 @@ void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineSt
     std::unique_lock lk(ctx_.mu);
     if (ctx_.stopped.load() || heldState(ctx_.state)) return;
     if (r->stateRevision != 0 && r->stateRevision != ctx_.stateRevision) return;
-    t = p_.core_.setStateLocked(next);
+    t = core_.setStateLocked(next);
     if (r->stateRevision != 0) {
       r->state = next;
       r->stateRevision = t.revision;
     }
   }
-  p_.core_.emitStateTransition(t);
+  core_.emitStateTransition(t);
 }
 
 bool ResolutionStage::transitionStateRevisionForOperation(
     uint64_t revision, EngineState from, EngineState to, const naturalCommandRef& op,
     const std::vector<gatewayResolveAuthority>& authorities) {
   if (!op || !op->streaming)
-    return p_.core_.transitionStateRevision(revision, from, to, authorities);
+    return core_.transitionStateRevision(revision, from, to, authorities);
   if (revision == 0) return false;
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = streaming_.streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -60,13 +60,13 @@ bool ResolutionStage::transitionStateRevisionForOperation(
         return false;
       }
     }
-    t = p_.core_.setStateLocked(to);
+    t = core_.setStateLocked(to);
     if (r->stateRevision != 0) {
       r->state = to;
       r->stateRevision = t.revision;
     }
   }
-  p_.core_.emitStateTransition(t);
+  core_.emitStateTransition(t);
   return true;
 }
 
@@ -91,14 +91,14 @@ uint64_t StreamingStage::transitionStateUnderStreamingRequest(
     }
     const std::optional<EngineState> next = decide(ctx_.state);
     if (!next) return 0;
-    t = p_.core_.setStateLocked(*next);
+    t = core_.setStateLocked(*next);
     if (r && r->stateRevision != 0) {
       r->state = *next;
       r->stateRevision = t.revision;
     }
   }
   if (cl.owns_lock()) cl.unlock();
-  p_.core_.emitStateTransition(t);
+  core_.emitStateTransition(t);
   return t.revision;
 }
 
@@ -109,7 +109,7 @@ void StreamingStage::releaseStreamingStateRevision(EngineState s, uint64_t revis
     case EngineState::kSpeaking:
     case EngineState::kQuickReactAnnouncing:
     case EngineState::kConfirming:
-      p_.core_.transitionStateRevision(revision, s, EngineState::kListening, {});
+      core_.transitionStateRevision(revision, s, EngineState::kListening, {});
       return;
     default:
       return;
@@ -117,7 +117,7 @@ void StreamingStage::releaseStreamingStateRevision(EngineState s, uint64_t revis
 }
 
 void ResolutionStage::finishStreamingResolve(const naturalCommandRef& op) {
-  if (op && op->streaming) p_.streaming_.finishStreamingRequest(op->streaming);
+  if (op && op->streaming) streaming_.finishStreamingRequest(op->streaming);
 }
 
 void StreamingStage::finishStreamingRequest(const streamingRequestRef& r) {

@@ -3,6 +3,7 @@
 // cloud resolve) and reported to the UI as one result. Nothing is executed: no input, no
 // execution lease, no action-log entry.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/scope_exit.h"
@@ -37,12 +38,12 @@ void Pipeline::SetTestMode(bool active, const std::string& profileID,
 
 bool ResolutionStage::testSessionCurrent(uint64_t generation) {
   std::shared_lock lk(ctx_.mu);
-  return p_.listening_.testSessionCurrentLocked(generation);
+  return listening_.testSessionCurrentLocked(generation);
 }
 
 void ResolutionStage::emitTestCommandResult(const nlohmann::json& result, uint64_t generation) {
   if (generation != 0 && !testSessionCurrent(generation)) return;
-  p_.core_.emit("ombrel:test-command-result", result);
+  core_.emit("ombrel:test-command-result", result);
 }
 
 void ResolutionStage::handleTestCommand(const std::string& transcript, const std::string& profileIDIn,

@@ -2,6 +2,7 @@
 // shared gateway-resolve slot, the authority checks before and after the call, and the two
 // 15 s attempts.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/scope_exit.h"

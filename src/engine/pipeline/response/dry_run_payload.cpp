@@ -1,6 +1,7 @@
 #include "engine/pipeline/response/dry_run_payload.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -4,7 +4,7 @@
 // really execute. Nothing is executed.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "engine/gateway/records.h"

@@ -3,6 +3,7 @@
 // enrichment, and a reply left to this step is spoken, at once or once a fresh variant
 // arrives. Every step re-checks the command's authority; a stale one ends it silently.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
@@ -17,18 +18,18 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     const std::string& transcript, const naturalCommandRef& op, bool deferTTS,
     const std::vector<gatewayResolveAuthority>& authorities, const ResolveResult& result) {
   if (!op || !isLearnedCacheNaturalHit(result) ||
-      !p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      !resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
     return;
   }
-  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   commitSelectedPrivateCacheEntryForOperation(op, result);
-  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) ||
-      !p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) {
+  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) ||
+      !resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) {
     return;
   }
   std::shared_ptr<base::Channel<std::string>> variants =
-      p_.speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
-  if (!deferTTS || !p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+      speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
+  if (!deferTTS || !resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
 
   const bool composite = result.Composite.has_value();
   if (variants) {
@@ -37,7 +38,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
       std::shared_lock lk(ctx_.mu);
       longer = ctx_.allowLongerResponses;
     }
-    if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
+    if (!composite) resolution_.setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
     if (op->streaming) authority.streamingOperation = op;
     ctx_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
@@ -48,7 +49,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     return;
   }
 
-  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   bool longer;
   uint64_t revision;
   {
@@ -57,21 +58,21 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     revision = ctx_.stateRevision;
   }
   if (op->streaming) {
-    p_.resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_.setStateForOperation(op, EngineState::kListening);
   } else if (composite) {
     // The composite's end already returned to listening; a newer state owns the engine.
-    if (!p_.core_.transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
+    if (!core_.transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
                                           {op->Authority})) {
       return;
     }
   } else {
-    p_.resolution_.setStateForOperation(op, EngineState::kSpeaking);
+    resolution_.setStateForOperation(op, EngineState::kSpeaking);
   }
   const std::string text = normaliseActionTTSForProfile(result.GenericTTSText, longer);
   resolveResponse(op->responseTracker, text);
   TTSRequest request;
   request.Text = text;
-  p_.speech_.speakRequest(
+  speech_.speakRequest(
       operationSpeechRequest(op, trackedRequest(op->responseTracker, std::move(request))));
 }
 
@@ -80,7 +81,7 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
   if (!op || !result.PrivateCacheSelection) return;
   const gatewayResolveAuthority& a = op->Authority;
   bool promoted = false;
-  p_.resolution_.mutateForGatewayResolveAuthority(
+  resolution_.mutateForGatewayResolveAuthority(
       [&] {
         std::shared_ptr<Resolver> r;
         std::string profile, bindingSet;
@@ -98,7 +99,7 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
       },
       a);
   if (promoted && !result.StarterMatcherKind.empty()) {
-    p_.core_.emit("ombrel:starter-promoted", result.StarterMatcherKind);
+    core_.emit("ombrel:starter-promoted", result.StarterMatcherKind);
   }
 }
 
@@ -106,20 +107,20 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
     std::shared_ptr<base::Channel<std::string>> texts, const std::string& fallback,
     bool longerResponses, std::shared_ptr<actionLogResponseTracker> tracker,
     gatewayResolveAuthority authority) {
-  if (!texts || !p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!texts || !resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   // The enrichment delivers or closes within its own limit; a stop must not wait for it.
   base::Result<std::string> received = texts->Receive(ctx_.stopCh.ctx);
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
-  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =
       received && !pipelineTrim(*received).empty() ? *received : fallback;
   const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);
   resolveResponse(tracker, text);
   const naturalCommandRef& op = authority.streamingOperation;
-  if (!op) p_.core_.setState(EngineState::kSpeaking);
+  if (!op) core_.setState(EngineState::kSpeaking);
   TTSRequest request;
   request.Text = text;
-  p_.speech_.speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
+  speech_.speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
 }
 
 }  // namespace ombrel::engine

@@ -2,6 +2,7 @@
 // drafting allowed by the profile it goes to the UI as a draft the player may save, otherwise
 // it is refused.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
@@ -15,7 +16,7 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
                                            TTSRequest request, int64_t,
                                            const naturalCommandRef& op,
                                            std::vector<gatewayResolveAuthority>& authorities) {
-  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   bool drafting;
   {
     std::shared_lock lk(ctx_.mu);
@@ -24,8 +25,8 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
   if (!drafting) {
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    p_.speech_.speakCopy("sequence_drafting_disabled");
-    p_.resolution_.setStateForOperation(op, EngineState::kListening);
+    speech_.speakCopy("sequence_drafting_disabled");
+    resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::MultiActionCommand> cmd =
@@ -34,18 +35,18 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
     base::Logf("[Gateway] parse multi_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    p_.resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   const bool save = cmd->SaveSequence && r.LearningAllowed;
-  p_.core_.telemetryEmit("Sequence Drafted",
+  core_.telemetryEmit("Sequence Drafted",
                          TelemetryMetadata{{"name", cmd->SequenceName},
                                            {"steps", std::to_string(cmd->Sequence.size())},
                                            {"save", save ? "true" : "false"}});
-  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& step : cmd->Sequence) steps.push_back(gatewaySequenceStepJson(step));
-  p_.core_.emit("sequence:draft",
+  core_.emit("sequence:draft",
                 nlohmann::json{{"name", cmd->SequenceName},
                                {"steps", std::move(steps)},
                                {"save", save},
@@ -56,11 +57,11 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
   if (speak) resolveResponse(tracker, request.Text);
   appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolved", tracker, "");
   if (speak) {
-    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-    p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+    if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
-  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  p_.resolution_.setStateForOperation(op, EngineState::kListening);
+  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  resolution_.setStateForOperation(op, EngineState::kListening);
 }
 
 }  // namespace ombrel::engine

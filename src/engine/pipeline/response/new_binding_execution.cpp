@@ -20,7 +20,7 @@ BindingExecution ResponseStage::newBindingExecution() {
     s.vjoy = ctx_.vjoy;
   }
   s.telemetry = [this](const std::string& event, const TelemetryMetadata& fields) {
-    p_.core_.telemetryEmit(event, fields);
+    core_.telemetryEmit(event, fields);
   };
   s.clock = &ctx_.clock;
   // A binding run without a lease of its own begins one; it ends with the pipeline.

@@ -1,6 +1,7 @@
 // Every finished command leaves one action-log record: what was heard, what it resolved to,
 // whether it worked, how long it took and for which profile.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/time.h"
@@ -14,7 +15,7 @@ namespace ombrel::engine {
 
 std::chrono::nanoseconds ResponseStage::elapsedOutcome(std::chrono::system_clock::time_point start) {
   if (start == std::chrono::system_clock::time_point{}) return std::chrono::nanoseconds::zero();
-  const auto d = p_.resolution_.nowForOutcome() - start;
+  const auto d = resolution_.nowForOutcome() - start;
   return d < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero()
                                               : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
@@ -23,7 +24,7 @@ int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
     std::shared_lock lk(ctx_.mu);
-    ready = p_.listening_.transcriptReadyAtLocked();
+    ready = listening_.transcriptReadyAtLocked();
   }
   if (ready == base::WallTime{}) return 0;
   const int64_t ms =
@@ -130,7 +131,7 @@ void ResponseStage::appendActionLogEntryWithResponse(
 void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
   std::shared_lock life(ctx_.lifecycleMutationMu);
   if (ctx_.stopped.load() != 0) return;
-  if (auto harness = p_.speech_.currentFillerQualification(); harness && entry.Outcome) {
+  if (auto harness = speech_.currentFillerQualification(); harness && entry.Outcome) {
     harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
   }
   std::shared_ptr<ActionLogger> sink;
@@ -145,7 +146,7 @@ void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
   // The record's own encoding, so the UI sees exactly the stored form.
   base::Result<std::string> bytes = ToJson(entry);
   if (!bytes) return;
-  p_.core_.emit("ombrel:action-log", nlohmann::json::parse(*bytes));
+  core_.emit("ombrel:action-log", nlohmann::json::parse(*bytes));
 }
 
 void ResponseStage::recordSuccessfulActionContext(const std::string& phrase,

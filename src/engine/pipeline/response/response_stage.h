@@ -38,11 +38,19 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class CoreStage;
+class ListeningStage;
+class ResolutionStage;
+class SpeechStage;
+class StreamingStage;
 
 class ResponseStage {
  public:
-  ResponseStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  ResponseStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+                ResolutionStage& resolution, SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution), speech_(speech),
+        streaming_(streaming) {}
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;
   // The public operations of the same names on Pipeline, which forwards to these.
@@ -124,10 +132,13 @@ class ResponseStage {
   static constexpr const char* kCompositeJoin = " \u2192 ";
 
  private:
-  // The owner, through which this stage reaches the pipeline's shared context and the
-  // other stages.
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ListeningStage& listening_;
+  ResolutionStage& resolution_;
+  SpeechStage& speech_;
+  StreamingStage& streaming_;
   OMBREL_PIPELINE_TEST_PEERS;
 
   // Hands out the execution lease, so only one command acts at a time.

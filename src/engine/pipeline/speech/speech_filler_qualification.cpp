@@ -1,5 +1,6 @@
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/time.h"

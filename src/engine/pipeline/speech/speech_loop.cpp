@@ -29,7 +29,7 @@ streamingSpeechCoordinator& SpeechStage::speechCoordinator() {
 }
 
 bool SpeechStage::speechCaptureActive() {
-  const vadSampleFlags f = p_.listening_.currentVADSampleFlags();
+  const vadSampleFlags f = listening_.currentVADSampleFlags();
   if (f.profilePTTActive || f.systemPTTActive) return true;
   std::shared_lock lk(ctx_.mu);
   return ctx_.state == EngineState::kRecording;
@@ -140,7 +140,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
   {
     std::unique_lock lk(ctx_.mu);
     generation = ++speechGeneration;
-    p_.listening_.setTTSPlayingLocked(true);
+    listening_.setTTSPlayingLocked(true);
     ttsPlaybackOwner = done;
     player = ctx_.tts;
   }
@@ -160,11 +160,11 @@ void SpeechStage::startSpeech(TTSRequest request) {
   std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
   request.OnPlaybackStarted = [this, gate, record, own = std::move(own)] {
     if (record) record->record("pcm-start", "device-non-silent-submitted");
-    CallbackGate::Run(gate, [&] { p_.core_.telemetryEmit("TTS Audio Output Started"); });
+    CallbackGate::Run(gate, [&] { core_.telemetryEmit("TTS Audio Output Started"); });
     if (own) own();
   };
   currentSpeech = speechPlayback{request, done, playback.cancel, high};
-  p_.core_.telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
+  core_.telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
   ctx_.tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
                  player, ctx = playback.ctx, record]() mutable {
     base::Error err;
@@ -177,7 +177,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
     {
       std::unique_lock lk(ctx_.mu);
       if (ttsPlaybackOwner == done) {
-        p_.listening_.setTTSPlayingLocked(false);
+        listening_.setTTSPlayingLocked(false);
         ttsPlaybackOwner.reset();
       }
     }
@@ -191,16 +191,16 @@ void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& 
   {
     std::unique_lock lk(ctx_.mu);
     if (speechGeneration != generation) return;  // superseded: the newer playback reports
-    p_.listening_.setTTSPlayingLocked(false);
+    listening_.setTTSPlayingLocked(false);
   }
   if (playbackCtx.IsDone()) {
-    p_.core_.telemetryEmit("TTS Playback Canceled");
+    core_.telemetryEmit("TTS Playback Canceled");
   } else if (err) {
-    p_.core_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    core_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
   } else {
-    p_.core_.telemetryEmit("TTS Playback Completed");
+    core_.telemetryEmit("TTS Playback Completed");
     if (!request.IsFiller && request.ID != kConfirmationPromptSpeechID) {
-      p_.core_.telemetryEmit("Speech Completed");
+      core_.telemetryEmit("Speech Completed");
     }
   }
 }

@@ -2,6 +2,7 @@
 // indicator, queued for the speech loop, normalised again at play time and finished once.
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
@@ -56,7 +57,7 @@ void SpeechStage::speakRequest(TTSRequest request) {
   if (tracksState && !request.searchOrigin) {
     std::shared_lock lk(ctx_.mu);
     if (ctx_.state == EngineState::kSpeaking) {
-      request.speechStateOwner = &p_;
+      request.speechStateOwner = this;
       request.speechStateRevision = ctx_.stateRevision;
     }
   }
@@ -65,7 +66,7 @@ void SpeechStage::speakRequest(TTSRequest request) {
     return;
   }
   if (request.ID == kConfirmationPromptSpeechID && !request.resolveActivity) {
-    request.resolveActivity = p_.resolution_.confirmationResolveActivity();
+    request.resolveActivity = resolution_.confirmationResolveActivity();
   }
   if (request.resolveActivity) {
     request.resolveActivity->markQueuedSpeech();
@@ -77,7 +78,7 @@ void SpeechStage::speakRequest(TTSRequest request) {
     }
   }
   request = stampTTSRequest(std::move(request));
-  p_.core_.telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
+  core_.telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
   if (streamingEnabled()) {
     streamingSpeechCoordinator& coord = speechCoordinator();
     coord.enqueue(std::move(request));
@@ -110,12 +111,12 @@ TTSRequest SpeechStage::currentTTSRequest(TTSRequest r) {
     std::function<std::string()> provider;
     {
       std::shared_lock lk(ctx_.mu);
-      provider = p_.resolution_.accountIDProviderLocked();
+      provider = resolution_.accountIDProviderLocked();
     }
     if (provider) accountID = std::string(base::TrimUnicodeSpace(provider()));
   }
   std::shared_lock lk(ctx_.mu);
-  const gateway::ResolvePolicySnapshot& policy = p_.resolution_.resolvePolicyLocked();
+  const gateway::ResolvePolicySnapshot& policy = resolution_.resolvePolicyLocked();
   if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
   r.OutputContextID.clear();
   r.OutputPolicyID.clear();
@@ -154,10 +155,10 @@ void SpeechStage::finishSpeechRequest(const TTSRequest& request) {
     request.speechOutput->cancel();
   }
   if (request.resolveActivity) request.resolveActivity->finish();
-  if (request.speechStateOwner == &p_ &&
-      p_.core_.transitionStateRevision(request.speechStateRevision, EngineState::kSpeaking,
+  if (request.speechStateOwner == this &&
+      core_.transitionStateRevision(request.speechStateRevision, EngineState::kSpeaking,
                                        EngineState::kListening, {})) {
-    p_.core_.telemetryEndCycle();
+    core_.telemetryEndCycle();
   }
   if (request.speechDone) request.speechDone->Close();
 }

@@ -33,7 +33,9 @@
 
 namespace ombrel::engine {
 
-class Pipeline;
+class CoreStage;
+class ListeningStage;
+class ResolutionStage;
 
 class SpeechStage {
   struct speechPlayback {
@@ -44,7 +46,10 @@ class SpeechStage {
   };
 
  public:
-  SpeechStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  SpeechStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+              ResolutionStage& resolution)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution) {}
   SpeechStage(const SpeechStage&) = delete;
   SpeechStage& operator=(const SpeechStage&) = delete;
 
@@ -102,10 +107,11 @@ class SpeechStage {
       const gatewayResolveAuthority& authority);
 
  private:
-  // The owner, through which this stage reaches the pipeline's shared context and the
-  // other stages.
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ListeningStage& listening_;
+  ResolutionStage& resolution_;
   friend class PipelineCommandStagesPeer;
   friend class PipelineCompositePeer;
   friend class PipelineLocalExecutionPeer;

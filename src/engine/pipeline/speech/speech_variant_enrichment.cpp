@@ -1,5 +1,6 @@
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 

@@ -31,7 +31,7 @@ void SpeechStage::reportTTSVariantSkip(const std::string& reason, const std::str
   extra["feature"] = kFeature;
   extra["reason"] = reason;
   extra["source"] = source;
-  p_.core_.telemetryEmit("TTS Variant Enrichment Skipped", extra);
+  core_.telemetryEmit("TTS Variant Enrichment Skipped", extra);
 }
 
 void SpeechStage::queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
@@ -70,11 +70,11 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
-    if (resolvePolicySet(p_.resolution_.resolvePolicyLocked())) {
-      ctx.producerPolicyIDs = p_.resolution_.resolvePolicyLocked().ProducerPolicyIDs;
-      ctx.outputProducerPolicyIDs = p_.resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
-      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = p_.resolution_.resolvePolicyLocked().InputPolicyID;
-      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = p_.resolution_.resolvePolicyLocked().OutputPolicyID;
+    if (resolvePolicySet(resolution_.resolvePolicyLocked())) {
+      ctx.producerPolicyIDs = resolution_.resolvePolicyLocked().ProducerPolicyIDs;
+      ctx.outputProducerPolicyIDs = resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
+      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolution_.resolvePolicyLocked().InputPolicyID;
+      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolution_.resolvePolicyLocked().OutputPolicyID;
     }
     auto it = ctx_.bindings.find(result.Action);
     if (it != ctx_.bindings.end()) description = ttsBindingDescription(&it->second);
@@ -105,10 +105,10 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     reportTTSVariantSkip(reason, source, std::move(extra));
     return nullptr;
   };
-  if (!p_.resolution_.canUseGateway()) return skip("gateway_not_allowed");
+  if (!resolution_.canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
-  if (!complete || !p_.listening_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!complete || !listening_.authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase(base::TrimUnicodeSpace(seed.phrase));
   const std::string genericText(base::TrimUnicodeSpace(seed.genericText));
   if (phrase.empty() || genericText.empty()) return skip("missing_seed");
@@ -124,7 +124,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     client = ctx_.gateway;
     cacheResolver = ctx_.resolver;
     pipelineResponseLocale = ctx_.responseLocale;
-    if (resolvePolicySet(p_.resolution_.resolvePolicyLocked())) policy = p_.resolution_.resolvePolicyLocked();
+    if (resolvePolicySet(resolution_.resolvePolicyLocked())) policy = resolution_.resolvePolicyLocked();
     content = gateway::CloneContent(ctx_.gameContent);
     if (content) {
       for (const auto& [id, binding] : ctx_.bindings) bindingSnapshot[id] = binding.dump();
@@ -149,7 +149,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   if (authority.tokenPinned) {
     requestCtx = gateway::WithRequestAccessToken(requestCtx, authority.accessToken);
   }
-  if (!p_.listening_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!listening_.authorityUnchanged(authority)) return skip("authority_drift");
   if (!std::dynamic_pointer_cast<ttsVariantResolver>(cacheResolver)) return skip("missing_cache");
   const std::string promptHash = ttsPersonalityVariantPromptHash(
       prompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
@@ -196,7 +196,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   req.OutputPolicyID = c.outputPolicyID;
   req.AllowLongerResponses = c.allowLongerResponses;
 
-  p_.core_.telemetryEmit("TTS Variant Enrichment Queued",
+  core_.telemetryEmit("TTS Variant Enrichment Queued",
                          TelemetryMetadata{{"feature", kFeature},
                                            {"source", source},
                                            {"provider", provider},
@@ -226,14 +226,14 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       if (result) result->Close();
       enricher->finish(key);
     };
-    if (!p_.listening_.authorityUnchanged(authority)) {
+    if (!listening_.authorityUnchanged(authority)) {
       reportTTSVariantSkip("authority_drift", source);
       return done();
     }
     auto response = variantGateway->GenerateTTSVariants(callCtx.ctx, req);
     if (!response) {
-      if (p_.listening_.authorityUnchanged(authority)) {
-        p_.core_.telemetryEmit(
+      if (listening_.authorityUnchanged(authority)) {
+        core_.telemetryEmit(
             "TTS Variant Enrichment Failed",
             TelemetryMetadata{
                 {"feature", kFeature}, {"source", source}, {"reason", response.error().Message()}});
@@ -249,8 +249,8 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
       std::shared_lock lk(ctx_.mu);
-      if (resolvePolicySet(p_.resolution_.resolvePolicyLocked()))
-        now = p_.resolution_.resolvePolicyLocked();
+      if (resolvePolicySet(resolution_.resolvePolicyLocked()))
+        now = resolution_.resolvePolicyLocked();
     }
     const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
                              now->OutputPolicyID == c.outputPolicyID &&
@@ -261,7 +261,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     base::Error stored;
-    const bool ran = p_.resolution_.mutateForGatewayResolveAuthority(
+    const bool ran = resolution_.mutateForGatewayResolveAuthority(
         [&] {
           stored = cacheTTSVariantsForAuthority(
               cacheResolver, phrase, personality, authority, game, promptHash, provider,
@@ -278,14 +278,14 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     if (result) {
-      const bool delivered = p_.resolution_.mutateForGatewayResolveAuthority(
+      const bool delivered = resolution_.mutateForGatewayResolveAuthority(
           [&] { result->TrySend(response->Variants.front()); }, authority);
       if (!delivered) {
         reportTTSVariantSkip("authority_drift", source);
         return done();
       }
     }
-    p_.core_.telemetryEmit(
+    core_.telemetryEmit(
         "TTS Variant Enrichment Succeeded",
         TelemetryMetadata{{"feature", kFeature},
                           {"source", source},

@@ -33,7 +33,7 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
     record.authority.resolveActivity.reset();
   }
   uint64_t stored = 0;
-  const bool ran = p_.resolution_.mutateForGatewayResolveAuthorities(authorities, [&] {
+  const bool ran = resolution_.mutateForGatewayResolveAuthorities(authorities, [&] {
     std::unique_lock lk(ctx_.mu);
     record.id = ++pendingSystemActionSeq;
     stored = record.id;
@@ -61,16 +61,16 @@ void SystemStage::expirePendingSystemAction(uint64_t id) {
     pendingSystemAction.reset();
     if (ctx_.state != EngineState::kConfirming) return;
     ctx_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
-    kwsGated = p_.listening_.kwsGatedLocked();
-    followUpOpen = p_.listening_.wakeWordFollowUpOpenLocked();
+    kwsGated = listening_.kwsGatedLocked();
+    followUpOpen = listening_.wakeWordFollowUpOpenLocked();
   }
   if (base::TrimUnicodeSpace(owner) == base::TrimUnicodeSpace(currentSystemChatOwnerID())) {
     speakSystemErrorCopy("pending_system_action_expired");
-    p_.core_.emitEngineState();
-    if (kwsGated && !followUpOpen) p_.listening_.rearmWakeWord();
+    core_.emitEngineState();
+    if (kwsGated && !followUpOpen) listening_.rearmWakeWord();
     return;
   }
-  p_.core_.emitEngineState();
+  core_.emitEngineState();
 }
 
 void SystemStage::clearPendingSystemAction() {
@@ -96,7 +96,7 @@ SystemStage::pendingSystemActionRead SystemStage::currentPendingSystemAction() {
     }
     out.action = *pendingSystemAction;
   }
-  if (out.action.hasAuthority && !p_.resolution_.gatewayResolveAuthorityStillCurrent(out.action.authority)) {
+  if (out.action.hasAuthority && !resolution_.gatewayResolveAuthorityStillCurrent(out.action.authority)) {
     clearPendingSystemActionIf(out.action.id);
     out.expired = true;
     return out;
@@ -122,7 +122,7 @@ SystemStage::pendingSystemActionTake SystemStage::takePendingSystemAction() {
     return out;
   }
   if (read.action.hasAuthority) out.authorities.push_back(read.action.authority);
-  p_.resolution_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
+  resolution_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
     std::unique_lock lk(ctx_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != read.action.id) return;
     out.response = pendingSystemAction->response;
@@ -143,34 +143,34 @@ bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
   const pendingSystemActionRead read = currentPendingSystemAction();
   if (read.expired) {
     speakSystemErrorCopy("pending_system_action_expired");
-    p_.core_.setState(EngineState::kListening);
+    core_.setState(EngineState::kListening);
     return true;
   }
   if (!read.present) return false;
   if (!recognised) {
-    p_.core_.setState(EngineState::kConfirming);
+    core_.setState(EngineState::kConfirming);
     speakSystemConfirmationPrompt(systemConfirmationPrompt(read.action.response));
     return true;
   }
-  p_.speech_.CancelSpeech();
+  speech_.CancelSpeech();
   if (decision == "cancel") {
     clearPendingSystemAction();
     speakSystemCopy("canceled");
-    p_.core_.setState(EngineState::kListening);
+    core_.setState(EngineState::kListening);
     return true;
   }
   pendingSystemActionTake took = takePendingSystemAction();
   if (!took.taken) {
     speakSystemErrorCopy("pending_system_action_expired");
-    p_.core_.setState(EngineState::kListening);
+    core_.setState(EngineState::kListening);
     return true;
   }
-  p_.core_.setState(EngineState::kExecuting);
+  core_.setState(EngineState::kExecuting);
   if (executeSystemGatewayAction(took.response, took.authorities)) return true;
-  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
+  if (resolution_.gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
     speakSystemErrorCopy("system_command_not_available");
   }
-  p_.core_.setState(EngineState::kListening);
+  core_.setState(EngineState::kListening);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // with the search filled in and says so, all fenced by the state the search began in, so that
 // nothing happens, and nothing is spoken, once the user has moved on.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/trim.h"
@@ -20,7 +21,7 @@ bool SystemStage::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& 
 }
 
 bool SystemStage::settingsSearchSpeechCurrent(const settingsSearchSpeechOrigin& origin) {
-  return p_.resolution_.gatewayResolveAuthorityStillCurrent(origin.authority) &&
+  return resolution_.gatewayResolveAuthorityStillCurrent(origin.authority) &&
          settingsSearchOriginCurrent(origin);
 }
 
@@ -29,14 +30,14 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   settingsSearchSpeechOrigin origin;
   origin.authority =
-      authorities.empty() ? p_.resolution_.captureGatewayResolveAuthorityWithToken(true) : authorities.front();
+      authorities.empty() ? resolution_.captureGatewayResolveAuthorityWithToken(true) : authorities.front();
   origin.authority.compositeCancellationScoped = true;
   origin.authority.profileScoped = true;
   const gatewayResolveAuthority& a = origin.authority;
-  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(a)) return false;
+  if (!resolution_.gatewayResolveAuthorityStillCurrent(a)) return false;
 
-  const auto started = p_.resolution_.nowForOutcome();
-  p_.core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
+  const auto started = resolution_.nowForOutcome();
+  core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
   const systemaction::SettingsSearchArguments args =
       systemaction::ParseSettingsSearchArguments(nlohmann::json{{"query", query}, {"scope", scope}});
   const std::string owner = currentSystemChatOwnerID();
@@ -61,10 +62,10 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
       params["profileId"] = profileID;
       params["gameId"] = game;
     }
-    p_.resolution_.mutateForGatewayResolveAuthority(
+    resolution_.mutateForGatewayResolveAuthority(
         [&] {
           if (!settingsSearchOriginCurrent(origin)) return;
-          p_.core_.emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
+          core_.emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
           navigated = true;
         },
         a);
@@ -75,20 +76,20 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
 
   bool changed = false;
   pipelineStateTransition t;
-  p_.resolution_.mutateForGatewayResolveAuthority(
+  resolution_.mutateForGatewayResolveAuthority(
       [&] {
         std::unique_lock lk(ctx_.mu);
         if (!answers || ctx_.stateRevision != origin.stateRevision || ctx_.state != origin.state ||
             ctx_.compositeCancellationGeneration.load() != a.compositeCancellationGeneration) {
           return;
         }
-        t = p_.core_.setStateLocked(EngineState::kListening);
+        t = core_.setStateLocked(EngineState::kListening);
         origin.stateRevision = t.revision;
         origin.state = t.state;
         changed = true;
       },
       a);
-  if (changed) p_.core_.emitStateTransition(t);
+  if (changed) core_.emitStateTransition(t);
   if (!changed) return navigated;
 
   if (settingsSearchSpeechCurrent(origin)) {
@@ -97,7 +98,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   if (navigated && settingsSearchSpeechCurrent(origin)) {
     appendSystemChatEntry(owner, "action", "Opened settings search", "system", "success");
   }
-  p_.resolution_.mutateForGatewayResolveAuthority(
+  resolution_.mutateForGatewayResolveAuthority(
       [&] {
         if (!settingsSearchOriginCurrent(origin)) return;
         TTSRequest r;
@@ -110,14 +111,14 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
           CallbackGate::Run(gate, [&] { current = settingsSearchSpeechCurrent(origin); });
           return current;
         };
-        p_.speech_.speakRequest(std::move(r));
+        speech_.speakRequest(std::move(r));
       },
       a);
-  p_.core_.telemetryEmit(
+  core_.telemetryEmit(
       "system:command_executed",
       TelemetryMetadata{{"command", name},
                         {"success", navigated ? "true" : "false"},
-                        {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
+                        {"latency_ms", std::to_string(resolution_.elapsedOutcomeMs(started))}});
   return navigated;
 }
 

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"
@@ -21,7 +22,7 @@ bool idleOrListening(EngineState s) {
 
 base::Error SystemStage::BeginSystemChatCapture() {
   const base::MonoTime deadline = ctx_.clock.Now() + kSystemChatWindow;
-  auto routing = p_.listening_.currentRouting();
+  auto routing = listening_.currentRouting();
   gatewayResolveAuthority authority = routing->captureGatewayResolveAuthorityWithToken
                                           ? routing->captureGatewayResolveAuthorityWithToken(true)
                                           : gatewayResolveAuthority{};
@@ -29,7 +30,7 @@ base::Error SystemStage::BeginSystemChatCapture() {
       routing->currentSystemChatSinkOwnerID ? routing->currentSystemChatSinkOwnerID() : "";
   {
     std::unique_lock lk(ctx_.mu);
-    if (!idleOrListening(ctx_.state) || p_.listening_.systemChatWindowBusyLocked()) {
+    if (!idleOrListening(ctx_.state) || listening_.systemChatWindowBusyLocked()) {
       return captureInProgress();
     }
     // The window's utterance is fenced by a generation of its own: work cancelled after the
@@ -37,12 +38,12 @@ base::Error SystemStage::BeginSystemChatCapture() {
     authority.compositeCancellationScoped = true;
     authority.compositeCancellationGeneration =
         ctx_.compositeCancellationGeneration.fetch_add(1) + 1;
-    p_.listening_.openSystemChatWindowLocked(deadline, authority, owner);
+    listening_.openSystemChatWindowLocked(deadline, authority, owner);
   }
-  p_.resolution_.cancelPendingGatewayResolveWork();
-  p_.speech_.CancelSpeech();
-  p_.core_.setState(EngineState::kListening);
-  p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
+  resolution_.cancelPendingGatewayResolveWork();
+  speech_.CancelSpeech();
+  core_.setState(EngineState::kListening);
+  core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
   ctx_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
   return {};
 }
@@ -57,31 +58,31 @@ void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
     std::unique_lock lk(ctx_.mu);
     // Only this window, and only while nothing was recorded in it: a window whose recording
     // started ends with its utterance.
-    if (!p_.listening_.systemChatWindowExpiresLocked(deadline) ||
+    if (!listening_.systemChatWindowExpiresLocked(deadline) ||
         ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing) {
       return;
     }
-    p_.listening_.clearSystemChatWindowLocked();
+    listening_.clearSystemChatWindowLocked();
   }
-  p_.listening_.rearmWakeWord();
-  p_.core_.setState(EngineState::kListening);
-  p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+  listening_.rearmWakeWord();
+  core_.setState(EngineState::kListening);
+  core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
 }
 
 void SystemStage::CancelSystemChatCapture() {
   bool recording;
   {
     std::unique_lock lk(ctx_.mu);
-    recording = p_.listening_.cancelSystemChatWindowLocked();
+    recording = listening_.cancelSystemChatWindowLocked();
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  p_.resolution_.cancelPendingGatewayResolveWork();
-  p_.speech_.CancelSpeech();
+  resolution_.cancelPendingGatewayResolveWork();
+  speech_.CancelSpeech();
   if (!recording) {
-    p_.listening_.rearmWakeWord();
-    p_.core_.setState(EngineState::kListening);
+    listening_.rearmWakeWord();
+    core_.setState(EngineState::kListening);
   }
-  p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+  core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
 }
 
 void Pipeline::CancelSystemChatCapture() {
@@ -92,7 +93,7 @@ SystemStage::systemChatSpeechFinish SystemStage::finishSystemChatSpeechCapture(
     const speechCapture& capture) {
   if (capture.inputSource != "system_chat") return {};
   std::unique_lock lk(ctx_.mu);
-  if (auto claim = p_.listening_.claimSystemChatWindowLocked(capture.systemOwnerID)) {
+  if (auto claim = listening_.claimSystemChatWindowLocked(capture.systemOwnerID)) {
     return {capture.systemOwnerID, claim->first, true, claim->second};
   }
   // The window was replaced or already closed: the utterance is not its own.

@@ -4,6 +4,7 @@
 // switching, window control) and the speech output with the state lock released.
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/scope_exit.h"
@@ -12,6 +13,12 @@
 #include "engine/pipeline/system/system_text.h"
 
 namespace ombrel::engine {
+
+void SystemStage::setAppWindowHandlers(std::function<void()> show, std::function<void()> hide) {
+  onShowApp = std::move(show);
+  onHideApp = std::move(hide);
+}
+
 namespace {
 
 // These four call out to other services or only describe; they run outside the authority
@@ -27,51 +34,51 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
                                                const std::string& scope,
                                                std::vector<gatewayResolveAuthority> authorities) {
   if (name == "search_settings") return executeSettingsSearch(name, arg, scope, authorities);
-  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   uint64_t streamingSeq = 0;
   std::shared_ptr<ActionExecutionLease> lease;
   base::ScopeExit release([&] {
     if (lease) lease->finish();
-    if (streamingSeq != 0) p_.resolution_.finishGatewayResolve(streamingSeq);
-    if (name == "cancel_action") p_.response_.executionOwner()->cancelCurrent();
+    if (streamingSeq != 0) resolution_.finishGatewayResolve(streamingSeq);
+    if (name == "cancel_action") response_.executionOwner()->cancelCurrent();
   });
   if (name != "cancel_action") {
     const bool carriesStreaming =
         std::any_of(authorities.begin(), authorities.end(),
                     [](const gatewayResolveAuthority& a) { return a.streamingOperation != nullptr; });
-    if (p_.speech_.streamingEnabled() && !carriesStreaming) {
+    if (speech_.streamingEnabled() && !carriesStreaming) {
       StreamingStage::streamingSystemResolve streamed =
-          p_.streaming_.beginStreamingSystemResolve(
-              name, p_.resolution_.captureGatewayResolveAuthorityWithToken(true));
+          streaming_.beginStreamingSystemResolve(
+              name, resolution_.captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused
       if (streamed.sequence != 0) {
         streamingSeq = streamed.sequence;
         authorities.push_back(streamed.authority);
       }
     }
-    auto [acquired, stamped] = p_.response_.beginActionExecution(nullptr, authorities);
+    auto [acquired, stamped] = response_.beginActionExecution(nullptr, authorities);
     if (!acquired) return false;
     lease = acquired;
     authorities = std::move(stamped);
   }
 
-  p_.core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
-  const auto started = p_.resolution_.nowForOutcome();
+  core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
+  const auto started = resolution_.nowForOutcome();
   std::pair<bool, bool> outcome{false, false};
   if (runsOutsideMutation(name)) {
-    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+    if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
     outcome = handleSystemIntentOutcome(name, arg, scope);
-  } else if (!p_.resolution_.mutateForGatewayResolveAuthorities(
+  } else if (!resolution_.mutateForGatewayResolveAuthorities(
                  authorities, [&] { outcome = handleSystemIntentOutcome(name, arg, scope); })) {
     return false;
   }
   const auto [handled, succeeded] = outcome;
-  p_.core_.telemetryEmit(
+  core_.telemetryEmit(
       "system:command_executed",
       TelemetryMetadata{{"command", name},
                         {"success", succeeded ? "true" : "false"},
-                        {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
+                        {"latency_ms", std::to_string(resolution_.elapsedOutcomeMs(started))}});
   if (handled) {
     appendSystemChatEntry(currentSystemChatOwnerID(), "action", systemActionReceipt(name),
                           "system", succeeded ? "success" : "error");
@@ -102,7 +109,7 @@ void SystemStage::markCurrentSystemActionFailed() {
 
 bool SystemStage::systemSequenceRunning() {
   std::shared_lock lk(ctx_.mu);
-  return p_.response_.sequenceRunLiveLocked();
+  return response_.sequenceRunLiveLocked();
 }
 
 void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
@@ -116,7 +123,7 @@ void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
   }
   if (player) player->SetVolume(volume);
   speakSystemCopy(copyKey);
-  p_.core_.setState(EngineState::kListening);
+  core_.setState(EngineState::kListening);
 }
 
 void SystemStage::navigateAndSpeakWithParams(const std::string& page,
@@ -124,13 +131,13 @@ void SystemStage::navigateAndSpeakWithParams(const std::string& page,
                                           const std::string& copyKey) {
   nlohmann::json payload{{"page", page}};
   if (params) payload["params"] = *params;
-  p_.core_.emit("ombrel:navigate", payload);
+  core_.emit("ombrel:navigate", payload);
   if (!copyKey.empty()) speakSystemCopy(copyKey);
-  p_.core_.setState(EngineState::kListening);
+  core_.setState(EngineState::kListening);
 }
 
 void SystemStage::handleVisionSetupIntent(const std::string& description) {
-  const std::string profileID(base::TrimUnicodeSpace(p_.GetState().ActiveProfileID));
+  const std::string profileID(base::TrimUnicodeSpace(core_.GetState().ActiveProfileID));
   navigateAndSpeakWithParams(
       "vision",
       nlohmann::json{{"profileId", profileID},
@@ -144,7 +151,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     markCurrentSystemActionFailed();
     speakSystemErrorCopy(key);
   };
-  auto listen = [this] { p_.core_.setState(EngineState::kListening); };
+  auto listen = [this] { core_.setState(EngineState::kListening); };
   auto reply = [this, listen](const char* key) {
     return [this, listen, key](Args, Args, Args) {
       speakSystemCopy(key);
@@ -154,7 +161,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
   std::map<std::string, systemIntentHandler> t;
   t["stop_listening"] = [this](Args, Args, Args) {
     speakSystemCopy("going_to_sleep");
-    p_.core_.setState(EngineState::kIdle);
+    core_.setState(EngineState::kIdle);
   };
   t["start_listening"] = reply("listening");
   t["pause"] = reply("paused");
@@ -174,7 +181,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     listen();
   };
   t["switch_binding_set"] = [this, fail, listen](Args, Args arg, Args) {
-    const std::string profileID(base::TrimUnicodeSpace(p_.GetState().ActiveProfileID));
+    const std::string profileID(base::TrimUnicodeSpace(core_.GetState().ActiveProfileID));
     const std::string name(base::TrimUnicodeSpace(arg));
     SwitchBindingSetHandler handler = CurrentSwitchBindingSetHandler();
     if (profileID.empty()) {
@@ -195,7 +202,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     bool wasMuted;
     {
       std::unique_lock lk(ctx_.mu);
-      wasMuted = p_.listening_.toggleMicMutedLocked();
+      wasMuted = listening_.toggleMicMutedLocked();
     }
     speakSystemCopy(wasMuted ? "mic_unmuted" : "mic_muted");
     listen();
@@ -204,9 +211,9 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
   t["volume_down"] = [this](Args, Args, Args) { setVolumeAndSpeak(-10, "volume_down"); };
   t["cancel_action"] = [this, listen](Args, Args, Args) {
     if (systemSequenceRunning()) {
-      p_.CancelSequence();
+      response_.CancelSequence();
     } else {
-      const EngineState s = p_.GetState().State;
+      const EngineState s = core_.GetState().State;
       if (s != EngineState::kQuickReactAnnouncing && s != EngineState::kConfirming) {
         markCurrentSystemActionFailed();  // nothing to cancel: no reply, the state stays
         return;
@@ -232,16 +239,16 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     listen();
   };
   t["show_app"] = [this, listen](Args, Args, Args) {
-    if (ctx_.onShowApp) {
-      ctx_.onShowApp();
+    if (onShowApp) {
+      onShowApp();
     } else {
       markCurrentSystemActionFailed();
     }
     listen();
   };
   t["hide_app"] = [this, listen](Args, Args, Args) {
-    if (ctx_.onHideApp) {
-      ctx_.onHideApp();
+    if (onHideApp) {
+      onHideApp();
     } else {
       markCurrentSystemActionFailed();
     }

@@ -3,6 +3,7 @@
 // someone is signed in and against the built-in system commands when not.
 #include <array>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string_view>
 
@@ -34,7 +35,7 @@ base::Error fail(const char* text) { return base::Error::New(text); }
 
 // The speech-event controller hands system utterances and confirmations to this stage.
 void SystemStage::installSystemAssistantRouting() {
-  speechRoutingHandoffs r = *p_.listening_.currentRouting();
+  speechRoutingHandoffs r = *listening_.currentRouting();
   r.speakCurrentConfirmationCopy = [this](const std::string& key) {
     speakCurrentConfirmationCopy(key);
   };
@@ -71,7 +72,7 @@ void SystemStage::installSystemAssistantRouting() {
                                           const std::optional<gatewayResolveAuthority>& pinned) {
     startSystemTranscriptResolve(text, source, revision, pinned);
   };
-  p_.SetSpeechRoutingHandoffs(std::move(r));
+  listening_.SetSpeechRoutingHandoffs(std::move(r));
 }
 
 std::string SystemStage::currentSystemChatSinkOwnerID() {
@@ -113,9 +114,9 @@ std::string SystemStage::beginSystemChatTurn(const std::string& text, const std:
 base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   std::unique_lock typed(systemTextMu, std::try_to_lock);
   if (!typed.owns_lock()) return fail("system command in progress, please wait");
-  const std::string text = stripSystemScopePrefix(p_.listening_.normalizeTranscriptForRoutingMode(raw, false));
+  const std::string text = stripSystemScopePrefix(listening_.normalizeTranscriptForRoutingMode(raw, false));
   if (text.empty()) return fail("command cannot be empty");
-  const bool streaming = p_.speech_.streamingEnabled();
+  const bool streaming = speech_.streamingEnabled();
 
   bool answersPending = false;
   pipelineStateTransition t;
@@ -123,7 +124,7 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
     std::shared_lock life(ctx_.lifecycleMutationMu);
     if (ctx_.stopped.load()) return fail("pipeline not running");
     std::unique_lock lk(ctx_.mu);
-    if (p_.listening_.systemChatWindowBusyLocked()) {
+    if (listening_.systemChatWindowBusyLocked()) {
       return fail("voice capture in progress, please wait");
     }
     if (pendingSystemAction) {
@@ -135,7 +136,7 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
                         (streaming && (ctx_.state == EngineState::kProcessing ||
                                        ctx_.state == EngineState::kExecuting));
       if (!open) return fail("voice capture in progress, please wait");
-      t = p_.core_.setStateLocked(EngineState::kProcessing);
+      t = core_.setStateLocked(EngineState::kProcessing);
     }
   }
   if (answersPending) {
@@ -145,9 +146,9 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
     }
     return {};
   }
-  p_.core_.emitStateTransition(t);
+  core_.emitStateTransition(t);
   beginSystemChatTurn(text, "typed");
-  if (!p_.listening_.routeTextToConfirmation(text, true)) {
+  if (!listening_.routeTextToConfirmation(text, true)) {
     startSystemTranscriptResolve(text, "system_chat", t.revision, std::nullopt);
   }
   return {};
@@ -161,11 +162,11 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
                                             uint64_t processingRevision,
                                             const std::optional<gatewayResolveAuthority>& pinned) {
   gatewayResolveAuthority authority =
-      pinned ? *pinned : p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
+      pinned ? *pinned : resolution_.captureGatewayResolveAuthorityWithToken(true);
   StreamingStage::streamingSystemResolve streamed =
-      p_.streaming_.beginStreamingSystemResolve(text, authority);
+      streaming_.beginStreamingSystemResolve(text, authority);
   if (!streamed.started) {
-    auto [ctx, seq] = p_.resolution_.beginGatewayResolve(processingRevision);
+    auto [ctx, seq] = resolution_.beginGatewayResolve(processingRevision);
     if (seq == 0) return;  // the state moved on before the resolve could start
     ctx_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
       resolveSystemTranscriptWithContext(ctx, seq, text, source, authority, processingRevision);
@@ -175,7 +176,7 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
   if (streamed.sequence == 0) {
     // Refused (the live queue is full): nothing will run to release "processing", so it is
     // released here rather than left until the next utterance.
-    p_.core_.releaseProcessingStateRevision(processingRevision);
+    core_.releaseProcessingStateRevision(processingRevision);
     return;
   }
   ctx_.tasks.Go([this, streamed, text, source, processingRevision] {
@@ -190,8 +191,8 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
                                                   gatewayResolveAuthority authority,
                                                   uint64_t processingRevision) {
   base::ScopeExit done([&] {
-    p_.resolution_.finishGatewayResolve(seq);
-    if (processingRevision != 0) p_.core_.releaseProcessingStateRevision(processingRevision);
+    resolution_.finishGatewayResolve(seq);
+    if (processingRevision != 0) core_.releaseProcessingStateRevision(processingRevision);
   });
 
   if (!naturalCommandAuthorityRequiresManualOnly(authority)) {
@@ -205,25 +206,25 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
       return;
     }
     const base::Context requestCtx =
-        p_.resolution_.gatewayResolveRequestContextForAuthority(ctx, client, authority);
-    if (!p_.resolution_.gatewayResolveStillCurrent(seq, &authority)) return;
-    p_.resolution_.watchGatewayResolveAuthority(ctx, seq, authority);
+        resolution_.gatewayResolveRequestContextForAuthority(ctx, client, authority);
+    if (!resolution_.gatewayResolveStillCurrent(seq, &authority)) return;
+    resolution_.watchGatewayResolveAuthority(ctx, seq, authority);
     const gateway::SystemRequest request = buildSystemRequest(text, source);
     base::Result<gateway::AIResponse> answer = client->ResolveSystem(requestCtx, request);
     if (!answer) {
       if (ctx.IsDone() || base::Is(answer.error(), base::ContextCanceled())) return;
-      if (p_.resolution_.gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
+      if (resolution_.gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
       return;
     }
-    if (!p_.resolution_.claimGatewayResolve(seq, authority)) return;
-    p_.core_.telemetryEmit("AI Response Received",
+    if (!resolution_.claimGatewayResolve(seq, authority)) return;
+    core_.telemetryEmit("AI Response Received",
                            gatewayResponseTelemetryMetadata(&*answer, "gateway_system"));
-    if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
+    if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
     handleSystemGatewayResponse(&*answer, text, {authority});
     return;
   }
 
-  if (ctx.IsDone() || !p_.resolution_.gatewayResolveAuthorityUnchanged(authority)) return;
+  if (ctx.IsDone() || !resolution_.gatewayResolveAuthorityUnchanged(authority)) return;
   std::shared_ptr<const systemcmd::SystemRegistry> registry;
   {
     std::shared_lock lk(ctx_.mu);

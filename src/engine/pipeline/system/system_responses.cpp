@@ -44,7 +44,7 @@ bool catalogueRequiresConfirmation(std::string_view actionID) {
 void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* response,
                                            const std::string& /*transcript*/,
                                            const std::vector<gatewayResolveAuthority>& authorities) {
-  auto current = [&] { return p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities); };
+  auto current = [&] { return resolution_.gatewayResolveAuthoritiesStillCurrent(authorities); };
   if (response && response->ActionID == "search_settings") {
     const systemaction::SettingsSearchArguments args = immediateSettingsSearch(*response);
     executeSettingsSearch("search_settings", args.Valid ? args.Query : "",
@@ -54,7 +54,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
   if (!current()) return;
   if (!response) {
     speakSystemErrorCopy("system_command_not_understood");
-    p_.core_.setState(EngineState::kListening);
+    core_.setState(EngineState::kListening);
     return;
   }
   const gateway::AIResponse& r = *response;
@@ -66,7 +66,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
     } else {
       speakSystemErrorCopy(fallbackKey);
     }
-    if (current()) p_.core_.setState(EngineState::kListening);
+    if (current()) core_.setState(EngineState::kListening);
   };
   const bool needsConfirmation =
       r.Type == "action" &&
@@ -78,11 +78,11 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
     const bool stored = storePendingSystemAction(r, authorities);
     if (!current()) return;
     if (stored) {
-      p_.core_.setState(EngineState::kConfirming);
+      core_.setState(EngineState::kConfirming);
       speakSystemConfirmationPrompt(systemConfirmationPrompt(r));
     } else {
       speakSystemErrorCopy("system_command_not_available");
-      p_.core_.setState(EngineState::kListening);
+      core_.setState(EngineState::kListening);
     }
     return;
   }
@@ -92,7 +92,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
     if (!current()) return;
     if (!executeSystemGatewayAction(r, authorities) && current()) {
       speakSystemErrorCopy("system_command_not_available");
-      if (current()) p_.core_.setState(EngineState::kListening);
+      if (current()) core_.setState(EngineState::kListening);
     }
     return;
   }
@@ -101,7 +101,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
 
 bool SystemStage::executeSystemGatewayAction(const gateway::AIResponse& r,
                                           const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
   const std::string id(base::TrimUnicodeSpace(r.ActionID));
   if (id.empty()) return false;
   std::string intent = id, arg, scope;

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,7 +39,12 @@ struct pendingSystemActionRecord {
   std::string ownerID;
 };
 
-class Pipeline;
+class CoreStage;
+class ListeningStage;
+class ResolutionStage;
+class ResponseStage;
+class SpeechStage;
+class StreamingStage;
 
 class SystemStage {
  public:
@@ -78,7 +83,12 @@ class SystemStage {
   };
 
  public:
-  SystemStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
+  // The pipeline wires each stage to the shared context and to the stages it calls.
+  SystemStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+              ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech,
+              StreamingStage& streaming)
+      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution),
+        response_(response), speech_(speech), streaming_(streaming) {}
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
 
@@ -88,19 +98,28 @@ class SystemStage {
   void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
   base::Error InjectSystemTextCommand(const std::string& text);
 
+  // What "show_app" and "hide_app" run; set once, by the owner, before anything runs. An
+  // empty one fails the intent.
+  void setAppWindowHandlers(std::function<void()> show, std::function<void()> hide);
   // Routes system-scope speech and typed lines to this stage; called once, by the owner.
   void installSystemAssistantRouting();
   systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture);
   bool systemActionPending();
 
  private:
-  // The owner, through which this stage reaches the pipeline's shared context and the
-  // other stages.
-  Pipeline& p_;
   PipelineContext& ctx_;
+  // The stages this one calls.
+  CoreStage& core_;
+  ListeningStage& listening_;
+  ResolutionStage& resolution_;
+  ResponseStage& response_;
+  SpeechStage& speech_;
+  StreamingStage& streaming_;
   friend class PipelineSpeechPeer;
   friend class PipelineSystemPeer;
 
+  std::function<void()> onShowApp;
+  std::function<void()> onHideApp;
   std::string systemChatOwnerID;  // mu
   std::shared_ptr<SystemChatSink> systemChatSink;  // mu
   // Typed submissions one at a time; taken without waiting.

@@ -14,19 +14,19 @@ int64_t effectiveSensitivity(int64_t base, bool performance) {
 
 }  // namespace
 
-void Pipeline::SetVADSensitivity(int64_t sensitivity) {
+void ListeningStage::SetVADSensitivity(int64_t sensitivity) {
   bool performance;
   std::shared_ptr<VADEngine> detector;
   {
     std::unique_lock lk(ctx_.mu);
-    ctx_.vadSensitivityBase = sensitivity;
+    vadSensitivityBase = sensitivity;
     performance = ctx_.performanceMode;
     detector = ctx_.vad;
   }
   if (detector) detector->SetSensitivity(effectiveSensitivity(sensitivity, performance));
 }
 
-void Pipeline::SetPerformanceMode(bool on) {
+void ListeningStage::SetPerformanceMode(bool on) {
   bool changed;
   int64_t base;
   std::shared_ptr<VADEngine> detector;
@@ -39,7 +39,7 @@ void Pipeline::SetPerformanceMode(bool on) {
       ++ctx_.executionPolicyGeneration;
       core_.noteProfileConfigurationMutationLocked();
     }
-    base = ctx_.vadSensitivityBase;
+    base = vadSensitivityBase;
     detector = ctx_.vad;
   }
   // Commands in flight ran under the old execution policy.
@@ -47,5 +47,9 @@ void Pipeline::SetPerformanceMode(bool on) {
   if (base > 0 && detector) detector->SetSensitivity(effectiveSensitivity(base, on));
   if (changed && on) SetVisualizerActive(false);
 }
+
+void Pipeline::SetVADSensitivity(int64_t sensitivity) { listening_.SetVADSensitivity(sensitivity); }
+
+void Pipeline::SetPerformanceMode(bool on) { listening_.SetPerformanceMode(on); }
 
 }  // namespace ombrel::engine
