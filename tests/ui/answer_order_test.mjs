@@ -140,6 +140,21 @@ const cases = [
       await page.waitForSelector('#game-no-executables');
     },
   },
+  {
+    // The page takes this state from its event too; the late answer was asked before the event.
+    name: 'usage statistics: a late state from before sharing was turned on',
+    async run(app, page, hold) {
+      const held = hold('UsageStatisticsService', 'GetState');
+      await page.click('#nav-settings');
+      const before = JSON.parse(await held.answer);
+      assert.equal(before.enabled, false);
+      const after = await app.call('UsageStatisticsService', 'SetEnabled', before.owner, before.epoch, true);
+      assert.equal(after.enabled, true);
+      await page.waitForSelector('#usage-statistics-enabled:checked', { timeout: 15000 });
+      await held.deliver();
+      assert.ok(await page.$('#usage-statistics-enabled:checked'), 'sharing shows as off again');
+    },
+  },
 ];
 
 const app = await startOmbrel(program);

@@ -5,6 +5,9 @@
 // game or profile shown) names it with each request: an answer for an earlier choice is dropped
 // as soon as a request for another is made, so it never shows under the new one. A dropped
 // request's failure is dropped with it; a kept one's failure counts as its answer.
+// A state that an event also brings (`pushed`) drops every answer asked before the event came:
+// calls and events travel apart, so such an answer may be older than the event, and if it was
+// not, the change it showed sends an event of its own after this one.
 import { useRef } from 'preact/hooks';
 
 interface Tickets { asked: number; applied: number; choice: string; choiceFrom: number }
@@ -31,13 +34,22 @@ async function ordered<T>(t: Tickets, request: () => Promise<T>, choice: string,
 
 const fresh = (): Tickets => ({ asked: 0, applied: 0, choice: '', choiceFrom: 0 });
 
+function taker<T>(t: () => Tickets, apply: (value: T) => void) {
+  const take = (request: () => Promise<T>, choice = ''): Promise<void> => ordered(t(), request, choice, apply);
+  const pushed = (value: T) => {
+    t().applied = t().asked + 1;
+    apply(value);
+  };
+  return Object.assign(take, { pushed });
+}
+
 // For state outside a component (the shared store).
 export function latest<T>(apply: (value: T) => void) {
   const t = fresh();
-  return (request: () => Promise<T>, choice = ''): Promise<void> => ordered(t, request, choice, apply);
+  return taker(() => t, apply);
 }
 
 export function useLatest<T>(apply: (value: T) => void) {
   const t = useRef<Tickets>(fresh());
-  return (request: () => Promise<T>, choice = ''): Promise<void> => ordered(t.current, request, choice, apply);
+  return taker(() => t.current, apply);
 }

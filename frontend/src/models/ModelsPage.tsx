@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 import { useSignedIn } from '../components/useSignedIn';
 import { voices as listVoices } from '../api';
 import { set } from '../store';
@@ -60,11 +61,12 @@ export function ModelsPage() {
   const reloadVoices = async () => setVoiceList((await listVoices()) || []);
   const act = useAction();
   const signedIn = useSignedIn();
+  const take = useLatest(setSnap);
+  const reload = () => take(assetDownloadState);
   useEffect(() => {
-    act.run(async () => setSnap(await assetDownloadState()));
-    return on('ombrel:asset-downloads', (s: AssetSnapshot) => setSnap(s));
+    act.run(reload);
+    return on('ombrel:asset-downloads', (s: AssetSnapshot) => take.pushed(s));
   }, []);
-  const reload = async () => setSnap(await assetDownloadState());
   // What can be installed comes with the manifest, which only a signed-in player can fetch.
   useEffect(() => {
     if (signedIn) act.run(async () => { await refreshAssetManifest(); await reload(); });

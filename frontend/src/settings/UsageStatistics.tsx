@@ -5,6 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { call, on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 
 export interface UsageStatisticsState {
   owner: string;
@@ -24,14 +25,15 @@ const setEnabled = (owner: string, epoch: number, enabled: boolean) =>
 export function UsageStatistics() {
   const [state, setState] = useState<UsageStatisticsState | null>(null);
   const act = useAction();
+  const take = useLatest(setState);
   useEffect(() => {
-    getState().then(setState, () => {});
-    return on('ombrel:usage-statistics', (s) => setState(s as UsageStatisticsState));
+    take(getState).catch(() => {});
+    return on('ombrel:usage-statistics', (s) => take.pushed(s as UsageStatisticsState));
   }, []);
   const shared = !!state && (state.enabled || state.decision === 'accepted');
   const toggle = () => {
     if (!state) return;
-    act.run(async () => setState(await setEnabled(state.owner, state.epoch, !shared)));
+    act.run(() => take(() => setEnabled(state.owner, state.epoch, !shared)));
   };
   return (
     <section class="card" id="usage-statistics" aria-labelledby="usage-statistics-title">
