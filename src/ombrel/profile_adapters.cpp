@@ -92,6 +92,9 @@ class StoreEngineProfiles final : public app::engineProfileSource {
 
   std::vector<app::Profile> GetProfiles() override { return store_->GetProfiles(); }
   std::optional<app::Profile> GetProfile(const std::string& id) override { return store_->GetProfile(id); }
+  std::optional<app::Profile> GetProfileWithoutCommands(const std::string& id) override {
+    return store_->GetProfileWithoutCommands(id);
+  }
   std::string ActiveProfileID() override { return store_->ActiveProfileID(); }
   base::Error reconcileConfirmationDefaults(app::Profile& profile) override {
     return store_->reconcileConfirmationDefaults(profile);

@@ -83,6 +83,12 @@ void ManualCommandIndexService::loadResolverManualProfile(
   }
 }
 
+bool ManualCommandIndexService::hasPreparedIndex(const std::string& raw_id) {
+  const std::string id = base::TrimmedUnicode(raw_id);
+  std::lock_guard lk(mu_);
+  return indexes_.contains(id);
+}
+
 bool ManualCommandIndexService::installPreparedIndex(const std::string& raw_id,
                                                      const std::vector<ManualCommand>& commands,
                                                      const std::shared_ptr<ManualIndexResolver>& r) {

@@ -99,6 +99,8 @@ class ManualCommandIndexService {
                                  const std::vector<resolver::ManualCommand>& commands,
                                  const std::vector<resolver::LearnedCommand>& learned,
                                  const std::shared_ptr<ManualIndexResolver>& resolver);
+  // Whether a built index of the profile is held (installPreparedIndex may still refuse it).
+  bool hasPreparedIndex(const std::string& profile_id);
   bool installPreparedIndex(const std::string& profile_id,
                             const std::vector<resolver::ManualCommand>& commands,
                             const std::shared_ptr<ManualIndexResolver>& resolver);

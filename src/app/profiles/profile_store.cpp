@@ -351,6 +351,38 @@ std::optional<Profile> ProfileService::GetProfile(const std::string& id) {
   return getProfileForViewerScope(id, currentViewerScope());
 }
 
+std::optional<Profile> ProfileService::GetProfileWithoutCommands(const std::string& id) {
+  std::optional<Profile> out;
+  AssociationProjector projector;
+  {
+    // Exclusive: the stored lists are set aside while the rest is copied, and put back.
+    std::unique_lock lk(mu_);
+    const profileViewerScope scope = viewerScope();
+    for (Profile& p : profiles_) {
+      if (p.ID != id || !canReadProfileLocked(scope, p)) continue;
+      struct SetAside {
+        Profile& p;
+        NullableList<ManualCommand> manual = std::move(p.ManualCommands);
+        NullableList<LearnedCommand> learned = std::move(p.LearnedCommands);
+        ~SetAside() {
+          p.ManualCommands = std::move(manual);
+          p.LearnedCommands = std::move(learned);
+        }
+      };
+      const SetAside aside{p};
+      out = sanitizeProfileLinkedExecutablesForRead(p);
+      break;
+    }
+    projector = associationProjector_;
+  }
+  if (out) {
+    out->ManualCommands = {};
+    out->LearnedCommands = {};
+    project(*out, projector);
+  }
+  return out;
+}
+
 base::Result<Profile> ProfileService::GetWatcherProfile(const std::string& id) {
   Profile out;
   AssociationProjector projector;

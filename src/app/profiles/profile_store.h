@@ -128,6 +128,10 @@ class ProfileService {
   // empty when none is active.
   std::string ActiveProfileID();
   std::optional<Profile> GetProfile(const std::string& id);
+  // GetProfile without the manual and learned commands (both empty): for callers that read
+  // every other field and take the commands from the store themselves, where a large profile's
+  // copy would be its commands by the hundred thousand.
+  std::optional<Profile> GetProfileWithoutCommands(const std::string& id);
   // GetProfiles and GetProfile reduced to what executable matching reads, without copying the
   // commands (profile_summaries.cpp).
   std::vector<ProfileSummary> GetProfileSummaries();

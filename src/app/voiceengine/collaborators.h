@@ -42,6 +42,16 @@ class engineProfileSource {
   virtual std::vector<Profile> GetProfiles() = 0;
   // The stored profile whose ID is exactly this one and that the current viewer may read.
   virtual std::optional<Profile> GetProfile(const std::string& id) = 0;
+  // The same without the manual and learned commands (both empty); a store answers without
+  // copying them.
+  virtual std::optional<Profile> GetProfileWithoutCommands(const std::string& id) {
+    std::optional<Profile> p = GetProfile(id);
+    if (p) {
+      p->ManualCommands = {};
+      p->LearnedCommands = {};
+    }
+    return p;
+  }
   // The ID of the active profile GetProfiles would list first; empty when none is. A store
   // answers without copying any profile.
   virtual std::string ActiveProfileID() {

@@ -298,19 +298,33 @@ void EngineStart::recoverStartPanicLocked(const std::exception_ptr& fault) {
 
 // ---------------- Profiles ----------------
 
+namespace {
+
+// The ID findProfileByIDOrActive looks up.
+std::string profileIDOrActive(engineProfileSource& store, const std::shared_ptr<engine::Pipeline>& running,
+                              const std::string& id) {
+  std::string wanted = id;
+  if (wanted.empty() && running) wanted = std::string(base::TrimUnicodeSpace(running->GetState().ActiveProfileID));
+  // The one profile is copied, not every profile the store lists: a large one is megabytes.
+  if (wanted.empty()) wanted = store.ActiveProfileID();
+  return wanted;
+}
+
+}  // namespace
+
 std::optional<Profile> VoiceEngineService::findProfileByIDOrActive(const std::string& id) {
   if (!profileService) return std::nullopt;
-  std::string wanted = id;
   // The published pointer: callers of other components call this without mu.
-  if (wanted.empty()) {
-    if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
-      wanted = std::string(base::TrimUnicodeSpace(running->GetState().ActiveProfileID));
-    }
-  }
-  // The one profile is copied, not every profile the store lists: a large one is megabytes.
-  if (wanted.empty()) wanted = profileService->ActiveProfileID();
+  const std::string wanted = profileIDOrActive(*profileService, id.empty() ? currentPublishedPipeline() : nullptr, id);
   if (wanted.empty()) return std::nullopt;
   return profileService->GetProfile(wanted);
+}
+
+std::optional<Profile> VoiceEngineService::findProfileWithoutCommandsByIDOrActive(const std::string& id) {
+  if (!profileService) return std::nullopt;
+  const std::string wanted = profileIDOrActive(*profileService, id.empty() ? currentPublishedPipeline() : nullptr, id);
+  if (wanted.empty()) return std::nullopt;
+  return profileService->GetProfileWithoutCommands(wanted);
 }
 
 void VoiceEngineService::withEngineLock(const std::function<void()>& fn) {

@@ -132,8 +132,7 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   // ================= Streaming status, wake words and voices =================
   // --- Streaming status and clarifications ---
   gateway::StreamingStatus GetStreamingStatus();
-  // None while the engine is stopped.
-  std::optional<std::vector<engine::StreamingQuestion>> PendingStreamingQuestions();
+  std::optional<std::vector<engine::StreamingQuestion>> PendingStreamingQuestions();  // none while stopped
   base::Error SubmitStreamingClarification(const std::string& clarificationID, const std::string& answer);
   base::Error CancelStreamingRequest(const std::string& requestID);
   base::Error CancelStreamingClarification(const std::string& clarificationID);
@@ -301,10 +300,11 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   void setPipelineResolveActivity(bool active);
   // The catalogue locale of the settings' recognition language.
   std::string selectedSpeechLocale();
-
   // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
-  // profile (none when that is gone), else of the stored active one. Takes no lock.
+  // profile (none when gone), else of the stored active one; the second without its commands.
+  // Neither takes a lock.
   std::optional<Profile> findProfileByIDOrActive(const std::string& id);
+  std::optional<Profile> findProfileWithoutCommandsByIDOrActive(const std::string& id);
 
  private:
   // ----- Private steps -----

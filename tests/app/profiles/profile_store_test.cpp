@@ -503,5 +503,49 @@ TEST(ProfileStoreTest, SummariesAgreeWithTheFullReads) {
   EXPECT_FALSE(f.store.GetProfileSummary("nobody"));
 }
 
+// The read without the commands must give every other field as GetProfile gives it (links after
+// the foreign filter and the projection included) and leave the stored commands in place.
+TEST(ProfileStoreTest, TheReadWithoutCommandsGivesEverythingElseAndKeepsTheStoredCommands) {
+  StoreFixture f;
+  f.store.setForeignExecutableTest([](const std::string& game, const LinkedExecutable& link) {
+    return game == "g" && link.name == "other.exe";
+  });
+  f.Start(FileWith(
+      R"({"id":"p","gameId":"g","name":"Pilot","alwaysConfirmActions":["eject"],
+          "linkedExecutables":[{"name":"other.exe","path":"","matchType":"process_name"}],
+          "sequences":[{"id":"s","name":"Launch","triggerPhrase":"launch","steps":[],"enabled":true}],
+          "manualCommands":[{"id":"c","phrase":"fire","action":"F1","actionType":"keyboard","enabled":true}],
+          "learnedCommands":[{"id":"l","phrase":"shoot","action":"F1","actionType":"keyboard"}]},
+         {"id":"theirs","gameId":"h","accountId":"other@example.com"})"));
+  f.store.setAssociationProjector([](const Profile& p) {
+    return std::vector<LinkedExecutable>{{"game-" + p.ID + ".exe", "", "process_name"}};
+  });
+
+  Profile full = f.store.GetProfile("p").value();
+  const Profile light = f.store.GetProfileWithoutCommands("p").value();
+  EXPECT_TRUE(light.ManualCommands.empty());
+  EXPECT_TRUE(light.LearnedCommands.empty());
+  ASSERT_EQ(full.ManualCommands.size(), 1u);
+  ASSERT_EQ(full.LearnedCommands.size(), 1u);
+  full.ManualCommands = {};
+  full.LearnedCommands = {};
+  EXPECT_EQ(EncodeProfile(light).value(), EncodeProfile(full).value());
+
+  // The store still holds them, and writes them with the next save.
+  const Profile again = f.store.GetProfile("p").value();
+  ASSERT_EQ(again.ManualCommands.size(), 1u);
+  EXPECT_EQ(again.ManualCommands[0].Phrase, "fire");
+  ASSERT_EQ(again.LearnedCommands.size(), 1u);
+  EXPECT_EQ(again.LearnedCommands[0].Phrase, "shoot");
+  ASSERT_FALSE(f.store.SetAutoSwitchMode("p", "disabled"));
+  const json saved = json::parse(f.fileText());
+  EXPECT_EQ(saved["profiles"][0]["manualCommands"].size(), 1u);
+  EXPECT_EQ(saved["profiles"][0]["learnedCommands"].size(), 1u);
+
+  // The viewer rule is GetProfile's.
+  EXPECT_FALSE(f.store.GetProfileWithoutCommands("theirs"));
+  EXPECT_FALSE(f.store.GetProfileWithoutCommands("nobody"));
+}
+
 }  // namespace
 }  // namespace ombrel::app

@@ -78,8 +78,21 @@ class FakeProfiles final : public engineProfileSource {
     return out;
   }
   std::optional<Profile> GetProfile(const std::string& id) override {
+    {
+      std::lock_guard lk(mu);
+      ++wholeReads;
+    }
     for (Profile& p : GetProfiles()) {
       if (p.ID == id) return std::move(p);
+    }
+    return std::nullopt;
+  }
+  std::optional<Profile> GetProfileWithoutCommands(const std::string& id) override {
+    for (Profile& p : GetProfiles()) {
+      if (p.ID != id) continue;
+      p.ManualCommands = {};
+      p.LearnedCommands = {};
+      return std::move(p);
     }
     return std::nullopt;
   }
@@ -101,6 +114,7 @@ class FakeProfiles final : public engineProfileSource {
   std::set<std::string> hiddenIDs;  // owned by another account
   std::vector<std::string> reconciled;
   base::Error reconcileError;
+  int wholeReads = 0;  // GetProfile's copies, commands and all
 };
 
 // Milestones as the anonymous statistics receive them.

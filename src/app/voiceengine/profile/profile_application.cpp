@@ -3,6 +3,7 @@
 // switch and the profile lookup every part of the service uses.
 #include <chrono>
 
+#include "app/commands/manual_index_service.h"
 #include "app/profiles/pack_confirmation.h"
 #include "app/settings/normalize.h"
 #include "app/voiceengine/profile/gateway_bindings_map.h"
@@ -64,7 +65,7 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
     profiles_.clearProfileFromPipelineLocked();
     return {};
   }
-  std::optional<Profile> profile = profileService ? profileService->GetProfile(profileID) : std::nullopt;
+  std::optional<Profile> profile = profiles_.storedProfileToApply(profileID);
   if (!profile) return base::Error::Format("profile not found: {}", profileID);
   // Before anything changes, running or not: a profile the engine could not start on is not put
   // into force, so an edit that made it so is put back by the caller.
@@ -88,6 +89,14 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
 
 // ---------------- Apply and clear ----------------
 
+std::optional<Profile> ServiceProfiles::storedProfileToApply(const std::string& profileID) {
+  if (!s_.profileService) return std::nullopt;
+  if (s_.manualIndexService && s_.manualIndexService->readsProfileCommands()) {
+    return s_.profileService->GetProfileWithoutCommands(profileID);
+  }
+  return s_.profileService->GetProfile(profileID);
+}
+
 base::Error ServiceProfiles::applyProfileToPipelineLocked(const std::optional<Profile>& requested) {
   if (!s_.pipeline || !requested) return {};
   return applyProfileToPipelineLocked(std::optional<Profile>(requested));
@@ -107,8 +116,7 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   }
 
   const std::string previousID = activeProfileIDOf(s_.pipeline.get());
-  const std::optional<Profile> previous =
-      !previousID.empty() && s_.profileService ? s_.profileService->GetProfile(previousID) : std::nullopt;
+  const std::optional<Profile> previous = previousID.empty() ? std::nullopt : storedProfileToApply(previousID);
   // What a refused publication puts back.
   const std::shared_ptr<engine::TTSEngine> previousEngine = s_.activeTTS();
   const std::string previousVoiceID = s_.activeVoiceID;
@@ -281,7 +289,7 @@ base::Error ServiceProfiles::replacePipelineVoiceLocked(const tts::Voice& voice)
 }
 
 std::string ServiceProfiles::getProfileVoiceID(const std::string& profileID) {
-  std::optional<Profile> profile = s_.findProfileByIDOrActive(profileID);
+  std::optional<Profile> profile = s_.findProfileWithoutCommandsByIDOrActive(profileID);
   if (!profile) return tts::kDefaultVoiceID;
   const ProfileIdentity identity = profileIdentityOf(*profile);
   return profileVoiceID(&identity);

@@ -191,8 +191,14 @@ void ServiceProfiles::refreshPreparedManualIndex(const std::string& profileID) {
     activeID = active->ID;
   }
   if (profileID != activeID) return;
+  // After a build that gave no index (a failure, or a profile past the index's size) there is
+  // nothing to install: the profile's commands are not copied for it, under mu.
+  if (!s_.manualIndexService || !s_.manualIndexService->hasPreparedIndex(profileID)) {
+    fast->ClearManualIndex();
+    return;
+  }
   std::optional<Profile> profile = s_.profileService ? s_.profileService->GetProfile(profileID) : std::nullopt;
-  if (!profile || !s_.manualIndexService ||
+  if (!profile ||
       !s_.manualIndexService->installPreparedIndex(
           profileID, convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions),
           AdaptManualIndexResolver(fast))) {

@@ -57,6 +57,9 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   base::Error applyProfileToPipelineLocked(const std::optional<Profile>& profile);
   // The same, taking over the caller's copy instead of making one.
   base::Error applyProfileToPipelineLocked(std::optional<Profile>&& profile);
+  // The stored profile as applying it (and putting it back) reads it: without its commands
+  // when the index service takes them from the store itself.
+  std::optional<Profile> storedProfileToApply(const std::string& profileID);
   void clearProfileFromPipelineLocked();
   // Builds, wraps and installs the voice's engine; an error changes nothing.
   base::Error replacePipelineVoiceLocked(const tts::Voice& voice);

@@ -20,7 +20,7 @@
 namespace ombrel::app {
 
 std::optional<Profile> ServiceSpeech::fillerProfile(const std::string& id) {
-  return profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : s_.findProfileByIDOrActive(id);
+  return profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : s_.findProfileWithoutCommandsByIDOrActive(id);
 }
 namespace {
 

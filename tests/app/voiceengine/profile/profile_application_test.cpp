@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <thread>
 
+#include "app/commands/command_fakes.h"
+#include "app/commands/manual_index_service.h"
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/speech_assembly.h"
+#include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/policy_snapshot_store.h"
 #include "engine/resolver/private_files_test_support.h"
 #include "engine/tts/voice_catalogue.h"
@@ -170,6 +173,47 @@ TEST_F(ProfileRuntimeTest, RefusedPublicationLeavesTheRunningProfileInForce) {
   EXPECT_EQ(f.executor->calls, executorCalls);  // the new mappings never reached it
   EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f.svc).activeVoiceID, tts::kDefaultVoiceID);
   EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-flight"}));
+}
+
+// Where the index service takes the commands from the store, a switch copies no profile whole
+// (a large profile's copy is its commands), neither the new one nor, to put it back, the one in
+// force, nor does the index refresh that follows; a refused switch still puts that one's
+// commands back in the resolver.
+TEST_F(ProfileRuntimeTest, ASwitchCopiesNoCommandsWhereTheIndexServiceReadsThemAndARefusalPutsThemBack) {
+  auto account = std::make_shared<testing::FakeCommandAccount>();
+  auto commands = std::make_shared<testing::FakeProfiles>();
+  account->SignIn("u1", "", "t1");
+  commands->Save({"flight", "Flight", {testing::Manual("f", "fire missiles")}, {}}, false);
+  commands->Save({"ground", "Ground", {testing::Manual("j", "jump now")}, {}}, false);
+  VoiceEngineServiceTestPeer::wiring(f.svc).manualIndexService =
+      std::make_shared<ManualCommandIndexService>(account, commands, nullptr);
+  const std::shared_ptr<resolver::FastTrackResolver> r = resolver::NewFastTrackResolver(nullptr, nullptr, nullptr);
+  VoiceEngineServiceTestPeer::runtime(f.svc).resolver = r;
+  f.Run();
+  const auto matches = [&](const std::string& phrase, const std::string& profile) {
+    return r->ResolveExactManual(phrase, profile, "").Matched;
+  };
+
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  EXPECT_TRUE(matches("fire missiles", "flight"));
+  ASSERT_FALSE(f.svc.SetProfile("ground"));
+  EXPECT_TRUE(matches("jump now", "ground"));
+  // The refresh after a build that gave no index (as past the index's size) has nothing to
+  // install, and copies nothing to find that out.
+  f.svc.profiles().refreshPreparedManualIndex("ground");
+  EXPECT_TRUE(matches("jump now", "ground"));
+  EXPECT_EQ(f.profiles->wholeReads, 0);
+
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  f.bindings->onActiveBindings = [&](const std::string& id) {
+    if (id == "ground") f.pipeline->SetSequenceRunner(nullptr);
+  };
+  ASSERT_TRUE(f.svc.SetProfile("ground"));
+  EXPECT_EQ(f.Published().profileID, "flight");
+  EXPECT_TRUE(matches("fire missiles", "flight"));
+  EXPECT_FALSE(matches("jump now", "ground"));
+  EXPECT_EQ(f.hidhide->cloaked, (std::vector<int64_t>{2}));
+  (void)r->Close();
 }
 
 TEST_F(ProfileRuntimeTest, FailedReconciliationStopsTheApplyBeforeAnyChange) {
