@@ -2,6 +2,7 @@
 // the gateway, the resolvers and the UI's event channel.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -158,6 +159,7 @@ class FakeProfiles final : public CommandProfileSource {
 
   std::vector<CommandProfile> GetProfiles() override {
     std::lock_guard lk(mu_);
+    ++listings;
     std::vector<CommandProfile> out;
     for (auto& [id, p] : profiles_) {
       if (!hidden_.count(id)) out.push_back(p);
@@ -174,6 +176,9 @@ class FakeProfiles final : public CommandProfileSource {
                                                          const CommandViewerScope&) override {
     return GetProfile(id);
   }
+  // How often the whole list was read: a sign-in's start-up batch reads it once, later.
+  std::atomic<int> listings{0};
+
   void SetManualCommandChangeHandler(std::function<void(const std::string&)> h) override {
     std::lock_guard lk(mu_);
     handler_ = std::move(h);

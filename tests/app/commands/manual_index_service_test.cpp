@@ -245,6 +245,9 @@ TEST_F(ManualIndexServiceTest, LoadingWithoutAnIndexQueuesABuildAndHandsTheListO
   account_->SignIn("u1", "", "t1");
   Start();
   WaitFor([&] { return Resets().size() == 1; });
+  // The sign-in's start-up batch has looked (and found nothing to build) before p1 is saved, so
+  // it hands nothing over on its own.
+  WaitFor([&] { return profiles_->listings.load() >= 1; });
   auto r = std::make_shared<FakeIndexResolver>();
   service_->setActiveResolver(r);
   ASSERT_TRUE(service_->restoreActiveManualCommands(Resets()[0], "", {}));
