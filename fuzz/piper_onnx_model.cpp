@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!err) FUZZ_CHECK(source.read() == model.size());
 
   ombrel::sherpa::OnnxMemorySource memory(model);
-  ombrel::sherpa::OnnxModelSummary summary;
+  ombrel::sherpa::onnxModelSummary summary;
   ombrel::base::Error scanned = ombrel::sherpa::ScanOnnxModel(
       memory, model.size(), ombrel::sherpa::kImportedModelRules, &summary);
   FUZZ_CHECK(summary.inputs.size() <= 5 && summary.outputs.size() <= 2);

@@ -45,7 +45,7 @@ std::shared_ptr<app::ModelAssetService> NewApplicationModelAssetService(
   };
   account.accessToken = [&auth] { return auth.AccessToken(); };
   account.refreshToken = [&auth] { return auth.RefreshToken(); };
-  account.addListener = [&auth](app::AuthStateListener l) { return auth.AddAuthStateListener(std::move(l)); };
+  account.addListener = [&auth](app::authStateListener l) { return auth.AddAuthStateListener(std::move(l)); };
   o.account = std::move(account);
   o.configDir = platform::ConfigDir();
   o.bundledModelsDir = BundledModelsDir();

@@ -88,7 +88,7 @@ void Services::create() {
   authOptions.statistics = authStatistics.get();
   auth = app::NewAuthService(std::move(authOptions));
   setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
-  analytics = app::newProductAnalyticsService(
+  analytics = app::NewProductAnalyticsService(
       app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
   usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
       app::NewAuthServiceUsageAccount(*auth), analytics.get(), anonymousStatistics.get(), setupDiagnostics.get(),
@@ -328,7 +328,7 @@ void Services::create() {
   // The working indicator's thread exists from here on; headless, it shows nothing.
   platform::overlay::OverlayWindowOptions overlayOptions;
   overlayOptions.headless = headless;
-  overlay = std::make_unique<app::overlay::WorkingOverlayController>(
+  overlay = std::make_unique<app::overlay::workingOverlayController>(
       platform::overlay::newWorkingOverlayWindow(std::move(overlayOptions)));
   application->SetWorkingOverlayPreview([this](bool on) { overlay->SetPreview(on); });
   voiceEngine->setResolveActivityObserver([this](bool active) { overlay->SetActive(active); });

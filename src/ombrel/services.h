@@ -131,7 +131,7 @@ struct Services {
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
   std::unique_ptr<app::DesktopTray> tray;
-  std::unique_ptr<app::overlay::WorkingOverlayController> overlay;
+  std::unique_ptr<app::overlay::workingOverlayController> overlay;
   std::unique_ptr<app::QuitSequence> quit;
   // The configured-setup start's attempts, kept for its account listener.
   std::shared_ptr<app::ConfiguredStart> configuredStart;

@@ -36,14 +36,14 @@ class FileSource final : public OnnxByteSource {
 };
 
 base::Result<OnnxModelInfo> Describe(OnnxByteSource& source, uint64_t size) {
-  OnnxModelSummary summary;
+  onnxModelSummary summary;
   TRY(ScanOnnxModel(source, size, kRuntimeModelRules, &summary));
   if (!summary.graphSeen) return base::Fail(base::Error::New("no graph"));
   if (summary.irVersion <= 0) return base::Fail(base::Error::New("no IR version"));
   OnnxModelInfo info;
   info.irVersion = summary.irVersion;
   info.metadata = std::move(summary.metadata);
-  auto convert = [](OnnxValueInfo& v) {
+  auto convert = [](onnxValueInfo& v) {
     OnnxValue out;
     out.name = std::move(v.name);
     out.elemType = v.tensorTypeSeen ? static_cast<int32_t>(v.elementType) : 0;
@@ -51,10 +51,10 @@ base::Result<OnnxModelInfo> Describe(OnnxByteSource& source, uint64_t size) {
     return out;
   };
   // Older exporters list the weights among the graph's inputs; they are no inputs to feed.
-  for (OnnxValueInfo& v : summary.inputs) {
+  for (onnxValueInfo& v : summary.inputs) {
     if (!summary.initializers.contains(v.name)) info.inputs.push_back(convert(v));
   }
-  for (OnnxValueInfo& v : summary.outputs) info.outputs.push_back(convert(v));
+  for (onnxValueInfo& v : summary.outputs) info.outputs.push_back(convert(v));
   return info;
 }
 

@@ -148,7 +148,7 @@ struct TensorFacts {
 
 // Where one message's findings go.
 struct Target {
-  OnnxValueInfo* record = nullptr;  // a main-graph input or output being recorded
+  onnxValueInfo* record = nullptr;  // a main-graph input or output being recorded
   bool mainGraph = false;
   std::string* tensorName = nullptr;                     // a main-graph initializer's name
   std::pair<std::string, std::string>* entry = nullptr;  // a metadata entry
@@ -159,7 +159,7 @@ base::Error ExternalData() { return base::Error::New("external tensor data is no
 class Scanner {
  public:
   Scanner(OnnxByteSource& source, uint64_t size, const OnnxScanRules& rules,
-          OnnxModelSummary* summary)
+          onnxModelSummary* summary)
       : source_(source), unread_(size), size_(size), rules_(rules), summary_(summary) {}
 
   base::Error Run() { return scanONNXMessage(size_, Kind::kModel, 0, Target{}); }
@@ -350,7 +350,7 @@ class Scanner {
     return enter(kind, number, *child, len, depth, target);
   }
 
-  base::Error readValueName(uint64_t len, OnnxValueInfo& record) {
+  base::Error readValueName(uint64_t len, onnxValueInfo& record) {
     if (rules_.strictValues) {
       if (record.nameSeen) return base::Error::New("ONNX value has duplicate names");
       if (len == 0 || len > kMaxValueName) return base::Error::New("ONNX value has an invalid name");
@@ -384,11 +384,11 @@ class Scanner {
       return {};
     }
     if (kind == Kind::kGraph && target.mainGraph && (number == 11 || number == 12)) {
-      OnnxValueInfo value;
+      onnxValueInfo value;
       next.record = &value;
       TRY(scanONNXMessage(len, child, depth + 1, next));
       const bool input = number == 11;
-      std::vector<OnnxValueInfo>& list = input ? summary_->inputs : summary_->outputs;
+      std::vector<onnxValueInfo>& list = input ? summary_->inputs : summary_->outputs;
       if (list.size() >= (input ? rules_.maxInputs : rules_.maxOutputs)) {
         return base::Error::New(input ? "ONNX graph has too many inputs"
                                       : "ONNX graph has too many outputs");
@@ -403,7 +403,7 @@ class Scanner {
       summary_->initializers.insert(std::move(name));
       return {};
     }
-    OnnxValueInfo* record = target.record;
+    onnxValueInfo* record = target.record;
     if (record) {
       const bool strict = rules_.strictValues;
       if (kind == Kind::kType && number == 1) {
@@ -429,7 +429,7 @@ class Scanner {
   uint64_t unread_;  // bytes of the model not yet taken from the source
   uint64_t size_;
   OnnxScanRules rules_;
-  OnnxModelSummary* summary_;
+  onnxModelSummary* summary_;
   std::vector<char> buffer_ = std::vector<char>(kBufferBytes);
   size_t pos_ = 0;
   size_t end_ = 0;
@@ -461,8 +461,8 @@ const base::Error& OnnxUnexpectedEOF() {
 }
 
 base::Error ScanOnnxModel(OnnxByteSource& source, uint64_t size, const OnnxScanRules& rules,
-                          OnnxModelSummary* summary) {
-  *summary = OnnxModelSummary{};
+                          onnxModelSummary* summary) {
+  *summary = onnxModelSummary{};
   return Scanner(source, size, rules, summary).Run();
 }
 

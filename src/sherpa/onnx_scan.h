@@ -77,7 +77,7 @@ inline constexpr uint64_t kOnnxFloat = 1;
 inline constexpr uint64_t kOnnxInt64 = 7;
 
 // One input or output of the main graph.
-struct OnnxValueInfo {
+struct onnxValueInfo {
   std::string name;
   uint64_t elementType = 0;
   int64_t rank = 0;  // dimensions in the shape
@@ -88,10 +88,10 @@ struct OnnxValueInfo {
   std::vector<int64_t> dims;
 };
 
-struct OnnxModelSummary {
+struct onnxModelSummary {
   bool graphSeen = false;
-  std::vector<OnnxValueInfo> inputs;  // in order of appearance
-  std::vector<OnnxValueInfo> outputs;
+  std::vector<onnxValueInfo> inputs;  // in order of appearance
+  std::vector<onnxValueInfo> outputs;
   // With runtimeDetails.
   int64_t irVersion = 0;
   std::map<std::string, std::string> metadata;  // metadata_props
@@ -107,6 +107,6 @@ const base::Error& OnnxUnexpectedEOF();
 // ("ONNX contains field zero", "unsupported protobuf wire type 3", "ONNX nesting is too
 // deep", ...) or the source's, unchanged.
 base::Error ScanOnnxModel(OnnxByteSource& source, uint64_t size, const OnnxScanRules& rules,
-                          OnnxModelSummary* summary);
+                          onnxModelSummary* summary);
 
 }  // namespace ombrel::sherpa

@@ -42,7 +42,7 @@ bool EventuallySleeps(const std::atomic<pid_t>& tid) {
 // An input step of the lease that does not return until released, as a stuck driver call.
 class StuckStep {
  public:
-  explicit StuckStep(const std::shared_ptr<ActionExecutionLease>& lease)
+  explicit StuckStep(const std::shared_ptr<actionExecutionLease>& lease)
       : thread_([this, lease] {
           (void)lease->Input([&] {
             entered_.count_down();
@@ -66,7 +66,7 @@ class StuckStep {
 };
 
 // Acquires on another thread, as a newer command does.
-std::future<std::shared_ptr<ActionExecutionLease>> AcquireAsync(
+std::future<std::shared_ptr<actionExecutionLease>> AcquireAsync(
     const std::shared_ptr<ActionExecutionOwner>& owner, uint64_t ordinal) {
   return std::async(std::launch::async, [owner, ordinal] {
     return owner->acquireForOrdinal(base::Context::Background(), ordinal);
@@ -124,7 +124,7 @@ TEST(ExecutionLeaseTest, TakeoverWaitsForTheRunningStep) {
   });
   entered.wait();
   std::atomic<pid_t> acquirer = 0;
-  std::shared_ptr<ActionExecutionLease> lease;
+  std::shared_ptr<actionExecutionLease> lease;
   std::thread takeover([&] {
     acquirer = gettid();
     lease = owner->acquireForOrdinal(base::Context::Background(), 0);
@@ -153,7 +153,7 @@ TEST(ExecutionLeaseTest, CloseEndsEveryWaitWithoutWaitingForAStuckStep) {
   EXPECT_TRUE(owner->inputStepRunningOn(stepThread));
   EXPECT_FALSE(owner->inputStepRunningOn(std::this_thread::get_id()));
   std::atomic<pid_t> acquirer = 0;
-  std::shared_ptr<ActionExecutionLease> lease = held;
+  std::shared_ptr<actionExecutionLease> lease = held;
   std::thread takeover([&] {
     acquirer = gettid();
     lease = owner->acquireForOrdinal(base::Context::Background(), 0);

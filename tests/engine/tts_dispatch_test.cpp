@@ -64,9 +64,9 @@ class FullEngine : public LocalizedEngine,
                    public PlaybackStartingTTSEngine,
                    public ContextLocalizedTTSSynthesizer {
  public:
-  base::Error speakContextForLocale(const base::Context&, const std::string& text,
+  base::Error SpeakContextForLocale(const base::Context&, const std::string& text,
                                     const std::string&, const std::string& locale) override {
-    calls.push_back("speakContextForLocale:" + text + ":" + locale);
+    calls.push_back("SpeakContextForLocale:" + text + ":" + locale);
     return Finish();
   }
   base::Error SpeakContextForLocaleWithPlaybackStarted(const base::Context&,
@@ -78,11 +78,11 @@ class FullEngine : public LocalizedEngine,
     if (started) started();
     return Finish();
   }
-  base::Result<SynthesizedAudio> synthesizeContextForLocale(const base::Context&,
+  base::Result<SynthesizedAudio> SynthesizeContextForLocale(const base::Context&,
                                                             const std::string& text,
                                                             const std::string&,
                                                             const std::string& locale) override {
-    calls.push_back("synthesizeContextForLocale:" + text + ":" + locale);
+    calls.push_back("SynthesizeContextForLocale:" + text + ":" + locale);
     return SynthesizedAudio{.WAV = {9}, .SampleRate = 24000};
   }
 };
@@ -127,7 +127,7 @@ TEST(TTSDispatch, SynthesisPrefersLocaleAndContextAndIsAbsentWithoutASynthesiser
   audio = SynthesizeThroughEngine(ctx, full, "hi", "amy", "fr-FR");
   ASSERT_TRUE(audio.has_value() && audio->has_value());
   EXPECT_EQ((*audio)->SampleRate, 24000);
-  EXPECT_THAT(full->calls, ElementsAre("synthesizeContextForLocale:hi:fr-FR"));
+  EXPECT_THAT(full->calls, ElementsAre("SynthesizeContextForLocale:hi:fr-FR"));
 }
 
 TEST(TTSDispatch, CancellationBeforeSkipsTheCallAndAfterReplacesTheResult) {

@@ -40,8 +40,8 @@ int RunAnalytics(const Command& self, Args args) {
   o.apiBaseURL = *api;
   o.appVersion = "0.0.0-dev";
   app::ProductAnalyticsService analytics(std::move(o));
-  const auto guest = std::make_shared<const app::ProductAnalyticsAuthAuthority>(
-      app::ProductAnalyticsAuthAuthority{true, false, "guest", 1});
+  const auto guest = std::make_shared<const app::productAnalyticsAuthAuthority>(
+      app::productAnalyticsAuthAuthority{true, false, "guest", 1});
   analytics.SetUsageAuthority([guest] { return guest; });
   analytics.Start(base::Context::Background(), false, 1, std::chrono::milliseconds(0));
   PrintJsonLine({{"step", "started"}, {"enabled", analytics.snapshot().enabled}, {"files", Files(*dir)}});

@@ -17,9 +17,9 @@ class DevAccount final : public app::CommandAccount {
     fn(session_);
   }
   void WithTransitionsHeld(const std::function<void()>& fn) override { fn(); }
-  app::Unsubscribe AddListener(app::AuthStateListener) override { return [] {}; }
+  app::Unsubscribe AddListener(app::authStateListener) override { return [] {}; }
   std::pair<app::Unsubscribe, app::AuthState> AddListenerWithSnapshot(
-      app::AuthStateListener) override {
+      app::authStateListener) override {
     return {[] {}, session_.state};
   }
   std::string UserIDFromToken(const std::string&) override { return ""; }

@@ -18,7 +18,7 @@ class DevAccount final : public app::AuthStateSource, public app::AccountAuthori
     return {.Status = std::string(app::kAuthStatusAuthenticated), .UserID = email_, .Email = email_,
             .Name = ""};
   }
-  app::Unsubscribe AddAuthStateListener(app::AuthStateListener) override { return [] {}; }
+  app::Unsubscribe AddAuthStateListener(app::authStateListener) override { return [] {}; }
   std::string GetUserID() override { return email_; }
   std::string SessionRevision() override { return ""; }
   bool MutateForCurrentAuthority(const std::string&, bool, const std::function<void()>&) override {

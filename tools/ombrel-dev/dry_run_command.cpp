@@ -42,8 +42,8 @@ class FixedAccount final : public app::CommandAccount {
   app::CommandAccountSession Session() override { return s_; }
   void WithSessionHeld(const std::function<void(const app::CommandAccountSession&)>& fn) override { fn(s_); }
   void WithTransitionsHeld(const std::function<void()>& fn) override { fn(); }
-  app::Unsubscribe AddListener(app::AuthStateListener) override { return [] {}; }
-  std::pair<app::Unsubscribe, app::AuthState> AddListenerWithSnapshot(app::AuthStateListener) override {
+  app::Unsubscribe AddListener(app::authStateListener) override { return [] {}; }
+  std::pair<app::Unsubscribe, app::AuthState> AddListenerWithSnapshot(app::authStateListener) override {
     return {[] {}, s_.state};
   }
   std::string UserIDFromToken(const std::string&) override { return {}; }

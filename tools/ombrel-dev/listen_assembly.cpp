@@ -345,7 +345,7 @@ base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std
         std::make_shared<ListenPlayer>(mode == "espeak", std::move(report)));
   }
   std::optional<tts::Voice> voice;
-  if (mode == "tone") voice = tts::FindVoice("tone-only");
+  if (mode == "tone") voice = tts::GetVoice("tone-only");
   if (!voice) return base::Failf("--speech {}: want silent, espeak or tone", mode);
   std::shared_ptr<platform::AudioContext> audio = DevAudioContext();
   VoiceEngine speaker = TRY(NewVoiceEngine(*voice, audio));

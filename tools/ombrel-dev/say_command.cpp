@@ -74,7 +74,7 @@ base::Error Run(const Flags& flags) {
   // The engines' own lines go to standard error, so standard output stays JSON lines.
   base::SetOutSink([](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
   const std::string voice_id = flags.Get("voice").value_or(tts::kDefaultVoiceID);
-  std::optional<tts::Voice> voice = tts::FindVoice(voice_id);
+  std::optional<tts::Voice> voice = tts::GetVoice(voice_id);
   if (!voice) return base::Error::Format("unknown voice {}", voice_id);
   const std::filesystem::path dir =
       flags.Get("cache").value_or((platform::ConfigDir() / "tts_cache").string());
@@ -82,7 +82,7 @@ base::Error Run(const Flags& flags) {
   std::shared_ptr<platform::AudioContext> audio = DevAudioContext();
   VoiceEngineOptions options;
   options.engine = flags.Get("engine").value_or("");
-  if (options.engine == "cloud" && !flags.Get("voice")) voice = tts::FindVoice("ombrel-iris");
+  if (options.engine == "cloud" && !flags.Get("voice")) voice = tts::GetVoice("ombrel-iris");
   options.piper = flags.Get("piper").value_or("");
   options.model = flags.Get("model").value_or("");
   options.gateway = flags.Get("gateway").value_or("");

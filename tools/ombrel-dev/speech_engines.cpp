@@ -58,7 +58,7 @@ base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& asked,
   // "system", "sapi" and every other name: the system voice.
   if (!engine.empty() && engine != "piper" && engine != "cloud" && engine != "sherpa" &&
       engine != "tone" && engine != "silent") {
-    voice = reported = *tts::FindVoice("sapi-default");
+    voice = reported = *tts::GetVoice("sapi-default");
   }
   // A Piper model given by path stands in for the voice's own file.
   if (voice.Engine == "piper" && !options.model.empty()) {
@@ -85,7 +85,7 @@ base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& asked,
   if (!built) return base::Failf("voice {}: the Piper engine refused speaker {}", voice.ID, voice.SpeakerID);
   // A voice that fell back to the system voice (no Piper program) says so.
   if (dynamic_cast<tts::SAPIEngine*>(built.get()) && voice.Engine != "sapi") {
-    reported = *tts::FindVoice("sapi-default");
+    reported = *tts::GetVoice("sapi-default");
   }
   return VoiceEngine{reported, built};
 }

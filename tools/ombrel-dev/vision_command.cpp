@@ -117,7 +117,7 @@ int RunVisionOCR(const Command& self, Args args) {
   auto img = ReadPNG(split.words[0]);
   if (!img) return ReportError(self, img.error());
   auto ocr = vision::OcrEngine::ForLocale(flags->Get("lang").value_or("en-US"));
-  auto text = ocr->extractText(base::Context::Background(), vision::ToEngine(*img));
+  auto text = ocr->ExtractText(base::Context::Background(), vision::ToEngine(*img));
   if (!text) return ReportError(self, text.error());
   auto number = vision::parseFirstFloat(text->Text);
   nlohmann::ordered_json line{{"text", vision::CollapseWhiteSpace(text->Text)}};

@@ -104,7 +104,7 @@ std::string ActionLogService::currentOwnerID() {
     std::shared_lock lk(mu_);
     account = account_;
   }
-  return ActionLogOwnerID(account.get());
+  return actionLogOwnerID(account.get());
 }
 
 bool ActionLogService::canEmit() {

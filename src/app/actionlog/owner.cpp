@@ -30,7 +30,7 @@ std::string PersistedOwner(ActionLogAccount& account) {
 
 }  // namespace
 
-std::string ActionLogOwnerID(ActionLogAccount* account) {
+std::string actionLogOwnerID(ActionLogAccount* account) {
   if (!account) return "";
   const AuthState state = account->GetAuthState();
   if (state.Status != kAuthStatusAuthenticated && state.Status != kAuthStatusLoading) {

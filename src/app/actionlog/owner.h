@@ -35,7 +35,7 @@ class ActionLogAccount {
 // Empty without an account (the log is then unscoped); otherwise always an owner. While the
 // account is still "loading" at start-up, the session of the earlier start names the owner so
 // new entries do not land under "guest".
-std::string ActionLogOwnerID(ActionLogAccount* account);
+std::string actionLogOwnerID(ActionLogAccount* account);
 
 // The entry's owner, trimmed, is the owner.
 bool ActionLogBelongsTo(std::string_view entryOwner, std::string_view owner);

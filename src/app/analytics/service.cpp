@@ -473,7 +473,7 @@ ProductAnalyticsService::Snapshot ProductAnalyticsService::snapshot() {
 
 // ---- Construction ----
 
-std::unique_ptr<ProductAnalyticsService> newProductAnalyticsService(const std::string& apiBaseURL,
+std::unique_ptr<ProductAnalyticsService> NewProductAnalyticsService(const std::string& apiBaseURL,
                                                                     const std::string& version) {
   ProductAnalyticsOptions o;
   o.dir = platform::ConfigDir() / "analytics";

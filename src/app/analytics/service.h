@@ -87,7 +87,7 @@ struct productAnalyticsToken {
 // The client-token answer (status 201): a non-empty "token" and an RFC 3339 "expires_at".
 base::Result<productAnalyticsToken> parseAnalyticsTokenAnswer(std::string_view body);
 
-using AnalyticsAuthority = std::shared_ptr<const ProductAnalyticsAuthAuthority>;
+using AnalyticsAuthority = std::shared_ptr<const productAnalyticsAuthAuthority>;
 
 struct ProductAnalyticsOptions {
   std::filesystem::path dir;
@@ -317,7 +317,7 @@ class ProductAnalyticsService {
 };
 
 // The service of the user's configuration folder ("ombrel/analytics").
-std::unique_ptr<ProductAnalyticsService> newProductAnalyticsService(const std::string& apiBaseURL,
+std::unique_ptr<ProductAnalyticsService> NewProductAnalyticsService(const std::string& apiBaseURL,
                                                                     const std::string& version);
 
 // Records the client session at every account-state change and once right away. Returns the

@@ -28,7 +28,7 @@ std::string EntriesBucket(int64_t n) {
   return "21_plus";
 }
 
-std::string StarterResult(std::string_view text) {
+std::string starterResult(std::string_view text) {
   const std::string r = base::ToLowerASCII(base::TrimUnicodeSpace(text));
   if (r == "success" || r == "successful") return "success";
   if (r == "reused" || r == "failure" || r == "partial" || r == "cancelled") return r;
@@ -48,7 +48,7 @@ void ProductAnalyticsService::RecordStarterGenerationCompleted(const std::string
                                                                int64_t rejected, bool /*classifierUsed*/,
                                                                std::chrono::nanoseconds duration) {
   (void)Track("client_starter", {{"starter_detail", std::string("completed")},
-                                 {"result", StarterResult(result)},
+                                 {"result", starterResult(result)},
                                  {"latency_bucket", analyticsLatencyBucket(duration)}});
   (void)Track("client_starter", Detail("accepted_" + EntriesBucket(accepted)));
   (void)Track("client_starter", Detail("rejected_" + EntriesBucket(rejected)));

@@ -8,7 +8,7 @@ namespace ombrel::app {
 
 std::string effectiveSTTProcessor(const Settings& s) {
   if (s.Engine.PerformanceMode) return "processor-a";
-  return stt::CanonicalProcessorID(s.Engine.STTModel);
+  return stt::NormalizeProcessorID(s.Engine.STTModel);
 }
 
 assets::Preferences assetPreferencesFromSettings(const Settings* s) {
@@ -21,7 +21,7 @@ assets::Preferences assetPreferencesFromSettings(const Settings* s) {
 }
 
 std::string modelAssetIDForVoice(std::string_view voice_id) {
-  if (std::optional<tts::Voice> v = tts::FindVoice(voice_id)) {
+  if (std::optional<tts::Voice> v = tts::GetVoice(voice_id)) {
     if (auto asset = base::TrimUnicodeSpace(v->AssetID); !asset.empty()) return std::string(asset);
   }
   return assets::VoiceAssetID(voice_id);

@@ -38,7 +38,7 @@ struct ModelAssetAccount {
   std::function<void(const std::function<void(bool authorised)>& fn)> withAuthority;
   std::function<std::string()> accessToken;
   std::function<base::Result<std::string>()> refreshToken;
-  std::function<Unsubscribe(AuthStateListener)> addListener;
+  std::function<Unsubscribe(authStateListener)> addListener;
 };
 
 struct ModelAssetServiceOptions {

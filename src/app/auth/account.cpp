@@ -279,7 +279,7 @@ base::Error AuthService::diagnosticPrivacyRequest(std::string_view method, std::
   }
   auto got = apiRequest(method, path, body, origin.token);
   if (!got) return got.error();
-  if (!sessionOriginMatches(origin)) return ErrAuthSessionChanged();
+  if (!sessionOriginMatches(origin)) return errAuthSessionChanged();
   auto doc = base::ParseJson(*got);
   if (doc.is_discarded()) return base::Error::New("invalid diagnostic privacy response");
   reply = std::move(*got);
@@ -370,7 +370,7 @@ base::Result<std::vector<DiagnosticRecord>> AuthService::GetDiagnosticRecords() 
     base::Error err = diagnosticPrivacyRequest("POST", "/v1/privacy/diagnostics/records",
                                                Encode(w), origin, reply);
     json doc = TRY(PrivacyReply(err, reply, "get diagnostic records"));
-    if (!sessionOriginMatches(origin)) return base::Fail(ErrAuthSessionChanged());
+    if (!sessionOriginMatches(origin)) return base::Fail(errAuthSessionChanged());
     const json* records = doc.is_object() ? Member(doc, "records") : nullptr;
     const json* more = doc.is_object() ? Member(doc, "has_more") : nullptr;
     if (!records || !records->is_array() || !more || !more->is_boolean()) {

@@ -36,7 +36,7 @@ std::mutex& HandoffStartMutex() {
   return mu;
 }
 
-std::string BrowserHandoffResultToken(const desktopAuthTicketExchangeResult& r) {
+std::string browserHandoffResultToken(const desktopAuthTicketExchangeResult& r) {
   if (r.validatedSession && !auth_text::Blank(r.validatedSession->AccessToken)) {
     return r.validatedSession->AccessToken;
   }
@@ -184,7 +184,7 @@ base::Result<authSessionOrigin> AuthService::exchangeBrowserHandoffTicket(
                state_.Status != kAuthStatusAuthenticated;
       },
       nullptr, *validated);
-  if (!committed) signOutTokenAsync(BrowserHandoffResultToken(*validated));
+  if (!committed) signOutTokenAsync(browserHandoffResultToken(*validated));
   return committed;
 }
 
@@ -294,7 +294,7 @@ std::optional<pendingBrowserHandoff> AuthService::clearMatchingPendingBrowserHan
 void AuthService::discardPendingBrowserHandoff(const std::optional<pendingBrowserHandoff>& h) {
   if (!h) return;
   emitPendingBrowserHandoffChanged(false);
-  signOutTokenAsync(BrowserHandoffResultToken(h->result));
+  signOutTokenAsync(browserHandoffResultToken(h->result));
 }
 
 bool AuthService::pendingBrowserHandoffMatchesLocked(const pendingBrowserHandoff& h) const {
@@ -356,7 +356,7 @@ base::Result<AuthState> AuthService::ConfirmPendingBrowserHandoff() {
     std::unique_lock lk(mu_);
     if (!pendingBrowserHandoffMatchesLocked(h)) {
       lk.unlock();
-      signOutTokenAsync(BrowserHandoffResultToken(*validated));
+      signOutTokenAsync(browserHandoffResultToken(*validated));
       return base::Fail(errOAuthFlowSuperseded());
     }
     pending_browser_handoff_->result = *validated;

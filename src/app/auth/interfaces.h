@@ -45,7 +45,7 @@ inline std::string AuthStateJson(const AuthState& s) {
 
 // Called with the previously notified state and the new one, after the service has released
 // its locks; it may call back into the service.
-using AuthStateListener = std::function<void(const AuthState& previous, const AuthState& next)>;
+using authStateListener = std::function<void(const AuthState& previous, const AuthState& next)>;
 // Removes the listener the first time it is called; later calls do nothing.
 using Unsubscribe = std::function<void()>;
 
@@ -54,12 +54,12 @@ class AuthStateSource {
   virtual ~AuthStateSource() = default;
   virtual AuthState GetAuthState() = 0;
   // An empty listener registers nothing and gets an unsubscribe that does nothing.
-  virtual Unsubscribe AddAuthStateListener(AuthStateListener listener) = 0;
+  virtual Unsubscribe AddAuthStateListener(authStateListener listener) = 0;
 };
 
 // "authentication session changed during refresh": the session an operation started from is
 // no longer the current one; nothing was changed on its account. Compared by identity.
-inline const base::Error& ErrAuthSessionChanged() {
+inline const base::Error& errAuthSessionChanged() {
   static const base::Error e = base::Error::New("authentication session changed during refresh");
   return e;
 }
@@ -82,11 +82,11 @@ class AccessTokenProvider {
 class RequestTokenRefresher {
  public:
   virtual ~RequestTokenRefresher() = default;
-  // The session generation the token belongs to, or ErrAuthSessionChanged() when it is not the
+  // The session generation the token belongs to, or errAuthSessionChanged() when it is not the
   // current bearer.
   virtual base::Result<uint64_t> RequestTokenGeneration(const std::string& token) = 0;
   // After a 401: re-validates only while the token and its generation are still current;
-  // otherwise ErrAuthSessionChanged() without a request. The request is not sent again.
+  // otherwise errAuthSessionChanged() without a request. The request is not sent again.
   virtual base::Result<std::string> RefreshTokenForRequest(const std::string& token,
                                                            uint64_t generation) = 0;
 };

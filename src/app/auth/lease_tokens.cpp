@@ -7,7 +7,7 @@ namespace ombrel::app {
 namespace {
 
 
-base::Error Changed() { return ErrAuthSessionChanged(); }
+base::Error Changed() { return errAuthSessionChanged(); }
 
 }  // namespace
 

@@ -86,14 +86,14 @@ class persistedSessionInvalidationError final : public base::ErrorDetail {
 };
 
 // The account as seen by the analytics services; never changed after publication.
-struct ProductAnalyticsAuthAuthority {
+struct productAnalyticsAuthAuthority {
   bool ready = false;    // the status is no longer "loading"
   bool offline = false;  // offline mode was on
   std::string owner;     // "pending", "guest" or the user ID
   uint64_t generation = 0;
 
-  friend bool operator==(const ProductAnalyticsAuthAuthority&,
-                         const ProductAnalyticsAuthAuthority&) = default;
+  friend bool operator==(const productAnalyticsAuthAuthority&,
+                         const productAnalyticsAuthAuthority&) = default;
 };
 
 }  // namespace ombrel::app

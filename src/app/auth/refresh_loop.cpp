@@ -48,7 +48,7 @@ bool AuthService::runBackgroundRefreshCycle(const base::Context& stop) {
     if (stop.IsDone() || !sessionOriginMatches(origin)) return true;
     auto r = refreshTokenForOrigin(origin);
     if (r) return false;
-    if (base::Is(r.error(), ErrAuthSessionChanged())) return true;
+    if (base::Is(r.error(), errAuthSessionChanged())) return true;
     last = r.error();
     if (attempt + 1 < kAttempts && clock_.Sleep(stop, kRetryWaits[attempt])) return true;
   }
@@ -57,7 +57,7 @@ bool AuthService::runBackgroundRefreshCycle(const base::Context& stop) {
 
 bool AuthService::handleBackgroundRefreshFailure(const base::Error& err, const base::Context& stop,
                                                  const authSessionOrigin& origin) {
-  if (base::Is(err, ErrAuthSessionChanged())) return true;
+  if (base::Is(err, errAuthSessionChanged())) return true;
   if (stop.IsDone() || !sessionOriginMatches(origin)) return true;
   if (!shouldForceLogoutOnRefreshError(err)) return false;  // again at the next tick
   forceLogoutIfRefreshTokenExpired(err, origin);

@@ -126,17 +126,17 @@ class AuthService final : public AuthStateSource,
 
   AuthState GetAuthState() override;  // after ending an expired offline mode
   AuthState authStateSnapshot();
-  Unsubscribe AddAuthStateListener(AuthStateListener listener) override;
-  Unsubscribe addAuthStateListener(AuthStateListener listener);
+  Unsubscribe AddAuthStateListener(authStateListener listener) override;
+  Unsubscribe addAuthStateListener(authStateListener listener);
   // The snapshot is taken in the same critical section as the registration: every later
   // change reaches the listener and none before it does.
-  std::pair<Unsubscribe, AuthState> addAuthStateListenerWithSnapshot(AuthStateListener listener);
+  std::pair<Unsubscribe, AuthState> addAuthStateListenerWithSnapshot(authStateListener listener);
   // Notifies listeners and the UI when the state differs from the last one notified.
   bool emitAuthState();
   bool sessionOriginMatches(const authSessionOrigin& origin);
   authSessionOrigin currentSessionOrigin();
   // Lock-free; a different record means the account changed.
-  std::shared_ptr<const ProductAnalyticsAuthAuthority> productAnalyticsAuthority() const;
+  std::shared_ptr<const productAnalyticsAuthAuthority> productAnalyticsAuthority() const;
 
   // ---- Persisted session and start-up restore (auth_session_file.cpp, auth_restore.cpp) ----
 
@@ -364,7 +364,7 @@ class AuthService final : public AuthStateSource,
   void refreshProductAnalyticsAuthority();
   bool sessionOriginMatchesLocked(const authSessionOrigin& origin) const;
   bool canEmitLocked() const;
-  Unsubscribe registerListenerLocked(AuthStateListener listener);
+  Unsubscribe registerListenerLocked(authStateListener listener);
   // Sends a UI event when the shell's context is usable.
   void emitEvent(std::string_view name, std::string_view payload_json);
   void emitSessionExpiredNotice();
@@ -560,7 +560,7 @@ class AuthService final : public AuthStateSource,
   std::shared_ptr<CallbackServer> oauth_callback_server_;  // its shutdown and done signal
   std::function<void()> oauth_callback_activate_;
 
-  std::atomic<std::shared_ptr<const ProductAnalyticsAuthAuthority>> analytics_authority_;
+  std::atomic<std::shared_ptr<const productAnalyticsAuthAuthority>> analytics_authority_;
 
   // Last member: destroyed (joined) first.
   TaskGroup tasks_;

@@ -19,7 +19,7 @@ constexpr std::chrono::seconds kDefaultRestoreDeadline{15};
 // life stays harmless. Its lock is a leaf: taken under mu_, never the other way round.
 struct AuthListenerRegistry {
   std::mutex mu;
-  std::map<uint64_t, AuthStateListener> listeners;
+  std::map<uint64_t, authStateListener> listeners;
 };
 
 AuthService::AuthService(AuthServiceOptions o)
@@ -46,8 +46,8 @@ AuthService::AuthService(AuthServiceOptions o)
       initial_restore_done_(base::WithCancel(base::Context::Background())),
       registry_(std::make_shared<AuthListenerRegistry>()) {
   base_url_ = o.base_url ? normalizeAPIBaseURL(*o.base_url) : runtimeAPIBaseURL(env_, build_);
-  analytics_authority_.store(std::make_shared<const ProductAnalyticsAuthAuthority>(
-      ProductAnalyticsAuthAuthority{false, false, "pending", 0}));
+  analytics_authority_.store(std::make_shared<const productAnalyticsAuthAuthority>(
+      productAnalyticsAuthAuthority{false, false, "pending", 0}));
 }
 
 AuthService::~AuthService() {
@@ -154,18 +154,18 @@ AuthState AuthService::authStateSnapshot() {
   return state_;
 }
 
-Unsubscribe AuthService::AddAuthStateListener(AuthStateListener listener) {
+Unsubscribe AuthService::AddAuthStateListener(authStateListener listener) {
   return addAuthStateListener(std::move(listener));
 }
 
-Unsubscribe AuthService::addAuthStateListener(AuthStateListener listener) {
+Unsubscribe AuthService::addAuthStateListener(authStateListener listener) {
   if (!listener) return [] {};
   std::unique_lock lk(mu_);
   return registerListenerLocked(std::move(listener));
 }
 
 std::pair<Unsubscribe, AuthState> AuthService::addAuthStateListenerWithSnapshot(
-    AuthStateListener listener) {
+    authStateListener listener) {
   checkOfflineExpiry();
   if (!listener) return {[] {}, authStateSnapshot()};
   std::unique_lock lk(mu_);
@@ -173,7 +173,7 @@ std::pair<Unsubscribe, AuthState> AuthService::addAuthStateListenerWithSnapshot(
   return {std::move(unsubscribe), state_};
 }
 
-Unsubscribe AuthService::registerListenerLocked(AuthStateListener listener) {
+Unsubscribe AuthService::registerListenerLocked(authStateListener listener) {
   const uint64_t id = ++next_listener_;
   {
     std::lock_guard rl(registry_->mu);
@@ -190,7 +190,7 @@ Unsubscribe AuthService::registerListenerLocked(AuthStateListener listener) {
 
 bool AuthService::emitAuthState() {
   AuthState previous, next;
-  std::vector<AuthStateListener> listeners;
+  std::vector<authStateListener> listeners;
   bool emit_ui = false;
   {
     std::unique_lock lk(mu_);
@@ -205,7 +205,7 @@ bool AuthService::emitAuthState() {
     last_notified_ = next;
     emit_ui = canEmitLocked();
   }
-  for (const AuthStateListener& l : listeners) l(previous, next);
+  for (const authStateListener& l : listeners) l(previous, next);
   if (emit_ui) events_->Emit("ombrel:auth-state", AuthStateJson(next));
   return true;
 }
@@ -224,13 +224,13 @@ authSessionOrigin AuthService::currentSessionOrigin() {
   return {base::TrimmedUnicode(access_token_), session_generation_, false};
 }
 
-std::shared_ptr<const ProductAnalyticsAuthAuthority> AuthService::productAnalyticsAuthority()
+std::shared_ptr<const productAnalyticsAuthAuthority> AuthService::productAnalyticsAuthority()
     const {
   return analytics_authority_.load();
 }
 
 void AuthService::publishProductAnalyticsAuthorityLocked() {
-  ProductAnalyticsAuthAuthority next;
+  productAnalyticsAuthAuthority next;
   const std::string& status = state_.Status;
   next.ready = status == kAuthStatusAuthenticated || status == kAuthStatusGuest ||
                status == kAuthStatusUnauthenticated;
@@ -245,7 +245,7 @@ void AuthService::publishProductAnalyticsAuthorityLocked() {
   next.generation = session_generation_;
   auto current = analytics_authority_.load();
   if (current && *current == next) return;
-  analytics_authority_.store(std::make_shared<const ProductAnalyticsAuthAuthority>(next));
+  analytics_authority_.store(std::make_shared<const productAnalyticsAuthAuthority>(next));
 }
 
 void AuthService::refreshProductAnalyticsAuthority() {

@@ -13,7 +13,7 @@ std::string sessionBearerToken(const SessionData& d) {
   return auth_text::FirstNonBlank(d.APIToken, d.AccessToken);
 }
 
-base::Error Changed() { return ErrAuthSessionChanged(); }
+base::Error Changed() { return errAuthSessionChanged(); }
 
 }  // namespace
 

@@ -23,10 +23,10 @@ class AuthServiceCommandAccount final : public CommandAccount {
   void WithTransitionsHeld(const std::function<void()>& fn) override {
     auth_.withAuthorityTransitionsHeld(fn);
   }
-  Unsubscribe AddListener(AuthStateListener listener) override {
+  Unsubscribe AddListener(authStateListener listener) override {
     return auth_.addAuthStateListener(std::move(listener));
   }
-  std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(AuthStateListener listener) override {
+  std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(authStateListener listener) override {
     return auth_.addAuthStateListenerWithSnapshot(std::move(listener));
   }
   std::string UserIDFromToken(const std::string& token) override {

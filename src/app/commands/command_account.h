@@ -35,8 +35,8 @@ class CommandAccount {
   // completes meanwhile. Session() may be called inside.
   virtual void WithTransitionsHeld(const std::function<void()>& fn) = 0;
   // Listeners run after the account has released its locks.
-  virtual Unsubscribe AddListener(AuthStateListener listener) = 0;
-  virtual std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(AuthStateListener listener) = 0;
+  virtual Unsubscribe AddListener(authStateListener listener) = 0;
+  virtual std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(authStateListener listener) = 0;
   // The user ID carried by an access token, or empty.
   virtual std::string UserIDFromToken(const std::string& token) = 0;
 };

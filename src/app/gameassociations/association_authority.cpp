@@ -56,10 +56,10 @@ base::Error GameAssociationService::withAuthorityHeld(const gameAssociationAutho
     // Without an account nothing can change the owner; an authority captured with another
     // identity than the one this store gives is still refused.
     const gameAssociationAuthority now = captureAuthority();
-    if (now.accountID != a.accountID || now.local != a.local) return ErrGameAssociationAuthorityChanged();
+    if (now.accountID != a.accountID || now.local != a.local) return errGameAssociationAuthorityChanged();
     return fn();
   }
-  base::Error result = ErrGameAssociationAuthorityChanged();
+  base::Error result = errGameAssociationAuthorityChanged();
   deps_.account->withTransitionsHeld([&] {
     const gameAssociationAuthority now = authorityFromView(deps_.account->view());
     if (now.accountID != a.accountID || now.authenticated != a.authenticated ||

@@ -118,7 +118,7 @@ class GameAssociationService {
 
   gameAssociationAuthority captureAuthority();
   // Runs fn under the hold when the authority is still current, else fails with
-  // ErrGameAssociationAuthorityChanged() and does not run it.
+  // errGameAssociationAuthorityChanged() and does not run it.
   base::Error withAuthorityHeld(const gameAssociationAuthority& a, const std::function<base::Error()>& fn);
   base::Error reconcileCapturedAuthority(const std::vector<GameConfig>& games, const gameAssociationAuthority& a);
 

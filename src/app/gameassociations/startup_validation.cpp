@@ -179,7 +179,7 @@ base::Result<StartupExecutableValidationResult> GameAssociationService::Validate
   }
   auto second = captureStartupExecutableSnapshot(a);
   if (!second || second->ownerID != first.ownerID || second->revision != first.revision) {
-    return base::Fail(ErrGameAssociationAuthorityChanged());
+    return base::Fail(errGameAssociationAuthorityChanged());
   }
   return result;
 }

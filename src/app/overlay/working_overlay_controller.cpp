@@ -5,31 +5,31 @@
 
 namespace ombrel::app::overlay {
 
-WorkingOverlayController::WorkingOverlayController(
-    std::unique_ptr<platform::overlay::WorkingOverlayWindow> window)
+workingOverlayController::workingOverlayController(
+    std::unique_ptr<platform::overlay::workingOverlayWindow> window)
     : window_(std::move(window)) {}
 
-WorkingOverlayController::~WorkingOverlayController() { Close(); }
+workingOverlayController::~workingOverlayController() { Close(); }
 
-void WorkingOverlayController::SetActive(bool active) {
+void workingOverlayController::SetActive(bool active) {
   std::lock_guard lk(mu_);
   if (closed_) return;
   active_ = active;
   updateLocked();
 }
 
-void WorkingOverlayController::SetPreview(bool preview) {
+void workingOverlayController::SetPreview(bool preview) {
   std::lock_guard lk(mu_);
   if (closed_) return;
   preview_ = preview;
   updateLocked();
 }
 
-void WorkingOverlayController::RefreshSettings(SettingsService& service) {
+void workingOverlayController::RefreshSettings(SettingsService& service) {
   ApplySettings(service.GetSettings().WorkingOverlay);
 }
 
-void WorkingOverlayController::ApplySettings(const WorkingOverlaySettings& stored) {
+void workingOverlayController::ApplySettings(const WorkingOverlaySettings& stored) {
   std::lock_guard lk(mu_);
   if (closed_) return;
   settings_ = {stored.Enabled, platform::overlay::normalizeWorkingOverlayPosition(stored.Position),
@@ -37,7 +37,7 @@ void WorkingOverlayController::ApplySettings(const WorkingOverlaySettings& store
   updateLocked();
 }
 
-void WorkingOverlayController::Close() {
+void workingOverlayController::Close() {
   // Held while the window's thread ends, so calls made meanwhile wait and then see closed.
   std::lock_guard lk(mu_);
   if (closed_) return;
@@ -45,7 +45,7 @@ void WorkingOverlayController::Close() {
   if (window_) window_->Close();
 }
 
-void WorkingOverlayController::updateLocked() {
+void workingOverlayController::updateLocked() {
   if (!window_) return;
   const bool show = preview_ || (active_ && settings_.Enabled);
   window_->Update(show, settings_.Position, settings_.Opacity);

@@ -15,10 +15,10 @@ class SettingsService;
 
 namespace ombrel::app::overlay {
 
-class WorkingOverlayController {
+class workingOverlayController {
  public:
-  explicit WorkingOverlayController(std::unique_ptr<platform::overlay::WorkingOverlayWindow> window);
-  ~WorkingOverlayController();
+  explicit workingOverlayController(std::unique_ptr<platform::overlay::workingOverlayWindow> window);
+  ~workingOverlayController();
 
   void SetActive(bool active);
   void SetPreview(bool preview);
@@ -32,7 +32,7 @@ class WorkingOverlayController {
   void updateLocked();
 
   std::mutex mu_;
-  std::unique_ptr<platform::overlay::WorkingOverlayWindow> window_;
+  std::unique_ptr<platform::overlay::workingOverlayWindow> window_;
   WorkingOverlaySettings settings_{false, "top-right", 100};
   bool active_ = false;
   bool preview_ = false;

@@ -31,7 +31,7 @@ bool sameRecord(const Profile& a, const Profile& b) {
 
 }  // namespace
 
-const base::Error& ErrGameAssociationAuthorityChanged() {
+const base::Error& errGameAssociationAuthorityChanged() {
   static const base::Error e = base::Error::New("game association authority changed");
   return e;
 }
@@ -200,7 +200,7 @@ base::Result<std::vector<std::string>> ProfileService::commitLegacyGameDefinitio
     Profile copy = cloneProfileForCoordinator(p);
     if (!canWriteProfileLocked(copy, writer)) {
       profiles_ = kept;
-      return base::Fail(ErrGameAssociationAuthorityChanged());
+      return base::Fail(errGameAssociationAuthorityChanged());
     }
     copy.GameID = game_id;
     p = std::move(copy);

@@ -82,7 +82,7 @@ struct legacyGameDefinitionConversion {
 };
 
 // "game association authority changed": compared by identity.
-const base::Error& ErrGameAssociationAuthorityChanged();
+const base::Error& errGameAssociationAuthorityChanged();
 
 // The association game key: the trimmed game ID of a profile that is not custom; else its
 // trimmed GameAssociationID; else "custom:" and its trimmed ID; else empty.

@@ -240,7 +240,7 @@ void normalizeSettings(Settings* s, const models::VoiceLookup& voices) {
     auto [code, ok] = normalizeOptionalResponseLanguage(s->Voice.ResponseLanguage);
     s->Voice.ResponseLanguage = ok ? code : "";
   }
-  e.STTModel = stt::CanonicalProcessorID(e.STTModel);
+  e.STTModel = stt::NormalizeProcessorID(e.STTModel);
   if (!stt::SupportsLanguage(e.STTModel, e.Language)) {
     e.STTModel = stt::DefaultProcessorForLanguage(e.Language);
     e.PerformanceMode = false;

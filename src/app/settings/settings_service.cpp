@@ -69,7 +69,7 @@ base::Result<std::string> EncodeFile(const Settings& live, bool setup_state_expl
 // The voice catalogue: built-in voices, then the imported ones.
 models::VoiceLookup CatalogueVoices() {
   return [](std::string_view id) -> std::optional<models::VoiceConfig> {
-    auto v = tts::FindVoice(id);
+    auto v = tts::GetVoice(id);
     if (!v) return std::nullopt;
     return models::VoiceConfig{.ID = v->ID, .Engine = v->Engine};
   };

@@ -32,7 +32,7 @@ base::Result<std::string> AuthServiceDiagnosticsAccount::apiRequestWithContext(
 }
 
 std::pair<Unsubscribe, AuthState> AuthServiceDiagnosticsAccount::addAuthStateListenerWithSnapshot(
-    AuthStateListener listener) {
+    authStateListener listener) {
   return auth_.addAuthStateListenerWithSnapshot(std::move(listener));
 }
 

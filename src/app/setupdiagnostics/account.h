@@ -35,7 +35,7 @@ class SetupDiagnosticsAccount {
                                                           const std::optional<std::string>& body,
                                                           std::string_view token) = 0;
   virtual std::pair<Unsubscribe, AuthState> addAuthStateListenerWithSnapshot(
-      AuthStateListener listener) = 0;
+      authStateListener listener) = 0;
 };
 
 class AuthServiceDiagnosticsAccount final : public SetupDiagnosticsAccount {
@@ -48,7 +48,7 @@ class AuthServiceDiagnosticsAccount final : public SetupDiagnosticsAccount {
                                                   const std::optional<std::string>& body,
                                                   std::string_view token) override;
   std::pair<Unsubscribe, AuthState> addAuthStateListenerWithSnapshot(
-      AuthStateListener listener) override;
+      authStateListener listener) override;
 
  private:
   AuthService& auth_;

@@ -194,11 +194,11 @@ base::Error SetupDiagnosticsService::sendStatus(const base::Context& ctx,
                                                 const setupObservation& observation) {
   if (!allowed()) return base::ContextCanceled();
   if (base::Error err = ctx.Err()) return err;
-  if (!auth_->sessionOriginMatches(origin)) return ErrAuthSessionChanged();
+  if (!auth_->sessionOriginMatches(origin)) return errAuthSessionChanged();
   auto reply = auth_->apiRequestWithContext(ctx, "PUT", kSetupDiagnosticsStatusPath,
                                             SetupObservationJson(observation), origin.token);
   if (!reply) return ErrSetupDiagnosticsRequestFailed();
-  if (!auth_->sessionOriginMatches(origin)) return ErrAuthSessionChanged();
+  if (!auth_->sessionOriginMatches(origin)) return errAuthSessionChanged();
   return setupDiagnosticsStatusAccepted(*reply);
 }
 

@@ -187,7 +187,7 @@ class App {
   // Wired before the shell runs; empty prompt and killer mean the defaults.
   std::shared_ptr<engine::WindowDetector> windowDetector;
   StartupConflictPrompt conflictPrompt;
-  StartupConflictKiller conflictKiller;
+  startupConflictKiller conflictKiller;
   platform::EnvLookup env = platform::ProcessEnv;
   // The program's own executable; copies are processes of the same file.
   std::string ownExecutable = "/proc/self/exe";

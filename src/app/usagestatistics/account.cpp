@@ -9,7 +9,7 @@ namespace {
 class authServiceUsageAccount final : public UsageStatisticsAccount {
  public:
   explicit authServiceUsageAccount(AuthService& auth) : auth_(auth) {}
-  std::shared_ptr<const ProductAnalyticsAuthAuthority> authority() override {
+  std::shared_ptr<const productAnalyticsAuthAuthority> authority() override {
     return auth_.productAnalyticsAuthority();
   }
   authSessionOrigin currentSessionOrigin() override { return auth_.currentSessionOrigin(); }
@@ -19,7 +19,7 @@ class authServiceUsageAccount final : public UsageStatisticsAccount {
                                                   std::string_view token) override {
     return auth_.apiRequestWithContext(ctx, method, path, body, token);
   }
-  Unsubscribe addAuthStateListener(AuthStateListener listener) override {
+  Unsubscribe addAuthStateListener(authStateListener listener) override {
     return auth_.addAuthStateListener(std::move(listener));
   }
   std::string apiBaseURL() override { return auth_.apiBaseURL(); }

@@ -21,7 +21,7 @@ class AuthService;
 class UsageStatisticsAccount {
  public:
   virtual ~UsageStatisticsAccount() = default;
-  virtual std::shared_ptr<const ProductAnalyticsAuthAuthority> authority() = 0;
+  virtual std::shared_ptr<const productAnalyticsAuthAuthority> authority() = 0;
   virtual authSessionOrigin currentSessionOrigin() = 0;
   virtual bool sessionOriginMatches(const authSessionOrigin& origin) = 0;
   // The reply body, or the failure (a status outside 200 to 299 included).
@@ -29,7 +29,7 @@ class UsageStatisticsAccount {
                                                           std::string_view path,
                                                           const std::optional<std::string>& body,
                                                           std::string_view token) = 0;
-  virtual Unsubscribe addAuthStateListener(AuthStateListener listener) = 0;
+  virtual Unsubscribe addAuthStateListener(authStateListener listener) = 0;
   virtual std::string apiBaseURL() = 0;
   virtual std::filesystem::path configDir() = 0;
 };

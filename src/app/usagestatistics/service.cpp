@@ -187,7 +187,7 @@ void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPr
 // account whose choice the server then confirms (a decline or a failed check wipes it as ever).
 // A store without an owner is a guest's. Any other owner starts afresh. Until an owner settles
 // the store stays on disk, unused.
-bool UsageStatisticsService::resumesProductLocked(const std::shared_ptr<const ProductAnalyticsAuthAuthority>& a) {
+bool UsageStatisticsService::resumesProductLocked(const std::shared_ptr<const productAnalyticsAuthAuthority>& a) {
   if (!resumeProduct_) return false;
   if (!a || !a->ready || a->offline || a->owner == "pending" || !loaded_) return true;
   resumeProduct_ = false;
@@ -288,21 +288,21 @@ void UsageStatisticsService::scheduleRefreshLocked() {
 }
 
 base::Result<usageStatisticsPreference> UsageStatisticsService::request(
-    std::string_view method, const std::shared_ptr<const ProductAnalyticsAuthAuthority>& authority,
+    std::string_view method, const std::shared_ptr<const productAnalyticsAuthAuthority>& authority,
     const std::optional<std::string>& body) {
   const authSessionOrigin origin = o_.account->currentSessionOrigin();
   auto current = [&] { return o_.account->authority() == authority && o_.account->sessionOriginMatches(origin); };
-  if (!current()) return base::Fail(ErrAuthSessionChanged());
+  if (!current()) return base::Fail(errAuthSessionChanged());
   auto deadline = base::WithTimeout(base::Context::Background(), kRequestTimeout);
   auto reply = o_.account->apiRequestWithContext(deadline.ctx, method, kPreferencePath, body, origin.token);
   deadline.cancel();
   if (!reply) return base::Fail(ErrPreferenceRequest());
-  if (!current()) return base::Fail(ErrAuthSessionChanged());
+  if (!current()) return base::Fail(errAuthSessionChanged());
   return parseUsageStatisticsPreference(*reply);
 }
 
 void UsageStatisticsService::refresh(std::string owner, uint64_t revision,
-                                     std::shared_ptr<const ProductAnalyticsAuthAuthority> authority) {
+                                     std::shared_ptr<const productAnalyticsAuthAuthority> authority) {
   auto answer = request("GET", authority, std::nullopt);
   std::unique_lock lk(mu_);
   syncLocked();

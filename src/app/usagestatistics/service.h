@@ -114,7 +114,7 @@ class UsageStatisticsService {
 
  private:
   struct grantRecord {
-    std::shared_ptr<const ProductAnalyticsAuthAuthority> authority;
+    std::shared_ptr<const productAnalyticsAuthAuthority> authority;
     base::Time until;  // zero: no expiry
   };
 
@@ -125,15 +125,15 @@ class UsageStatisticsService {
   // keepProduct: product analytics keeps its memory and files (a store taken up at start).
   void stopLocked(bool keepProduct = false);
   void cleanupLocked(bool keepProduct = false);
-  bool resumesProductLocked(const std::shared_ptr<const ProductAnalyticsAuthAuthority>& a);
+  bool resumesProductLocked(const std::shared_ptr<const productAnalyticsAuthAuthority>& a);
   void saveProductChoiceLocked();
   void enableLocked(const std::optional<SetupDiagnosticsPreference>& setup);
   void emitLocked();
   void syncLocked();
   void scheduleRefreshLocked();
-  void refresh(std::string owner, uint64_t revision, std::shared_ptr<const ProductAnalyticsAuthAuthority> authority);
+  void refresh(std::string owner, uint64_t revision, std::shared_ptr<const productAnalyticsAuthAuthority> authority);
   base::Result<usageStatisticsPreference> request(std::string_view method,
-                                                  const std::shared_ptr<const ProductAnalyticsAuthAuthority>& authority,
+                                                  const std::shared_ptr<const productAnalyticsAuthAuthority>& authority,
                                                   const std::optional<std::string>& body);
   base::Error saveLocked();
   void recordStopLocked(const std::string& key);
@@ -153,7 +153,7 @@ class UsageStatisticsService {
   std::set<std::string> unsaved_;
   UsageStatisticsState state_;
   UsageStatisticsState lastEmitted_;
-  std::shared_ptr<const ProductAnalyticsAuthAuthority> authority_;
+  std::shared_ptr<const productAnalyticsAuthAuthority> authority_;
   bool haveAuthority_ = false;
   uint64_t revision_ = 0;
   bool refreshing_ = false;

@@ -32,7 +32,7 @@ base::Result<bool> HasAnyFile(const fs::path& dir, bool top) {
   return false;
 }
 
-base::Result<bool> DirReady(const fs::path& dir, const std::vector<std::string>& expected) {
+base::Result<bool> dirReady(const fs::path& dir, const std::vector<std::string>& expected) {
   if (expected.empty()) return HasAnyFile(dir, true);
   for (const std::string& rel : expected) {
     const std::string clean = TRY(safeRelativePath(rel));
@@ -56,11 +56,11 @@ base::Result<Inventory> InventoryScanner::Scan(const InventoryScanRequest& req) 
     const std::vector<std::string>& expected = ex == req.ExpectedFilesByID.end() ? kNone : ex->second;
     auto rev = req.AssetRevisionByID.find(asset_id);
     const int64_t revision = rev == req.AssetRevisionByID.end() ? req.DefaultRevision : rev->second;
-    if (TRY(DirReady(bundled_dir_ / rel, expected))) {
+    if (TRY(dirReady(bundled_dir_ / rel, expected))) {
       inv.Installed[asset_id] = InstallInfo{std::string(kSourceBundled), revision, ""};
       return {};
     }
-    if (TRY(DirReady(user_dir_ / rel, expected))) {
+    if (TRY(dirReady(user_dir_ / rel, expected))) {
       InstallInfo info{std::string(kSourceUser), 0, ""};
       if (auto rec = req.InstalledByID.find(asset_id); rec != req.InstalledByID.end()) {
         info.Revision = rec->second.Revision;

@@ -52,7 +52,7 @@ base::Error DeviceCapture::Start(const std::string& device_id) {
   config.channels = 1;
   config.sample_rate = kSampleRate;
   config.data_callback = [this](std::span<uint8_t>, std::span<const uint8_t> input,
-                                uint32_t frames) { OnRecv(input, frames); };
+                                uint32_t frames) { onRecv(input, frames); };
 
   platform::AudioDeviceID chosen;
   if (!engine::IsDefaultAudioDeviceID(device_id)) {
@@ -112,7 +112,7 @@ void DeviceCapture::SetGain(int64_t percent) {
   gain_factor_.store(static_cast<double>(percent) / 100.0);
 }
 
-void DeviceCapture::OnRecv(std::span<const uint8_t> input, uint32_t frame_count) {
+void DeviceCapture::onRecv(std::span<const uint8_t> input, uint32_t frame_count) {
   if (!prepareSamples(input, frame_count, block_)) return;
   applyGain(block_, gain_factor_.load());
   double level = BlockLevel(block_);

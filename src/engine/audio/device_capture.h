@@ -48,7 +48,7 @@ class DeviceCapture final : public engine::AudioCapture {
   base::Error ensureContextLocked();
   base::Result<std::vector<engine::AudioDevice>> ListLocked(platform::AudioDeviceType type);
   // On the audio thread.
-  void OnRecv(std::span<const uint8_t> input, uint32_t frame_count);
+  void onRecv(std::span<const uint8_t> input, uint32_t frame_count);
 
   std::mutex mu_;  // serialises the control operations; never taken on the audio thread
   std::shared_ptr<platform::AudioContext> ctx_;

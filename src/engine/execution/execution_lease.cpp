@@ -13,7 +13,7 @@ HoldWaitFunc waitActionHoldContext = [](const base::Context& ctx, std::chrono::n
   return base::SystemClock().Sleep(ctx, d);
 };
 
-ActionExecutionLease::ActionExecutionLease(std::shared_ptr<ActionExecutionOwner> owner,
+actionExecutionLease::actionExecutionLease(std::shared_ptr<ActionExecutionOwner> owner,
                                            uint64_t generation, uint64_t ordinal,
                                            const base::Context& parent)
     : owner_(std::move(owner)),
@@ -22,15 +22,15 @@ ActionExecutionLease::ActionExecutionLease(std::shared_ptr<ActionExecutionOwner>
       ctx_cancel_(base::WithCancel(parent)),
       ctx_(ctx_cancel_.ctx) {}
 
-ActionExecutionLease::~ActionExecutionLease() { finish(); }
+actionExecutionLease::~actionExecutionLease() { finish(); }
 
-bool ActionExecutionLease::allowed() const {
+bool actionExecutionLease::allowed() const {
   if (ctx_.IsDone()) return false;
   std::lock_guard lock(owner_->mu_);
   return owner_->allowedLocked(this);
 }
 
-base::Error ActionExecutionLease::input(const std::function<base::Error()>& step) {
+base::Error actionExecutionLease::input(const std::function<base::Error()>& step) {
   {
     std::unique_lock lock(owner_->mu_);
     owner_->changed_.wait(lock, [&] { return !owner_->step_running_ || owner_->closed_; });
@@ -48,7 +48,7 @@ base::Error ActionExecutionLease::input(const std::function<base::Error()>& step
   return step();
 }
 
-void ActionExecutionLease::finish() {
+void actionExecutionLease::finish() {
   std::call_once(once_, [this] {
     ctx_cancel_.cancel();
     std::lock_guard lock(owner_->mu_);
@@ -61,27 +61,27 @@ void ActionExecutionLease::finish() {
   });
 }
 
-void ActionExecutionLease::failedRelease() {
+void actionExecutionLease::failedRelease() {
   std::lock_guard lock(owner_->mu_);
   owner_->release_failed_ = true;
 }
 
-void ActionExecutionLease::SetSpeakHook(SpeakHook hook) {
+void actionExecutionLease::SetSpeakHook(SpeakHook hook) {
   std::lock_guard lock(hooks_mu_);
   speak_ = std::move(hook);
 }
 
-void ActionExecutionLease::SetProgressHook(ProgressHook hook) {
+void actionExecutionLease::SetProgressHook(ProgressHook hook) {
   std::lock_guard lock(hooks_mu_);
   progress_ = std::move(hook);
 }
 
-void ActionExecutionLease::SetInputAuthority(InputAuthority authority) {
+void actionExecutionLease::SetInputAuthority(InputAuthority authority) {
   std::lock_guard lock(hooks_mu_);
   input_authority_ = std::move(authority);
 }
 
-base::Error ActionExecutionLease::Input(const std::function<base::Error()>& step) {
+base::Error actionExecutionLease::Input(const std::function<base::Error()>& step) {
   InputAuthority authority;
   {
     std::lock_guard lock(hooks_mu_);
@@ -98,7 +98,7 @@ base::Error ActionExecutionLease::Input(const std::function<base::Error()>& step
   return result;
 }
 
-base::Error ActionExecutionLease::Speak(const base::Context& ctx, const std::string& text) {
+base::Error actionExecutionLease::Speak(const base::Context& ctx, const std::string& text) {
   SpeakHook hook;
   {
     std::lock_guard lock(hooks_mu_);
@@ -108,7 +108,7 @@ base::Error ActionExecutionLease::Speak(const base::Context& ctx, const std::str
   return hook(ctx, text);
 }
 
-void ActionExecutionLease::Progress(const std::string& name, int64_t step_index,
+void actionExecutionLease::Progress(const std::string& name, int64_t step_index,
                                     int64_t step_count, const std::string& status) {
   ProgressHook hook;
   {
@@ -122,7 +122,7 @@ std::shared_ptr<ActionExecutionOwner> ActionExecutionOwner::New() {
   return std::shared_ptr<ActionExecutionOwner>(new ActionExecutionOwner());
 }
 
-bool ActionExecutionOwner::allowedLocked(const ActionExecutionLease* lease) const {
+bool ActionExecutionOwner::allowedLocked(const actionExecutionLease* lease) const {
   return !release_failed_ && !closed_ && current_ == lease && lease->generation_ == generation_;
 }
 
@@ -136,12 +136,12 @@ bool ActionExecutionOwner::inputStepRunningOn(std::thread::id thread) const {
   return step_running_ && step_thread_ == thread;
 }
 
-std::shared_ptr<ActionExecutionLease> ActionExecutionOwner::acquireForOrdinal(
+std::shared_ptr<actionExecutionLease> ActionExecutionOwner::acquireForOrdinal(
     const base::Context& parent, uint64_t ordinal) {
-  std::shared_ptr<ActionExecutionLease> lease;
+  std::shared_ptr<actionExecutionLease> lease;
   // Declared before the lock: the last reference to a lease may go here, and its destructor
   // takes mu_.
-  std::shared_ptr<ActionExecutionLease> previous;
+  std::shared_ptr<actionExecutionLease> previous;
   {
     std::unique_lock lock(mu_);
     // A takeover never interleaves with an input step: it waits for a running one.
@@ -150,8 +150,8 @@ std::shared_ptr<ActionExecutionLease> ActionExecutionOwner::acquireForOrdinal(
     previous = current_ref_.lock();
     if (ordinal != 0 && previous && ordinal < previous->ordinal_) return nullptr;
     ++generation_;
-    lease = std::shared_ptr<ActionExecutionLease>(
-        new ActionExecutionLease(shared_from_this(), generation_, ordinal, parent));
+    lease = std::shared_ptr<actionExecutionLease>(
+        new actionExecutionLease(shared_from_this(), generation_, ordinal, parent));
     current_ = lease.get();
     current_ref_ = lease;
     if (previous) {
@@ -173,14 +173,14 @@ void ActionExecutionOwner::cancelBeforeOrdinal(uint64_t ordinal) {
 }
 
 void ActionExecutionOwner::cancelBeforeOrdinal(uint64_t ordinal, bool any) {
-  std::shared_ptr<ActionExecutionLease> current;  // dropped after the lock, see acquire
+  std::shared_ptr<actionExecutionLease> current;  // dropped after the lock, see acquire
   std::lock_guard lock(mu_);
   current = current_ref_.lock();
   if (current && (any || current->ordinal_ < ordinal)) current->ctx_cancel_.cancel();
 }
 
 void ActionExecutionOwner::close() {
-  std::shared_ptr<ActionExecutionLease> current;  // dropped after the lock, see acquire
+  std::shared_ptr<actionExecutionLease> current;  // dropped after the lock, see acquire
   std::lock_guard lock(mu_);
   closed_ = true;
   current = current_ref_.lock();
@@ -189,8 +189,8 @@ void ActionExecutionOwner::close() {
 }
 
 BindingLease bindingExecutionLease(
-    const std::vector<std::shared_ptr<ActionExecutionLease>>& leases,
-    const std::function<std::shared_ptr<ActionExecutionLease>()>& begin) {
+    const std::vector<std::shared_ptr<actionExecutionLease>>& leases,
+    const std::function<std::shared_ptr<actionExecutionLease>()>& begin) {
   if (!leases.empty() && leases.front()) {
     if (leases.front()->allowed()) return {leases.front(), false};
     return {nullptr, false};

@@ -41,7 +41,7 @@ class ActionExecutionProgress {
 
 class ActionExecutionOwner;
 
-class ActionExecutionLease final : public ActionExecutionScope,
+class actionExecutionLease final : public ActionExecutionScope,
                                    public ActionExecutionSpeaker,
                                    public ActionExecutionProgress {
  public:
@@ -51,9 +51,9 @@ class ActionExecutionLease final : public ActionExecutionScope,
   // Runs the given step (and returns true) only while the holder's own authority holds.
   using InputAuthority = std::function<bool(const std::function<void()>& step)>;
 
-  ~ActionExecutionLease() override;
-  ActionExecutionLease(const ActionExecutionLease&) = delete;
-  ActionExecutionLease& operator=(const ActionExecutionLease&) = delete;
+  ~actionExecutionLease() override;
+  actionExecutionLease(const actionExecutionLease&) = delete;
+  actionExecutionLease& operator=(const actionExecutionLease&) = delete;
 
   uint64_t ordinal() const { return ordinal_; }
   uint64_t generation() const { return generation_; }
@@ -87,7 +87,7 @@ class ActionExecutionLease final : public ActionExecutionScope,
 
  private:
   friend class ActionExecutionOwner;
-  ActionExecutionLease(std::shared_ptr<ActionExecutionOwner> owner, uint64_t generation,
+  actionExecutionLease(std::shared_ptr<ActionExecutionOwner> owner, uint64_t generation,
                        uint64_t ordinal, const base::Context& parent);
 
   const std::shared_ptr<ActionExecutionOwner> owner_;
@@ -112,7 +112,7 @@ class ActionExecutionOwner final : public std::enable_shared_from_this<ActionExe
   // parent has ended, a newer streaming request holds the lease (a lower non-zero ordinal), a
   // still newer command took over meanwhile, or the owner is release-failed. A null parent
   // counts as the background context.
-  std::shared_ptr<ActionExecutionLease> acquireForOrdinal(const base::Context& parent,
+  std::shared_ptr<actionExecutionLease> acquireForOrdinal(const base::Context& parent,
                                                           uint64_t ordinal);
   // Cancels the current lease (it stays current until its holder finishes it). Never waits
   // for an input step in progress, so a stop is not held up by a holder stuck in a driver.
@@ -129,9 +129,9 @@ class ActionExecutionOwner final : public std::enable_shared_from_this<ActionExe
   bool inputStepRunningOn(std::thread::id thread) const;
 
  private:
-  friend class ActionExecutionLease;
+  friend class actionExecutionLease;
   ActionExecutionOwner() = default;
-  bool allowedLocked(const ActionExecutionLease* lease) const;
+  bool allowedLocked(const actionExecutionLease* lease) const;
   void cancelBeforeOrdinal(uint64_t ordinal, bool any);
 
   mutable std::mutex mu_;
@@ -140,8 +140,8 @@ class ActionExecutionOwner final : public std::enable_shared_from_this<ActionExe
   uint64_t generation_ = 0;
   // The current lease; the pointer identifies it, the weak reference reaches it while it lives
   // (a destroyed lease has finished and is no longer current).
-  const ActionExecutionLease* current_ = nullptr;
-  std::weak_ptr<ActionExecutionLease> current_ref_;
+  const actionExecutionLease* current_ = nullptr;
+  std::weak_ptr<actionExecutionLease> current_ref_;
   bool release_failed_ = false;
   bool closed_ = false;
   // The one input slot: steps never overlap, and a takeover waits for a running step. It is a
@@ -153,12 +153,12 @@ class ActionExecutionOwner final : public std::enable_shared_from_this<ActionExe
 // The lease for executing one binding: the caller's first lease when there is one (not owned;
 // none when it may no longer act), else a new one from begin that the caller owns and finishes.
 struct BindingLease {
-  std::shared_ptr<ActionExecutionLease> lease;
+  std::shared_ptr<actionExecutionLease> lease;
   bool owned = false;
 };
 BindingLease bindingExecutionLease(
-    const std::vector<std::shared_ptr<ActionExecutionLease>>& leases,
-    const std::function<std::shared_ptr<ActionExecutionLease>()>& begin);
+    const std::vector<std::shared_ptr<actionExecutionLease>>& leases,
+    const std::function<std::shared_ptr<actionExecutionLease>()>& begin);
 
 // The hold wait while a key, button or axis is held: the context's error when it ends first,
 // none when the duration passed. Replaceable (tests put a fake clock behind it).

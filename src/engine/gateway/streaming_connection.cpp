@@ -26,7 +26,7 @@ base::Error streamConnection::writeEncoded(const std::string& bytes,
   base::Error err;
   {
     std::lock_guard lock(writeMu);
-    if (closed()) return ErrStreamingInterrupted();
+    if (closed()) return errStreamingInterrupted();
     err = socket->WriteText(bytes, deadline);
   }
   if (err) close();
@@ -36,7 +36,7 @@ base::Error streamConnection::writeEncoded(const std::string& bytes,
 base::Error streamConnection::interruptedError(const streamPending& p) {
   std::lock_guard lock(mu);
   if (p.failure) return p.failure->ToError();
-  return ErrStreamingInterrupted();
+  return errStreamingInterrupted();
 }
 
 }  // namespace ombrel::gateway

@@ -128,7 +128,7 @@ class StreamingSessions::Impl {
       err = flags.error();
     }
     std::lock_guard lock(streamMu_);
-    if (epoch != epoch_) return ErrStreamingInterrupted();
+    if (epoch != epoch_) return errStreamingInterrupted();
     features_.Available = available;
     features_.ServerDefault = server_default;
     features_.ExpiresAt = expires;
@@ -156,7 +156,7 @@ class StreamingSessions::Impl {
 
   base::Result<std::shared_ptr<streamConnection>> streamingConnection(const base::Context& ctx,
                                                                       const std::string& token) {
-    if (token.empty() || token != RequestAccessToken()) return base::Fail(ErrStreamingInterrupted());
+    if (token.empty() || token != RequestAccessToken()) return base::Fail(errStreamingInterrupted());
     std::lock_guard lock(streamMu_);
     reapFinishedLocked();
     if (!statusLocked().Enabled) {
@@ -213,7 +213,7 @@ class StreamingSessions::Impl {
     }
     if (RequestAccessToken() != token) {
       (*socket)->Close();
-      return base::Fail(ErrStreamingInterrupted());
+      return base::Fail(errStreamingInterrupted());
     }
     auto conn = std::make_shared<streamConnection>(std::move(*socket), token, first->SessionID);
     std::weak_ptr<streamConnection> weak = conn;
@@ -380,7 +380,7 @@ class StreamingSessions::Impl {
       return base::Failf("clarification answer must contain at most 1000 UTF-8 bytes");
     }
     if (!StreamingStatus().Enabled) {
-      if (answer) return base::Fail(ErrStreamingInterrupted());
+      if (answer) return base::Fail(errStreamingInterrupted());
       return opts_.rest->ResolveIntent(ctx, req);
     }
     if (!ValidID(req.CommandID) || req.ProtocolVersion != 1) {
@@ -412,7 +412,7 @@ class StreamingSessions::Impl {
           if (generation) (void)refresher->RefreshTokenForRequest(token, *generation);
           return base::Fail(err);
         }
-        if (base::Is(err, ErrStreamingInterrupted()) || answer) return base::Fail(err);
+        if (base::Is(err, errStreamingInterrupted()) || answer) return base::Fail(err);
         if (base::Is(err, ErrStreamingRequiresTLS())) {
           // The bearer never travels in clear: the fallback goes out without one.
           return opts_.rest->ResolveIntent(WithRequestAccessToken(rctx, ""), req);
@@ -460,7 +460,7 @@ class StreamingSessions::Impl {
       }
     } leave{this, conn, pending, req.CommandID, token, generation, refresher};
 
-    if (conn->writeEncoded(frame, opts_.timings.write)) return base::Fail(ErrStreamingInterrupted());
+    if (conn->writeEncoded(frame, opts_.timings.write)) return base::Fail(errStreamingInterrupted());
 
     auto wake = std::make_shared<ContextWake>();
     std::weak_ptr<streamConnection> weak = conn;
@@ -518,7 +518,7 @@ class StreamingSessions::Impl {
       conn = stream_;
     }
     if (!conn || conn->token != RequestAccessToken() || conn->closed()) {
-      return ErrStreamingInterrupted();
+      return errStreamingInterrupted();
     }
     auto frame = marshalStreamingEnvelope(1, "cancel", request_id, nullptr, "", "");
     if (!frame) return frame.error();

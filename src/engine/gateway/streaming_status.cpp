@@ -14,7 +14,7 @@ void WriteJson(base::JsonWriter& w, const StreamingStatus& v) {
       .EndObject();
 }
 
-const base::Error& ErrStreamingInterrupted() {
+const base::Error& errStreamingInterrupted() {
   static const base::Error e = base::Error::New("streaming interrupted; submit a new command");
   return e;
 }

@@ -29,7 +29,7 @@ struct StreamingStatus {
 void WriteJson(base::JsonWriter& w, const StreamingStatus& v);
 
 // The command got no answer over the session and was not sent elsewhere.
-const base::Error& ErrStreamingInterrupted();  // "streaming interrupted; submit a new command"
+const base::Error& errStreamingInterrupted();  // "streaming interrupted; submit a new command"
 
 // Anything but "enabled" and "disabled" counts as "default".
 std::string NormalizeStreamingPreference(std::string_view preference);

@@ -54,7 +54,7 @@ class LocalizedTTSEngine {
 class ContextLocalizedTTSEngine {
  public:
   virtual ~ContextLocalizedTTSEngine() = default;
-  virtual base::Error speakContextForLocale(const base::Context& ctx, const std::string& text,
+  virtual base::Error SpeakContextForLocale(const base::Context& ctx, const std::string& text,
                                             const std::string& voice_id,
                                             const std::string& locale) = 0;
 };
@@ -120,7 +120,7 @@ class LocalizedTTSSynthesizer {
 class ContextLocalizedTTSSynthesizer {
  public:
   virtual ~ContextLocalizedTTSSynthesizer() = default;
-  virtual base::Result<SynthesizedAudio> synthesizeContextForLocale(
+  virtual base::Result<SynthesizedAudio> SynthesizeContextForLocale(
       const base::Context& ctx, const std::string& text, const std::string& voice_id,
       const std::string& locale) = 0;
 };

@@ -23,7 +23,7 @@ base::Result<std::optional<SynthesizedAudio>> SynthesizeThroughEngine(
     const std::string& voice_id, const std::string& locale) {
   std::function<base::Result<SynthesizedAudio>()> call;
   if (auto s = As<ContextLocalizedTTSSynthesizer>(engine)) {
-    call = [&, s] { return s->synthesizeContextForLocale(ctx, text, voice_id, locale); };
+    call = [&, s] { return s->SynthesizeContextForLocale(ctx, text, voice_id, locale); };
   } else if (auto s = As<LocalizedTTSSynthesizer>(engine)) {
     call = [&, s] { return s->SynthesizeForLocale(text, voice_id, locale); };
   } else if (auto s = As<ContextTTSSynthesizer>(engine)) {
@@ -52,7 +52,7 @@ base::Error SpeakThroughEngine(const base::Context& ctx, const std::shared_ptr<T
   }
   base::Error result;
   if (auto e = As<ContextLocalizedTTSEngine>(engine)) {
-    result = e->speakContextForLocale(ctx, text, voice_id, locale);
+    result = e->SpeakContextForLocale(ctx, text, voice_id, locale);
   } else if (auto e = As<LocalizedTTSEngine>(engine)) {
     result = e->SpeakForLocale(text, voice_id, locale);
   } else if (auto e = As<ContextTTSEngine>(engine)) {

@@ -49,7 +49,7 @@ class SniperPromptCapture {
 };
 
 // Capability of a SniperHandler: the active profile's focus-capture settings.
-struct SniperModeConfig {
+struct SniperConfig {
   std::string CaptureMode = "overlay";  // "overlay" or "quick-capture"
   int64_t QuickWidth = 400;
   int64_t QuickHeight = 400;
@@ -57,7 +57,7 @@ struct SniperModeConfig {
 class SniperConfigurable {
  public:
   virtual ~SniperConfigurable() = default;
-  virtual void SetConfig(const SniperModeConfig& config) = 0;
+  virtual void SetConfig(const SniperConfig& config) = 0;
   // Told the screen region each time one is flashed to show what will be captured.
   virtual void SetFlashPreview(std::function<void(const Rect& region)> preview) = 0;
 };
@@ -103,8 +103,8 @@ class WatcherActionHost {
 class OCRProvider {
  public:
   virtual ~OCRProvider() = default;
-  virtual base::Result<double> extractNumber(const base::Context& ctx, const Image& image) = 0;
-  virtual base::Result<OCRResult> extractText(const base::Context& ctx, const Image& image) = 0;
+  virtual base::Result<double> ExtractNumber(const base::Context& ctx, const Image& image) = 0;
+  virtual base::Result<OCRResult> ExtractText(const base::Context& ctx, const Image& image) = 0;
 };
 
 class ScreenCaptureProvider {

@@ -78,7 +78,7 @@ engine::JGDevice MakeDevice(std::string id, std::string name) {
   return d;
 }
 
-struct R14Action {
+struct r14Action {
   std::string type;
   std::vector<std::string> action_ids;
   std::vector<std::pair<std::string, std::string>> properties;  // name, value
@@ -112,9 +112,9 @@ base::Error parseR14(std::string_view data, engine::JGProfile& profile) {
     device_index[profile.Devices.back().ID] = profile.Devices.size() - 1;
   }
 
-  std::map<std::string, R14Action> actions;
+  std::map<std::string, r14Action> actions;
   for (const pugi::xml_node& a : Children(Children(root, "library"), "action")) {
-    R14Action action;
+    r14Action action;
     action.type = a.attribute("type").value();
     for (const pugi::xml_node& id : Children(Children(a, "actions"), "action-id")) {
       action.action_ids.push_back(Text(id));

@@ -16,7 +16,7 @@ class SpeechStage;
 // Bookkeeping that only the speech-output code reads; declared here so that a request can
 // carry it, defined where it is made.
 struct SpeechOutputHandle;
-struct FillerQualificationLease;
+struct fillerQualificationLease;
 struct ResolveActivityHandle;
 struct SettingsSearchOrigin;
 
@@ -33,7 +33,7 @@ struct TTSRequest {
   const SpeechStage* speechStateOwner = nullptr;
   // "speaking" returns to "listening" at the end only while this revision is current.
   uint64_t speechStateRevision = 0;
-  std::shared_ptr<FillerQualificationLease> fillerQualification{};
+  std::shared_ptr<fillerQualificationLease> fillerQualification{};
   std::string fillerQualificationCommandID{};
   std::string Text{};
   std::vector<std::string> Variants{};  // alternative wordings

@@ -54,7 +54,7 @@ std::string ResolveProcessorID(std::string_view id) {
   return kProcessorC;
 }
 
-std::string CanonicalProcessorID(std::string_view id) {
+std::string NormalizeProcessorID(std::string_view id) {
   for (const char* known : {kProcessorA, kProcessorB, kProcessorC, kProcessorD, kProcessorE}) {
     if (id == known) return known;
   }

@@ -32,7 +32,7 @@ std::string ResolveProcessorID(std::string_view id);
 // The public processor a settings value names: the five processors stand for themselves (exact,
 // case-sensitive), "zipformer-streaming" for "processor-a", anything else (the candidates and
 // the empty text included) for "processor-c".
-std::string CanonicalProcessorID(std::string_view id);
+std::string NormalizeProcessorID(std::string_view id);
 
 // "processor-a" to "processor-e" in that order (the candidates are reachable only by ID).
 std::vector<ProcessorConfig> SupportedProcessors();

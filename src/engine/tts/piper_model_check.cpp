@@ -21,13 +21,13 @@ constexpr RequiredInput kSpeakerInput{"sid", kOnnxInt64, 1};
 
 }  // namespace
 
-bool validateONNXTensorInfo(const sherpa::OnnxValueInfo& record, uint64_t element_type,
+bool validateONNXTensorInfo(const sherpa::onnxValueInfo& record, uint64_t element_type,
                             int64_t rank) {
   return record.nameSeen && record.tensorTypeSeen && record.shapeSeen &&
          record.elementType == element_type && record.rank == rank;
 }
 
-base::Error validatePiperONNXInterface(const sherpa::OnnxModelSummary& summary,
+base::Error validatePiperONNXInterface(const sherpa::onnxModelSummary& summary,
                                        bool multi_speaker) {
   const size_t expected = multi_speaker ? 4 : 3;
   if (summary.inputs.size() != expected) {
@@ -35,7 +35,7 @@ base::Error validatePiperONNXInterface(const sherpa::OnnxModelSummary& summary,
                                summary.inputs.size());
   }
   std::set<std::string> seen;
-  for (const sherpa::OnnxValueInfo& in : summary.inputs) {
+  for (const sherpa::onnxValueInfo& in : summary.inputs) {
     if (!seen.insert(in.name).second) {
       return base::Error::Format("duplicate graph input {:?}", in.name);
     }
@@ -62,7 +62,7 @@ base::Error validatePiperONNXInterface(const sherpa::OnnxModelSummary& summary,
   if (summary.outputs.size() != 1 || summary.outputs[0].name != "output") {
     return base::Error::New("expected exactly one graph output named \"output\"");
   }
-  const sherpa::OnnxValueInfo& out = summary.outputs[0];
+  const sherpa::onnxValueInfo& out = summary.outputs[0];
   if (!validateONNXTensorInfo(out, kOnnxFloat, 3) && !validateONNXTensorInfo(out, kOnnxFloat, 4)) {
     return base::Error::New("graph output \"output\" must be a rank-3 or rank-4 float tensor");
   }
@@ -73,7 +73,7 @@ base::Error validateONNXModel(sherpa::OnnxByteSource& reader, int64_t size, bool
   if (size < 1 || size > kMaxImportedModelBytes) {
     return base::Error::New("piper model size is outside the supported import bounds");
   }
-  sherpa::OnnxModelSummary summary;
+  sherpa::onnxModelSummary summary;
   TRY_WRAP(sherpa::ScanOnnxModel(reader, static_cast<uint64_t>(size),
                                  sherpa::kImportedModelRules, &summary),
            "invalid or unsupported Piper ONNX model");

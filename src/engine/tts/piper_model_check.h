@@ -19,10 +19,10 @@ inline constexpr int64_t kMaxImportedModelBytes = 536870912;  // 512 MiB
 base::Error validateONNXModel(sherpa::OnnxByteSource& reader, int64_t size, bool multi_speaker);
 
 // The interface judged from a scan's summary ("expected 3 graph inputs, found 4", ...).
-base::Error validatePiperONNXInterface(const sherpa::OnnxModelSummary& summary,
+base::Error validatePiperONNXInterface(const sherpa::onnxModelSummary& summary,
                                        bool multi_speaker);
 // Whether the value had a name, a tensor type and a shape of this element type and rank.
-bool validateONNXTensorInfo(const sherpa::OnnxValueInfo& record, uint64_t element_type,
+bool validateONNXTensorInfo(const sherpa::onnxValueInfo& record, uint64_t element_type,
                             int64_t rank);
 
 }  // namespace ombrel::tts

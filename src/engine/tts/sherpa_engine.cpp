@@ -188,7 +188,7 @@ base::Result<engine::SynthesizedAudio> SherpaTTS::synthesize(const base::Context
       speech.sample_rate};
 }
 
-base::Result<engine::SynthesizedAudio> SherpaTTS::synthesizeContextForLocale(
+base::Result<engine::SynthesizedAudio> SherpaTTS::SynthesizeContextForLocale(
     const base::Context& ctx, const std::string& text, const std::string&,
     const std::string& locale) {
   OperationRegistry::Operation op = operations_.Begin(ctx);
@@ -197,19 +197,19 @@ base::Result<engine::SynthesizedAudio> SherpaTTS::synthesizeContextForLocale(
 
 base::Result<engine::SynthesizedAudio> SherpaTTS::Synthesize(const std::string& text,
                                                              const std::string& voice_id) {
-  return synthesizeContextForLocale(base::Context::Background(), text, voice_id, voice_.Language);
+  return SynthesizeContextForLocale(base::Context::Background(), text, voice_id, voice_.Language);
 }
 
 base::Result<engine::SynthesizedAudio> SherpaTTS::SynthesizeContext(const base::Context& ctx,
                                                                     const std::string& text,
                                                                     const std::string& voice_id) {
-  return synthesizeContextForLocale(ctx, text, voice_id, voice_.Language);
+  return SynthesizeContextForLocale(ctx, text, voice_id, voice_.Language);
 }
 
 base::Result<engine::SynthesizedAudio> SherpaTTS::SynthesizeForLocale(const std::string& text,
                                                                       const std::string& voice_id,
                                                                       const std::string& locale) {
-  return synthesizeContextForLocale(base::Context::Background(), text, voice_id, locale);
+  return SynthesizeContextForLocale(base::Context::Background(), text, voice_id, locale);
 }
 
 base::Error SherpaTTS::SpeakContextForLocaleWithPlaybackStarted(const base::Context& ctx,
@@ -255,7 +255,7 @@ base::Error SherpaTTS::SpeakForLocale(const std::string& text, const std::string
                                                   locale, nullptr);
 }
 
-base::Error SherpaTTS::speakContextForLocale(const base::Context& ctx, const std::string& text,
+base::Error SherpaTTS::SpeakContextForLocale(const base::Context& ctx, const std::string& text,
                                              const std::string& voice_id,
                                              const std::string& locale) {
   return SpeakContextForLocaleWithPlaybackStarted(ctx, text, voice_id, locale, nullptr);

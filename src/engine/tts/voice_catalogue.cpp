@@ -168,7 +168,7 @@ std::vector<Voice> GetAllVoices() {
   return out;
 }
 
-std::optional<Voice> FindVoice(std::string_view id) {
+std::optional<Voice> GetVoice(std::string_view id) {
   for (const Voice& v : BuiltInVoices()) {
     if (v.ID == id) return v;
   }

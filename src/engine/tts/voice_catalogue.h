@@ -22,7 +22,7 @@ const std::vector<Voice>& BuiltInVoices();
 std::vector<Voice> GetAllVoices();
 
 // The voice with exactly this ID: built-in first, then imported.
-std::optional<Voice> FindVoice(std::string_view id);
+std::optional<Voice> GetVoice(std::string_view id);
 
 // The locale a preview is spoken in: the requested language's catalogue locale when one is
 // requested, else that of the voice's first language; "en-US" when neither names one.

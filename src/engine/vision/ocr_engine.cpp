@@ -212,7 +212,7 @@ base::Result<std::string> OcrEngine::Run(const base::Context& ctx, const engine:
   return out;
 }
 
-base::Result<engine::OCRResult> OcrEngine::extractText(const base::Context& ctx, const engine::Image& image) {
+base::Result<engine::OCRResult> OcrEngine::ExtractText(const base::Context& ctx, const engine::Image& image) {
   auto text = Run(ctx, image);
   if (!text) return base::Fail(text.error());
   engine::OCRResult out;
@@ -220,7 +220,7 @@ base::Result<engine::OCRResult> OcrEngine::extractText(const base::Context& ctx,
   return out;
 }
 
-base::Result<double> OcrEngine::extractNumber(const base::Context& ctx, const engine::Image& image) {
+base::Result<double> OcrEngine::ExtractNumber(const base::Context& ctx, const engine::Image& image) {
   auto text = TRY(Run(ctx, image));
   return parseFirstFloat(text);
 }

@@ -45,8 +45,8 @@ class OcrEngine final : public engine::OCRProvider {
   static std::unique_ptr<OcrEngine> ForLocale(std::string_view locale);
   ~OcrEngine() override;
 
-  base::Result<double> extractNumber(const base::Context& ctx, const engine::Image& image) override;
-  base::Result<engine::OCRResult> extractText(const base::Context& ctx, const engine::Image& image) override;
+  base::Result<double> ExtractNumber(const base::Context& ctx, const engine::Image& image) override;
+  base::Result<engine::OCRResult> ExtractText(const base::Context& ctx, const engine::Image& image) override;
 
  private:
   struct Request;

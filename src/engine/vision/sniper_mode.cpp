@@ -70,7 +70,7 @@ struct SniperModeHandler::Op {
   std::string mode;
   bool useText = false;
   std::string promptBytes, text;
-  engine::SniperModeConfig config;
+  engine::SniperConfig config;
   std::function<void(const engine::Rect&)> flash;
   // The prompts handed to an overlay operation: 4 slots, never waited on by the sender.
   std::mutex qmu;
@@ -116,7 +116,7 @@ void SniperModeHandler::reapTasks(bool all) {
   for (auto& t : ended) t.join();
 }
 
-void SniperModeHandler::SetConfig(const engine::SniperModeConfig& config) {
+void SniperModeHandler::SetConfig(const engine::SniperConfig& config) {
   std::lock_guard lk(mu_);
   config_ = config;
 }
@@ -503,7 +503,7 @@ SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyze(const std::shar
   if (!*prepared) return fail(base::Mark(base::Error::New("preprocess: composite image is unavailable"), ErrFocusPreprocessStage()));
   std::string ocr_text;
   if (ocr) {
-    if (auto r = ocr->extractText(op->scope.ctx, ToEngine(*crop)); r) ocr_text = normaliseFocusOCRText(r->Text);
+    if (auto r = ocr->ExtractText(op->scope.ctx, ToEngine(*crop)); r) ocr_text = normaliseFocusOCRText(r->Text);
   }
   auto shown = std::make_shared<const engine::Image>(ToEngine(**prepared));
   auto b64 = EncodePNGBase64(**prepared);
@@ -532,7 +532,7 @@ SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyze(const std::shar
 
 namespace {
 
-class httpFocusGateway final : public FocusGatewayClient, public focusCaptureAnalyzer {
+class httpFocusGateway final : public GatewayClient, public focusCaptureAnalyzer {
  public:
   explicit httpFocusGateway(std::shared_ptr<VisionGatewayHTTPClient> c) : c_(std::move(c)) {}
   base::Result<engine::FocusAnalysisResult> AnalyzeRegion(const base::Context& ctx, const std::string& prompt,
@@ -550,7 +550,7 @@ class httpFocusGateway final : public FocusGatewayClient, public focusCaptureAna
 
 }  // namespace
 
-std::shared_ptr<FocusGatewayClient> FocusGatewayOf(std::shared_ptr<VisionGatewayHTTPClient> client) {
+std::shared_ptr<GatewayClient> FocusGatewayOf(std::shared_ptr<VisionGatewayHTTPClient> client) {
   if (!client) return nullptr;
   return std::make_shared<httpFocusGateway>(std::move(client));
 }

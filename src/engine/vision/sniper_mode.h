@@ -64,13 +64,13 @@ class confirmableRegionOverlay {
   virtual bool SelectionActive() = 0;
 };
 
-class FocusGatewayClient {
+class GatewayClient {
  public:
-  virtual ~FocusGatewayClient() = default;
+  virtual ~GatewayClient() = default;
   virtual base::Result<engine::FocusAnalysisResult> AnalyzeRegion(const base::Context& ctx, const std::string& prompt,
                                                                   const std::string& image) = 0;
 };
-// Optional face of a FocusGatewayClient: the full vision request, preferred when offered.
+// Optional face of a GatewayClient: the full vision request, preferred when offered.
 class focusCaptureAnalyzer {
  public:
   virtual ~focusCaptureAnalyzer() = default;
@@ -87,7 +87,7 @@ using FocusContextHook = std::function<base::Result<FocusContextCapture>(const e
 
 struct SniperDeps {
   std::shared_ptr<engine::ScreenCaptureProvider> captureProvider;
-  std::shared_ptr<FocusGatewayClient> gatewayClient;
+  std::shared_ptr<GatewayClient> gatewayClient;
   PreprocessFunc preprocess;  // PreprocessImage when unset
   std::shared_ptr<TTSService> tts;
   std::shared_ptr<RegionOverlay> overlay;
@@ -107,7 +107,7 @@ class SniperModeHandler final : public engine::SniperHandler,
   explicit SniperModeHandler(SniperDeps deps);
   ~SniperModeHandler() override;
 
-  void SetConfig(const engine::SniperModeConfig& config) override;
+  void SetConfig(const engine::SniperConfig& config) override;
   void SetFlashPreview(std::function<void(const engine::Rect&)> preview) override;
   void SetTelemetry(std::function<void(const std::string&, std::chrono::nanoseconds)> hook);
   void SetThinkingFiller(std::function<std::function<void()>()> start);
@@ -142,7 +142,7 @@ class SniperModeHandler final : public engine::SniperHandler,
   SniperDeps deps_;
   std::mutex publishMu_;
   std::mutex mu_;
-  engine::SniperModeConfig config_;
+  engine::SniperConfig config_;
   std::function<void(const engine::Rect&)> onFlashPreview_;
   std::function<void(const std::string&, std::chrono::nanoseconds)> onTelemetry_;
   std::function<std::function<void()>()> startThinking_;
@@ -173,6 +173,6 @@ std::string focusCaptureErrorCategory(const base::Error& err);
 
 // The cloud vision client as the handler holds it.
 class VisionGatewayHTTPClient;
-std::shared_ptr<FocusGatewayClient> FocusGatewayOf(std::shared_ptr<VisionGatewayHTTPClient> client);
+std::shared_ptr<GatewayClient> FocusGatewayOf(std::shared_ptr<VisionGatewayHTTPClient> client);
 
 }  // namespace ombrel::vision

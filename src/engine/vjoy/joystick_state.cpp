@@ -13,8 +13,8 @@ bool joystickButtonInList(const std::vector<uint32_t>& list, uint32_t button) {
 
 base::Result<JoystickSnapshot> ReadJoystickState(platform::JoystickReader& reader,
                                                  uint32_t index) {
-  platform::JoyInfoEx info;
-  info.size = sizeof(platform::JoyInfoEx);
+  platform::joyInfoEx info;
+  info.size = sizeof(platform::joyInfoEx);
   info.flags = platform::kJoyReturnButtons;
   uint32_t err = reader.GetPosEx(index, info);
   if (err != 0) {

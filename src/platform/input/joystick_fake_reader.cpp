@@ -12,7 +12,7 @@ void FakeJoystickReader::SetError(uint32_t index, uint32_t error) {
   states_[index].error = error;
 }
 
-uint32_t FakeJoystickReader::GetPosEx(uint32_t index, JoyInfoEx& info) {
+uint32_t FakeJoystickReader::GetPosEx(uint32_t index, joyInfoEx& info) {
   std::lock_guard lk(mu_);
   calls_.push_back(info);
   auto it = states_.find(index);
@@ -23,7 +23,7 @@ uint32_t FakeJoystickReader::GetPosEx(uint32_t index, JoyInfoEx& info) {
   return kJoyErrNoError;
 }
 
-std::vector<JoyInfoEx> FakeJoystickReader::Calls() const {
+std::vector<joyInfoEx> FakeJoystickReader::Calls() const {
   std::lock_guard lk(mu_);
   return calls_;
 }

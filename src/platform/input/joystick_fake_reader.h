@@ -15,9 +15,9 @@ class FakeJoystickReader final : public JoystickReader {
   void Set(uint32_t index, uint32_t buttons, uint32_t button_num);
   void SetError(uint32_t index, uint32_t error);
 
-  uint32_t GetPosEx(uint32_t index, JoyInfoEx& info) override;
+  uint32_t GetPosEx(uint32_t index, joyInfoEx& info) override;
   // The records handed to GetPosEx, as they came in.
-  std::vector<JoyInfoEx> Calls() const;
+  std::vector<joyInfoEx> Calls() const;
 
  private:
   struct State {
@@ -25,7 +25,7 @@ class FakeJoystickReader final : public JoystickReader {
   };
   mutable std::mutex mu_;
   std::map<uint32_t, State> states_;
-  std::vector<JoyInfoEx> calls_;
+  std::vector<joyInfoEx> calls_;
 };
 
 }  // namespace ombrel::platform

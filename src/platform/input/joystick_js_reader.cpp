@@ -17,8 +17,8 @@ JsJoystickReader::~JsJoystickReader() {
   }
 }
 
-uint32_t JsJoystickReader::GetPosEx(uint32_t index, JoyInfoEx& info) {
-  if (info.size != sizeof(JoyInfoEx)) return kJoyErrParms;
+uint32_t JsJoystickReader::GetPosEx(uint32_t index, joyInfoEx& info) {
+  if (info.size != sizeof(joyInfoEx)) return kJoyErrParms;
   std::lock_guard lk(mu_);
   Device& dev = devices_[index];
   if (dev.fd < 0) {

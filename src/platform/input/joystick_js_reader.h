@@ -20,7 +20,7 @@ class JsJoystickReader final : public JoystickReader {
   JsJoystickReader(const JsJoystickReader&) = delete;
   JsJoystickReader& operator=(const JsJoystickReader&) = delete;
 
-  uint32_t GetPosEx(uint32_t index, JoyInfoEx& info) override;
+  uint32_t GetPosEx(uint32_t index, joyInfoEx& info) override;
 
  private:
   struct Device {

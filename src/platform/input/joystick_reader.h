@@ -1,5 +1,5 @@
 // Physical game controllers' buttons, read the way the multimedia joystick API reports them:
-// a call per read that fills a JoyInfoEx and returns 0 or an error number.
+// a call per read that fills a joyInfoEx and returns 0 or an error number.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 namespace ombrel::platform {
 
 // The multimedia joystick record: thirteen 32-bit fields.
-struct JoyInfoEx {
+struct joyInfoEx {
   uint32_t size = 0;
   uint32_t flags = 0;
   uint32_t x_pos = 0, y_pos = 0, z_pos = 0, r_pos = 0, u_pos = 0, v_pos = 0;
@@ -17,7 +17,7 @@ struct JoyInfoEx {
   uint32_t pov = 0;
   uint32_t reserved1 = 0, reserved2 = 0;
 };
-static_assert(sizeof(JoyInfoEx) == 52);
+static_assert(sizeof(joyInfoEx) == 52);
 
 inline constexpr uint32_t kJoyReturnButtons = 0x80;
 // Error numbers of the multimedia joystick API.
@@ -29,7 +29,7 @@ class JoystickReader {
  public:
   virtual ~JoystickReader() = default;
   // Fills info for joystick index (0-based); 0 on success, else an error number.
-  virtual uint32_t GetPosEx(uint32_t index, JoyInfoEx& info) = 0;
+  virtual uint32_t GetPosEx(uint32_t index, joyInfoEx& info) = 0;
 };
 
 // This machine's joysticks: "/dev/input/js<index>".

@@ -13,9 +13,9 @@
 
 namespace ombrel::platform::overlay {
 
-class WorkingOverlayWindow {
+class workingOverlayWindow {
  public:
-  virtual ~WorkingOverlayWindow() = default;
+  virtual ~workingOverlayWindow() = default;
   // Ends the window thread and waits for it; later calls only wait.
   virtual void Close() = 0;
   // Show or hide; position is one of the nine texts, opacity a percentage (normalised here).
@@ -40,12 +40,12 @@ struct OverlayWindowOptions {
 
 // Starts the window thread at once. Without a display (or a 32-bit visual) the thread ends at
 // once: updates are then stored and nothing is shown, and StartError says why.
-std::unique_ptr<WorkingOverlayWindow> newWorkingOverlayWindow(OverlayWindowOptions options = {});
+std::unique_ptr<workingOverlayWindow> newWorkingOverlayWindow(OverlayWindowOptions options = {});
 
 // Why the window thread of w could not show anything, once it has ended for that reason.
-base::Error WorkingOverlayStartError(WorkingOverlayWindow& w);
+base::Error WorkingOverlayStartError(workingOverlayWindow& w);
 
 // The X window of the overlay (0 while there is none), test use.
-uint64_t WorkingOverlayXWindow(WorkingOverlayWindow& w);
+uint64_t WorkingOverlayXWindow(workingOverlayWindow& w);
 
 }  // namespace ombrel::platform::overlay

@@ -54,7 +54,7 @@ int desktopDpi(Display* dpy) {
   return dpi;
 }
 
-class X11OverlayWindow final : public WorkingOverlayWindow {
+class X11OverlayWindow final : public workingOverlayWindow {
  public:
   explicit X11OverlayWindow(OverlayWindowOptions options) : options_(std::move(options)) {
     int fds[2];
@@ -414,15 +414,15 @@ class X11OverlayWindow final : public WorkingOverlayWindow {
 
 }  // namespace
 
-std::unique_ptr<WorkingOverlayWindow> newWorkingOverlayWindow(OverlayWindowOptions options) {
+std::unique_ptr<workingOverlayWindow> newWorkingOverlayWindow(OverlayWindowOptions options) {
   return std::make_unique<X11OverlayWindow>(std::move(options));
 }
 
-base::Error WorkingOverlayStartError(WorkingOverlayWindow& w) {
+base::Error WorkingOverlayStartError(workingOverlayWindow& w) {
   return static_cast<X11OverlayWindow&>(w).startError();
 }
 
-uint64_t WorkingOverlayXWindow(WorkingOverlayWindow& w) {
+uint64_t WorkingOverlayXWindow(workingOverlayWindow& w) {
   return static_cast<X11OverlayWindow&>(w).xWindow();
 }
 

@@ -58,7 +58,7 @@ class FakeClaims {
 class SignedIn final : public AuthStateSource, public AccessTokenProvider {
  public:
   AuthState GetAuthState() override { return {authenticated ? "authenticated" : "guest", "u1", "", ""}; }
-  Unsubscribe AddAuthStateListener(AuthStateListener) override { return [] {}; }
+  Unsubscribe AddAuthStateListener(authStateListener) override { return [] {}; }
   std::string AccessToken() override { return " account-token "; }
   base::Result<std::string> RefreshToken() override { return std::string(); }
   std::string APIKey() override { return ""; }

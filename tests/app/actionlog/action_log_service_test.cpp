@@ -145,9 +145,9 @@ TEST_F(ActionLogTest, OwnerFollowsTheAccountState) {
     account->state = c.state;
     account->tokenUser = c.tokenUser;
     account->persisted = c.persisted;
-    EXPECT_EQ(ActionLogOwnerID(account.get()), c.owner) << c.state.Status << " " << c.state.UserID;
+    EXPECT_EQ(actionLogOwnerID(account.get()), c.owner) << c.state.Status << " " << c.state.UserID;
   }
-  EXPECT_EQ(ActionLogOwnerID(nullptr), "");
+  EXPECT_EQ(actionLogOwnerID(nullptr), "");
 }
 
 TEST_F(ActionLogTest, TheFileRoundTripsWithItsOwnerOnlyMode) {

@@ -50,8 +50,8 @@ class EnabledAnalyticsTest : public ::testing::Test {
 
   ombrel::testing::TempDir dir;
   testing::FakeProductApi api;
-  AnalyticsAuthority authority = std::make_shared<const ProductAnalyticsAuthAuthority>(
-      ProductAnalyticsAuthAuthority{true, false, "guest", 1});
+  AnalyticsAuthority authority = std::make_shared<const productAnalyticsAuthAuthority>(
+      productAnalyticsAuthAuthority{true, false, "guest", 1});
   std::unique_ptr<ProductAnalyticsService> service;
 };
 

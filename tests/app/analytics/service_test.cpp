@@ -54,8 +54,8 @@ class ProductAnalyticsServiceTest : public ::testing::Test {
   TempDir dir;
   FakeProductApi api;
   std::atomic<int64_t> skew{0};
-  AnalyticsAuthority authority = std::make_shared<const ProductAnalyticsAuthAuthority>(
-      ProductAnalyticsAuthAuthority{true, false, "guest", 1});
+  AnalyticsAuthority authority = std::make_shared<const productAnalyticsAuthAuthority>(
+      productAnalyticsAuthAuthority{true, false, "guest", 1});
   std::unique_ptr<ProductAnalyticsService> service;
 };
 
@@ -251,7 +251,7 @@ TEST_F(ProductAnalyticsServiceTest, ClientSessionIsRecordedOncePerEnablement) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(service->snapshot().state.SessionCount, 1);
   // A stale authority snapshot is not the current one: nothing is recorded.
-  auto stale = std::make_shared<const ProductAnalyticsAuthAuthority>(*authority);
+  auto stale = std::make_shared<const productAnalyticsAuthAuthority>(*authority);
   ASSERT_FALSE(service->recordClientSessionForAuthority(stale));
   EXPECT_EQ(service->snapshot().state.SessionCount, 1);
 }

@@ -87,12 +87,12 @@ TEST(AnonymousStatisticsRecorders, TheChosenSignInMethodTravelsWithTheAuthMilest
 class FakeAuth : public AuthStateSource {
  public:
   AuthState GetAuthState() override { return state; }
-  Unsubscribe AddAuthStateListener(AuthStateListener l) override {
+  Unsubscribe AddAuthStateListener(authStateListener l) override {
     listener = std::move(l);
     return [this] { listener = nullptr; };
   }
   AuthState state;
-  AuthStateListener listener;
+  authStateListener listener;
 };
 
 TEST(AnonymousStatisticsRecorders, SignInAtStartAndLaterAndTheEndOfOnboarding) {

@@ -73,7 +73,7 @@ class ModelAssetServiceTest : public ::testing::Test {
   std::mutex authMu;
   std::string status = "authenticated";
   std::string token = "session-token";
-  AuthStateListener listener;
+  authStateListener listener;
   std::set<std::string> inUse = {"voice:piper-amy-medium"};
   std::unique_ptr<ModelAssetService> service;
   size_t archiveSize = 0;
@@ -104,7 +104,7 @@ class ModelAssetServiceTest : public ::testing::Test {
       std::lock_guard lk(authMu);
       return token;
     };
-    account.addListener = [this](AuthStateListener l) {
+    account.addListener = [this](authStateListener l) {
       listener = std::move(l);
       return Unsubscribe([] {});
     };

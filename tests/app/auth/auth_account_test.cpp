@@ -222,7 +222,7 @@ TEST_F(AuthAccountTest, ASignOutDuringAPageDropsTheListing) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "get diagnostic records: authentication session changed during refresh");
-  EXPECT_TRUE(base::Is(got.error(), ErrAuthSessionChanged()));
+  EXPECT_TRUE(base::Is(got.error(), errAuthSessionChanged()));
 }
 
 TEST(DiagnosticRecordRuleTest, ALifetimeOfAtMostThirtyDaysAndTheRequiredFields) {

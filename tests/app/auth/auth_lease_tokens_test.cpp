@@ -22,7 +22,7 @@ TEST_F(AuthLeaseTokensTest, AnswersOnlyWhileTheAccountIsSignedIn) {
   AuthService& s = Restart();
   authorityLeaseTokenProvider lease(&s);
   EXPECT_EQ(lease.AccessToken(), "");
-  EXPECT_TRUE(base::Is(lease.RefreshToken().error(), ErrAuthSessionChanged()));
+  EXPECT_TRUE(base::Is(lease.RefreshToken().error(), errAuthSessionChanged()));
   s.ContinueAsGuest();
   EXPECT_EQ(lease.AccessToken(), "");
 
@@ -56,7 +56,7 @@ TEST_F(AuthLeaseTokensTest, ARevalidationKeepsTheAuthorityOrRefusesAnotherAccoun
     return true;
   });
   const AuthState before = s.GetAuthState();
-  EXPECT_TRUE(base::Is(lease.RefreshToken().error(), ErrAuthSessionChanged()));
+  EXPECT_TRUE(base::Is(lease.RefreshToken().error(), errAuthSessionChanged()));
   EXPECT_EQ(s.GetAuthState(), before);
 
   api_.SetOverride([](const httplib::Request& q, httplib::Response& r) {

@@ -34,7 +34,7 @@ TEST_F(AuthTokensTest, TheApiTokenOfTheSessionCheckIsTheBearer) {
   EXPECT_EQ(s.AccessToken(), "jwt-for-tok-1");
   EXPECT_EQ(s.APIKey(), "");
   // A pinned request names the bearer it was sent with, not the session token behind it.
-  EXPECT_TRUE(base::Is(s.RequestTokenGeneration("tok-1").error(), ErrAuthSessionChanged()));
+  EXPECT_TRUE(base::Is(s.RequestTokenGeneration("tok-1").error(), errAuthSessionChanged()));
   const uint64_t gen = s.RequestTokenGeneration(" jwt-for-tok-1 ").value();
   EXPECT_EQ(gen, s.currentSessionOrigin().generation);
 
@@ -98,7 +98,7 @@ TEST_F(AuthTokensTest, AStaleRequestTokenIsRefusedWithoutARequest) {
 
   auto r = s.RefreshTokenForRequest(bearer, gen);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::Is(r.error(), ErrAuthSessionChanged()));
+  EXPECT_TRUE(base::Is(r.error(), errAuthSessionChanged()));
   EXPECT_EQ(api_.RequestsTo("/v1/auth/session").size(), before);
   EXPECT_TRUE(s.RefreshTokenForRequest(bearer, gen + 1));
 }

@@ -73,8 +73,8 @@ class FakeCommandAccount final : public CommandAccount {
     std::shared_lock lk(transition_);
     fn();
   }
-  Unsubscribe AddListener(AuthStateListener l) override { return AddListenerWithSnapshot(l).first; }
-  std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(AuthStateListener l) override {
+  Unsubscribe AddListener(authStateListener l) override { return AddListenerWithSnapshot(l).first; }
+  std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(authStateListener l) override {
     std::unique_lock lk(mu_);
     const uint64_t id = ++nextListener_;
     listeners_[id] = std::move(l);
@@ -106,7 +106,7 @@ class FakeCommandAccount final : public CommandAccount {
     notify(prev, state);
   }
   void notify(const AuthState& prev, const AuthState& next) {
-    std::vector<AuthStateListener> copy;
+    std::vector<authStateListener> copy;
     {
       std::shared_lock lk(mu_);
       for (auto& [id, l] : listeners_) copy.push_back(l);
@@ -117,7 +117,7 @@ class FakeCommandAccount final : public CommandAccount {
   std::shared_mutex transition_;
   std::shared_mutex mu_;
   CommandAccountSession s_{{"unauthenticated", "", "", ""}, "", 0, 0};
-  std::map<uint64_t, AuthStateListener> listeners_;
+  std::map<uint64_t, authStateListener> listeners_;
   uint64_t nextListener_ = 0;
 };
 

@@ -171,7 +171,7 @@ TEST(AssociationChangesTest, AStaleScanIsRefused) {
   const auto before = s.captureAuthority();
   f.account->SignIn("u", "u@example.com");
   EXPECT_TRUE(base::Is(s.applyDiscoveries({{"1", Found("g", "C:/g.exe")}}, before),
-                       ErrGameAssociationAuthorityChanged()));
+                       errGameAssociationAuthorityChanged()));
   EXPECT_TRUE(s.GetAssociations("g")->Executables.empty());
 }
 

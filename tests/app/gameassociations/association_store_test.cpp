@@ -148,7 +148,7 @@ TEST(GameAssociationStoreTest, AStaleAuthorityChangesNothing) {
   const gameAssociationAuthority guest = s.captureAuthority();
   f.account->SignIn("u-1", "a@example.com");
   base::Error err = s.reconcileCapturedAuthority({Game("elite", {"e.exe"})}, guest);
-  EXPECT_TRUE(base::Is(err, ErrGameAssociationAuthorityChanged()));
+  EXPECT_TRUE(base::Is(err, errGameAssociationAuthorityChanged()));
   EXPECT_TRUE(s.GetAssociations("elite")->Executables.empty());
 }
 

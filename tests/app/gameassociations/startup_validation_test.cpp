@@ -91,7 +91,7 @@ TEST(StartupValidationTest, AChangeDuringTheChecksDiscardsTheResult) {
       {.GameKey = "g", .Revision = empty->Revision, .Executables = {FilePath("a", "C:\\a.exe", false)}}));
   auto r = s.ValidateStartupExecutables("guest");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::Is(r.error(), ErrGameAssociationAuthorityChanged()));
+  EXPECT_TRUE(base::Is(r.error(), errGameAssociationAuthorityChanged()));
 }
 
 TEST(StartupValidationTest, OwnerIDsAndConcretePaths) {

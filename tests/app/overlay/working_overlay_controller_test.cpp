@@ -17,7 +17,7 @@ struct Call {
   friend bool operator==(const Call&, const Call&) = default;
 };
 
-class FakeWindow : public platform::overlay::WorkingOverlayWindow {
+class FakeWindow : public platform::overlay::workingOverlayWindow {
  public:
   explicit FakeWindow(std::vector<Call>* calls, int* closes) : calls_(calls), closes_(closes) {}
   void Close() override { ++*closes_; }
@@ -32,7 +32,7 @@ class FakeWindow : public platform::overlay::WorkingOverlayWindow {
 
 class WorkingOverlayControllerTest : public ::testing::Test {
  protected:
-  WorkingOverlayController c_{std::make_unique<FakeWindow>(&calls_, &closes_)};
+  workingOverlayController c_{std::make_unique<FakeWindow>(&calls_, &closes_)};
   std::vector<Call> calls_;
   int closes_ = 0;
 };

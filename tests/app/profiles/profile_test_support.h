@@ -24,7 +24,7 @@ class FakeAccount final : public AuthStateSource, public AccountAuthority {
     id_.clear();
   }
   AuthState GetAuthState() override { return state_; }
-  Unsubscribe AddAuthStateListener(AuthStateListener) override { return [] {}; }
+  Unsubscribe AddAuthStateListener(authStateListener) override { return [] {}; }
   std::string GetUserID() override { return id_; }
   std::string SessionRevision() override { return ""; }
   bool MutateForCurrentAuthority(const std::string&, bool, const std::function<void()>&) override {

@@ -258,9 +258,9 @@ TEST(GatewayURLTest, OnlyHttpsOrLoopbackCarriesTheToken) {
 
 TEST(NormalizeSettingsTest, RetiredVoicesAreNoneOfTheCatalogues) {
   for (std::string_view id : configversion::RetiredVoiceIDs()) {
-    EXPECT_FALSE(tts::FindVoice(id)) << id << " is offered, so a migration must not replace it";
+    EXPECT_FALSE(tts::GetVoice(id)) << id << " is offered, so a migration must not replace it";
   }
-  EXPECT_FALSE(tts::FindVoice(configversion::kLastRetiredVoiceID));
+  EXPECT_FALSE(tts::GetVoice(configversion::kLastRetiredVoiceID));
   EXPECT_EQ(configversion::kDefaultVoiceID, tts::kDefaultVoiceID);
   EXPECT_EQ(DefaultSettings().Voice.VoiceID, tts::kDefaultVoiceID);
 }

@@ -22,7 +22,7 @@ using ombrel::testing::WriteFile;
 
 using ombrel::testing::Eventually;
 
-using Authority = std::shared_ptr<const ProductAnalyticsAuthAuthority>;
+using Authority = std::shared_ptr<const productAnalyticsAuthAuthority>;
 
 class FakeAccount final : public UsageStatisticsAccount {
  public:
@@ -41,7 +41,7 @@ class FakeAccount final : public UsageStatisticsAccount {
     if (method == "GET") return getAnswer;
     return putAnswer;
   }
-  Unsubscribe addAuthStateListener(AuthStateListener l) override {
+  Unsubscribe addAuthStateListener(authStateListener l) override {
     std::lock_guard lk(mu);
     listener = std::move(l);
     return [] {};
@@ -50,11 +50,11 @@ class FakeAccount final : public UsageStatisticsAccount {
   std::filesystem::path configDir() override { return dir_; }
 
   void SignIn(const std::string& owner) {
-    AuthStateListener l;
+    authStateListener l;
     {
       std::lock_guard lk(mu);
-      current = std::make_shared<const ProductAnalyticsAuthAuthority>(
-          ProductAnalyticsAuthAuthority{true, false, owner, ++generation});
+      current = std::make_shared<const productAnalyticsAuthAuthority>(
+          productAnalyticsAuthAuthority{true, false, owner, ++generation});
       l = listener;
     }
     if (l) l({}, {});
@@ -63,16 +63,16 @@ class FakeAccount final : public UsageStatisticsAccount {
   // Signed in when the next gate starts, as a restored session is: no gate is told.
   void Restore(const std::string& owner) {
     std::lock_guard lk(mu);
-    current = std::make_shared<const ProductAnalyticsAuthAuthority>(
-        ProductAnalyticsAuthAuthority{true, false, owner, ++generation});
+    current = std::make_shared<const productAnalyticsAuthAuthority>(
+        productAnalyticsAuthAuthority{true, false, owner, ++generation});
   }
 
   std::atomic<bool> holdAnswers{false};
   std::mutex mu;
-  Authority current = std::make_shared<const ProductAnalyticsAuthAuthority>(
-      ProductAnalyticsAuthAuthority{true, false, "guest", 0});
+  Authority current = std::make_shared<const productAnalyticsAuthAuthority>(
+      productAnalyticsAuthAuthority{true, false, "guest", 0});
   uint64_t generation = 0;
-  AuthStateListener listener;
+  authStateListener listener;
   std::vector<std::string> seen;
   std::string getAnswer =
       R"({"decision":"accepted","enabled":true,"epoch":7,"disclosure_version":1,"can_import_guest":false,)"

@@ -20,7 +20,7 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   const fs::path config = dir.path() / "config";
   // The default voice in the user's model folder: a model of plausible size and header, since
   // the readiness refuses a damaged one.
-  auto voice = tts::FindVoice(tts::kDefaultVoiceID);
+  auto voice = tts::GetVoice(tts::kDefaultVoiceID);
   ASSERT_TRUE(voice);
   fs::create_directories(config / "models" / "tts" / voice->ID);
   std::string model(204800, 'x');

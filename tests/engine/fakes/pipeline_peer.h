@@ -61,7 +61,7 @@ class PipelineTestPeer {
     p_.ctx_.outcomeNow = std::move(f);
   }
   int64_t TranscriptLatencyMs() { return p_.response_.transcriptReadyLatencyMs(); }
-  std::shared_ptr<ActionExecutionLease> AcquireLease() {
+  std::shared_ptr<actionExecutionLease> AcquireLease() {
     return p_.response_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
   }
 
@@ -99,7 +99,7 @@ class PipelineTestPeer {
   bool DispatchSequence(const std::string& id) {
     return p_.response_.dispatchSequenceForOperation(id, nullptr, {});
   }
-  std::shared_ptr<ActionExecutionLease> SequenceLease() {
+  std::shared_ptr<actionExecutionLease> SequenceLease() {
     std::shared_lock lk(p_.ctx_.mu);
     return p_.response_.seqExecution;
   }

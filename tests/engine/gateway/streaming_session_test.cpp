@@ -258,7 +258,7 @@ TEST_F(StreamingSessionTest, EventScripts) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().Message(), c.want);
       if (c.want == interrupted) {
-        EXPECT_TRUE(base::Is(got.error(), ErrStreamingInterrupted()));
+        EXPECT_TRUE(base::Is(got.error(), errStreamingInterrupted()));
       }
     }
     if (c.session_lost) {
@@ -436,7 +436,7 @@ TEST_F(StreamingSessionTest, EventsAfterTheCallerGaveUpAreIgnored) {
   EXPECT_EQ(server.Frames()[3].type, "cancel");
   s->CloseStreaming();
   EXPECT_TRUE(base::Is(s->CancelStreamingRequest(base::Context::Background(), "next"),
-                       ErrStreamingInterrupted()));
+                       errStreamingInterrupted()));
 }
 
 // When the fetched flags expire the watcher ends the session by itself.
@@ -464,7 +464,7 @@ TEST_F(StreamingSessionTest, FeatureExpiryClosesTheSession) {
   clock.Advance(1s);
   auto got = running.get();
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::Is(got.error(), ErrStreamingInterrupted()));
+  EXPECT_TRUE(base::Is(got.error(), errStreamingInterrupted()));
   EXPECT_TRUE(Eventually([&] { return interruptions_ == 1; }));
   EXPECT_FALSE(s.StreamingStatus().Available);
   EXPECT_TRUE(rest_.Bearers().empty());
@@ -780,7 +780,7 @@ TEST_F(StreamingSessionTest, ClarificationAnswers) {
   answer.ClarificationAnswer = "the left one";
   auto off = s->ResolveIntentStream(base::Context::Background(), answer, nullptr);
   ASSERT_FALSE(off.has_value());
-  EXPECT_TRUE(base::Is(off.error(), ErrStreamingInterrupted()));
+  EXPECT_TRUE(base::Is(off.error(), errStreamingInterrupted()));
   for (std::string bad : {std::string(1001, 'a'), std::string("   "), std::string("\xff")}) {
     answer.ClarificationAnswer = bad;
     auto got = s->ResolveIntentStream(base::Context::Background(), answer, nullptr);

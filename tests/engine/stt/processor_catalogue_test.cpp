@@ -43,7 +43,7 @@ TEST(ProcessorCatalogueTest, SettingsCanonicaliseToPublicProcessors) {
       {"candidate-whisper-tiny", "processor-c"}, {"Processor-B", "processor-c"},
       {" processor-b", "processor-c"}, {"", "processor-c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CanonicalProcessorID(c.given), c.canonical) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(NormalizeProcessorID(c.given), c.canonical) << c.given;
 }
 
 TEST(ProcessorCatalogueTest, DefaultsPerLanguage) {

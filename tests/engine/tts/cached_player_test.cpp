@@ -70,7 +70,7 @@ class ScriptedEngine : public engine::ContextTTSEngine,
     }
     return speak_result;
   }
-  base::Result<engine::SynthesizedAudio> synthesizeContextForLocale(
+  base::Result<engine::SynthesizedAudio> SynthesizeContextForLocale(
       const base::Context&, const std::string& text, const std::string& voice,
       const std::string& locale) override {
     Log("Synthesize:" + text + ":" + voice + ":" + locale);

@@ -122,7 +122,7 @@ TEST(OmbrelDevAudioSayTest, ThePiperSherpaAndCloudEnginesAreReached) {
 // folder: the shipped model root never comes from there, so that program must not run.
 TEST(OmbrelDevAudioSayTest, APiperFoundThroughTheWorkingFolderIsNeverRun) {
   ombrel::testing::TempDir work;
-  const std::optional<Voice> voice = FindVoice(kDefaultVoiceID);
+  const std::optional<Voice> voice = GetVoice(kDefaultVoiceID);
   ASSERT_TRUE(voice);
   const std::filesystem::path folder =
       work / ("build/bin/models/tts/" + (voice->StorageID.empty() ? voice->ID : voice->StorageID));

@@ -144,7 +144,7 @@ TEST(SherpaTTSTest, SynthesisIsFullLevelAndSpeakingAppliesTheVolumeOnce) {
   ASSERT_FALSE(engine.Start());
   engine.SetVolume(30);
   engine.SetSpeed(5);  // clamped to 2
-  auto wav = engine.synthesizeContextForLocale(base::Context::Background(), "Hola", "", "es");
+  auto wav = engine.SynthesizeContextForLocale(base::Context::Background(), "Hola", "", "es");
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->SampleRate, 24000);
   auto parsed = ReadSpeechWAV(wav->WAV);
@@ -203,7 +203,7 @@ TEST(SherpaTTSTest, CaptureNeverWaitsAndCancellationStopsTheGeneration) {
   s.on_chunk = nullptr;
 
   ASSERT_FALSE(engine.Stop());
-  EXPECT_TRUE(base::Is(engine.synthesizeContextForLocale(base::Context::Background(), "Hola", "",
+  EXPECT_TRUE(base::Is(engine.SynthesizeContextForLocale(base::Context::Background(), "Hola", "",
                                                          "es")
                            .error(),
                        base::ContextCanceled()));

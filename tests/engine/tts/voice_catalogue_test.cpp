@@ -121,8 +121,8 @@ TEST_F(VoiceCatalogueTest, OnlyImportedRecordsOfTheImportedFormAreRegistered) {
   EXPECT_EQ(all[24].ID, kStorage + "-s2");
   EXPECT_TRUE(IsImportedPiperVoice("  " + kStorage + "-s2\t"));
   EXPECT_FALSE(IsImportedPiperVoice(kStorage + "-s1"));
-  ASSERT_TRUE(FindVoice(kStorage + "-s0"));
-  EXPECT_EQ(FindVoice("tone-only")->Engine, "tone");
+  ASSERT_TRUE(GetVoice(kStorage + "-s0"));
+  EXPECT_EQ(GetVoice("tone-only")->Engine, "tone");
 
   const std::string other = "piper-user-" + std::string(64, 'b');
   registerImportedVoices({Imported(other + "-s0", other)});
@@ -136,7 +136,7 @@ TEST_F(VoiceCatalogueTest, OnlyImportedRecordsOfTheImportedFormAreRegistered) {
 }
 
 TEST_F(VoiceCatalogueTest, PreviewLocaleAndText) {
-  const Voice spanish = *FindVoice("kokoro-ef-dora");
+  const Voice spanish = *GetVoice("kokoro-ef-dora");
   EXPECT_EQ(VoicePreviewLocale(&spanish, ""), "es-ES");
   EXPECT_EQ(VoicePreviewTextForLanguage(&spanish, ""), "Sistema inicializado, esperando tus órdenes");
   EXPECT_EQ(VoicePreviewLocale(&spanish, "de"), "de-DE");
@@ -144,10 +144,10 @@ TEST_F(VoiceCatalogueTest, PreviewLocaleAndText) {
   EXPECT_EQ(VoicePreviewLocale(&spanish, "xx"), "en-US");
   EXPECT_EQ(VoicePreviewTextForLanguage(&spanish, "xx"),
             "System initialized, standing by for commands");
-  const Voice silent = *FindVoice("silent");
+  const Voice silent = *GetVoice("silent");
   EXPECT_EQ(VoicePreviewLocale(&silent, "  "), "en-US");
   EXPECT_EQ(VoicePreviewLocale(nullptr, ""), "en-US");
-  const Voice british = *FindVoice("piper-alba-medium");
+  const Voice british = *GetVoice("piper-alba-medium");
   EXPECT_EQ(VoicePreviewLocale(&british, ""), "en-US");  // the catalogue's English locale
 }
 
@@ -163,17 +163,17 @@ TEST_F(VoiceCatalogueTest, ImplementationSignatures) {
   EXPECT_EQ(VoiceImplementationSignature(&piper), "");
   const Voice cloud = GetAllVoices()[18];
   EXPECT_EQ(VoiceImplementationSignature(&cloud), "voice:" + cloud.ID + ":1");
-  const Voice windows = *FindVoice("sapi-default");
+  const Voice windows = *GetVoice("sapi-default");
   EXPECT_EQ(VoiceImplementationSignature(&windows), "");
   EXPECT_EQ(VoiceImplementationSignature(nullptr), "");
-  const Voice kokoro = *FindVoice("kokoro-am-michael");
+  const Voice kokoro = *GetVoice("kokoro-am-michael");
   EXPECT_EQ(VoiceImplementationSignature(&kokoro),
             "voice:kokoro-am-michael:kokoro:" + kokoro.ImplementationVersion + ":speaker:16");
 }
 
 TEST_F(VoiceCatalogueTest, JSONKeepsTheConfigurationAtTheTopLevel) {
   base::JsonWriter w;
-  WriteJson(w, *FindVoice("tone-only"));
+  WriteJson(w, *GetVoice("tone-only"));
   EXPECT_EQ(*w.Finish(),
             R"({"id":"tone-only","engine":"tone","modelFile":"","modelConfigFile":"",)"
             R"("tokensFile":"","dataDir":"","vocoderFile":"","voicesFile":"","lexiconFile":"",)"

@@ -53,16 +53,16 @@ engine::Image RenderText(const char* text, int w = 420, int h = 90) {
 
 TEST(OcrEngine, ReadsRenderedTextAndNumbers) {
   auto ocr = OcrEngine::ForLocale("en-US");
-  auto text = ocr->extractText(base::Context::Background(), RenderText("LOW FUEL"));
+  auto text = ocr->ExtractText(base::Context::Background(), RenderText("LOW FUEL"));
   ASSERT_TRUE(text) << text.error().Message();
   EXPECT_NE(text->Text.find("LOW FUEL"), std::string::npos) << text->Text;
-  auto num = ocr->extractNumber(base::Context::Background(), RenderText("HP 1,234"));
+  auto num = ocr->ExtractNumber(base::Context::Background(), RenderText("HP 1,234"));
   ASSERT_TRUE(num) << num.error().Message();
   EXPECT_DOUBLE_EQ(*num, 1234);
-  auto blank = ocr->extractText(base::Context::Background(), RenderText(""));
+  auto blank = ocr->ExtractText(base::Context::Background(), RenderText(""));
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->Text, "");
-  EXPECT_EQ(ocr->extractNumber(base::Context::Background(), RenderText("")).error().Message(), "no text to parse");
+  EXPECT_EQ(ocr->ExtractNumber(base::Context::Background(), RenderText("")).error().Message(), "no text to parse");
 }
 
 TEST(OcrEngine, LeavesNoImageFilesBehind) {
@@ -75,9 +75,9 @@ TEST(OcrEngine, LeavesNoImageFilesBehind) {
   const engine::Image good = RenderText("42", 120, 70);
   for (int i = 0; i < 20; ++i) {
     if (i % 2) {
-      EXPECT_FALSE(ocr->extractText(base::Context::Background(), engine::Image{}));  // failing requests too
+      EXPECT_FALSE(ocr->ExtractText(base::Context::Background(), engine::Image{}));  // failing requests too
     } else {
-      EXPECT_TRUE(ocr->extractText(base::Context::Background(), good));
+      EXPECT_TRUE(ocr->ExtractText(base::Context::Background(), good));
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
@@ -91,10 +91,10 @@ TEST(OcrEngine, MissingLanguageFailsForGood) {
     ++made;
     return NewTesseractRecognizer("qqq");
   });
-  auto first = ocr.extractText(base::Context::Background(), RenderText("x"));
+  auto first = ocr.ExtractText(base::Context::Background(), RenderText("x"));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().Message(), "ocr init: language data for \"qqq\" is not installed");
-  EXPECT_EQ(ocr.extractText(base::Context::Background(), RenderText("x")).error().Message(), first.error().Message());
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), RenderText("x")).error().Message(), first.error().Message());
   EXPECT_EQ(made, 1);  // one worker, started once
   EXPECT_EQ(TesseractLanguageFor("en-US"), "eng");
   EXPECT_EQ(TesseractLanguageFor("de_DE"), "deu");
@@ -152,12 +152,12 @@ TEST(OcrEngine, ARequestItsCallerGaveUpOnStopsOnTheWorker) {
   auto n = std::make_shared<Counts>();
   const engine::Image img = RenderText("x", 20, 20);
   OcrEngine ocr([n] { return std::make_unique<UntilStopped>(n); }, std::chrono::seconds(5), std::chrono::seconds(1));
-  auto first = ocr.extractText(base::Context::Background(), img);
+  auto first = ocr.ExtractText(base::Context::Background(), img);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().Message(), "ocr wait: context deadline exceeded");
 
   auto caller = base::WithCancel(base::Context::Background());
-  auto second = std::async(std::launch::async, [&] { return ocr.extractText(caller.ctx, img); });
+  auto second = std::async(std::launch::async, [&] { return ocr.ExtractText(caller.ctx, img); });
   while (n->started.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   caller.cancel();
   auto cancelled = second.get();
@@ -166,7 +166,7 @@ TEST(OcrEngine, ARequestItsCallerGaveUpOnStopsOnTheWorker) {
   EXPECT_TRUE(base::Is(cancelled.error(), base::ContextCanceled()));
 
   // The third is taken, so the worker holds neither of the first two.
-  EXPECT_EQ(ocr.extractText(base::Context::Background(), img).error().Message(), "ocr wait: context deadline exceeded");
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), img).error().Message(), "ocr wait: context deadline exceeded");
   EXPECT_EQ(n->started.load(), 3);
   while (n->stopped.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
@@ -196,9 +196,9 @@ TEST(OcrEngine, BusyWorkerRefusesTheNextRequest) {
   OcrEngine ocr([gate] { return std::make_unique<GateRecognizer>(gate); }, std::chrono::seconds(5),
                 std::chrono::milliseconds(300));
   const engine::Image img = RenderText("x", 20, 20);
-  auto busy = std::async(std::launch::async, [&] { return ocr.extractText(base::Context::Background(), img); });
+  auto busy = std::async(std::launch::async, [&] { return ocr.ExtractText(base::Context::Background(), img); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first request is taken
-  auto second = ocr.extractText(base::Context::Background(), img);
+  auto second = ocr.ExtractText(base::Context::Background(), img);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "ocr send: context deadline exceeded");
   auto first = busy.get();  // its own deadline passes while the worker holds it
@@ -206,7 +206,7 @@ TEST(OcrEngine, BusyWorkerRefusesTheNextRequest) {
   EXPECT_EQ(first.error().Message(), "ocr wait: context deadline exceeded");
   release.set_value();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ocr.extractText(base::Context::Background(), img));
+  EXPECT_TRUE(ocr.ExtractText(base::Context::Background(), img));
 }
 
 TEST(OcrEngine, AnImageTooLargeForItsTimeNeverReachesTheWorker) {
@@ -220,7 +220,7 @@ TEST(OcrEngine, AnImageTooLargeForItsTimeNeverReachesTheWorker) {
   engine::Image huge;
   huge.Width = 16384;
   huge.Height = 4096;  // the pixels need not exist: the size alone is refused
-  EXPECT_EQ(ocr.extractText(base::Context::Background(), huge).error().Message(), "recognise text: image of 16384x4096 is too large");
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), huge).error().Message(), "recognise text: image of 16384x4096 is too large");
   EXPECT_EQ(made, 0);
   release.set_value();
 }
@@ -232,9 +232,9 @@ TEST(OcrEngine, SlowStartFailsTheFirstCallOnly) {
     return std::make_unique<GateRecognizer>(f, std::chrono::milliseconds(400));
   }, std::chrono::milliseconds(100), std::chrono::seconds(5));
   const engine::Image img = RenderText("x", 20, 20);
-  EXPECT_EQ(ocr.extractText(base::Context::Background(), img).error().Message(), "ocr init: context deadline exceeded");
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), img).error().Message(), "ocr init: context deadline exceeded");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(ocr.extractText(base::Context::Background(), img));
+  EXPECT_TRUE(ocr.ExtractText(base::Context::Background(), img));
 }
 
 }  // namespace

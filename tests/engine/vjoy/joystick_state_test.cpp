@@ -14,7 +14,7 @@ TEST(ReadJoystickState, AsksForTheButtonsOnlyAndReportsTheErrorNumber) {
   EXPECT_EQ(s.Buttons, 0b101u);
   EXPECT_EQ(s.ButtonNum, 3u);
   EXPECT_TRUE(s.PressedHigh.empty());
-  platform::JoyInfoEx sent = reader.Calls().at(0);
+  platform::joyInfoEx sent = reader.Calls().at(0);
   EXPECT_EQ(sent.size, 52u);
   EXPECT_EQ(sent.flags, 0x80u);
   EXPECT_EQ(sent.buttons, 0u);

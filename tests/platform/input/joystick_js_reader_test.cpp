@@ -31,8 +31,8 @@ class JsReader : public ::testing::Test {
     ev.value = down ? 1 : 0;
     ASSERT_EQ(write(writer_, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
   }
-  JoyInfoEx& Query() {
-    info_ = JoyInfoEx{};
+  joyInfoEx& Query() {
+    info_ = joyInfoEx{};
     info_.size = sizeof info_;
     info_.flags = kJoyReturnButtons;
     return info_;
@@ -40,7 +40,7 @@ class JsReader : public ::testing::Test {
 
   testing::TempDir dir_;
   JsJoystickReader reader_{dir_.path()};
-  JoyInfoEx info_;
+  joyInfoEx info_;
   int writer_ = -1;
 };
 
@@ -61,7 +61,7 @@ TEST_F(JsReader, KeepsButtonStateAcrossReads) {
 
 TEST_F(JsReader, MissingNodeAndBadRecordSize) {
   EXPECT_EQ(reader_.GetPosEx(3, Query()), kJoyErrUnplugged);
-  JoyInfoEx bad;
+  joyInfoEx bad;
   bad.size = 12;
   EXPECT_EQ(reader_.GetPosEx(0, bad), kJoyErrParms);
 }

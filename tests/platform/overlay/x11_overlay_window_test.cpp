@@ -79,7 +79,7 @@ class X11OverlayWindowTest : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<WorkingOverlayWindow> Started(Applied& applied) {
+  std::unique_ptr<workingOverlayWindow> Started(Applied& applied) {
     auto w = newWorkingOverlayWindow(applied.Options());
     for (int i = 0; i < 250 && WorkingOverlayXWindow(*w) == 0; ++i) std::this_thread::sleep_for(20ms);
     return w;

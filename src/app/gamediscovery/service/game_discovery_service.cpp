@@ -225,7 +225,7 @@ GameDiscoverySnapshot GameDiscoveryService::scan() {
   if (associations) {
     if (base::Error err = associations->applyDiscoveries(col.installations, *authority)) {
       result.Error = err.Message();
-      if (base::Is(err, ErrGameAssociationAuthorityChanged())) {
+      if (base::Is(err, errGameAssociationAuthorityChanged())) {
         result.Installations.clear();
         result.Sources.clear();
       }

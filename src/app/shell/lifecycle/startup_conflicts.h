@@ -21,7 +21,7 @@ enum class startupConflictAction { ask, endOthers, closeThis };
 
 using StartupConflictPrompt = std::function<base::Result<startupConflictAction>(
     platform::ShellContext* ctx, const std::vector<engine::ProcessInfo>& processes)>;
-using StartupConflictKiller =
+using startupConflictKiller =
     std::function<base::Error(const std::vector<engine::ProcessInfo>& processes)>;
 
 bool isOmbrelProcessName(std::string_view name);

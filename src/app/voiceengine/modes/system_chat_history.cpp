@@ -9,9 +9,9 @@
 namespace ombrel::app {
 namespace {
 
-class SystemChatHistorySink final : public engine::SystemChatSink {
+class systemChatHistorySink final : public engine::SystemChatSink {
  public:
-  explicit SystemChatHistorySink(std::weak_ptr<SystemChatHistory> history) : history_(std::move(history)) {}
+  explicit systemChatHistorySink(std::weak_ptr<SystemChatHistory> history) : history_(std::move(history)) {}
   void AppendSystemChatEntry(const engine::SystemChatEntry& entry) override {
     if (auto h = history_.lock()) h->appendSystemChatEntry(entry);
   }
@@ -75,7 +75,7 @@ engine::SystemChatSnapshot SystemChatHistory::GetSystemChatHistory() {
 }
 
 std::shared_ptr<engine::SystemChatSink> NewSystemChatHistorySink(std::weak_ptr<SystemChatHistory> history) {
-  return std::make_shared<SystemChatHistorySink>(std::move(history));
+  return std::make_shared<systemChatHistorySink>(std::move(history));
 }
 
 }  // namespace ombrel::app

@@ -118,7 +118,7 @@ std::string profileVoiceID(const ProfileIdentity* profile) {
 }
 
 std::string ttsProviderForVoiceID(std::string_view voice_id) {
-  std::optional<tts::Voice> voice = tts::FindVoice(voice_id);
+  std::optional<tts::Voice> voice = tts::GetVoice(voice_id);
   if (!voice) return "";
   if (voice->Engine == "sapi" || voice->Engine == "piper" || voice->Engine == "openrouter") {
     return voice->Engine;

@@ -262,7 +262,7 @@ void ServiceProfiles::clearProfileFromPipelineLocked() {
 base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
   if (!s_.pipeline) return {};
   const std::string wanted = getProfileVoiceID(profile.ID);
-  std::optional<tts::Voice> voice = tts::FindVoice(wanted);
+  std::optional<tts::Voice> voice = tts::GetVoice(wanted);
   if (!voice) voice = localFallbackVoice();
   if (!voice) return base::Error::Format("voice not found: {}", wanted);
   if (voice->ID != wanted) {

@@ -46,7 +46,7 @@ void ServiceProfiles::applyFocusCaptureProfileLocked(const std::optional<Profile
 
   std::shared_ptr<engine::SniperHandler> handler = s_.pipeline->GetSniperHandler();
   if (auto* configurable = dynamic_cast<engine::SniperConfigurable*>(handler.get())) {
-    engine::SniperModeConfig config;
+    engine::SniperConfig config;
     if (profile) {
       if (profile->SniperCaptureMode == "quick-capture") config.CaptureMode = "quick-capture";
       config.QuickWidth = profile->SniperQuickWidth;

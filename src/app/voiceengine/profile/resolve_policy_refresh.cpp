@@ -36,7 +36,7 @@ base::Time timeOf(base::Clock& clock) { return base::Time::FromTimePoint(clock.W
 // ---------------- The request and the rules of a snapshot ----------------
 
 std::string effectiveInputContextID(const std::string& processorID, const Settings& settings) {
-  const std::string processor = stt::CanonicalProcessorID(processorID);
+  const std::string processor = stt::NormalizeProcessorID(processorID);
   base::JsonWriter w;
   w.BeginObject()
       .IntField("version", 1)

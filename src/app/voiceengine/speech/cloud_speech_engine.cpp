@@ -38,10 +38,10 @@ std::shared_ptr<tts::OpenRouterTTS> speechLocaleCloudTTSEngine::forLocale(
 base::Error speechLocaleCloudTTSEngine::SpeakForLocale(const std::string& text,
                                                        const std::string& voice_id,
                                                        const std::string& locale) {
-  return speakContextForLocale(base::Context::Background(), text, voice_id, locale);
+  return SpeakContextForLocale(base::Context::Background(), text, voice_id, locale);
 }
 
-base::Error speechLocaleCloudTTSEngine::speakContextForLocale(const base::Context& ctx,
+base::Error speechLocaleCloudTTSEngine::SpeakContextForLocale(const base::Context& ctx,
                                                               const std::string& text,
                                                               const std::string& voice_id,
                                                               const std::string& locale) {
@@ -61,10 +61,10 @@ base::Result<engine::SynthesizedAudio> speechLocaleCloudTTSEngine::SynthesizeCon
 
 base::Result<engine::SynthesizedAudio> speechLocaleCloudTTSEngine::SynthesizeForLocale(
     const std::string& text, const std::string& voice_id, const std::string& locale) {
-  return synthesizeContextForLocale(base::Context::Background(), text, voice_id, locale);
+  return SynthesizeContextForLocale(base::Context::Background(), text, voice_id, locale);
 }
 
-base::Result<engine::SynthesizedAudio> speechLocaleCloudTTSEngine::synthesizeContextForLocale(
+base::Result<engine::SynthesizedAudio> speechLocaleCloudTTSEngine::SynthesizeContextForLocale(
     const base::Context& ctx, const std::string& text, const std::string& voice_id,
     const std::string& locale) {
   return forLocale(locale)->SynthesizeContext(ctx, text, voice_id);

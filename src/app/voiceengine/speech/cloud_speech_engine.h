@@ -39,7 +39,7 @@ class speechLocaleCloudTTSEngine final : public engine::TTSEngine,
 
   base::Error SpeakForLocale(const std::string& text, const std::string& voice_id,
                              const std::string& locale) override;
-  base::Error speakContextForLocale(const base::Context& ctx, const std::string& text,
+  base::Error SpeakContextForLocale(const base::Context& ctx, const std::string& text,
                                     const std::string& voice_id,
                                     const std::string& locale) override;
   base::Result<engine::SynthesizedAudio> Synthesize(const std::string& text,
@@ -50,7 +50,7 @@ class speechLocaleCloudTTSEngine final : public engine::TTSEngine,
   base::Result<engine::SynthesizedAudio> SynthesizeForLocale(const std::string& text,
                                                              const std::string& voice_id,
                                                              const std::string& locale) override;
-  base::Result<engine::SynthesizedAudio> synthesizeContextForLocale(
+  base::Result<engine::SynthesizedAudio> SynthesizeContextForLocale(
       const base::Context& ctx, const std::string& text, const std::string& voice_id,
       const std::string& locale) override;
 

@@ -201,7 +201,7 @@ base::Error serviceFallbackTTSEngine::SpeakForLocale(const std::string& text,
                                                   locale, nullptr);
 }
 
-base::Error serviceFallbackTTSEngine::speakContextForLocale(const base::Context& ctx,
+base::Error serviceFallbackTTSEngine::SpeakContextForLocale(const base::Context& ctx,
                                                             const std::string& text,
                                                             const std::string& voice_id,
                                                             const std::string& locale) {
@@ -245,7 +245,7 @@ base::Error serviceFallbackTTSEngine::SpeakContextForLocaleWithPlaybackStarted(
       return out;
     }
   } else if (auto* c = dynamic_cast<engine::ContextLocalizedTTSEngine*>(primary_.get())) {
-    if (settle(c->speakContextForLocale(ctx, text, voice, locale), false, "localized", out)) {
+    if (settle(c->SpeakContextForLocale(ctx, text, voice, locale), false, "localized", out)) {
       return out;
     }
   } else if (auto* l = dynamic_cast<engine::LocalizedTTSEngine*>(primary_.get())) {
@@ -283,10 +283,10 @@ base::Result<engine::SynthesizedAudio> serviceFallbackTTSEngine::SynthesizeConte
 
 base::Result<engine::SynthesizedAudio> serviceFallbackTTSEngine::SynthesizeForLocale(
     const std::string& text, const std::string& voice_id, const std::string& locale) {
-  return synthesizeContextForLocale(base::Context::Background(), text, voice_id, locale);
+  return SynthesizeContextForLocale(base::Context::Background(), text, voice_id, locale);
 }
 
-base::Result<engine::SynthesizedAudio> serviceFallbackTTSEngine::synthesizeContextForLocale(
+base::Result<engine::SynthesizedAudio> serviceFallbackTTSEngine::SynthesizeContextForLocale(
     const base::Context& ctx, const std::string& text, const std::string& voice_id,
     const std::string& locale) {
   if (!service_) return base::Fail(base::Error::New(kServiceMissing));
@@ -295,7 +295,7 @@ base::Result<engine::SynthesizedAudio> serviceFallbackTTSEngine::synthesizeConte
   const std::string voice = resolvePlaybackVoiceID(*service_, voice_id);
   base::Result<engine::SynthesizedAudio> out;
   if (auto* c = dynamic_cast<engine::ContextLocalizedTTSSynthesizer*>(primary_.get())) {
-    out = c->synthesizeContextForLocale(ctx, text, voice, locale);
+    out = c->SynthesizeContextForLocale(ctx, text, voice, locale);
   } else if (auto* l = dynamic_cast<engine::LocalizedTTSSynthesizer*>(primary_.get())) {
     out = l->SynthesizeForLocale(text, voice, locale);
   } else {
@@ -316,7 +316,7 @@ base::Error SpeakWithAuthorityLeaseFallback(const FallbackSpeechHost& host,
                                             const std::shared_ptr<engine::TTSEngine>& active,
                                             const std::string& text, const std::string& voice_id) {
   const std::string voice = resolvePlaybackVoiceID(host, voice_id);
-  std::optional<tts::Voice> found = tts::FindVoice(voice);
+  std::optional<tts::Voice> found = tts::GetVoice(voice);
   if (found && found->Engine == "openrouter") {
     std::shared_ptr<engine::TTSEngine> lease =
         assembly.buildTTSEngineWithOptions(*found, {.authorityLease = true});

@@ -79,7 +79,7 @@ class serviceFallbackTTSEngine final : public engine::ContextTTSEngine,
   base::Error Stop() override;
   base::Error SpeakForLocale(const std::string& text, const std::string& voice_id,
                              const std::string& locale) override;
-  base::Error speakContextForLocale(const base::Context& ctx, const std::string& text,
+  base::Error SpeakContextForLocale(const base::Context& ctx, const std::string& text,
                                     const std::string& voice_id,
                                     const std::string& locale) override;
   base::Error SpeakContextForLocaleWithPlaybackStarted(const base::Context& ctx,
@@ -95,7 +95,7 @@ class serviceFallbackTTSEngine final : public engine::ContextTTSEngine,
   base::Result<engine::SynthesizedAudio> SynthesizeForLocale(const std::string& text,
                                                              const std::string& voice_id,
                                                              const std::string& locale) override;
-  base::Result<engine::SynthesizedAudio> synthesizeContextForLocale(
+  base::Result<engine::SynthesizedAudio> SynthesizeContextForLocale(
       const base::Context& ctx, const std::string& text, const std::string& voice_id,
       const std::string& locale) override;
   bool SkipFillerTTS() override;

@@ -112,7 +112,7 @@ base::Error ServiceSpeech::testPersonality(std::optional<uint64_t> session, cons
     req.SpeechLocale = previewSpeechLocaleFromContext(&ctx, s_.selectedSpeechLocale());
     req.ResponseLocale = previewResponseLocaleFromContext(&ctx, s_.engineStart().selectedGlobalResponseLocale());
     req.AllowLongerResponses = allowLonger;
-    if (auto voice = tts::FindVoice(voiceID);
+    if (auto voice = tts::GetVoice(voiceID);
         voice && (voice->Engine == "sapi" || voice->Engine == "piper" || voice->Engine == "openrouter")) {
       req.TTSProvider = voice->Engine;
     }

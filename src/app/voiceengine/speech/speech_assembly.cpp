@@ -79,7 +79,7 @@ tts::SynthesizeFn cloudSynthesis(std::shared_ptr<const SpeechAssemblyInputs> in,
 
 models::VoiceLookup CatalogueVoiceLookup() {
   return [](std::string_view id) -> std::optional<models::VoiceConfig> {
-    std::optional<tts::Voice> v = tts::FindVoice(id);
+    std::optional<tts::Voice> v = tts::GetVoice(id);
     if (!v) return std::nullopt;
     return models::VoiceConfig{v->ID,          v->Engine,      v->ModelFile,
                                v->ModelConfigFile, v->TokensFile, v->DataDir,
@@ -220,7 +220,7 @@ base::Error SpeechAssembly::checkLocalTTSVoiceFiles(const tts::Voice* voice) con
 
 tts::PiperSynthesisOptions SpeechAssembly::currentPiperSynthesisOptions(
     const std::string& voice_id) const {
-  std::optional<tts::Voice> voice = tts::FindVoice(voice_id);
+  std::optional<tts::Voice> voice = tts::GetVoice(voice_id);
   if (!voice || voice->Engine != "piper" || !inputs_->settings) return {};
   const Settings s = inputs_->settings->GetSettings();
   auto it = s.Voice.VoiceOverrides.find(voice_id);
@@ -230,13 +230,13 @@ tts::PiperSynthesisOptions SpeechAssembly::currentPiperSynthesisOptions(
 }
 
 std::string SpeechAssembly::piperVoiceSettingsSignature(const std::string& voice_id) const {
-  std::optional<tts::Voice> voice = tts::FindVoice(voice_id);
+  std::optional<tts::Voice> voice = tts::GetVoice(voice_id);
   if (!voice || voice->Engine != "piper") return "";
   return app::piperVoiceSettingsSignature(currentPiperSynthesisOptions(voice_id));
 }
 
 std::string SpeechAssembly::voiceSettingsSignature(const std::string& voice_id) const {
-  std::optional<tts::Voice> voice = tts::FindVoice(voice_id);
+  std::optional<tts::Voice> voice = tts::GetVoice(voice_id);
   std::string implementation = tts::VoiceImplementationSignature(voice ? &*voice : nullptr);
   std::string piperPart = piperVoiceSettingsSignature(voice_id);
   if (implementation.empty()) return piperPart;
@@ -262,7 +262,7 @@ void syncPipelineVoiceContextLocked(engine::Pipeline* pipeline, const tts::Voice
 }
 
 std::optional<tts::Voice> localFallbackVoice() {
-  if (std::optional<tts::Voice> v = tts::FindVoice(tts::kDefaultVoiceID);
+  if (std::optional<tts::Voice> v = tts::GetVoice(tts::kDefaultVoiceID);
       v && isLocalEngine(v->Engine)) {
     return v;
   }

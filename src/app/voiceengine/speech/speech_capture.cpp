@@ -16,7 +16,7 @@ constexpr size_t kCaptureQueueBlocks = 100;
 // The rate of the first of these voices that delivers blocks; 16 kHz when none does.
 uint32_t deliveringSampleRate(std::initializer_list<std::string> voiceIDs) {
   for (const std::string& id : voiceIDs) {
-    auto voice = tts::FindVoice(id);
+    auto voice = tts::GetVoice(id);
     if (voice && voice->Engine == "kokoro" && voice->SampleRate > 0) {
       return static_cast<uint32_t>(voice->SampleRate);
     }

@@ -71,7 +71,7 @@ base::Result<tts::VariantRefreshResult> ServiceSpeech::fetchBackgroundTTSVariant
   if (std::string(base::TrimUnicodeSpace(profile->PersonalityID)) != personalityID) {
     return base::Failf("cached TTS personality is no longer active");
   }
-  if (!tts::FindVoice(voiceID)) return base::Failf("TTS voice {:?} is no longer available", voiceID);
+  if (!tts::GetVoice(voiceID)) return base::Failf("TTS voice {:?} is no longer available", voiceID);
   const ProfileIdentity identity = profileRecordIdentity(*profile);
   const std::string prompt = personalityPrompt(personalityID);
   const std::string gameID = profileResolveGameID(&identity);

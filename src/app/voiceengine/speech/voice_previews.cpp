@@ -107,7 +107,7 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngine
     previewVoiceID.clear();
     previewVoiceOf.clear();
   }
-  std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
+  std::optional<tts::Voice> voice = tts::GetVoice(voiceID);
   if (!voice) return base::Failf("voice not found: {}", voiceID);
   std::shared_ptr<engine::TTSEngine> engine = TRY(build(*voice));
   // A Piper voice whose speaker the engine refused builds nothing.
@@ -163,7 +163,7 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewE
 base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPersonalityPreviewEngineForRequest(
     const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& token) {
   std::string key = "personality-preview:" + voiceID;
-  if (auto voice = tts::FindVoice(voiceID); voice && voice->Engine == "openrouter") {
+  if (auto voice = tts::GetVoice(voiceID); voice && voice->Engine == "openrouter") {
     key += ":" + (token.size() <= 24 ? token : token.substr(token.size() - 24));
   }
   return getPreviewEngineWithBuilderForRequest(
@@ -191,7 +191,7 @@ base::Error ServiceSpeech::speakPreviewRequest(const base::Context& ctx, uint64_
   if (!isCurrentPreviewRequest(request)) return base::ContextCanceled();
   const std::string catalogueLocale = speechlang::Locale(locale);
   if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSEngine*>(engine.get())) {
-    return rich->speakContextForLocale(ctx, text, voiceID, catalogueLocale);
+    return rich->SpeakContextForLocale(ctx, text, voiceID, catalogueLocale);
   }
   if (auto* withCtx = dynamic_cast<engine::ContextTTSEngine*>(engine.get())) {
     return withCtx->SpeakContext(ctx, text, voiceID);
@@ -216,7 +216,7 @@ base::Error VoiceEngineService::PreviewVoiceSession(uint64_t session, const std:
 
 base::Error ServiceSpeech::previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,
                                             const std::string& responseLanguage) {
-  std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
+  std::optional<tts::Voice> voice = tts::GetVoice(voiceID);
   if (!voice) return base::Error::Format("voice not found: {}", voiceID);
   const std::string locale = TRY(responseLocaleForPreview(responseLanguage));
   previewRequestTicket ticket = beginPreviewRequestWithSession(session);
@@ -271,7 +271,7 @@ base::Error VoiceEngineService::PreviewVoiceWithPiperOverridesSession(uint64_t s
 base::Error ServiceSpeech::previewDraftWith(std::optional<uint64_t> session, const std::string& voiceID,
                                             const PiperVoiceOverrideSettings& draft,
                                             const std::string& responseLanguage) {
-  std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
+  std::optional<tts::Voice> voice = tts::GetVoice(voiceID);
   if (!voice) return base::Error::Format("voice not found: {}", voiceID);
   if (voice->Engine != "piper") return base::Error::New("voice settings are only available for Piper voices");
   tts::PiperSynthesisOptions options = normalizePiperVoiceOverride(voiceID, draft);
@@ -309,7 +309,7 @@ base::Error ServiceSpeech::speakOnboardingDemo(const std::string& text, const st
   if (!base::IsValidUtf8(text) || text.size() > kOnboardingTextLimit) {
     return base::Error::New("onboarding speech text is too long or invalid");
   }
-  std::optional<tts::Voice> voice = tts::FindVoice(id);
+  std::optional<tts::Voice> voice = tts::GetVoice(id);
   if (!voice) return base::Error::Format("voice not found: {}", id);
   if (voice->Engine != "piper" && voice->Engine != "kokoro") {
     return base::Error::New("onboarding speech needs an installed on-device voice");

@@ -15,7 +15,7 @@ bool externalEngine(const std::string& engine) {
 
 base::Error VoiceEngineService::SetVoice(const std::string& voiceID) {
   std::lock_guard lk(mu);
-  std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
+  std::optional<tts::Voice> voice = tts::GetVoice(voiceID);
   if (!voice) return base::Error::Format("voice not found: {}", voiceID);
   if (!externalEngine(voice->Engine)) {
     if (!modelManager) return base::Error::New("model manager not initialized");

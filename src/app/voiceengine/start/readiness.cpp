@@ -165,10 +165,10 @@ base::Result<fs::path> EngineStart::ensureKWSModelsReady() {
 
 std::vector<std::string> EngineStart::startupVoiceModelIDs() {
   std::vector<std::string> ids;
-  if (tts::FindVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
+  if (tts::GetVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
   if (auto profile = s_.findProfileByIDOrActive("")) {
     std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
-    if (!voice.empty() && tts::FindVoice(voice)) ids.push_back(voice);
+    if (!voice.empty() && tts::GetVoice(voice)) ids.push_back(voice);
   }
   return ids;
 }

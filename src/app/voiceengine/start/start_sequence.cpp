@@ -122,7 +122,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   }
   const std::string requested =
       profile ? s_.profiles().getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
-  std::optional<tts::Voice> voice = tts::FindVoice(requested);
+  std::optional<tts::Voice> voice = tts::GetVoice(requested);
   if (!voice) return base::Error::Format("voice not found: {}", requested);
   base::Logf("[VoiceEngine] start step=voice_selected requested={} resolved={} engine={}", Quote(requested),
              Quote(voice->ID), Quote(voice->Engine));
@@ -137,7 +137,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   // download), which falls back the same way rather than failing the whole start.
   auto unusable = [&](const std::string& id) {
     std::vector<std::string> missing = s_.modelManager->CheckModels(id);
-    std::optional<tts::Voice> v = tts::FindVoice(id);
+    std::optional<tts::Voice> v = tts::GetVoice(id);
     if (missing.empty() && v && (v->Engine == "piper" || v->Engine == "kokoro")) {
       if (base::Error damaged = startSpeechAssembly().checkLocalTTSVoiceFiles(&*v)) {
         base::Logf("[VoiceEngine] start voice {} damaged error={}", Quote(id), Quote(damaged.Message()));
@@ -153,7 +153,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
       if (local) voice = fallbackVoice;
       base::Logf("[VoiceEngine] start voice fallback to {} because {} models missing", Quote(fallbackVoice->ID),
                  Quote(requested));
-    } else if (std::optional<tts::Voice> sapi = tts::FindVoice("sapi-default");
+    } else if (std::optional<tts::Voice> sapi = tts::GetVoice("sapi-default");
                sapi && s_.modelManager->CheckModels("sapi-default").empty()) {
       if (local) voice = sapi;
       checkVoice = "sapi-default";

@@ -129,7 +129,7 @@ base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Co
   // The settings may have changed while the engine was built.
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
   if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSSynthesizer*>(engine.get())) {
-    engine::SynthesizedAudio audio = TRY(rich->synthesizeContextForLocale(ctx, text, voiceID, locale));
+    engine::SynthesizedAudio audio = TRY(rich->SynthesizeContextForLocale(ctx, text, voiceID, locale));
     return std::move(audio.WAV);
   }
   if (auto* plain = dynamic_cast<engine::ContextTTSSynthesizer*>(engine.get())) {

@@ -61,7 +61,7 @@ struct pttFinalizeEvent {
   base::MonoTime releasedAt;
 };
 
-class ActionExecutionLease;
+class actionExecutionLease;
 struct ResolveActivityHandle;
 struct naturalCommandOperation;
 
@@ -96,7 +96,7 @@ struct gatewayResolveAuthority {
   bool tokenPinned = false;     // accessToken is the token of this command's requests
   bool localControl = false;    // captured for a local action under the execution lease
   std::shared_ptr<ResolveActivityHandle> resolveActivity;
-  std::shared_ptr<ActionExecutionLease> execution;
+  std::shared_ptr<actionExecutionLease> execution;
   std::shared_ptr<naturalCommandOperation> streamingOperation;
 };
 

@@ -186,7 +186,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   // at the run's gate, never longer than the command's own budget.
   base::Context callCtx = requestCtx;
   base::CancelFunc releaseCallCtx;
-  std::shared_ptr<FillerQualificationLease> qualification;
+  std::shared_ptr<fillerQualificationLease> qualification;
   if (auto harness = speech_.currentFillerQualification()) qualification = harness->bind(commandID);
   if (qualification) {
     base::CancelableContext limited = base::WithTimeout(requestCtx, resolveBudget);

@@ -25,7 +25,7 @@ namespace ombrel::engine {
 
 struct guidedCommandArming;
 struct streamingRequest;
-struct FillerQualificationLease;
+struct fillerQualificationLease;
 class actionLogResponseTracker;
 
 struct naturalCommandOperation {
@@ -46,7 +46,7 @@ struct naturalCommandOperation {
   std::shared_ptr<streamingRequest> streaming;
   // Carries the spoken reply into the action-log entry; set by quick react or execution.
   std::shared_ptr<actionLogResponseTracker> responseTracker;
-  std::shared_ptr<FillerQualificationLease> fillerQualification;
+  std::shared_ptr<fillerQualificationLease> fillerQualification;
 };
 
 using naturalCommandRef = std::shared_ptr<naturalCommandOperation>;

@@ -5,7 +5,7 @@
 
 namespace ombrel::engine {
 
-std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>>
+std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>>
 ResponseStage::beginActionExecution(const naturalCommandRef& given,
                                const std::vector<gatewayResolveAuthority>& authorities) {
   naturalCommandRef op = given;
@@ -26,7 +26,7 @@ ResponseStage::beginActionExecution(const naturalCommandRef& given,
   };
   if (!mayAct()) return {nullptr, authorities};
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
-  std::shared_ptr<ActionExecutionLease> lease = actionExecutionOwner->acquireForOrdinal(
+  std::shared_ptr<actionExecutionLease> lease = actionExecutionOwner->acquireForOrdinal(
       streamed ? streamed->ctx : base::Context::Background(), streamed ? streamed->ordinal : 0);
   if (!lease) return {nullptr, authorities};
   if (!mayAct()) {

@@ -26,7 +26,7 @@ struct ownedLeaseGuard {
 }  // namespace
 
 BindingExecution::BindingExecution(bindingExecutionState state,
-                                   std::function<std::shared_ptr<ActionExecutionLease>()> begin,
+                                   std::function<std::shared_ptr<actionExecutionLease>()> begin,
                                    base::RandomSource& random)
     : state_(std::move(state)), begin_(std::move(begin)), random_(random) {}
 

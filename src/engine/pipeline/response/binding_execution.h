@@ -31,7 +31,7 @@
 
 namespace ombrel::engine {
 
-using LeaseList = std::vector<std::shared_ptr<ActionExecutionLease>>;
+using LeaseList = std::vector<std::shared_ptr<actionExecutionLease>>;
 
 // The profile state binding execution reads.
 struct bindingExecutionState {
@@ -66,7 +66,7 @@ class BindingExecution {
  public:
   // begin starts a new action execution when the caller brings no lease; it may return none.
   BindingExecution(bindingExecutionState state,
-                   std::function<std::shared_ptr<ActionExecutionLease>()> begin,
+                   std::function<std::shared_ptr<actionExecutionLease>()> begin,
                    base::RandomSource& random = base::SystemRandom());
 
   struct Result {
@@ -116,7 +116,7 @@ class BindingExecution {
   BindingLease lease(const LeaseList& leases);
 
   bindingExecutionState state_;
-  std::function<std::shared_ptr<ActionExecutionLease>()> begin_;
+  std::function<std::shared_ptr<actionExecutionLease>()> begin_;
   base::RandomSource& random_;
 };
 

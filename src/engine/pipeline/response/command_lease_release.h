@@ -12,7 +12,7 @@ namespace ombrel::engine {
 
 class commandLeaseRelease {
  public:
-  commandLeaseRelease(std::shared_ptr<ActionExecutionLease> lease,
+  commandLeaseRelease(std::shared_ptr<actionExecutionLease> lease,
                       const std::vector<gatewayResolveAuthority>& carriedIn)
       : lease_(std::move(lease)) {
     for (const auto& a : carriedIn) {
@@ -27,7 +27,7 @@ class commandLeaseRelease {
   commandLeaseRelease& operator=(const commandLeaseRelease&) = delete;
 
  private:
-  std::shared_ptr<ActionExecutionLease> lease_;
+  std::shared_ptr<actionExecutionLease> lease_;
   bool owned_ = false;
 };
 

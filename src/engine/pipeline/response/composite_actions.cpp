@@ -74,7 +74,7 @@ uint64_t ResponseStage::beginCompositeExecution(
 }
 
 base::Error ResponseStage::waitCompositeDelay(std::chrono::milliseconds delay,
-                                         const std::shared_ptr<ActionExecutionLease>& lease) {
+                                         const std::shared_ptr<actionExecutionLease>& lease) {
   base::CancelableContext wait = base::WithCancel(lease->Context());
   base::ScopedCancel cancelWait(wait.cancel);
   auto elapsed = std::make_shared<std::atomic<bool>>(false);

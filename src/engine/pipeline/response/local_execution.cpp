@@ -372,7 +372,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
 
 BindingExecution::Result ResponseStage::executeLocalResultByType(
     const ResolveResult& result, BindingExecution& execution,
-    const std::shared_ptr<ActionExecutionLease>& lease) {
+    const std::shared_ptr<actionExecutionLease>& lease) {
   const std::string& type = result.ActionType;
   auto known = [&] {
     return execution.executeKnownBindingActionWithReceipt(result.Action, result.DurationMs, {lease});

@@ -94,7 +94,7 @@ class ResponseStage {
   std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start);
 
   // Execution lease for a command (action_execution.cpp).
-  std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>>
+  std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>>
   beginActionExecution(const naturalCommandRef& op,
                        const std::vector<gatewayResolveAuthority>& authorities);
 
@@ -169,7 +169,7 @@ class ResponseStage {
   };
   std::vector<queuedSequence> seqQueue;
   // The lease of the running sequence.
-  std::shared_ptr<ActionExecutionLease> seqExecution;
+  std::shared_ptr<actionExecutionLease> seqExecution;
 
   // What ran last and recently (mu).
   std::optional<PreviousActionContext> lastActionContext;
@@ -267,7 +267,7 @@ class ResponseStage {
   // summary, and the error.
   BindingExecution::Result executeLocalResultByType(
       const ResolveResult& result, BindingExecution& execution,
-      const std::shared_ptr<ActionExecutionLease>& lease);
+      const std::shared_ptr<actionExecutionLease>& lease);
 
   // Under the write side of mu; the oldest row goes first once the history is full.
   void appendActionHistory(const std::string& phrase, const std::string& action,
@@ -315,7 +315,7 @@ class ResponseStage {
   // The pause between the two actions: ExecutionCanceled() when the stop, a composite-cancel
   // signal or the end of the lease comes first.
   base::Error waitCompositeDelay(std::chrono::milliseconds delay,
-                                 const std::shared_ptr<ActionExecutionLease>& lease);
+                                 const std::shared_ptr<actionExecutionLease>& lease);
 
   // True when the composite's own action, or either of its two, always needs confirmation.
   bool compositeRequiresConfirmation(const std::string& compositeID, const std::string& first,
@@ -342,9 +342,9 @@ class ResponseStage {
 
   // The run of one started sequence, on a task of its own; it finishes the lease.
   void runSequence(std::shared_ptr<SequenceRunner> runner, SequenceRun run,
-                   std::shared_ptr<ActionExecutionLease> lease, EngineState dispatchState,
+                   std::shared_ptr<actionExecutionLease> lease, EngineState dispatchState,
                    uint64_t dispatchRevision);
-  void installSequenceHooks(const std::shared_ptr<ActionExecutionLease>& lease,
+  void installSequenceHooks(const std::shared_ptr<actionExecutionLease>& lease,
                             const naturalCommandRef& op,
                             const std::vector<gatewayResolveAuthority>& authorities);
 

@@ -23,10 +23,10 @@ void ResponseStage::CancelSequence() {
 
 void Pipeline::CancelSequence() { response_.CancelSequence(); }
 
-void ResponseStage::installSequenceHooks(const std::shared_ptr<ActionExecutionLease>& lease,
+void ResponseStage::installSequenceHooks(const std::shared_ptr<actionExecutionLease>& lease,
                                     const naturalCommandRef& op,
                                     const std::vector<gatewayResolveAuthority>& authorities) {
-  std::weak_ptr<ActionExecutionLease> weak = lease;
+  std::weak_ptr<actionExecutionLease> weak = lease;
   lease->SetSpeakHook([this, op, weak](const base::Context&, const std::string& text) {
     auto held = weak.lock();
     if (!held) return base::Error(ExecutionCanceled());
@@ -109,7 +109,7 @@ bool ResponseStage::dispatchSequenceForOperation(
 }
 
 void ResponseStage::runSequence(std::shared_ptr<SequenceRunner> runner, SequenceRun run,
-                           std::shared_ptr<ActionExecutionLease> lease, EngineState dispatchState,
+                           std::shared_ptr<actionExecutionLease> lease, EngineState dispatchState,
                            uint64_t dispatchRevision) {
   const base::Context ctx = lease->Context();
   // A stop ends the run even when no lease owner is told, so no run outlives its pipeline.

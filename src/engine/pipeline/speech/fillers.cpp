@@ -95,7 +95,7 @@ std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ct
     phrase = pickThinkingFiller(waiting::BankForPersonality(personality), ctx_.outcomeNow());
   }
 
-  std::shared_ptr<FillerQualificationLease> lease;
+  std::shared_ptr<fillerQualificationLease> lease;
   if (auto harness = fillerQualification.load(); harness && !commandID.empty()) {
     lease = harness->current(commandID);
   }

@@ -149,7 +149,7 @@ std::pair<FillerQualificationStatus, base::Error> FillerQualification::Arm(const
     return {snapshotLocked(), base::Error::New("filler qualification already armed")};
   }
   closeLeaseLocked();
-  auto lease = std::make_shared<FillerQualificationLease>();
+  auto lease = std::make_shared<fillerQualificationLease>();
   lease->owner = weak_from_this();
   lease->mode = mode;
   lease_ = lease;
@@ -161,7 +161,7 @@ std::pair<FillerQualificationStatus, base::Error> FillerQualification::Arm(const
   status_ = std::move(fresh);
   recordLocked("", "", "", 0, "armed", "");
   std::weak_ptr<FillerQualification> self = weak_from_this();
-  std::weak_ptr<FillerQualificationLease> weakLease = lease;
+  std::weak_ptr<fillerQualificationLease> weakLease = lease;
   lease->timer = clock_.AfterFunc(kLeaseLifetime, [self, weakLease] {
     auto h = self.lock();
     auto l = weakLease.lock();
@@ -170,7 +170,7 @@ std::pair<FillerQualificationStatus, base::Error> FillerQualification::Arm(const
   return {snapshotLocked(), base::Error{}};
 }
 
-void FillerQualification::expire(const std::shared_ptr<FillerQualificationLease>& lease) {
+void FillerQualification::expire(const std::shared_ptr<fillerQualificationLease>& lease) {
   std::lock_guard lk(mu_);
   if (!leaseCurrentLocked(lease) || lease->closed) return;
   if (status_.State != "completed" && status_.State != "cancelled") {
@@ -241,7 +241,7 @@ void FillerQualification::detach() {
   }
 }
 
-std::shared_ptr<FillerQualificationLease> FillerQualification::bind(const std::string& commandID) {
+std::shared_ptr<fillerQualificationLease> FillerQualification::bind(const std::string& commandID) {
   if (!base::IsValidUUID(commandID)) return nullptr;
   std::lock_guard lk(mu_);
   if (!lease_ || lease_->closed || !lease_->commandID.empty() || status_.State != "armed") {
@@ -254,7 +254,7 @@ std::shared_ptr<FillerQualificationLease> FillerQualification::bind(const std::s
   return lease_;
 }
 
-std::shared_ptr<FillerQualificationLease> FillerQualification::current(
+std::shared_ptr<fillerQualificationLease> FillerQualification::current(
     const std::string& commandID) {
   std::lock_guard lk(mu_);
   if (!lease_ || lease_->closed || commandID.empty() || lease_->commandID != commandID ||
@@ -264,7 +264,7 @@ std::shared_ptr<FillerQualificationLease> FillerQualification::current(
   return lease_;
 }
 
-std::shared_ptr<FillerQualificationLease> FillerQualification::successor(
+std::shared_ptr<fillerQualificationLease> FillerQualification::successor(
     const std::string& commandID) {
   if (!base::IsValidUUID(commandID)) return nullptr;
   std::lock_guard lk(mu_);
@@ -323,7 +323,7 @@ void FillerQualification::terminal(const std::string& commandID, const std::stri
 
 // --- The lease ---
 
-void FillerQualificationLease::record(const std::string& phase, const std::string& reason) {
+void fillerQualificationLease::record(const std::string& phase, const std::string& reason) {
   auto h = owner.lock();
   if (!h) return;
   std::lock_guard lk(h->mu_);
@@ -331,7 +331,7 @@ void FillerQualificationLease::record(const std::string& phase, const std::strin
   h->recordLocked(commandID, "", "command", 0, phase, reason);
 }
 
-bool FillerQualificationLease::usable(const std::string& id) {
+bool fillerQualificationLease::usable(const std::string& id) {
   auto h = owner.lock();
   if (!h) return false;
   std::lock_guard lk(h->mu_);
@@ -340,7 +340,7 @@ bool FillerQualificationLease::usable(const std::string& id) {
   return !id.empty() && id == replacementID;
 }
 
-base::Error FillerQualificationLease::answer(const base::Context& ctx) {
+base::Error fillerQualificationLease::answer(const base::Context& ctx) {
   auto h = owner.lock();
   if (!h) return base::ContextCanceled();
   auto self = shared_from_this();
@@ -371,7 +371,7 @@ base::Error FillerQualificationLease::answer(const base::Context& ctx) {
   return err;
 }
 
-void FillerQualificationLease::finishResolve(const base::Error& err) {
+void fillerQualificationLease::finishResolve(const base::Error& err) {
   if (!err) return;
   auto h = owner.lock();
   if (!h) return;
@@ -395,7 +395,7 @@ void FillerQualificationLease::finishResolve(const base::Error& err) {
   h->closeIfCancelledLocked();
 }
 
-std::shared_ptr<fillerQualificationSpeech> FillerQualificationLease::speech(
+std::shared_ptr<fillerQualificationSpeech> fillerQualificationLease::speech(
     uint64_t generation, bool isFiller, const std::string& id) {
   auto h = owner.lock();
   if (!h) return nullptr;

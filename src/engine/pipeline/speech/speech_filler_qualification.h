@@ -62,7 +62,7 @@ class FillerQualification;
 struct fillerQualificationSpeech;
 
 // One armed run. Its fields are guarded by the owning harness's mutex.
-struct FillerQualificationLease : std::enable_shared_from_this<FillerQualificationLease> {
+struct fillerQualificationLease : std::enable_shared_from_this<fillerQualificationLease> {
   std::weak_ptr<FillerQualification> owner;
   std::string mode;
   std::string commandID;
@@ -87,7 +87,7 @@ struct FillerQualificationLease : std::enable_shared_from_this<FillerQualificati
 
 // One playback of a bound command.
 struct fillerQualificationSpeech {
-  std::shared_ptr<FillerQualificationLease> lease;
+  std::shared_ptr<fillerQualificationLease> lease;
   std::string commandID;
   std::string id;    // "speech-" and the generation
   std::string role;  // "filler" or "final"
@@ -114,20 +114,20 @@ class FillerQualification : public std::enable_shared_from_this<FillerQualificat
   FillerQualificationStatus Snapshot();
 
   // --- Pipeline side ---
-  std::shared_ptr<FillerQualificationLease> bind(const std::string& commandID);
-  std::shared_ptr<FillerQualificationLease> current(const std::string& commandID);
-  std::shared_ptr<FillerQualificationLease> successor(const std::string& commandID);
+  std::shared_ptr<fillerQualificationLease> bind(const std::string& commandID);
+  std::shared_ptr<fillerQualificationLease> current(const std::string& commandID);
+  std::shared_ptr<fillerQualificationLease> successor(const std::string& commandID);
   void interrupt(const std::string& reason);
   void terminal(const std::string& commandID, const std::string& outcome);
   // The pipeline installs another harness: this one lets its run go.
   void detach();
 
  private:
-  friend struct FillerQualificationLease;
+  friend struct fillerQualificationLease;
   friend struct fillerQualificationSpeech;
   friend class FillerQualificationSynthesis;
 
-  bool leaseCurrentLocked(const std::shared_ptr<FillerQualificationLease>& lease) const {
+  bool leaseCurrentLocked(const std::shared_ptr<fillerQualificationLease>& lease) const {
     return lease && lease_ == lease;
   }
   void recordLocked(const std::string& commandID, const std::string& speechID,
@@ -139,13 +139,13 @@ class FillerQualification : public std::enable_shared_from_this<FillerQualificat
   void closeLeaseLocked();
   void closeIfCancelledLocked();
   void disarmLocked();
-  void expire(const std::shared_ptr<FillerQualificationLease>& lease);
+  void expire(const std::shared_ptr<fillerQualificationLease>& lease);
 
   base::Clock& clock_;
   mutable std::mutex mu_;
   std::condition_variable cv_;  // released, closed
   FillerQualificationStatus status_;
-  std::shared_ptr<FillerQualificationLease> lease_;
+  std::shared_ptr<fillerQualificationLease> lease_;
   uint64_t sequence_ = 0;
 };
 

@@ -235,7 +235,7 @@ void SpeechStage::speakStreamingRequest(const base::Context& ctx, TTSRequest req
 
 void SpeechStage::streamingQuestionSpeech(const std::string& question, const std::string& requestID,
                                        const std::optional<base::Context>& requestCtx,
-                                       std::shared_ptr<FillerQualificationLease> qualification,
+                                       std::shared_ptr<fillerQualificationLease> qualification,
                                        const std::string& commandID) {
   TTSRequest r;
   r.Text = question;

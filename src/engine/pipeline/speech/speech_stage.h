@@ -95,7 +95,7 @@ class SpeechStage {
   void speakStreamingRequest(const base::Context& ctx, TTSRequest request);
   void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
                                const std::optional<base::Context>& requestCtx,
-                               std::shared_ptr<FillerQualificationLease> qualification,
+                               std::shared_ptr<fillerQualificationLease> qualification,
                                const std::string& commandID);
 
   // Variant enrichment (variants.cpp).

@@ -37,7 +37,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
   if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   uint64_t streamingSeq = 0;
-  std::shared_ptr<ActionExecutionLease> lease;
+  std::shared_ptr<actionExecutionLease> lease;
   base::ScopeExit release([&] {
     if (lease) lease->finish();
     if (streamingSeq != 0) resolution_.finishGatewayResolve(streamingSeq);

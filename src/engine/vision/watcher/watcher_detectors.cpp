@@ -156,7 +156,7 @@ base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, 
   out.next.OCR = previous ? previous->OCR : "";
   out.next.Hash = hash;
   if (ocr) {
-    auto read = ocr->extractText(ctx, engineCopy(copy));
+    auto read = ocr->ExtractText(ctx, engineCopy(copy));
     if (read) {
       std::string before = previous ? previous->OCR : "";
       out.next.OCR = normaliseFocusOCRText(read->Text);
@@ -207,7 +207,7 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
   const std::string& kind = cfg.Detector.Kind;
   if (kind == "basic_ocr") {
     if (!deps.ocr) return base::Fail(configurationError("OCR provider not configured"));
-    auto read = deps.ocr->extractText(deps.ctx, engineCopy(selected));
+    auto read = deps.ocr->ExtractText(deps.ctx, engineCopy(selected));
     if (!read) return base::Fail(base::Wrap(read.error(), "OCR analysis"));
     const bool hadBaseline = state.basicOCR.hasBaseline;
     auto [changed, detected] = evaluateBasicOCRChange(state.basicOCR, read->Text);

@@ -16,9 +16,9 @@ using vetest::RuntimeFixture;
 // A focus-capture handler that records its settings.
 struct FakeSniper final : engine::SniperHandler, engine::SniperConfigurable {
   void HandleDoublePress(bool, std::span<const uint8_t>) override {}
-  void SetConfig(const engine::SniperModeConfig& c) override { config = c; }
+  void SetConfig(const engine::SniperConfig& c) override { config = c; }
   void SetFlashPreview(std::function<void(const engine::Rect&)> p) override { preview = std::move(p); }
-  engine::SniperModeConfig config;
+  engine::SniperConfig config;
   std::function<void(const engine::Rect&)> preview;
 };
 

@@ -85,7 +85,7 @@ class LocalizedEngine final : public QuietEngine, public engine::ContextLocalize
  public:
   explicit LocalizedEngine(std::vector<Said>* log) : log_(log) {}
   base::Error fail;
-  base::Error speakContextForLocale(const base::Context&, const std::string& t,
+  base::Error SpeakContextForLocale(const base::Context&, const std::string& t,
                                     const std::string& v, const std::string& locale) override {
     log_->push_back({"cloud", t, v, locale});
     return fail;
@@ -175,7 +175,7 @@ TEST(FallbackSpeechTest, ACancelledUtteranceIsNeverRepeated) {
                        base::ContextCanceled()));
   ctx.cancel();
   primary->fail = base::Error::New("interrupted");
-  EXPECT_TRUE(base::Is(wrapper.speakContextForLocale(ctx.ctx, "x", "v", "en-US"),
+  EXPECT_TRUE(base::Is(wrapper.SpeakContextForLocale(ctx.ctx, "x", "v", "en-US"),
                        base::ContextCanceled()));
   EXPECT_TRUE(base::Is(wrapper.SpeakContext(ctx.ctx, "x", "v"), base::ContextCanceled()));
   EXPECT_TRUE(f.fallbacks.empty());
@@ -309,7 +309,7 @@ TEST(FallbackSpeechTest, SynthesisUsesThePrimaryWithoutFallback) {
   Fixture f;
   auto synth = std::make_shared<Synth>();
   serviceFallbackTTSEngine wrapper(f.Host(), synth);
-  auto out = wrapper.synthesizeContextForLocale(base::Context::Background(), "hi", "", "fr-FR");
+  auto out = wrapper.SynthesizeContextForLocale(base::Context::Background(), "hi", "", "fr-FR");
   ASSERT_TRUE(out);
   EXPECT_EQ(synth->calls, (Names{"hi/piper-amy-medium"})) << "the locale is dropped";
   base::CancelableContext ctx = base::WithCancel(base::Context::Background());

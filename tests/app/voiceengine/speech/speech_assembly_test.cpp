@@ -50,7 +50,7 @@ class FakeGateway final : public gateway::Client {
 };
 
 tts::Voice Voice(const std::string& id) {
-  std::optional<tts::Voice> v = tts::FindVoice(id);
+  std::optional<tts::Voice> v = tts::GetVoice(id);
   EXPECT_TRUE(v) << id;
   return v ? *v : tts::Voice{};
 }
@@ -263,7 +263,7 @@ base::Result<engine::SynthesizedAudio> Synthesize(const std::shared_ptr<engine::
     return dynamic_cast<engine::ContextTTSSynthesizer&>(*e).SynthesizeContext(
         base::Context::Background(), "hello", "ombrel-iris");
   }
-  return dynamic_cast<engine::ContextLocalizedTTSSynthesizer&>(*e).synthesizeContextForLocale(
+  return dynamic_cast<engine::ContextLocalizedTTSSynthesizer&>(*e).SynthesizeContextForLocale(
       base::Context::Background(), "hello", "ombrel-iris", locale);
 }
 

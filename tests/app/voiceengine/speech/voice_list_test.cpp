@@ -54,7 +54,7 @@ TEST_F(VoiceListTest, CatalogueOrderAndExternalVoices) {
 }
 
 TEST_F(VoiceListTest, ModelVoiceByWhereItsFilesAre) {
-  const tts::Voice amy = *tts::FindVoice(tts::kDefaultVoiceID);
+  const tts::Voice amy = *tts::GetVoice(tts::kDefaultVoiceID);
   nlohmann::json rec = Record(f_.svc.GetVoices(), amy.ID);
   EXPECT_EQ(rec["installed"], false);
   EXPECT_EQ(rec["assetState"], "missing");

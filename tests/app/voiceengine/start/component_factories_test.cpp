@@ -77,7 +77,7 @@ TEST(ComponentFactoriesTest, SpeechEngineFactory) {
   SpeechAssemblyInputs in;
   in.audio = std::shared_ptr<platform::AudioContext>(platform::NewNullAudioContext());
   SpeechAssembly assembly(std::move(in));
-  tts::Voice sapi = *tts::FindVoice("sapi-default");
+  tts::Voice sapi = *tts::GetVoice("sapi-default");
   auto engine = f.newStartTTSEngine(&assembly, &sapi);
   ASSERT_TRUE(engine);
   EXPECT_NE(dynamic_cast<tts::SAPIEngine*>(engine->get()), nullptr);

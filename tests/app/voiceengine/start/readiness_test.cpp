@@ -30,7 +30,7 @@ void WriteBytes(const fs::path& p, size_t n, char first = 0x08) {
 
 // A voice's files in the user model root.
 void InstallVoice(const fs::path& userRoot, const std::string& id = tts::kDefaultVoiceID) {
-  auto voice = tts::FindVoice(id);
+  auto voice = tts::GetVoice(id);
   ASSERT_TRUE(voice);
   const fs::path dir = userRoot / "tts" / voice->ID;
   fs::create_directories(dir);
@@ -233,7 +233,7 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   ASSERT_FALSE(withTokens.empty());
   ASSERT_FALSE(piper.empty());
   InstallVoice(tmp_ / "user", withTokens);
-  const auto voice = *tts::FindVoice(withTokens);
+  const auto voice = *tts::GetVoice(withTokens);
   EXPECT_TRUE(evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens}).passed);
   fs::remove(tmp_ / "user" / "tts" / withTokens / voice.TokensFile);
   EXPECT_EQ(evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens}).detail,
@@ -243,7 +243,7 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   EXPECT_NE(both.find(withTokens), std::string::npos) << both;
   EXPECT_NE(both.find(piper), std::string::npos) << both;
   // A truncated download: the model is there but is no model.
-  const auto amy = *tts::FindVoice(tts::kDefaultVoiceID);
+  const auto amy = *tts::GetVoice(tts::kDefaultVoiceID);
   WriteBytes(tmp_ / "user" / "tts" / amy.ID / amy.ModelFile, 4, 'a');
   const SetupReadiness damaged = svc_.RunChecks();
   EXPECT_FALSE(damaged.Ready);

@@ -96,7 +96,7 @@ TEST_F(StartSequenceTest, AStandInStartLogsEveryStepInOrderAndListens) {
 
 TEST_F(StartSequenceTest, ADamagedReplyVoiceFallsBackToTheSystemVoiceAsAMissingOneDoes) {
   // A truncated download of the default voice: every file there, the model 4 bytes long.
-  const tts::Voice voice = *tts::FindVoice(tts::kDefaultVoiceID);
+  const tts::Voice voice = *tts::GetVoice(tts::kDefaultVoiceID);
   const std::filesystem::path dir = s_.f.dir.path() / "models" / "user" / "tts" /
                                     (voice.StorageID.empty() ? voice.ID : voice.StorageID);
   std::filesystem::create_directories(dir);
@@ -216,8 +216,8 @@ class CountingAccount final : public CommandAccount {
     ++held;
     inner_->WithTransitionsHeld(fn);
   }
-  Unsubscribe AddListener(AuthStateListener l) override { return inner_->AddListener(std::move(l)); }
-  std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(AuthStateListener l) override {
+  Unsubscribe AddListener(authStateListener l) override { return inner_->AddListener(std::move(l)); }
+  std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(authStateListener l) override {
     return inner_->AddListenerWithSnapshot(std::move(l));
   }
   std::string UserIDFromToken(const std::string& token) override { return inner_->UserIDFromToken(token); }

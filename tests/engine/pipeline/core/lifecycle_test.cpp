@@ -237,7 +237,7 @@ TEST(PipelineRunTest, StopCancelsTheActingCommandsLease) {
   ASSERT_TRUE(p->Start().ok());
   ASSERT_TRUE(peer.DispatchSequence("gear"));
   ASSERT_TRUE(stuck->WaitStuck());
-  std::shared_ptr<ActionExecutionLease> lease = peer.SequenceLease();
+  std::shared_ptr<actionExecutionLease> lease = peer.SequenceLease();
   ASSERT_NE(lease, nullptr);
 
   auto stop = std::async(std::launch::async, [&] { return p->Stop(); });

@@ -86,7 +86,7 @@ class PipelineResolutionPeer {
     while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
-  std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(
+  std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(
       const std::vector<gatewayResolveAuthority>& authorities) {
     return p_.response_.beginActionExecution(nullptr, authorities);
   }

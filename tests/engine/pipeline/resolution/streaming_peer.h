@@ -67,7 +67,7 @@ class PipelineStreamingPeer {
   void Result(const naturalCommandRef& op, const std::string& status) {
     p_.streaming_.emitStreamingResult(op->streaming, status, nullptr);
   }
-  std::shared_ptr<ActionExecutionLease> Lease(const naturalCommandRef& op) {
+  std::shared_ptr<actionExecutionLease> Lease(const naturalCommandRef& op) {
     return p_.response_.beginActionExecution(op, {}).first;
   }
   uint64_t BeginComposite(const naturalCommandRef& op) {

@@ -81,7 +81,7 @@ class PipelineSequencePeer {
     std::unique_lock lk(p_.ctx_.mu);
     ++p_.ctx_.bindingGeneration;
   }
-  std::shared_ptr<ActionExecutionLease> AcquireLease() {
+  std::shared_ptr<actionExecutionLease> AcquireLease() {
     return p_.response_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
   }
 

@@ -87,8 +87,8 @@ class ScriptedOCR final : public engine::OCRProvider {
  public:
   std::vector<std::string> texts;
   size_t next = 0, calls = 0;
-  base::Result<double> extractNumber(const base::Context&, const engine::Image&) override { return 0.0; }
-  base::Result<engine::OCRResult> extractText(const base::Context&, const engine::Image&) override {
+  base::Result<double> ExtractNumber(const base::Context&, const engine::Image&) override { return 0.0; }
+  base::Result<engine::OCRResult> ExtractText(const base::Context&, const engine::Image&) override {
     ++calls;
     engine::OCRResult r;
     r.Text = texts[std::min(next++, texts.size() - 1)];

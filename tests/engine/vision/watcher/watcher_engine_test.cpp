@@ -247,8 +247,8 @@ class HeldOCR final : public engine::OCRProvider {
  public:
   const char* failure = nullptr;
   std::atomic<int> started = 0, stopped = 0;
-  base::Result<double> extractNumber(const base::Context&, const engine::Image&) override { return 0.0; }
-  base::Result<engine::OCRResult> extractText(const base::Context& ctx, const engine::Image&) override {
+  base::Result<double> ExtractNumber(const base::Context&, const engine::Image&) override { return 0.0; }
+  base::Result<engine::OCRResult> ExtractText(const base::Context& ctx, const engine::Image&) override {
     if (failure) return base::Failf("{}", failure);
     ++started;
     if (!ctx.WaitFor(std::chrono::seconds(30))) return engine::OCRResult{"never stopped"};
