@@ -56,10 +56,6 @@ namespace ombrel::program {
 namespace {
 
 constexpr int kAllocatorArenas = 2;
-// glibc's own starting figure, held: left to itself glibc raises it (to 64 MiB) and the size from
-// which a block is mapped on its own (to 32 MiB) each time a large block is freed, and from then
-// on the freed memory of a large profile's load stayed in the heap, about 70 MiB of it.
-constexpr int kAllocatorTrimThreshold = 128 * 1024;
 
 }  // namespace
 
@@ -69,7 +65,6 @@ Services::Services(bool headless_, std::vector<std::string> args)
   // its own (up to eight per core), and every arena keeps what its threads freed, so the
   // decode threads of a learned cache's load alone left about a hundred MiB resident.
   mallopt(M_ARENA_MAX, kAllocatorArenas);
-  mallopt(M_TRIM_THRESHOLD, kAllocatorTrimThreshold);
   resolver::SetAllocatorArenas(kAllocatorArenas);
   create();
   bind();
