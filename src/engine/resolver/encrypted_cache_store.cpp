@@ -1,5 +1,7 @@
 #include "engine/resolver/encrypted_cache_store.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,6 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+
+// The file's identity as stat gives it; none when it cannot be read.
+std::optional<struct stat> StampOf(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
 
 void Discard(const fs::path& path) {
   std::error_code ec;
@@ -74,6 +83,11 @@ void EncryptedFileCacheStore::Prefetch(const CacheOwnerScope& scope) {
   p->worker = base::JThread("Resolver", [this, p] {
     auto path = files_->filePath(p->scope, kLearnedCachePurpose, kLearnedCacheSuffix);
     if (!path) return;
+    // Stamped before it is read: a file replaced in between then differs at the Load.
+    const std::optional<struct stat> st = StampOf(*path);
+    if (!st) return;
+    p->path = *path;
+    p->stamp = {st->st_dev, st->st_ino, st->st_size, st->st_mtim};
     auto sealed = readPrivateFile(*path);
     if (!sealed || !sealed->has_value()) return;
     auto key = files_->encryptionKey(p->scope, kLearnedCachePurpose);
@@ -95,7 +109,15 @@ std::optional<CacheFile> EncryptedFileCacheStore::takePrefetched(const CacheOwne
   }
   if (!p) return std::nullopt;
   p->worker.join();
-  if (!(p->scope == scope)) return std::nullopt;
+  if (!(p->scope == scope) || !p->record) return std::nullopt;
+  // A file replaced since it was read (by another process: this one's writes drop the record)
+  // is read again by Load.
+  const std::optional<struct stat> now = StampOf(p->path);
+  const fileStamp& was = p->stamp;
+  if (!now || now->st_dev != was.device || now->st_ino != was.inode || now->st_size != was.size ||
+      now->st_mtim.tv_sec != was.modified.tv_sec || now->st_mtim.tv_nsec != was.modified.tv_nsec) {
+    return std::nullopt;
+  }
   return std::move(p->record);
 }
 

@@ -4,8 +4,11 @@
 // deleted and its owner starts empty (it cannot be repaired, and is only a cache).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,9 +36,18 @@ class EncryptedFileCacheStore final : public CacheStore {
   void ForgetPrefetch();
 
  private:
+  // Which file was read: another process may replace it before the Load that takes the record.
+  struct fileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+  };
   struct prefetchedFile {
     CacheOwnerScope scope;
-    std::optional<CacheFile> record;  // written by the worker, read after it is joined
+    std::filesystem::path path;        // these three written by the worker,
+    fileStamp stamp;                   // read after it is joined
+    std::optional<CacheFile> record;
     std::jthread worker;
   };
   // The prefetched record of scope, if there is one (waiting for its worker).

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -300,6 +302,13 @@ TEST_F(CacheStoreTest, WhatWasReadAheadIsNotKeptPastAWriteNorGivenToAnotherOwner
 
   store_->Prefetch(kAlice);
   EXPECT_EQ(store_->Load(kAlice).value().Entries, cache("newer").Entries);
+
+  // Another process replaces the file after it was read ahead: Load reads the file it wrote.
+  store_->Prefetch(kAlice);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the read ahead done first
+  EncryptedFileCacheStore other(Files());
+  ASSERT_FALSE(other.Save(kAlice, cache("theirs")));
+  EXPECT_EQ(store_->Load(kAlice).value().Entries.front().Phrase, "theirs 0");
 }
 
 TEST_F(CacheStoreTest, AFileFromAnotherMachineDoesNotOpen) {
