@@ -358,10 +358,17 @@ base::Result<Profile> DecodeProfile(std::string_view text) {
 }
 
 base::Result<std::string> EncodeProfilesFile(const std::vector<Profile>& profiles) {
+  std::vector<const Profile*> records;
+  records.reserve(profiles.size());
+  for (const Profile& p : profiles) records.push_back(&p);
+  return EncodeProfilesFile(records);
+}
+
+base::Result<std::string> EncodeProfilesFile(const std::vector<const Profile*>& profiles) {
   JsonWriter w;
   w.BeginObject()
       .IntField("version", kProfilesFileVersion)
-      .ArrayField("profiles", profiles, [](JsonWriter& w, const Profile& p) { WriteJson(w, p); })
+      .ArrayField("profiles", profiles, [](JsonWriter& w, const Profile* p) { WriteJson(w, *p); })
       .EndObject();
   std::string compact = TRY(w.Finish());
   return base::IndentJson(compact, "", "  ");
