@@ -413,6 +413,8 @@ class streamedCommands {
         return true;
       case E::object_end:
       case E::array_end:
+        // A list read whole is cut to its size: it grew by doubling, and the record keeps it.
+        if (event == E::array_end && InCommandList()) lists_[profile_].commands.shrink_to_fit();
         stack_.pop_back();
         return Element(parsed);
       case E::value:
