@@ -1,6 +1,7 @@
 #include "app/voiceengine/voice_engine_service.h"
 
 #include <cxxabi.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <typeinfo>

@@ -2,6 +2,9 @@
 // beside the running engine, streaming the input level and the detector's speaking edges to the
 // UI for at most micTestDuration (30 s).
 #include "app/voiceengine/start/component_factories.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/voiceengine/devices/device_tests.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "engine/audio/device_capture.h"

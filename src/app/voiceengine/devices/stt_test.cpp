@@ -2,6 +2,7 @@
 // voice-activity detector and recogniser beside the running engine. Partial transcripts stream
 // while the user speaks; the run ends 500 ms after the last speech and reports one transcript.
 // One run at a time: a new start cancels the one in progress, which ends without a result.
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/voiceengine/devices/device_tests.h"

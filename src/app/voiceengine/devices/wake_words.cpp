@@ -1,6 +1,7 @@
 // Wake words: the compile marker the UI checks before it offers a keyword, and the wake-word
 // test, which listens beside the voice engine with a capture and a spotter of its own.
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/voiceengine/voice_engine_service.h"

@@ -1,5 +1,6 @@
 #include "app/voiceengine/events/event_funnel.h"
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "app/analytics/service.h"

@@ -3,6 +3,8 @@
 // turns the pipeline's streaming responses on or off to match and tells the UI once a minute.
 // The clarification operations hand the UI's answers to the pipeline.
 #include "app/shell/bridge/bridge_args.h"
+
+#include <nlohmann/json.hpp>
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/unicode.h"
 #include "engine/gateway/http_client.h"

@@ -2,6 +2,7 @@
 // clearing it; the profile's voice, watchers and thinking fillers; the spoken binding-set
 // switch and the profile lookup every part of the service uses.
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "app/commands/manual_index_service.h"
 #include "app/profiles/pack_confirmation.h"

@@ -1,6 +1,9 @@
 // The active profile's keys: the profile and system push-to-talk keys, focus capture (its
 // modes, handler settings and key) and the sequence runner with the profile's key lists.
 #include "app/voiceengine/speech/fallback_speech.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/voiceengine/profile/profile_sequences.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"

@@ -1,5 +1,6 @@
 #include "app/voiceengine/profile/resolver_profile.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/commands/manual_index_service.h"

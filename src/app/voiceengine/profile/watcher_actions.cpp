@@ -9,6 +9,9 @@
 // The running pipeline is read through the published pointer, never under mu, for the same
 // reason.
 #include "app/notifications/notification_service.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/shell/app.h"
 #include "app/voiceengine/speech/fallback_speech.h"
 #include "app/voiceengine/voice_engine_service.h"

@@ -3,6 +3,9 @@
 // the preview generation), so a test and a voice preview supersede each other; a superseded
 // test ends without a word or an event.
 #include "app/auth/gateway_tokens.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/auth/service.h"
 #include "app/personalities/personality_service.h"
 #include "app/voiceengine/gateway/gateway_client_manager.h"

@@ -1,6 +1,9 @@
 // The voice list the settings screens show, and the locale rules of previews and tests: every
 // locale here is one of the speech-language catalogue's six, "en-US" wherever a lookup fails.
 #include "app/settings/normalize.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/quote.h"
 #include "base/unicode.h"

@@ -6,6 +6,7 @@
 // in progress.
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <typeinfo>
 
 #include "app/settings/normalize.h"

@@ -6,6 +6,7 @@
 #include "app/voiceengine/start/recognition_settings.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/settings/normalize.h"
 #include "app/voiceengine/speech/speech_assembly.h"

@@ -4,6 +4,7 @@
 // fails. The caller holds mu throughout; callbacks installed here reach the pipeline only
 // through the published pointer.
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <typeinfo>

@@ -4,6 +4,9 @@
 // read. Profiles are looked up for the viewer in both modes, so a phrase can never probe a
 // profile of another account.
 #include "app/commands/manual_index_service.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/profiles/profile_owner.h"
 #include "app/settings/normalize.h"
 #include "app/voiceengine/profile/gateway_bindings_map.h"

@@ -2,6 +2,7 @@
 // (pin the account and everything about the profile the gateway will see), let the caller
 // check, then execute once. An answer is shown only while the account and the profile are
 // still the ones the test was prepared for.
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/auth/gateway_tokens.h"

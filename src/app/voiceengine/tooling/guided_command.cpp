@@ -3,6 +3,8 @@
 // pipeline's state; the first obstacle found names what to fix.
 #include "app/voiceengine/tooling/guided_command.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/tooling/starter_cache.h"
 #include "app/tooling/starter_profile.h"
 #include "app/tooling/starter_request.h"

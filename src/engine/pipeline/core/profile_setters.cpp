@@ -2,6 +2,7 @@
 // mu, and makes an open transition's token stale; most also abandon the commands in flight,
 // which were resolved against the configuration they replace.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"

@@ -1,6 +1,7 @@
 // Resolve enrichment: the rules and spoken-text seed the gateway produces after its answer,
 // fetched in the background and applied only while the command's account, profile, game,
 // personality, locales, bindings and policies are still the current ones.
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"

@@ -1,6 +1,7 @@
 #include "engine/pipeline/response/binding_execution.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/quote.h"

@@ -5,6 +5,7 @@
 // that take the learned rules out of an answer: a rule is saved only for what really ran.
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <utility>

@@ -3,6 +3,7 @@
 // or after the input (or later, by the commit that follows success), logged, and remembered in
 // the action history sent with cloud resolves.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"

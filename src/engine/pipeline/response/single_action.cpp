@@ -2,6 +2,7 @@
 // it, executed under the execution lease and answered with the AI's reply; an action ID the
 // bindings do not know is refused. A proposed key combination goes to the unverified path.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"

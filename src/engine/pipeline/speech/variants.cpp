@@ -4,6 +4,7 @@
 // checks run on the caller's task without a network call; every decision is one telemetry
 // event; every side effect of the job is fenced by the command's authority.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 

@@ -4,6 +4,7 @@
 #include "app/voiceengine/devices/device_tests.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Wake words: the keyword file the compile leaves, and the wake-word test's listening,
 // detection, time-out and stop.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <fstream>
