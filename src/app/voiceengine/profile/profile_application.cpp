@@ -278,7 +278,7 @@ base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
 base::Error ServiceProfiles::replacePipelineVoiceLocked(const tts::Voice& voice) {
   if (!s_.pipeline) return base::Error::New("pipeline not initialized");
   if (!s_.factories.createTTSEngine) return factoryUnavailable("TTS engine");
-  serviceFactories::TTSResult built = s_.factories.createTTSEngine(s_, voice);
+  serviceFactories::TTSResult built = s_.factories.createTTSEngine(voice);
   if (!built) return built.error();
   std::shared_ptr<engine::TTSEngine> engine = std::move(*built);
   if (base::Error err = s_.pipeline->SetTTS(newServiceFallbackTTS(engine))) return err;

@@ -56,13 +56,13 @@ std::shared_ptr<const FallbackSpeechHost> ServiceSpeech::fallbackSpeechHost() {
   // previewSpeakMu, and a stop holding mu waits for the variant refresher, which synthesises
   // through the preview engine.
   host->activeVoiceID = [this] {
-    std::lock_guard lk(s_.activeTTSMu_);
+    std::lock_guard lk(s_.activeTTSMu);
     return s_.activeVoiceID;
   };
   host->profileVoiceID = [this] { return s_.profiles().getProfileVoiceID(""); };
   host->createFallbackTTSEngine = [this]() -> std::shared_ptr<engine::TTSEngine> {
     if (!s_.factories.createFallbackTTSEngine) return nullptr;
-    auto engine = s_.factories.createFallbackTTSEngine(s_);
+    auto engine = s_.factories.createFallbackTTSEngine();
     return engine ? *engine : nullptr;
   };
   return host;
@@ -135,7 +135,7 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngine
                                                [this](const tts::Voice& v) -> TTSResult {
                                                  if (!s_.factories.createTTSEngine)
                                                    return base::Fail(factoryUnavailable("TTS engine"));
-                                                 return s_.factories.createTTSEngine(s_, v);
+                                                 return s_.factories.createTTSEngine(v);
                                                });
 }
 
@@ -145,7 +145,7 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewE
       ctx, request, voiceID, withSignature("voice-preview:" + voiceID, currentVoiceSettingsSignature(voiceID)),
       [this](const tts::Voice& v) -> TTSResult {
         if (!s_.factories.createPreviewTTSEngine) return base::Fail(factoryUnavailable("preview TTS engine"));
-        return s_.factories.createPreviewTTSEngine(s_, v);
+        return s_.factories.createPreviewTTSEngine(v);
       });
 }
 
@@ -156,7 +156,7 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewE
       [this, options](const tts::Voice& v) -> TTSResult {
         if (!s_.factories.createDraftPreviewTTSEngine)
           return base::Fail(factoryUnavailable("draft preview TTS engine"));
-        return s_.factories.createDraftPreviewTTSEngine(s_, v, options);
+        return s_.factories.createDraftPreviewTTSEngine(v, options);
       });
 }
 
@@ -172,7 +172,7 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPersonalityPr
         if (!s_.factories.createPersonalityPreviewTTSEngine) {
           return base::Fail(factoryUnavailable("personality preview TTS engine"));
         }
-        return s_.factories.createPersonalityPreviewTTSEngine(s_, v, token);
+        return s_.factories.createPersonalityPreviewTTSEngine(v, token);
       });
 }
 

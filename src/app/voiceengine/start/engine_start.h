@@ -47,6 +47,8 @@ class EngineStart : private StartState {  // start_state.h
   void setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink) { systemChatSink = std::move(sink); }
 
   // --- Start and stop (voice_engine_service.cpp) ---
+  // The running pipeline, starting the engine first when it is idle; takes mu.
+  base::Result<std::shared_ptr<engine::Pipeline>> ensurePipeline();
   // The start sequence itself; the caller holds mu. Refuses while a pipeline runs or while a
   // resolver is left over from a stop that failed.
   base::Error startLockedWithOptions(bool allowRecognitionFallback,

@@ -28,13 +28,10 @@ base::Error EngineStart::ensureAudioContextReady(const platform::AudioContext* a
 base::Error EngineStart::clearVoiceRuntimeStateLocked() {
   s_.profiles().cancelResolvePolicyRefreshLocked();
   stopVariantRefresherLocked();
-  if (s_.streamingMonitorCancel) {
-    s_.streamingMonitorCancel();
-    s_.streamingMonitorCancel = nullptr;
-  }
+  s_.gateway_.cancelStreamingMonitorLocked();
   if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) http->CloseStreaming();
   setPipelineLocked(nullptr);
-  s_.onboardingCaptureAutoStarted = false;
+  s_.modes_.forgetOnboardingAutoStartLocked();
   if (s_.manualIndexService) s_.manualIndexService->setActiveResolver(nullptr);
   base::Error closeErr;
   if (fastTrackResolver) closeErr = fastTrackResolver->Close();

@@ -370,7 +370,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (systemChatSink) p->SetSystemChatSink(systemChatSink);
   p->SetTTSVoiceID(voice->ID);
   applyPipelineSpeechLocalesLocked(settings);
-  if (s_.telemetry) p->SetTelemetry(std::make_shared<debugTelemetryAdapter>(s_.telemetry));
+  s_.events_.wireTelemetryLocked(*p);
   p->SetPerformanceMode(settings.Engine.PerformanceMode);
   p->SetVADSensitivity(settings.Audio.VadSensitivity);
   p->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));

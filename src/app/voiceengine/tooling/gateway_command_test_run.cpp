@@ -118,7 +118,7 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
     if (base::Error err = CheckGatewayURL(url)) return refuse(gatewayTestFailure(err.Message()));
     gateway::Config cfg = engineGatewayConfig(url);
     cfg.TimeoutSeconds = 15;
-    std::shared_ptr<gateway::TokenProvider> tokens = s_.gatewayClients_.locked([&] {
+    std::shared_ptr<gateway::TokenProvider> tokens = s_.gateway_.clientSlot().locked([&] {
       if (!s_.gatewayTokens && s_.authService)
         s_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*s_.authService, *s_.authService);
       return s_.gatewayTokens;
@@ -191,7 +191,7 @@ gatewayTestResult CommandTooling::executeGatewayTestCommand(const std::optional<
       static_cast<void>(base::SystemClock().Sleep(ctx, gatewayTestAccountPoll_));
     }
   });
-  const std::function<void()> endActivity = s_.resolveActivity_.beginGatewayTestResolveActivity(run.ctx);
+  const std::function<void()> endActivity = s_.events_.resolveActivity().beginGatewayTestResolveActivity(run.ctx);
   base::Result<gateway::AIResponse> response =
       resolveGatewayTestCommand(ctx, *p->client, p->request, gatewayTestAttemptLimit_);
   if (endActivity) endActivity();
