@@ -114,6 +114,17 @@ struct VoiceResources {
   std::shared_ptr<WakeWordCompiler> wakeWordCompiler;
 };
 
+// What a part asks of the service as a whole, filled by the service: mute and unmute (the
+// watcher actions run them; they start and stop the whole engine) and the wiring's hooks that
+// take the whole service (the replaced start sequence, focus capture's start; both run with mu
+// held and only when the wiring set them).
+struct serviceOperations {
+  std::function<base::Error()> mute, unmute;
+  std::function<bool()> isMuted;
+  std::function<base::Error(bool allowRecognitionFallback, const std::string& device)> replacedStartSequence;
+  std::function<void(const std::shared_ptr<engine::Pipeline>&)> startFocusCapture;
+};
+
 // What every part of the service shares: the wiring, the voice resources, the engine runtime
 // (under mu) and the service's detached tasks, with the reads each part makes of them. The
 // service holds it and hands each part a reference; no part owns any of it.

@@ -37,6 +37,19 @@ std::pair<std::string, std::string> describeFault(const std::exception_ptr& faul
 
 VoiceEngineService::VoiceEngineService() = default;
 
+serviceOperations VoiceEngineService::operations() {
+  return {
+      .mute = [this] { return Mute(); },
+      .unmute = [this] { return Unmute(); },
+      .isMuted = [this] { return IsMuted(); },
+      .replacedStartSequence = [this](bool allowRecognitionFallback,
+                                      const std::string& device) {
+        return startSequence(*this, allowRecognitionFallback, device);
+      },
+      .startFocusCapture = [this](const std::shared_ptr<engine::Pipeline>& p) { startFocusCapture(*this, p); },
+  };
+}
+
 VoiceEngineService::VoiceEngineService(VoiceEngineHosts hosts) {
   app = hosts.app;
   windowDetector = std::move(hosts.windowDetector);
@@ -174,10 +187,10 @@ base::Result<std::shared_ptr<engine::Pipeline>> VoiceEngineService::ensurePipeli
 }
 
 base::Result<std::shared_ptr<engine::Pipeline>> EngineStart::ensurePipeline() {
-  std::lock_guard lk(s_.mu);
+  std::lock_guard lk(shared_.mu);
   try {
-    if (!s_.pipeline || s_.pipeline->IsStopped()) TRY(startLockedWithOptions(true, ""));
-    return s_.pipeline;
+    if (!shared_.pipeline || shared_.pipeline->IsStopped()) TRY(startLockedWithOptions(true, ""));
+    return shared_.pipeline;
   } catch (...) {
     recoverStartPanicLocked(std::current_exception());
     throw;
@@ -196,19 +209,19 @@ base::Error VoiceEngineService::startProfileListener() {
 base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
                                                 const std::string& captureDeviceOverride) {
   TRY(releaseSelfStoppedPipelineLocked());
-  if (s_.pipeline) return base::Error::New("pipeline already running");
-  if (s_.muted) return base::Error::New("voice engine is muted");
-  if (s_.resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
+  if (shared_.pipeline) return base::Error::New("pipeline already running");
+  if (shared_.muted) return base::Error::New("voice engine is muted");
+  if (shared_.resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
   // The microphone chosen while the engine could not start is the one it starts on.
   const std::string device =
-      base::TrimUnicodeSpace(captureDeviceOverride).empty() ? s_.chosenCaptureDevice : captureDeviceOverride;
-  base::Error err = s_.startSequence ? s_.startSequence(s_, allowRecognitionFallback, device)
+      base::TrimUnicodeSpace(captureDeviceOverride).empty() ? shared_.chosenCaptureDevice : captureDeviceOverride;
+  base::Error err = shared_.startSequence ? ops_.replacedStartSequence(allowRecognitionFallback, device)
                                      : runStartSequenceLocked(allowRecognitionFallback, device);
   // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
   // every start resumes them.
-  if (!err && s_.pipeline) {
-    const std::string activeID(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) s_.profiles().startWatchersForProfileLocked(activeID);
+  if (!err && shared_.pipeline) {
+    const std::string activeID(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) profiles_.startWatchersForProfileLocked(activeID);
   }
   return err;
 }
@@ -216,7 +229,7 @@ base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
 base::Error EngineStart::releaseSelfStoppedPipelineLocked() {
   // A pipeline that stopped itself (a model failed while running) counts as stopped: it is
   // released as Stop would, so the engine can start again.
-  if (!s_.pipeline || !s_.pipeline->IsStopped()) return {};
+  if (!shared_.pipeline || !shared_.pipeline->IsStopped()) return {};
   return base::Wrap(stopLocked(), "release the stopped pipeline");
 }
 
@@ -226,12 +239,12 @@ base::Error VoiceEngineService::Stop() {
 }
 
 base::Error EngineStart::stopLocked() {
-  if (s_.pipeline) {
-    const std::string activeID(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) s_.profiles().stopWatchersForProfileLocked(activeID);
-    if (base::Error err = s_.pipeline->Stop()) return base::Wrap(err, "stop pipeline");
+  if (shared_.pipeline) {
+    const std::string activeID(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) profiles_.stopWatchersForProfileLocked(activeID);
+    if (base::Error err = shared_.pipeline->Stop()) return base::Wrap(err, "stop pipeline");
   }
-  static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
+  static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
   return clearVoiceRuntimeStateLocked();
 }
 
@@ -252,12 +265,12 @@ const std::vector<systemcmd::Command>& VoiceEngineService::GetSystemCommands() c
 // ---------------- The published pipeline ----------------
 
 void EngineStart::setPipelineLocked(std::shared_ptr<engine::Pipeline> next) {
-  if (s_.fillerQualification) s_.fillerQualification->setPipeline(next);
-  std::shared_ptr<engine::Pipeline> previous = std::exchange(s_.pipeline, next);
-  s_.publishedPipeline.store(std::move(next));
+  if (shared_.fillerQualification) shared_.fillerQualification->setPipeline(next);
+  std::shared_ptr<engine::Pipeline> previous = std::exchange(shared_.pipeline, next);
+  shared_.publishedPipeline.store(std::move(next));
   // A pipeline's destruction waits for an input step still under way (a key press stuck in a
   // driver), so the reference goes on a task of its own: never under mu.
-  if (previous) s_.pipelineReaper.Go([p = std::move(previous)]() mutable { p.reset(); });
+  if (previous) shared_.pipelineReaper.Go([p = std::move(previous)]() mutable { p.reset(); });
 }
 
 // ---------------- Protected steps ----------------
@@ -269,7 +282,7 @@ void EngineStart::recoverStartPanicLocked(const std::exception_ptr& fault) {
   crashlog::CrashReport report;
   report.operation = operation;
   std::tie(report.fault_type, report.fault) = describeFault(fault);
-  auto written = s_.writeCrashReport ? s_.writeCrashReport(report) : crashlog::WriteReport(report, s_.configDir());
+  auto written = shared_.writeCrashReport ? shared_.writeCrashReport(report) : crashlog::WriteReport(report, shared_.configDir());
   if (written) {
     base::Logf("[VoiceEngine] crash log written operation={} path={}", base::Quote(operation),
                base::Quote(written->string()));

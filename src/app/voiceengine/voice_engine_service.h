@@ -1,10 +1,10 @@
 // VoiceEngineService: the one object that owns the voice engine. The start-up code fills its
 // wiring, `startup` creates the process-lifetime voice resources, and every engine start
 // builds a Pipeline that is published on the service until the engine stops. This header is
-// the table of contents: the public operations, the shared state records it inherits privately
-// (declared in their concern's folders), the parts it owns (the engine start, the profiles,
-// the speech side, the command tooling: objects in their folders), the lock order and the
-// remaining steps. `...Locked` operations expect `mu` held; the capitalised UI-facing ones
+// the table of contents: the public operations (most forward to a part), the shared record it
+// inherits privately (service_state.h), and the eight parts it owns and wires, each an object
+// in its folder that holds its own state and is handed the shared record and the parts it
+// calls. `...Locked` operations expect `mu` held; the capitalised UI-facing ones
 // take what they need themselves. Tests reach private state through service_test_peer.h.
 #pragma once
 
@@ -292,16 +292,15 @@ class VoiceEngineService : private ServiceShared {  // service_state.h
   // The service's parts, each in its folder: they share the service's record and reach one
   // another through their own interfaces. Declared in the order they can be built; the
   // devices last, so that their tests end before anything else goes.
-  friend class EngineStart;
-  friend class ServiceProfiles;
-  friend class ServiceSpeech;
-  friend class CommandTooling;
+  // What the parts ask of the whole service (mute, unmute, the wiring's hooks).
+  serviceOperations operations();
+  const serviceOperations ops_ = operations();
   ServiceEvents events_{*this};
   ServiceGateway gateway_{*this, events_};
-  EngineStart engineStart_{*this};
-  ServiceProfiles profiles_{*this};
-  ServiceSpeech speech_{*this};
-  CommandTooling tooling_{*this};
+  EngineStart engineStart_{*this, ops_, events_, gateway_, profiles_, speech_, tooling_, modes_};
+  ServiceProfiles profiles_{*this, ops_, engineStart_, events_, gateway_, speech_};
+  ServiceSpeech speech_{*this, engineStart_, events_, profiles_};
+  CommandTooling tooling_{*this, engineStart_, events_, gateway_, profiles_, speech_};
   ServiceModes modes_{*this, engineStart_, profiles_, speech_};
   uint64_t appliedSettingsGeneration_ = 0;  // under mu
   bool registeredSwitchHandlers_ = false;
