@@ -30,9 +30,7 @@ std::string ServiceShared::selectedSpeechLocale() {
   return speechlang::Locale(language);
 }
 
-std::shared_ptr<engine::Pipeline> ServiceShared::currentPublishedPipeline() const {
-  return publishedPipeline.load();
-}
+std::shared_ptr<engine::Pipeline> ServiceShared::currentPublishedPipeline() const { return publishedPipeline.load(); }
 
 std::shared_ptr<engine::TTSEngine> ServiceShared::activeTTS() {
   std::lock_guard lk(activeTTSMu);

@@ -42,10 +42,10 @@ serviceOperations VoiceEngineService::operations() {
       .mute = [this] { return Mute(); },
       .unmute = [this] { return Unmute(); },
       .isMuted = [this] { return IsMuted(); },
-      .replacedStartSequence = [this](bool allowRecognitionFallback,
-                                      const std::string& device) {
-        return startSequence(*this, allowRecognitionFallback, device);
-      },
+      .replacedStartSequence =
+          [this](bool allowRecognitionFallback, const std::string& device) {
+            return startSequence(*this, allowRecognitionFallback, device);
+          },
       .startFocusCapture = [this](const std::shared_ptr<engine::Pipeline>& p) { startFocusCapture(*this, p); },
   };
 }
@@ -67,7 +67,7 @@ VoiceEngineService::~VoiceEngineService() {
   }
   {
     std::lock_guard lk(mu);
-    gateway_.cancelStreamingMonitorLocked();      // a task of tasks, joined below
+    gateway_.cancelStreamingMonitorLocked();               // a task of tasks, joined below
     profiles_.cancelResolvePolicyRefreshLocked();          // so is the policy refresh
   }
   static_cast<void>(devices_.StopWakeWordTest());  // its watchdog is a task of tasks too
@@ -80,7 +80,7 @@ VoiceEngineService::~VoiceEngineService() {
   }
   if (running) static_cast<void>(running->Stop());
   running.reset();
-  pipelineReaper.Wait();  // the released pipelines call into this service until they are gone
+  pipelineReaper.Wait();   // the released pipelines call into this service until they are gone
   events_.closeRecords();  // after every pipeline that could post one
 }
 
@@ -216,7 +216,7 @@ base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
   const std::string device =
       base::TrimUnicodeSpace(captureDeviceOverride).empty() ? shared_.chosenCaptureDevice : captureDeviceOverride;
   base::Error err = shared_.startSequence ? ops_.replacedStartSequence(allowRecognitionFallback, device)
-                                     : runStartSequenceLocked(allowRecognitionFallback, device);
+                                          : runStartSequenceLocked(allowRecognitionFallback, device);
   // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
   // every start resumes them.
   if (!err && shared_.pipeline) {
@@ -282,7 +282,8 @@ void EngineStart::recoverStartPanicLocked(const std::exception_ptr& fault) {
   crashlog::CrashReport report;
   report.operation = operation;
   std::tie(report.fault_type, report.fault) = describeFault(fault);
-  auto written = shared_.writeCrashReport ? shared_.writeCrashReport(report) : crashlog::WriteReport(report, shared_.configDir());
+  auto written =
+      shared_.writeCrashReport ? shared_.writeCrashReport(report) : crashlog::WriteReport(report, shared_.configDir());
   if (written) {
     base::Logf("[VoiceEngine] crash log written operation={} path={}", base::Quote(operation),
                base::Quote(written->string()));

@@ -77,7 +77,8 @@ base::Error ServiceDevices::SetCaptureDevice(const std::string& deviceID) {
     }
   }
   TRY(shared_.pipeline->SetCaptureProviderForDevice(*capture, id));
-  if (!listeningOn(*shared_.pipeline, id)) return base::Error::New("microphone switch did not leave the listener ready");
+  if (!listeningOn(*shared_.pipeline, id))
+    return base::Error::New("microphone switch did not leave the listener ready");
   return {};
 }
 

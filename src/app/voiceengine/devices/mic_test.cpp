@@ -1,10 +1,10 @@
 // The microphone test: a capture and a voice-activity detector of its own on the chosen device,
 // beside the running engine, streaming the input level and the detector's speaking edges to the
 // UI for at most micTestDuration (30 s).
-#include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/devices/device_tests.h"
 #include "app/voiceengine/devices/service_devices.h"
 #include "app/voiceengine/events/service_events.h"
+#include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/start/engine_start.h"
 #include "engine/audio/device_capture.h"
 
@@ -28,7 +28,7 @@ base::Result<std::shared_ptr<engine::VADEngine>> ServiceDevices::makeTestVAD(con
 }
 
 base::Result<std::shared_ptr<engine::STTEngine>> ServiceDevices::makeTestSTT(const std::string& dir,
-                                                                                const std::string& language) {
+                                                                             const std::string& language) {
   // The test always runs on the processor.
   if (newTestSTT) return newTestSTT(dir, language, false);
   return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartSTT(dir, language, false);

@@ -53,8 +53,7 @@ base::Result<fs::path> ServiceDevices::virtualAudioUploadDir() {
   return base / "ombrel-virtual-audio";
 }
 
-base::Result<std::string> ServiceDevices::UploadVirtualAudio(const std::string& content,
-                                                                 const std::string& name) {
+base::Result<std::string> ServiceDevices::UploadVirtualAudio(const std::string& content, const std::string& name) {
   if (content.empty()) return base::Failf("empty audio data");
   // The system would cut the name at a NUL and save the file under another name.
   if (name.find('\0') != std::string::npos) {

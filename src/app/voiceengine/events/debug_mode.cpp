@@ -122,7 +122,8 @@ base::Result<std::string> ServiceEvents::ExportDebugEvents() {
   doc["gamePacks"] = gamePackJson(currentGamePackDiagnostics());
   doc["events"] = nlohmann::ordered_json::parse(events);
   if (shared_.fillerQualification && shared_.fillerQualification->Available()) {
-    doc["fillerQualification"] = nlohmann::ordered_json::parse(shared_.fillerQualification->StatusWithoutAdmission().dump());
+    doc["fillerQualification"] =
+        nlohmann::ordered_json::parse(shared_.fillerQualification->StatusWithoutAdmission().dump());
   }
   if (shared_.fillerQualificationDiagnostics) {
     if (auto admission = shared_.fillerQualificationDiagnostics->admissionSnapshot()) {

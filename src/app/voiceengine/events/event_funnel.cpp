@@ -61,17 +61,20 @@ void ServiceEvents::emitToUI(const std::string& name, const nlohmann::json& payl
 void ServiceEvents::emitEvent(const std::string& name, const nlohmann::json& payload) {
   // Consumed for analytics and attribution; never forwarded.
   if (is(name, kStarterPromoted)) {
-    if (shared_.productAnalytics && payload.is_string()) shared_.productAnalytics->RecordStarterPromotion(payload.get<std::string>());
+    if (shared_.productAnalytics && payload.is_string())
+      shared_.productAnalytics->RecordStarterPromotion(payload.get<std::string>());
     return;
   }
   if (is(name, kFirstVoice)) {
     if (shared_.productAnalytics) shared_.productAnalytics->RecordFirstVoiceDetected();
-    if (shared_.acquisition) attributionRecords_.Post([record = shared_.acquisition] { record("first_voice_command_attempted"); });
+    if (shared_.acquisition)
+      attributionRecords_.Post([record = shared_.acquisition] { record("first_voice_command_attempted"); });
     return;
   }
   if (is(name, kFirstCommand)) {
     if (shared_.productAnalytics) shared_.productAnalytics->RecordFirstCommandResolved();
-    if (shared_.acquisition) attributionRecords_.Post([record = shared_.acquisition] { record("first_command_resolved"); });
+    if (shared_.acquisition)
+      attributionRecords_.Post([record = shared_.acquisition] { record("first_command_resolved"); });
     return;
   }
 
@@ -102,7 +105,7 @@ void ServiceEvents::emitEvent(const std::string& name, const nlohmann::json& pay
   }
   if (is(name, kWatcherTriggered) && shared_.productAnalytics) {
     shared_.productAnalytics->Track("watcher_notification_generated",
-                            nlohmann::json{{"feature", watcherFeature(payload)}, {"result", "success"}});
+                                    nlohmann::json{{"feature", watcherFeature(payload)}, {"result", "success"}});
   }
 }
 
@@ -111,25 +114,23 @@ void ServiceEvents::recordSniperTelemetry(const std::string& name, std::chrono::
   if (name == "focus_started") {
     shared_.productAnalytics->Track("focus_capture_started", {{"feature", "focus_capture"}});
   } else if (name == "focus_completed") {
-    shared_.productAnalytics->Track("focus_capture_completed", {{"feature", "focus_capture"},
-                                                        {"result", "success"},
-                                                        {"latency_bucket", analyticsLatencyBucket(duration)}});
+    shared_.productAnalytics->Track(
+        "focus_capture_completed",
+        {{"feature", "focus_capture"}, {"result", "success"}, {"latency_bucket", analyticsLatencyBucket(duration)}});
   } else if (name == "vision_started") {
     shared_.productAnalytics->Track("vision_help_started", {{"feature", "vision_help"}});
   } else if (name == "vision_completed") {
-    shared_.productAnalytics->Track("vision_help_completed", {{"feature", "vision_help"},
-                                                      {"result", "success"},
-                                                      {"latency_bucket", analyticsLatencyBucket(duration)}});
+    shared_.productAnalytics->Track(
+        "vision_help_completed",
+        {{"feature", "vision_help"}, {"result", "success"}, {"latency_bucket", analyticsLatencyBucket(duration)}});
   } else if (name == "vision_failed") {
     shared_.productAnalytics->Track("vision_help_failed", {{"feature", "vision_help"},
-                                                   {"result", "failure"},
-                                                   {"latency_bucket", analyticsLatencyBucket(duration)},
-                                                   {"error_category", "analysis_failed"}});
+                                                           {"result", "failure"},
+                                                           {"latency_bucket", analyticsLatencyBucket(duration)},
+                                                           {"error_category", "analysis_failed"}});
   }
 }
 
-void ServiceEvents::setPipelineResolveActivity(bool active) {
-  resolveActivity_.setPipelineResolveActivity(active);
-}
+void ServiceEvents::setPipelineResolveActivity(bool active) { resolveActivity_.setPipelineResolveActivity(active); }
 
 }  // namespace ombrel::app

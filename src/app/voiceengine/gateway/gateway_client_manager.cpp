@@ -47,8 +47,10 @@ base::Result<std::shared_ptr<gateway::Client>> ServiceGateway::ensureGatewayClie
   const std::string url = shared_.resolveGatewayURL();
   return clients_.ensure(url, [&]() -> base::Result<std::shared_ptr<gateway::Client>> {
     TRY(CheckGatewayURL(url));
-    if (!shared_.gatewayTokens && shared_.authService) shared_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*shared_.authService, *shared_.authService);
-    std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(engineGatewayConfig(url), shared_.gatewayTokens);
+    if (!shared_.gatewayTokens && shared_.authService)
+      shared_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*shared_.authService, *shared_.authService);
+    std::shared_ptr<gateway::HTTPClient> client =
+        gateway::NewHTTPClient(engineGatewayConfig(url), shared_.gatewayTokens);
     client->SetStreamingPreference("default");
     return std::shared_ptr<gateway::Client>(client);
   });
@@ -58,8 +60,6 @@ void ServiceGateway::setGatewayClientLocked(std::shared_ptr<gateway::Client> cli
   clients_.set(std::move(client), std::move(baseURL));
 }
 
-std::shared_ptr<gateway::Client> ServiceGateway::currentGatewayClient() {
-  return clients_.current();
-}
+std::shared_ptr<gateway::Client> ServiceGateway::currentGatewayClient() { return clients_.current(); }
 
 }  // namespace ombrel::app

@@ -3,8 +3,7 @@
 
 namespace ombrel::app {
 
-base::Result<StarterGenerationResult> ServiceGateway::GenerateStarterCommands(
-    const std::string& profileID) {
+base::Result<StarterGenerationResult> ServiceGateway::GenerateStarterCommands(const std::string& profileID) {
   if (!shared_.starterGenerator) return base::Fail(base::Error::New("starter generation is unavailable"));
   return shared_.starterGenerator->GenerateStarterCommands(profileID);
 }

@@ -26,7 +26,8 @@ void ServiceGateway::startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPCl
   if (!client) return;
   base::CancelableContext monitor = base::WithCancel(base::Context::Background());
   streamingMonitorCancel = monitor.cancel;
-  if (shared_.settingsService) client->SetStreamingPreference(shared_.settingsService->GetSettings().Engine.StreamingResponses);
+  if (shared_.settingsService)
+    client->SetStreamingPreference(shared_.settingsService->GetSettings().Engine.StreamingResponses);
   shared_.runDetached([this, client, ctx = monitor.ctx] { runStreamingMonitor(client, ctx); });
 }
 
@@ -78,7 +79,8 @@ void ServiceGateway::runStreamingMonitor(std::shared_ptr<gateway::HTTPClient> cl
     {
       std::lock_guard lk(shared_.mu);
       if (!isServiceGatewayClient(client) || ctx.IsDone()) return;
-      if (shared_.settingsService) client->SetStreamingPreference(shared_.settingsService->GetSettings().Engine.StreamingResponses);
+      if (shared_.settingsService)
+        client->SetStreamingPreference(shared_.settingsService->GetSettings().Engine.StreamingResponses);
       status = client->StreamingStatus();
       if (shared_.pipeline) shared_.pipeline->SetStreamingResponsesEnabled(status.Enabled);
     }
@@ -92,7 +94,8 @@ gateway::StreamingStatus ServiceGateway::GetStreamingStatus() {
   auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(currentGatewayClient());
   if (http) return http->StreamingStatus();
   gateway::StreamingStatus status;
-  status.Preference = shared_.settingsService ? shared_.settingsService->GetSettings().Engine.StreamingResponses : "default";
+  status.Preference =
+      shared_.settingsService ? shared_.settingsService->GetSettings().Engine.StreamingResponses : "default";
   return status;
 }
 
@@ -103,7 +106,7 @@ std::optional<std::vector<engine::StreamingQuestion>> ServiceGateway::PendingStr
 }
 
 base::Error ServiceGateway::SubmitStreamingClarification(const std::string& clarificationID,
-                                                             const std::string& answer) {
+                                                         const std::string& answer) {
   const std::string text(base::TrimUnicodeSpace(answer));
   if (text.empty() || !base::IsValidUtf8(text) || text.size() > kClarificationAnswerLimit) {
     return base::Error::New("clarification answer must contain at most 1000 UTF-8 bytes");

@@ -41,9 +41,10 @@ base::Result<bool> ServiceModes::prepareOnboardingCaptureLocked(const std::strin
   return true;
 }
 
-base::Error ServiceModes::startOnboardingCaptureWith(
-    std::string_view operation, const std::string& deviceID, std::string_view prepareContext,
-    const std::function<base::Error(engine::Pipeline&)>& step, bool wrapStepError) {
+base::Error ServiceModes::startOnboardingCaptureWith(std::string_view operation, const std::string& deviceID,
+                                                     std::string_view prepareContext,
+                                                     const std::function<base::Error(engine::Pipeline&)>& step,
+                                                     bool wrapStepError) {
   std::lock_guard lk(shared_.mu);
   try {
     return engineStart_.startProtectedStep(operation, [&]() -> base::Error {
@@ -167,9 +168,8 @@ base::Error ServiceModes::StopLiveCommandTest() {
 
 // ---------------- Game chat ----------------
 
-std::pair<bool, base::Error> ServiceModes::SendGameChatMessage(const std::string& text,
-                                                                     const std::string& profileID,
-                                                                     const std::string& submissionID) {
+std::pair<bool, base::Error> ServiceModes::SendGameChatMessage(const std::string& text, const std::string& profileID,
+                                                               const std::string& submissionID) {
   std::shared_ptr<engine::Pipeline> running;
   {
     std::lock_guard lk(shared_.mu);

@@ -144,7 +144,8 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   const std::vector<Sequence> sequences = applicableSequences(profile);
   engine::PipelineProfileConfiguration c;
   if (executableDefs && !executableDefs->empty()) {
-    if (std::optional<engine::BindingCatalogue> gateway = buildGatewayBindingsMap(shared_.bindingSvc.get(), profile.ID)) {
+    if (std::optional<engine::BindingCatalogue> gateway =
+            buildGatewayBindingsMap(shared_.bindingSvc.get(), profile.ID)) {
       for (const auto& [actionID, def] : *executableDefs) {
         if (auto it = gateway->find(actionID); it != gateway->end()) c.Bindings.emplace(actionID, it->second);
       }
@@ -163,7 +164,8 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   c.ContentUnavailable = profileContentUnavailable(&identity, shared_.gameConfigs);
   c.GameName = profile.Game;
   c.PersonalityID = profile.PersonalityID;
-  c.PersonalityPrompt = getPersonalityPrompt(shared_.personalityService.get(), gamePersonalities, profile.PersonalityID);
+  c.PersonalityPrompt =
+      getPersonalityPrompt(shared_.personalityService.get(), gamePersonalities, profile.PersonalityID);
   c.AllowLongerResponses = profile.AllowLongerResponses;
   c.AddressMeAs = profile.AddressMeAs;
   c.AllowUnverifiedActions = profile.AllowUnverifiedActions;
@@ -220,9 +222,11 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   shared_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
   if (std::shared_ptr<engine::TTSEngine> speech = shared_.activeTTS(); speech && !shared_.activeVoiceID.empty()) {
     const tts::PiperSynthesisOptions options = signatures.currentPiperSynthesisOptions(shared_.activeVoiceID);
-    shared_.pipeline->ApplyVoiceSettingsSignature(signatures.voiceSettingsSignature(shared_.activeVoiceID), [speech, options] {
-      if (auto* piper = dynamic_cast<tts::PiperCLI*>(speech.get())) piper->SetSynthesisOptions(options);
-    });
+    shared_.pipeline->ApplyVoiceSettingsSignature(signatures.voiceSettingsSignature(shared_.activeVoiceID),
+                                                  [speech, options] {
+                                                    if (auto* piper = dynamic_cast<tts::PiperCLI*>(speech.get()))
+                                                      piper->SetSynthesisOptions(options);
+                                                  });
   }
   applyPTTProfileLocked(profile);
   applySniperProfileLocked(held);
@@ -269,7 +273,8 @@ base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
     base::Outf("Profile voice {} is not available; speaking with fallback voice {}\n", wanted, voice->ID);
   }
   if (shared_.activeTTS() && shared_.activeVoiceID == voice->ID) {
-    syncPipelineVoiceContextLocked(shared_.pipeline.get(), &*voice, SpeechAssembly({.settings = shared_.settingsService.get()}));
+    syncPipelineVoiceContextLocked(shared_.pipeline.get(), &*voice,
+                                   SpeechAssembly({.settings = shared_.settingsService.get()}));
     return {};
   }
   return base::Wrap(replacePipelineVoiceLocked(*voice), "set profile tts in pipeline");
@@ -283,7 +288,8 @@ base::Error ServiceProfiles::replacePipelineVoiceLocked(const tts::Voice& voice)
   std::shared_ptr<engine::TTSEngine> engine = std::move(*built);
   if (base::Error err = shared_.pipeline->SetTTS(newServiceFallbackTTS(engine))) return err;
   shared_.setActiveTTSLocked(std::move(engine), voice.ID);
-  syncPipelineVoiceContextLocked(shared_.pipeline.get(), &voice, SpeechAssembly({.settings = shared_.settingsService.get()}));
+  syncPipelineVoiceContextLocked(shared_.pipeline.get(), &voice,
+                                 SpeechAssembly({.settings = shared_.settingsService.get()}));
   if (!shared_.pipeline->ProfileConfigurationTransitionActive()) refreshSequenceRunnerLocked();
   return {};
 }

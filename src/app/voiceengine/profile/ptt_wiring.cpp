@@ -19,12 +19,14 @@ void ServiceProfiles::applyPTTProfileLocked(const Profile& profile) {
 
 void ServiceProfiles::clearPTTProfileLocked() {
   if (!shared_.pttManager) return;
-  if (base::Error err = shared_.pttManager->SetBinding("")) base::Outf("Failed to clear PTT binding: {}\n", err.Message());
+  if (base::Error err = shared_.pttManager->SetBinding(""))
+    base::Outf("Failed to clear PTT binding: {}\n", err.Message());
 }
 
 void ServiceProfiles::applySystemPTTSettingsLocked(const Settings& settings) {
   if (!shared_.systemPttManager) return;
-  if (base::Error err = shared_.systemPttManager->SetBinding(std::string(base::TrimUnicodeSpace(settings.Input.PTTKey)))) {
+  if (base::Error err =
+          shared_.systemPttManager->SetBinding(std::string(base::TrimUnicodeSpace(settings.Input.PTTKey)))) {
     base::Outf("Failed to set system PTT binding: {}\n", err.Message());
   }
 }
@@ -83,7 +85,7 @@ std::shared_ptr<engine::SequenceRunner> ServiceProfiles::buildSequenceRunnerLock
   }
   auto progress = [this](const engine::SequenceState& s) {
     events_.emitEvent("ombrel:sequence-state",
-                 {{"name", s.Name}, {"stepIndex", s.StepIndex}, {"stepCount", s.StepCount}, {"status", s.Status}});
+                      {{"name", s.Name}, {"stepIndex", s.StepIndex}, {"stepCount", s.StepCount}, {"status", s.Status}});
   };
   return sequence::NewExecutor(shared_.seqCommandExecutor, newServiceFallbackTTS(std::move(speech)),
                                shared_.pipeline->SequenceConfirmCh(), std::move(progress), sequenceBindingMap(keys),

@@ -94,14 +94,15 @@ void ServiceProfiles::queueResolvePolicyRefreshLocked(const std::optional<Profil
     cancelResolvePolicyRefreshLocked();
     return;
   }
-  base::Result<cacheOperationAuthority> origin = captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID);
+  base::Result<cacheOperationAuthority> origin =
+      captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID);
   if (!origin) {
     cancelResolvePolicyRefreshLocked();
     return;
   }
   const Settings settings = shared_.settingsService->GetSettings();
-  gateway::ResolvePolicyRequest request =
-      resolvePolicyRequestForRuntime(*profile, shared_.gameConfigs, shared_.activeSTTLanguage, shared_.activeSTTModel, settings);
+  gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(
+      *profile, shared_.gameConfigs, shared_.activeSTTLanguage, shared_.activeSTTModel, settings);
   const ProfileIdentity identity = profileIdentityOf(*profile);
   if (std::optional<gateway::JsonValueMap> bindings = contentPolicyBindings(
           &identity, request.SpeechLocale, shared_.gameConfigs, shared_.bindingSvc.get(), shared_.pipeline.get())) {
@@ -269,11 +270,11 @@ base::Result<StarterPolicy> ServiceProfiles::acquireStarterResolvePolicy(const b
   {
     std::lock_guard lk(shared_.mu);
     const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
-    request =
-        resolvePolicyRequestForRuntime(profile, shared_.gameConfigs, shared_.activeSTTLanguage, shared_.activeSTTModel, settings);
+    request = resolvePolicyRequestForRuntime(profile, shared_.gameConfigs, shared_.activeSTTLanguage,
+                                             shared_.activeSTTModel, settings);
     const ProfileIdentity identity = profileIdentityOf(profile);
-    if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, shared_.gameConfigs, shared_.bindingSvc.get(),
-                                              shared_.pipeline.get())) {
+    if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, shared_.gameConfigs,
+                                              shared_.bindingSvc.get(), shared_.pipeline.get())) {
       request.Bindings = std::move(*bindings);
     }
     running = shared_.pipeline;

@@ -152,7 +152,8 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
                             effectiveResponseLocale(profile.ResponseLanguage, settings)});
 
   base::Result<cacheOperationAuthority> held =
-      authority ? authority->forProfile(profile.ID) : captureCacheOperationAuthority(shared_.cacheAccount.get(), profile.ID);
+      authority ? authority->forProfile(profile.ID)
+                : captureCacheOperationAuthority(shared_.cacheAccount.get(), profile.ID);
   if (!held) {
     fast->ClearLoadedCache();
     return;
@@ -197,11 +198,11 @@ void ServiceProfiles::refreshPreparedManualIndex(const std::string& profileID) {
     fast->ClearManualIndex();
     return;
   }
-  std::optional<Profile> profile = shared_.profileService ? shared_.profileService->GetProfile(profileID) : std::nullopt;
-  if (!profile ||
-      !shared_.manualIndexService->installPreparedIndex(
-          profileID, convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions),
-          AdaptManualIndexResolver(fast))) {
+  std::optional<Profile> profile =
+      shared_.profileService ? shared_.profileService->GetProfile(profileID) : std::nullopt;
+  if (!profile || !shared_.manualIndexService->installPreparedIndex(
+                      profileID, convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions),
+                      AdaptManualIndexResolver(fast))) {
     fast->ClearManualIndex();
   }
 }
@@ -212,7 +213,8 @@ bool ServiceProfiles::restoreManualCommandsForAuthTransitionLocked(const std::op
   const std::vector<resolver::ManualCommand> commands =
       profile ? convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions)
               : std::vector<resolver::ManualCommand>{};
-  if (shared_.manualIndexService) return shared_.manualIndexService->restoreActiveManualCommands(sessionGeneration, id, commands);
+  if (shared_.manualIndexService)
+    return shared_.manualIndexService->restoreActiveManualCommands(sessionGeneration, id, commands);
   if (std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(shared_.resolver))
     fast->RestoreManualProfile(id, commands);
   return true;
@@ -238,10 +240,12 @@ void ServiceProfiles::reconcileProfileForAuthTransition(uint64_t sessionGenerati
     http->CloseStreaming();
     gateway_.startStreamingMonitorLocked(http);
   }
-  const std::string activeID =
-      shared_.pipeline ? std::string(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID)) : std::string();
+  const std::string activeID = shared_.pipeline
+                                   ? std::string(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID))
+                                   : std::string();
   if (!activeID.empty()) {
-    if (std::optional<Profile> profile = shared_.profileService ? shared_.profileService->GetProfile(activeID) : std::nullopt) {
+    if (std::optional<Profile> profile =
+            shared_.profileService ? shared_.profileService->GetProfile(activeID) : std::nullopt) {
       if (restoreManualCommandsForAuthTransitionLocked(profile, sessionGeneration)) {
         // The configuration in force stays; only the account-scoped resolver data is reloaded.
         loadResolverProfileWithAuthorityLocked(profile);

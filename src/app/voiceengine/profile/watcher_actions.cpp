@@ -97,7 +97,8 @@ base::Error ServiceProfiles::executeWatcherOmbrelCommand(const std::string&, con
     if (shared_.app) shared_.app->ShowWindow();
     return {};
   }
-  if (command == "toggle_mute") return detached(command, [this] { return ops_.isMuted() ? ops_.unmute() : ops_.mute(); });
+  if (command == "toggle_mute")
+    return detached(command, [this] { return ops_.isMuted() ? ops_.unmute() : ops_.mute(); });
   if (command == "stop_listening") return detached(command, [this] { return ops_.mute(); });
   if (command == "start_listening") return detached(command, [this] { return ops_.unmute(); });
   if (command == "cancel_action") {
@@ -167,7 +168,7 @@ base::Result<std::string> ServiceProfiles::switchProfileByNameOrIDWithTrigger(co
   if (!profile) return base::Failf("profile not found: {}", name);
   TRY(coordinator->activateProfile(profile->ID));
   events_.emitEvent("ombrel:profile-auto-switch",
-               {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
+                    {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
   return profile->Name;
 }
 

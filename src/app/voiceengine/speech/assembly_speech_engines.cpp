@@ -25,10 +25,9 @@ void UseAssemblySpeechEngines(VoiceEngineService& service) {
   f.createPersonalityPreviewTTSEngine = [&service](const tts::Voice& v, const std::string& token) {
     return built(service.engineStart().startSpeechAssembly().createPersonalityPreviewTTSEngine(v, token));
   };
-  f.createDraftPreviewTTSEngine = [&service](const tts::Voice& v,
-                                     const tts::PiperSynthesisOptions& options) {
-    return built(
-        service.engineStart().startSpeechAssembly().buildTTSEngineWithOptions(v, {.preview = true, .piperOptions = options}));
+  f.createDraftPreviewTTSEngine = [&service](const tts::Voice& v, const tts::PiperSynthesisOptions& options) {
+    return built(service.engineStart().startSpeechAssembly().buildTTSEngineWithOptions(
+        v, {.preview = true, .piperOptions = options}));
   };
   f.createFallbackTTSEngine = [&service] {
     return built(service.engineStart().startSpeechAssembly().createFallbackTTSEngine());

@@ -58,7 +58,8 @@ base::Result<gateway::TestResponse> ServiceSpeech::fetchPersonalityTTSText(const
     cfg.TimeoutSeconds = 15;
     cfg.AppVersion = appVersionHeaderValue();
     std::shared_ptr<gateway::TokenProvider> tokens = shared_.gatewayTokens;
-    if (!tokens && shared_.authService) tokens = std::make_shared<AuthGatewayTokens>(*shared_.authService, *shared_.authService);
+    if (!tokens && shared_.authService)
+      tokens = std::make_shared<AuthGatewayTokens>(*shared_.authService, *shared_.authService);
     std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(cfg, tokens);
     client->SetStreamingPreference("default");
     return client->TestPersonality(ctx, req);

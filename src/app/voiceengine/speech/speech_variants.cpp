@@ -93,8 +93,8 @@ base::Result<tts::VariantRefreshResult> ServiceSpeech::fetchBackgroundTTSVariant
   req.Phrase = phrase;
   req.GameID = gameID;
   req.GameContent = profileResolveContent(&identity, gameConfigLookup);
-  if (auto bindings = contentPolicyBindings(&identity, shared_.selectedSpeechLocale(), gameConfigLookup, shared_.bindingSvc.get(),
-                                            running.get())) {
+  if (auto bindings = contentPolicyBindings(&identity, shared_.selectedSpeechLocale(), gameConfigLookup,
+                                            shared_.bindingSvc.get(), running.get())) {
     req.Bindings = std::move(*bindings);
   }
   req.GameName = std::string(base::TrimUnicodeSpace(profile->Game));

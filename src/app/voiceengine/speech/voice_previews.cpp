@@ -281,7 +281,8 @@ base::Error ServiceSpeech::previewDraftWith(std::optional<uint64_t> session, con
   if (!ticket.allowed) return {};
   auto report = [&](const base::Error& err) {
     if (!isCurrentPreviewRequest(ticket.request) || cancelled(err)) return;
-    events_.emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + err.Message()}});
+    events_.emitEvent("ombrel:error",
+                      {{"source", "tts-preview"}, {"message", "Voice preview failed: " + err.Message()}});
   };
   auto engine = getVoicePreviewEngineWithPiperOptionsForRequest(ticket.ctx, ticket.request, voiceID, options);
   if (!engine) {

@@ -131,7 +131,8 @@ base::Result<fs::path> EngineStart::ensureVADModelReady() {
 base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::string& processorID) {
   if (!shared_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
   const std::string id = normaliseProcessorID(processorID);
-  const models::STTProcessorStatus status = shared_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
+  const models::STTProcessorStatus status =
+      shared_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
   if (!status.Installed) {
     return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
   }

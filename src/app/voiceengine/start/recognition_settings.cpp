@@ -84,7 +84,9 @@ std::string speechLanguageCode(const Settings& s) {
   return n.ok ? n.code : "en";
 }
 
-Settings EngineStart::currentSettings() { return shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{}; }
+Settings EngineStart::currentSettings() {
+  return shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
+}
 
 base::Result<std::vector<STTProcessorStatus>> VoiceEngineService::ListSTTProcessors() {
   std::lock_guard lk(mu);
@@ -198,7 +200,8 @@ sttSettingsOutcome EngineStart::applySettingsWithSTTRestartLocked(bool requireMo
   normalizeSettings(&next, voices);
   if (base::Error err = validateSettingsSTTModelLocked(requireModelManager, next)) return {previous, {}, err};
   if (base::Error err = releaseSelfStoppedPipelineLocked()) return {previous, {}, err};
-  const std::string currentProcessor = shared_.activeSTTModel.empty() ? effectiveSTTModel(previous) : shared_.activeSTTModel;
+  const std::string currentProcessor =
+      shared_.activeSTTModel.empty() ? effectiveSTTModel(previous) : shared_.activeSTTModel;
   const std::string currentLanguage =
       shared_.activeSTTLanguage.empty() ? speechLanguageCode(previous) : shared_.activeSTTLanguage;
   const std::string targetProcessor = effectiveSTTModel(next);

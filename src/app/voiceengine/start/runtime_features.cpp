@@ -66,8 +66,9 @@ base::Error EngineStart::applyWakeWordsForSettingsLocked(const std::optional<Pro
 void EngineStart::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings) {
   if (!shared_.pipeline) return;
   if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient())) {
-    http->SetStreamingPreference(shared_.settingsService ? shared_.settingsService->GetSettings().Engine.StreamingResponses
-                                                    : settings.Engine.StreamingResponses);
+    http->SetStreamingPreference(shared_.settingsService
+                                     ? shared_.settingsService->GetSettings().Engine.StreamingResponses
+                                     : settings.Engine.StreamingResponses);
     shared_.pipeline->SetStreamingResponsesEnabled(http->StreamingStatus().Enabled);
   }
   applyPipelineSpeechLocalesLocked(settings);
@@ -75,9 +76,11 @@ void EngineStart::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>
   if (std::shared_ptr<engine::TTSEngine> speaker = shared_.activeTTS(); speaker && !shared_.activeVoiceID.empty()) {
     SpeechAssembly& assembly = startSpeechAssembly();
     const tts::PiperSynthesisOptions options = assembly.currentPiperSynthesisOptions(shared_.activeVoiceID);
-    shared_.pipeline->ApplyVoiceSettingsSignature(assembly.voiceSettingsSignature(shared_.activeVoiceID), [speaker, options] {
-      if (auto* piper = dynamic_cast<tts::PiperCLI*>(speaker.get())) piper->SetSynthesisOptions(options);
-    });
+    shared_.pipeline->ApplyVoiceSettingsSignature(assembly.voiceSettingsSignature(shared_.activeVoiceID),
+                                                  [speaker, options] {
+                                                    if (auto* piper = dynamic_cast<tts::PiperCLI*>(speaker.get()))
+                                                      piper->SetSynthesisOptions(options);
+                                                  });
   }
   shared_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
   if (profile) shared_.pipeline->SetQuickReactConfig(settings.Engine.QuickReact && profile->QuickReactEnabled);

@@ -29,7 +29,8 @@ base::Error EngineStart::clearVoiceRuntimeStateLocked() {
   profiles_.cancelResolvePolicyRefreshLocked();
   stopVariantRefresherLocked();
   gateway_.cancelStreamingMonitorLocked();
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient())) http->CloseStreaming();
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient()))
+    http->CloseStreaming();
   setPipelineLocked(nullptr);
   modes_.forgetOnboardingAutoStartLocked();
   if (shared_.manualIndexService) shared_.manualIndexService->setActiveResolver(nullptr);

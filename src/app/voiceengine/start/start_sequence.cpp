@@ -118,10 +118,10 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   std::shared_ptr<resolver::scopedCacheFiles> files = tooling_.newScopedCacheFiles();
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
   if (profile) {
-    if (auto held = captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID)) store->Prefetch(held->scope);
+    if (auto held = captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID))
+      store->Prefetch(held->scope);
   }
-  const std::string requested =
-      profile ? profiles_.getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
+  const std::string requested = profile ? profiles_.getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::GetVoice(requested);
   if (!voice) return base::Error::Format("voice not found: {}", requested);
   base::Logf("[VoiceEngine] start step=voice_selected requested={} resolved={} engine={}", Quote(requested),
@@ -378,8 +378,8 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   p->SetAccountIDProvider([auth = shared_.authService] { return auth ? auth->GetUserID() : std::string(); });
   if (shared_.windowDetector) p->SetWindowDetector(shared_.windowDetector);
   if (profile) {
-    base::Error err = applyStartProfileLocked ? applyStartProfileLocked(profile)
-                                              : profiles_.applyProfileToPipelineLocked(profile);
+    base::Error err =
+        applyStartProfileLocked ? applyStartProfileLocked(profile) : profiles_.applyProfileToPipelineLocked(profile);
     if (err) {
       // Unpublished and released, so the next start is not refused with a half-built engine.
       static_cast<void>(p->Stop());
@@ -423,7 +423,8 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   // --- Speech variants and corrections ---
   startVariantRefresherLocked(gatewayForStart);
   if (shared_.correction) {
-    shared_.correction->Wire(fast, std::make_shared<resolver::FileCorrectionStore>(shared_.configDir()), gatewayForStart);
+    shared_.correction->Wire(fast, std::make_shared<resolver::FileCorrectionStore>(shared_.configDir()),
+                             gatewayForStart);
     if (profile) shared_.correction->SetActiveProfile(profile->ID);
   }
 

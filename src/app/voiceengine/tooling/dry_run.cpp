@@ -92,11 +92,12 @@ std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPo
                                                                                      const std::string& profileID) {
   if (!shared_.settingsService || !profiles_.policySnapshots()) return std::nullopt;
   const Settings settings = shared_.settingsService->GetSettings();
-  gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(profile, shared_.gameConfigs, "", "", settings);
+  gateway::ResolvePolicyRequest request =
+      resolvePolicyRequestForRuntime(profile, shared_.gameConfigs, "", "", settings);
   if (request.GameID.empty()) return std::nullopt;
   const ProfileIdentity identity = profileIdentityOf(profile);
-  if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, shared_.gameConfigs, shared_.bindingSvc.get(),
-                                            shared_.currentPublishedPipeline().get())) {
+  if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, shared_.gameConfigs,
+                                            shared_.bindingSvc.get(), shared_.currentPublishedPipeline().get())) {
     request.Bindings = std::move(*bindings);
   }
   const std::string key = resolver::PolicySnapshotKey(request.CacheIdentity(), request.SpeechLocale,
@@ -136,7 +137,7 @@ json CommandTooling::dryRunCommand(const std::string& phrase, const std::string&
       res = std::move(kept);
       result["error"] = "No manual action found";
       events_.emitEvent("ombrel:natural-command-sign-in-required",
-                {{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
+                        {{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
     }
     if (closeErr) result["error"] = "Failed to close the manual command resolver";
     copyResult(result, res);
@@ -176,17 +177,18 @@ json CommandTooling::dryRunCommand(const std::string& phrase, const std::string&
       learned.push_back({l.ID, l.Phrase, l.Action, l.ActionType, static_cast<float>(l.Confidence)});
     }
     if (shared_.manualIndexService) {
-      shared_.manualIndexService->loadResolverManualProfile(profile->ID, commands, learned, AdaptManualIndexResolver(r));
+      shared_.manualIndexService->loadResolverManualProfile(profile->ID, commands, learned,
+                                                            AdaptManualIndexResolver(r));
     } else {
       r->LoadManualProfile(profile->ID, commands, learned);
     }
     r->LoadSequencesForProfile(profile->ID, profileSequenceTriggers(*profile));
     if (!scoped->scope.accountID.empty()) {
       const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
-      resolver::ContextHashInput context = resolverCacheContext(
-          *profile, std::nullopt,
-          {shared_.bindingSvc.get(), shared_.gameConfigs, shared_.selectedSpeechLocale(),
-           effectiveResponseLocale(profile->ResponseLanguage, settings)});
+      resolver::ContextHashInput context =
+          resolverCacheContext(*profile, std::nullopt,
+                               {shared_.bindingSvc.get(), shared_.gameConfigs, shared_.selectedSpeechLocale(),
+                                effectiveResponseLocale(profile->ResponseLanguage, settings)});
       if (policy) {
         context.InputPolicyID = policy->Snapshot.InputPolicyID;
         context.OutputPolicyID = policy->Snapshot.OutputPolicyID;

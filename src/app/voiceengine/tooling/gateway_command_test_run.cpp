@@ -65,11 +65,11 @@ base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> CommandToo
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string prompt =
       base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : speech_.personalityPrompt(profile.PersonalityID);
-  base::Sha256Digest digest =
-      TRY(gatewayTestProfileAuthorityDigest(profile, bindings, prompt, profileTTSProviderForSnapshot(profile),
-                                            shared_.selectedSpeechLocale(), engineStart_.selectedResponseLocale(profile),
-                                            gateway::ContentIdentity(profileResolveContent(&identity, shared_.gameConfigs)),
-                                            profileContentUnavailable(&identity, shared_.gameConfigs)));
+  base::Sha256Digest digest = TRY(
+      gatewayTestProfileAuthorityDigest(profile, bindings, prompt, profileTTSProviderForSnapshot(profile),
+                                        shared_.selectedSpeechLocale(), engineStart_.selectedResponseLocale(profile),
+                                        gateway::ContentIdentity(profileResolveContent(&identity, shared_.gameConfigs)),
+                                        profileContentUnavailable(&identity, shared_.gameConfigs)));
   return std::pair{digest, std::move(bindings)};
 }
 
@@ -153,9 +153,8 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
   p.request.GameID = profileResolveGameID(&identity);
   p.request.GameContent = profileResolveContent(&identity, shared_.gameConfigs);
   p.request.PersonalityID = profile->PersonalityID;
-  p.request.PersonalityPrompt = base::TrimUnicodeSpace(profile->PersonalityID).empty()
-                                    ? ""
-                                    : speech_.personalityPrompt(profile->PersonalityID);
+  p.request.PersonalityPrompt =
+      base::TrimUnicodeSpace(profile->PersonalityID).empty() ? "" : speech_.personalityPrompt(profile->PersonalityID);
   p.request.SpeechLocale = shared_.selectedSpeechLocale();
   p.request.ResponseLocale = engineStart_.selectedResponseLocale(profile);
   for (const auto& [id, value] : authority->second) p.request.Bindings[id] = value.dump();

@@ -58,7 +58,8 @@ std::string guidedCommandArmFailureReason(const std::string& text) {
 GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileIDIn,
                                                      const std::shared_ptr<engine::Pipeline>& running) {
   if (!shared_.settingsService || shared_.settingsService->GetSetupState() != "configured") return {};
-  if (!shared_.cacheAccount || shared_.cacheAccount->Session().state.Status != "authenticated") return recovery("sign_in");
+  if (!shared_.cacheAccount || shared_.cacheAccount->Session().state.Status != "authenticated")
+    return recovery("sign_in");
   if (!shared_.profileService || !shared_.bindingSvc || !running) return recovery("profiles");
   const std::string profileID(base::TrimUnicodeSpace(profileIDIn));
   std::optional<Profile> profile = shared_.profileService->GetProfile(profileID);
@@ -83,7 +84,8 @@ GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileI
   request->InputPolicyID = policy.InputPolicyID;
   request->OutputPolicyID = policy.OutputPolicyID;
 
-  base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID);
+  base::Result<cacheOperationAuthority> authority =
+      captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID);
   if (!authority || !authority->stillCurrent(shared_.cacheAccount.get())) return recovery("sign_in");
   base::Result<resolver::CacheFile> file =
       NewStarterCacheAccess(engineStart_.builtFastTrackResolver(), engineStart_.builtCacheStore())
