@@ -8,7 +8,9 @@
 
 #include <cerrno>
 
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/devices/service_devices.h"
+#include "app/voiceengine/events/service_events.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
 #include "engine/audio/device_capture.h"
@@ -46,13 +48,12 @@ base::Error writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-base::Result<fs::path> VoiceEngineService::virtualAudioUploadDir() {
-  fs::path base = TRY(runtimeDir ? runtimeDir() : platform::PrivateRuntimeDir(env));
+base::Result<fs::path> ServiceDevices::virtualAudioUploadDir() {
+  fs::path base = TRY(runtimeDir ? runtimeDir() : platform::PrivateRuntimeDir(shared_.env));
   return base / "ombrel-virtual-audio";
 }
 
-base::Result<std::string> VoiceEngineService::UploadVirtualAudio(const std::string& content,
-                                                                 const std::string& name) {
+base::Result<std::string> ServiceDevices::UploadVirtualAudio(const std::string& content, const std::string& name) {
   if (content.empty()) return base::Failf("empty audio data");
   // The system would cut the name at a NUL and save the file under another name.
   if (name.find('\0') != std::string::npos) {
@@ -99,7 +100,7 @@ base::Result<std::string> VoiceEngineService::UploadVirtualAudio(const std::stri
   return path.string();
 }
 
-base::Error VoiceEngineService::StartVirtualAudio(const std::string& path) {
+base::Error ServiceDevices::StartVirtualAudio(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     return base::Wrap(base::Error::New(ec ? ec.message() : std::string("no such file or directory")),
@@ -111,32 +112,32 @@ base::Error VoiceEngineService::StartVirtualAudio(const std::string& path) {
     return base::Wrap(base::ErrNotRegularFile(), "virtual audio file not found");
   }
   auto capture = std::make_shared<audio::FileCapture>(path);
-  std::lock_guard lk(mu);
-  if (!pipeline) return base::Error::New("voice engine is not running");
-  TRY(pipeline->SetCaptureProvider(capture));
+  std::lock_guard lk(shared_.mu);
+  if (!shared_.pipeline) return base::Error::New("voice engine is not running");
+  TRY(shared_.pipeline->SetCaptureProvider(capture));
   std::lock_guard vk(virtualAudioMu);
   virtualAudioPath = path;
   return {};
 }
 
-base::Error VoiceEngineService::StopVirtualAudio() {
-  std::lock_guard lk(mu);
-  if (!pipeline) return base::Error::New("voice engine is not running");
-  if (!malgoCtx) return base::Error::New("audio context not initialized");
-  auto mic = std::make_shared<audio::DeviceCapture>(malgoCtx);
-  mic->SetGain(settingsService ? settingsService->GetSettings().Audio.InputGain : 100);
-  TRY(pipeline->SetCaptureProvider(mic));
+base::Error ServiceDevices::StopVirtualAudio() {
+  std::lock_guard lk(shared_.mu);
+  if (!shared_.pipeline) return base::Error::New("voice engine is not running");
+  if (!shared_.malgoCtx) return base::Error::New("audio context not initialized");
+  auto mic = std::make_shared<audio::DeviceCapture>(shared_.malgoCtx);
+  mic->SetGain(shared_.settingsService ? shared_.settingsService->GetSettings().Audio.InputGain : 100);
+  TRY(shared_.pipeline->SetCaptureProvider(mic));
   std::lock_guard vk(virtualAudioMu);
   virtualAudioPath.clear();
   return {};
 }
 
-void VoiceEngineService::SetVirtualAudioPath(const std::string& path) {
+void ServiceDevices::SetVirtualAudioPath(const std::string& path) {
   std::lock_guard vk(virtualAudioMu);
   virtualAudioPath = path;
 }
 
-std::string VoiceEngineService::GetVirtualAudioPath() {
+std::string ServiceDevices::GetVirtualAudioPath() {
   std::lock_guard vk(virtualAudioMu);
   return virtualAudioPath;
 }

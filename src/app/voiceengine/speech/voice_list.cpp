@@ -72,7 +72,7 @@ nlohmann::json VoiceEngineService::GetVoices() {
 }
 
 base::Result<std::string> ServiceSpeech::responseLocaleForPreview(const std::string& language) {
-  if (base::TrimUnicodeSpace(language).empty()) return s_.engineStart().selectedGlobalResponseLocale();
+  if (base::TrimUnicodeSpace(language).empty()) return engineStart_.selectedGlobalResponseLocale();
   speechlang::Lookup found = speechlang::Get(language);
   if (!found.ok) return base::Failf("unsupported response language {}", base::Quote(language));
   return found.language.Locale;

@@ -56,7 +56,7 @@ class WakeWordTest : public ::testing::Test {
     VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestSpotter = [this](const fs::path&) {
       return base::Result<std::shared_ptr<engine::KeywordSpotter>>(spotter_);
     };
-    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestCapture = [this](VoiceEngineService&) {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestCapture = [this]() {
       return base::Result<std::shared_ptr<engine::AudioCapture>>(capture_);
     };
   }
