@@ -68,17 +68,9 @@ struct PipelineContext : ProfileState {
   EngineState state = EngineState::kIdle;
   uint64_t stateRevision = 0;
   std::string inputWarning;
-  std::string partialText;
-  std::string finalText;
-  std::string activeProfileID;
-  std::string activeProfileName;
-  std::string activeBindingSetID;
   std::atomic<int32_t> stopped{0};  // written once, under lifecycleMutationMu
   // Advanced at every composite cancellation; an authority taken before is stale.
   std::atomic<uint64_t> compositeCancellationGeneration{0};
-
-  // Performance mode (mu): listening and resolution read it.
-  bool performanceMode = false;
 
   // Lifecycle.
   base::CancelableContext stopCh;  // cancelled by Stop

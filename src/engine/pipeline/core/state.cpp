@@ -27,8 +27,8 @@ VoiceEngineState CoreStage::snapshotLocked() const {
   VoiceEngineState s;
   s.State = ctx_.state;
   s.AudioLevel = audioLevel;
-  s.PartialText = ctx_.partialText;
-  s.FinalText = ctx_.finalText;
+  s.PartialText = listening_.partialTextLocked();
+  s.FinalText = listening_.finalTextLocked();
   s.ActiveProfileID = ctx_.activeProfileID;
   s.ModelsLoaded = true;
   s.InputWarning = ctx_.inputWarning;

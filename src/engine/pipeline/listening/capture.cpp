@@ -47,7 +47,7 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
     // A swap is under way: the old capture's late deliveries never reach the queue.
     if (captureSwapInProgress) return;
     captureCallbackWG.Add(1);
-    performance = ctx_.performanceMode;
+    performance = performanceMode;
   }
   struct Leave {
     WaitGroup& wg;

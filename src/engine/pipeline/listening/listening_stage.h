@@ -120,6 +120,9 @@ class ListeningStage {
   void resetProfilePTTInputLocked();
   uint64_t quickReactSpeechGenerationLocked() const;
   base::WallTime transcriptReadyAtLocked() const;
+  bool performanceModeLocked() const { return performanceMode; }
+  const std::string& partialTextLocked() const { return partialText; }
+  const std::string& finalTextLocked() const { return finalText; }
 
   // Read by the other stages.
   vadSampleFlags currentVADSampleFlags();
@@ -235,6 +238,11 @@ class ListeningStage {
 
   // The detector's sensitivity as set, before performance mode lowers it (mu).
   int64_t vadSensitivityBase = 0;
+  bool performanceMode = false;  // mu
+
+  // The recogniser's text of the current utterance, as GetState reports it (mu).
+  std::string partialText;
+  std::string finalText;
 
   // Capture.
   std::string captureDeviceID;         // mu

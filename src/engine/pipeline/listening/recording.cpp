@@ -40,7 +40,7 @@ void ListeningStage::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chu
       startTestToken = testSessionToken;
     }
     if (systemChatCapture) systemChatRecording = true;
-    ctx_.partialText.clear();
+    partialText.clear();
   }
   if (auto recogniser = currentSTT()) recogniser->Reset();
   feedSpeechStartSamples(chunk, rt, flags);
@@ -133,7 +133,7 @@ void ListeningStage::updateVADRecording(SampleSpan samples, vadLoopRuntime& rt) 
   if (!partial.empty()) {
     {
       std::unique_lock lk(ctx_.mu);
-      ctx_.partialText = partial;
+      partialText = partial;
     }
     nlohmann::json payload{{"partial", partial}};
     if (!rt.capture.testSessionToken.empty()) {

@@ -49,9 +49,9 @@ speechCapture ListeningStage::finalizeSpeechCapture(speechCapture capture) {
   std::string transcript;
   {
     std::unique_lock lk(ctx_.mu);
-    transcript = chooseBetterTranscript(result.Text, ctx_.partialText);
-    ctx_.partialText.clear();
-    ctx_.finalText = transcript;
+    transcript = chooseBetterTranscript(result.Text, partialText);
+    partialText.clear();
+    finalText = transcript;
     capture.completedAt = ctx_.clock.Now();
     transcriptReadyAt = ctx_.outcomeNow();
   }

@@ -20,7 +20,7 @@ void ListeningStage::SetVADSensitivity(int64_t sensitivity) {
   {
     std::unique_lock lk(ctx_.mu);
     vadSensitivityBase = sensitivity;
-    performance = ctx_.performanceMode;
+    performance = performanceMode;
     detector = ctx_.vad;
   }
   if (detector) detector->SetSensitivity(effectiveSensitivity(sensitivity, performance));
@@ -33,9 +33,9 @@ void ListeningStage::SetPerformanceMode(bool on) {
   {
     std::unique_lock transition(ctx_.profileTransitionMu);
     std::unique_lock lk(ctx_.mu);
-    changed = ctx_.performanceMode != on;
+    changed = performanceMode != on;
     if (changed) {
-      ctx_.performanceMode = on;
+      performanceMode = on;
       ++ctx_.executionPolicyGeneration;
       core_.noteProfileConfigurationMutationLocked();
     }

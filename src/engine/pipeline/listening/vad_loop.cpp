@@ -114,7 +114,7 @@ bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags
     // Quick react lifts the push-to-talk and wake-word gating: speech alone starts a
     // recording, so the detector runs with every key up. Otherwise it idles while a key is up.
     std::shared_lock lk(ctx_.mu);
-    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return true;
+    if (ctx_.quickReactEnabled && !performanceMode) return true;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive) return false;
   if (f.kwsActive) return false;
@@ -131,7 +131,7 @@ bool ListeningStage::shouldGateVADSamples(bool recording, SampleSpan samples, pr
   }
   {
     std::shared_lock lk(ctx_.mu);
-    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return false;
+    if (ctx_.quickReactEnabled && !performanceMode) return false;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive && !f.kwsActivated &&
       !f.testModeActive) {

@@ -31,7 +31,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
   {
     std::shared_lock lk(ctx_.mu);
     enabled = ctx_.quickReactEnabled;
-    performance = ctx_.performanceMode;
+    performance = listening_.performanceModeLocked();
     if (const auto& sequence = response_.sequenceStateLocked()) {
       sequenceStatus = sequence->Status;
     }

@@ -72,7 +72,7 @@ class PipelineRouteTestPeer {
     WithState([](Pipeline& p) { p.listening_.systemChatRecording = true; });
   }
   void SetPartial(const std::string& t) {
-    WithState([&](Pipeline& p) { p.ctx_.partialText = t; });
+    WithState([&](Pipeline& p) { p.listening_.partialText = t; });
   }
   void SetWakeActivation(const std::string& keyword) {
     WithState([&](Pipeline& p) {
