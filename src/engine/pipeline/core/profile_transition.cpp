@@ -32,7 +32,7 @@ bool Pipeline::transitionTokenValidLocked(const ProfileConfigurationTransition& 
 }
 
 bool Pipeline::ProfileConfigurationTransitionActive() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.profileConfigurationTransitionActive;
 }
 
@@ -121,7 +121,7 @@ void CoreStage::advanceProfileGenerationsLocked() {
 }
 
 CoreStage::resolverLocales CoreStage::resolverLocalesLocked() const {
-  return {ctx_.resolver,          ctx_.speechLocale, ctx_.responseLocale,
+  return {components_.resolver,          ctx_.speechLocale, ctx_.responseLocale,
           ctx_.personalityPrompt, ctx_.ttsProvider,  ctx_.allowLongerResponses};
 }
 
@@ -135,8 +135,8 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
   base::CancelFunc runningSequence;
   bool hadWarning;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     token.snapshot_ = std::make_shared<const pipelineProfileConfigurationSnapshot>(
         core_.captureProfileConfigurationSnapshotLocked());
     token.generation_ = ctx_.profileConfigurationTransitionGeneration + 1;
@@ -144,8 +144,8 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
     ctx_.profileConfigurationTransitionGeneration = token.generation_;
     ctx_.profileConfigurationTransitionActive = true;
     core_.advanceProfileGenerationsLocked();
-    hadWarning = !ctx_.inputWarning.empty();
-    ctx_.inputWarning.clear();
+    hadWarning = !run_.inputWarning.empty();
+    run_.inputWarning.clear();
     listening_.resetProfilePTTInputLocked();
     runningSequence = response_.clearSequenceWorkLocked();
   }
@@ -161,8 +161,8 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
   PipelineProfileConfiguration c = normalisePipelineProfileConfiguration(configuration);
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transitionLock(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
 
     // The previous action is context only within the same profile and binding set.
@@ -222,8 +222,8 @@ bool Pipeline::AbortProfileConfigurationTransition(
     const ProfileConfigurationTransition& transition) {
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transitionLock(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
     core_.restoreProfileConfigurationSnapshotLocked(*transition.snapshot_);
     ctx_.profileConfigurationTransitionActive = false;
@@ -243,8 +243,8 @@ void Pipeline::SetSpeechLocales(const std::string& speechTag, const std::string&
   bool changed;
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (speech != ctx_.speechLocale) {
       ctx_.bindings = GatewayBindingsForSpeechLocale(ctx_.bindingCatalogue, speech);
       ++ctx_.bindingGeneration;
@@ -266,8 +266,8 @@ void Pipeline::SetSystemResponseLocale(const std::string& tag) {
   const std::string locale = catalogueLocaleOrDefault(tag);
   bool changed;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     changed = locale != ctx_.systemResponseLocale;
     if (changed) {
       ctx_.systemResponseLocale = locale;

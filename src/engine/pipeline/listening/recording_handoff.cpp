@@ -48,7 +48,7 @@ speechCapture ListeningStage::finalizeSpeechCapture(speechCapture capture) {
   if (auto recogniser = currentSTT()) result = recogniser->GetFinalResult();
   std::string transcript;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     transcript = chooseBetterTranscript(result.Text, partialText);
     partialText.clear();
     finalText = transcript;

@@ -18,10 +18,10 @@ void ListeningStage::SetVADSensitivity(int64_t sensitivity) {
   bool performance;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     vadSensitivityBase = sensitivity;
     performance = performanceMode;
-    detector = ctx_.vad;
+    detector = speechInput_.vad;
   }
   if (detector) detector->SetSensitivity(effectiveSensitivity(sensitivity, performance));
 }
@@ -31,8 +31,8 @@ void ListeningStage::SetPerformanceMode(bool on) {
   int64_t base;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     changed = performanceMode != on;
     if (changed) {
       performanceMode = on;
@@ -40,7 +40,7 @@ void ListeningStage::SetPerformanceMode(bool on) {
       core_.noteProfileConfigurationMutationLocked();
     }
     base = vadSensitivityBase;
-    detector = ctx_.vad;
+    detector = speechInput_.vad;
   }
   // Commands in flight ran under the old execution policy.
   if (changed) core_.invalidateNaturalCommandAuthority();
