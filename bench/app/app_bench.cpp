@@ -914,10 +914,18 @@ base::Error Main(int argc, char** argv) {
       largeProfile = TRY(makeLarge(n));
       peaks.End("large_setup" + b.at);
     }
+    std::string peakPhase;  // the phase that set sizePeak
+    auto activationPhase = [&](const std::string& phase) {
+      const double peak = peaks.End(phase + b.at);
+      if (peak > sizePeak) {
+        sizePeak = peak;
+        peakPhase = phase;
+      }
+    };
     TRY(b.ActivationRewrite(vadProfile, largeProfile, home.ConfigDir()));
-    sizePeak = std::max(sizePeak, peaks.End("activation_rewrite" + b.at));
+    activationPhase("activation_rewrite");
     TRY(b.Activation(vadProfile, largeProfile));
-    sizePeak = std::max(sizePeak, peaks.End("activation" + b.at));
+    activationPhase("activation");
     if (!std::getenv("BENCH_SKIP_RESOLVER")) {
       TRY(b.Resolver(largeProfile, home.ConfigDir()));
       peaks.End("resolver" + b.at);
@@ -927,6 +935,7 @@ base::Error Main(int argc, char** argv) {
       peaks.End("manual_table_costs" + b.at);
     }
     if (sizeArg) {
+      report.Line({{"metric", "peak_rss_set_by" + b.at}, {"phase", peakPhase + b.at}});
       if (n > kTableSize) {
         report.Add("peak_rss" + b.at, "MiB", {sizePeak}, "<= 350 MiB", 350);
       } else {

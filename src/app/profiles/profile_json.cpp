@@ -1,5 +1,7 @@
 #include "app/profiles/profile_json.h"
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
@@ -358,23 +360,153 @@ base::Result<Profile> DecodeProfile(std::string_view text) {
 }
 
 base::Result<std::string> EncodeProfilesFile(const std::vector<Profile>& profiles) {
+  std::vector<const Profile*> records;
+  records.reserve(profiles.size());
+  for (const Profile& p : profiles) records.push_back(&p);
+  return EncodeProfilesFile(records);
+}
+
+base::Result<std::string> EncodeProfilesFile(const std::vector<const Profile*>& profiles) {
   JsonWriter w;
   w.BeginObject()
       .IntField("version", kProfilesFileVersion)
-      .ArrayField("profiles", profiles, [](JsonWriter& w, const Profile& p) { WriteJson(w, p); })
+      .ArrayField("profiles", profiles, [](JsonWriter& w, const Profile* p) { WriteJson(w, *p); })
       .EndObject();
   std::string compact = TRY(w.Finish());
   return base::IndentJson(compact, "", "  ");
 }
 
+namespace {
+
+// The manual commands of each profile of the file, decoded while the parser reaches them and
+// dropped from its tree: a profile of a hundred thousand commands never stands as a whole
+// document of them beside its records. What is read is what reading the whole tree gives: the
+// last of repeated keys, the first failing command's error in the list's place among the fields.
+class streamedCommands {
+ public:
+  struct List {
+    bool streamed = false;  // the profile's "manualCommands" is an array, read here
+    NullableList<ManualCommand> commands;
+    base::Error err;  // the first command that did not read, with its place
+    size_t seen = 0;
+  };
+
+  // The parser's callback: false drops the value from the tree.
+  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+      case E::array_start:
+        stack_.push_back({event == E::object_start, {}});
+        if (InCommandList()) {
+          lists_[profile_] = List{};
+          lists_[profile_].streamed = true;
+        }
+        return true;
+      case E::key:
+        stack_.back().key = parsed.get<std::string>();
+        if (stack_.size() == 1 && stack_.back().key == "profiles") {  // the last one counts
+          lists_.clear();
+          profile_ = 0;
+        }
+        if (AtProfileMember("manualCommands")) lists_[profile_] = List{};
+        return true;
+      case E::object_end:
+      case E::array_end:
+        // A list read whole is cut to its size: it grew by doubling, and the record keeps it.
+        if (event == E::array_end && InCommandList()) lists_[profile_].commands.shrink_to_fit();
+        stack_.pop_back();
+        return Element(parsed);
+      case E::value:
+        return Element(parsed);
+    }
+    return true;
+  }
+
+  // The profiles' lists by their place in "profiles" (none for a profile without one).
+  List* ListOf(size_t profile) {
+    auto it = lists_.find(profile);
+    return it == lists_.end() || !it->second.streamed ? nullptr : &it->second;
+  }
+
+ private:
+  struct frame {
+    bool object;
+    std::string key;  // of an object: its last key
+  };
+  // Root object > "profiles" array > profile object > "manualCommands" array > element.
+  bool InProfiles() const {
+    return stack_.size() >= 2 && stack_[0].object && stack_[0].key == "profiles" && !stack_[1].object;
+  }
+  bool AtProfileMember(std::string_view key) const {
+    return stack_.size() == 3 && InProfiles() && stack_[2].object && stack_[2].key == key;
+  }
+  bool InCommandList() const {
+    return stack_.size() == 4 && InProfiles() && stack_[2].object && stack_[2].key == "manualCommands" &&
+           !stack_[3].object;
+  }
+  // A value just completed: a profile's end moves the place on; a command is taken.
+  bool Element(json& parsed) {
+    if (stack_.size() == 2 && InProfiles()) ++profile_;
+    return InCommandList() ? Take(parsed) : true;
+  }
+
+  bool Take(json& element) {
+    List& list = lists_[profile_];
+    const size_t i = list.seen++;
+    if (list.err) return false;
+    ManualCommand c{};
+    if (base::Error err = ReadElement(element, c)) {
+      list.err = base::Wrapf(std::move(err), "manualCommands[{}]", i);
+      return false;
+    }
+    list.commands.push_back(std::move(c));
+    return false;
+  }
+
+  std::vector<frame> stack_;
+  size_t profile_ = 0;  // the place in "profiles" of the profile being read
+  std::map<size_t, List> lists_;
+};
+
+// ReadJson of a profile whose manual commands were read as the file was parsed.
+base::Error ReadStreamedProfile(const json& j, Profile& out, streamedCommands::List* list) {
+  if (!list) return ReadJson(j, out);
+  auto r = TRY(JsonObjectReader::Open(j));
+  Profile v{};
+  base::Error err;
+  base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.*(f.member))>, NullableList<ManualCommand>>) {
+      if (list->err) {
+        err = std::move(list->err);
+      } else {
+        v.*(f.member) = std::move(list->commands);
+      }
+      return !err;
+    }
+    err = ReadMember(r, j, f.key, v.*(f.member));
+    return !err;
+  });
+  if (err) return err;
+  out = std::move(v);
+  return {};
+}
+
+}  // namespace
+
 base::Result<std::vector<Profile>> DecodeProfilesFile(std::string_view text) {
-  json j = base::ParseJson(text);
+  if (base::CheckJsonNesting(text)) return base::Failf("invalid JSON");
+  streamedCommands streamed;
+  json j = json::parse(text, std::ref(streamed), false);
   if (j.is_discarded()) return base::Failf("invalid JSON");
   auto r = TRY(JsonObjectReader::Open(j));
   int64_t version = 0;
   TRY(r.Int("version", version));
   NullableList<Profile> profiles;
-  TRY(ReadList(j, "profiles", profiles, [](const json& e, Profile& p) { return ReadJson(e, p); }));
+  size_t place = 0;
+  TRY(ReadList(j, "profiles", profiles, [&](const json& e, Profile& p) {
+    return ReadStreamedProfile(e, p, streamed.ListOf(place++));
+  }));
   return std::vector<Profile>(std::move(profiles));
 }
 

@@ -33,6 +33,7 @@ base::Result<Profile> DecodeProfile(std::string_view json);
 
 // The whole file, indented by two spaces, no final line break.
 base::Result<std::string> EncodeProfilesFile(const std::vector<Profile>& profiles);
+base::Result<std::string> EncodeProfilesFile(const std::vector<const Profile*>& profiles);
 // The current form of the file (after migration): its "profiles" list.
 base::Result<std::vector<Profile>> DecodeProfilesFile(std::string_view json);
 

@@ -7,6 +7,7 @@
 #include "app/settings/normalize.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/scope_exit.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "configversion/chains.h"
@@ -17,6 +18,25 @@ namespace ombrel::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A profile's two confirmation fields as they were before a reconciliation, to put back after
+// a failed save: the reconciliation changes nothing else, so no whole profile is copied (a large
+// one holds its commands by the hundred thousand).
+struct keptConfirmations {
+  size_t index;
+  NullableList<std::string> actions;
+  std::optional<PackConfirmationState> state;
+
+  static keptConfirmations Of(size_t index, const Profile& p) {
+    return {index, p.AlwaysConfirmActions, clonePackConfirmationState(p.PackConfirmationState)};
+  }
+  static void PutBack(std::vector<keptConfirmations>& kept, std::vector<Profile>& profiles) {
+    for (keptConfirmations& k : kept) {
+      profiles[k.index].AlwaysConfirmActions = std::move(k.actions);
+      profiles[k.index].PackConfirmationState = std::move(k.state);
+    }
+  }
+};
 
 base::Error NotFound(std::string_view id) { return base::Error::Format("profile not found: {}", id); }
 
@@ -220,12 +240,14 @@ base::Error ProfileService::loadFromDisk() {
   }
 
   loadError_ = {};
-  const std::vector<Profile> before = profiles_;
-  bool changed = false;
-  for (Profile& p : profiles_) changed = reconcileCurrentPackConfirmations(p, games_) || changed;
-  if (changed) {
+  std::vector<keptConfirmations> before;
+  for (size_t i = 0; i < profiles_.size(); ++i) {
+    keptConfirmations kept = keptConfirmations::Of(i, profiles_[i]);
+    if (reconcileCurrentPackConfirmations(profiles_[i], games_)) before.push_back(std::move(kept));
+  }
+  if (!before.empty()) {
     if (base::Error err = saveToDisk()) {
-      profiles_ = before;
+      keptConfirmations::PutBack(before, profiles_);
       loadError_ = base::Wrap(err, "failed to persist pack confirmation migration");
       return loadError_;
     }
@@ -256,10 +278,30 @@ base::Error ProfileService::saveToDisk() {
   if (fs::create_directories(configDir_, ec)) fs::permissions(configDir_, fs::perms::owner_all, ec);
   if (ec) return base::Wrap(base::Error::New(ec.message()), "failed to create config directory");
 
-  std::vector<Profile> records;
-  records.reserve(profiles_.size());
+  // Each profile is written as the file keeps it (not active, its legacy links, its held-back
+  // sequences enabled): those few fields are set in place for the encoding and put back after
+  // it, however it ends, rather than every profile copied (a large one holds its commands by
+  // the hundred thousand).
+  struct storedForm {
+    Profile& p;
+    bool active;
+    NullableList<LinkedExecutable> links;
+    std::vector<size_t> enabled;  // the held-back sequences enabled for the file
+  };
+  std::vector<storedForm> changed;
+  changed.reserve(profiles_.size());
+  const base::ScopeExit putBack([&] {
+    for (storedForm& f : changed) {
+      f.p.Active = f.active;
+      f.p.LinkedExecutables = std::move(f.links);
+      for (size_t j : f.enabled) f.p.Sequences[j].Enabled = false;
+    }
+  });
+  std::vector<const Profile*> records;
+  records.reserve(profiles_.size() + quarantinedDuplicates_.size());
   for (size_t i = 0; i < profiles_.size(); ++i) {
-    Profile p = cloneProfileForCoordinator(profiles_[i]);
+    Profile& p = profiles_[i];
+    storedForm& f = changed.emplace_back(storedForm{p, p.Active, std::move(p.LinkedExecutables), {}});
     p.Active = false;
     auto pending = pendingAssociationLegacyLinks_.find(p.ID);
     p.LinkedExecutables = pending != pendingAssociationLegacyLinks_.end()
@@ -267,12 +309,15 @@ base::Error ProfileService::saveToDisk() {
                               : NullableList<LinkedExecutable>();
     if (auto q = quarantinedSequences_.find(i); q != quarantinedSequences_.end()) {
       for (size_t j : q->second) {
-        if (j < p.Sequences.size()) p.Sequences[j].Enabled = true;
+        if (j < p.Sequences.size() && !p.Sequences[j].Enabled) {
+          p.Sequences[j].Enabled = true;
+          f.enabled.push_back(j);
+        }
       }
     }
-    records.push_back(std::move(p));
+    records.push_back(&p);
   }
-  for (const Profile& p : quarantinedDuplicates_) records.push_back(cloneProfileForCoordinator(p));
+  for (const Profile& p : quarantinedDuplicates_) records.push_back(&p);
   auto bytes = EncodeProfilesFile(records);
   if (!bytes) return base::Wrap(bytes.error(), "failed to marshal profiles");
   const ProfilesWriteFunc& write = write_ ? write_ : ProfilesWriteFunc(configfile::WriteAtomic);
@@ -496,26 +541,15 @@ base::Error ProfileService::reconcileGamePackConfirmations(const std::string& ga
                                                           const std::vector<std::string>& defaults) {
   std::unique_lock lk(mu_);
   auto file = TRY(holdFileLocked());
-  struct Previous {
-    size_t index;
-    NullableList<std::string> actions;
-    std::optional<PackConfirmationState> state;
-  };
-  std::vector<Previous> previous;
+  std::vector<keptConfirmations> previous;
   for (size_t i = 0; i < profiles_.size(); ++i) {
-    Profile& p = profiles_[i];
-    if (p.GameID != game_id) continue;
-    Previous kept{i, p.AlwaysConfirmActions, clonePackConfirmationState(p.PackConfirmationState)};
-    if (reconcilePackConfirmations(p, defaults)) previous.push_back(std::move(kept));
+    if (profiles_[i].GameID != game_id) continue;
+    keptConfirmations kept = keptConfirmations::Of(i, profiles_[i]);
+    if (reconcilePackConfirmations(profiles_[i], defaults)) previous.push_back(std::move(kept));
   }
   if (previous.empty()) return {};
   base::Error err = saveToDisk();
-  if (err) {
-    for (Previous& p : previous) {
-      profiles_[p.index].AlwaysConfirmActions = std::move(p.actions);
-      profiles_[p.index].PackConfirmationState = std::move(p.state);
-    }
-  }
+  if (err) keptConfirmations::PutBack(previous, profiles_);
   return err;
 }
 

@@ -10,6 +10,7 @@
 #include "base/aes_gcm.h"
 #include "base/barrier.h"
 #include "base/bounded_json.h"
+#include "base/heap_release.h"
 #include "base/log.h"
 #include "configversion/chains.h"
 #include "engine/resolver/sealed_bytes.h"
@@ -88,6 +89,9 @@ void EncryptedFileCacheStore::Prefetch(const CacheOwnerScope& scope) {
     if (!st) return;
     p->path = *path;
     p->stamp = {st->st_dev, st->st_ino, st->st_size, st->st_mtim};
+    // Read ahead at an engine's start, usually after a stop that freed the last table: what the
+    // allocator kept of it goes back first, or this file and its entries come on top of it.
+    base::ReleaseFreeHeap();
     auto sealed = readPrivateFile(*path);
     if (!sealed || !sealed->has_value()) return;
     auto key = files_->encryptionKey(p->scope, kLearnedCachePurpose);
@@ -127,6 +131,7 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
   TRY(files_->removeLegacyLearned(scope));
   if (std::optional<CacheFile> prefetched = takePrefetched(scope)) return std::move(*prefetched);
   fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
+  base::ReleaseFreeHeap();  // as for the read ahead
   auto sealed = readPrivateFile(path);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "read cache file"));
   if (!sealed->has_value()) return CacheFile{};

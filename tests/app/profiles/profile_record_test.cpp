@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "app/profiles/profile.h"
@@ -123,6 +124,53 @@ TEST(ProfileJsonTest, WrongTypesAreRefusedWithTheField) {
   }
   auto err = DecodeProfile(R"({"sequences":[{"steps":[{"duration":"x"}]}]})").error().Message();
   EXPECT_NE(err.find("sequences[0]"), std::string::npos) << err;
+}
+
+// The file's reader takes each profile's manual commands as the text is parsed, without a tree
+// of them: it must read every file as reading the whole tree does, the last of repeated keys,
+// absent and null lists, and the first failing command's error in its place among the fields.
+TEST(ProfileJsonTest, TheFileReadsAsItsWholeTreeReads) {
+  auto wholeTree = [](const std::string& text) -> base::Result<std::vector<Profile>> {
+    const nlohmann::json j = nlohmann::json::parse(text);
+    std::vector<Profile> out;
+    for (size_t i = 0; i < j["profiles"].size(); ++i) {
+      Profile p;
+      if (base::Error err = ReadJson(j["profiles"][i], p)) return base::Fail(base::Wrapf(std::move(err), "profiles[{}]", i));
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+  const std::string a = R"({"id":"a","phrase":"open door","action":"k1","actionType":"keyboard","enabled":true,"aliases":["door"]})";
+  const std::string b = R"({"id":"b","phrase":"close door","action":"k2","actionType":"keyboard","enabled":false})";
+  for (const std::string& records : std::vector<std::string>{
+           R"({"id":"p","manualCommands":[)" + a + "," + b + "]}",
+           R"({"id":"p","manualCommands":[]},{"id":"q"},{"id":"r","manualCommands":null},{"id":"s","manualCommands":[)" + b + "]}",
+           R"({"id":"p","manualCommands":[)" + a + R"(],"manualCommands":[)" + b + "]}",  // the last counts
+           R"({"id":"p","manualCommands":[)" + a + R"(],"manualCommands":null})",
+           R"({"id":"p","manualCommands":[null,)" + a + "]}",
+           R"({"id":"p","manualCommands":[)" + a + R"(,{"phrase":5},{"id":7}]})",             // the first error
+           R"({"id":5,"manualCommands":[{"phrase":5}]})",                                      // an earlier field's
+           R"({"id":"p","manualCommands":[{"phrase":5}],"sequences":[{"steps":7}]})",           // before a later one
+           R"({"id":"p","manualCommands":[)" + a + R"(],"sequences":[{"steps":7}]})",
+           R"({"id":"p","manualCommands":[[1]]},{"id":"q","manualCommands":{}})",
+           R"({"id":"p","sequences":[{"steps":[{"type":"keypress","value":"d"}]}],"manualCommands":[)" + b + "]}",
+       }) {
+    for (const std::string& text : {R"({"version": 10, "profiles": [)" + records + "]}",
+                                    R"({"version": 10, "profiles": [{"id":"x","manualCommands":[)" + a +
+                                        R"(]}], "profiles": [)" + records + "]}"}) {
+      const auto got = DecodeProfilesFile(text);
+      const auto want = wholeTree(text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text << "\n" << (got ? want.error() : got.error()).Message();
+      if (!want) {
+        EXPECT_EQ(got.error().Message(), want.error().Message()) << text;
+        continue;
+      }
+      ASSERT_EQ(got->size(), want->size()) << text;
+      for (size_t i = 0; i < want->size(); ++i) {
+        EXPECT_EQ(EncodeProfile((*got)[i]).value(), EncodeProfile((*want)[i]).value()) << text;
+      }
+    }
+  }
 }
 
 }  // namespace

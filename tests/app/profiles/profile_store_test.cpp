@@ -205,6 +205,36 @@ TEST(ProfileStoreTest, UnsupportedHoldDisablesItsSequenceWithoutBlockingSaves) {
   EXPECT_EQ(written["profiles"][1]["sequences"][0]["enabled"], true);
 }
 
+// A save writes each profile as the file keeps it (not active, its legacy links, its held-back
+// sequence enabled) and leaves the records in memory as they were, whether the write fails or
+// not, so the next save writes the same again.
+TEST(ProfileStoreTest, ASaveWritesTheStoredFormAndLeavesTheRecordsAsTheyWere) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"a","name":"Alpha","linkedExecutables":[{"name":"game.exe","path":"C:\\g\\game.exe","matchType":"process_name"}],"sequences":[{"id":"s1","name":"Dock","enabled":true,"steps":[{"type":"keypress","value":"d","duration":50}]}]})"));
+  ASSERT_FALSE(f.store.SetActiveProfile("a"));
+  auto expectInMemory = [&] {
+    const Profile a = f.store.GetProfile("a").value();
+    EXPECT_TRUE(a.Active);
+    EXPECT_TRUE(a.LinkedExecutables.empty());
+    EXPECT_FALSE(a.Sequences[0].Enabled);
+  };
+  auto expectWritten = [&] {
+    const json written = json::parse(f.fileText());
+    EXPECT_EQ(written["profiles"][0]["active"], false);
+    EXPECT_EQ(written["profiles"][0]["linkedExecutables"][0]["name"], "game.exe");
+    EXPECT_EQ(written["profiles"][0]["sequences"][0]["enabled"], true);
+  };
+  f.failWrites = true;
+  EXPECT_FALSE(f.store.CreateProfile("b", "B", "b"));
+  expectInMemory();
+  f.failWrites = false;
+  for (const char* name : {"c", "d"}) {
+    ASSERT_TRUE(f.store.CreateProfile(name, "G", name));
+    expectInMemory();
+    expectWritten();
+  }
+}
+
 // What standard output and the log received while a store loaded.
 struct LoadOutput {
   std::string out, log;

@@ -1,0 +1,19 @@
+// Handing the allocator's free pages back to the system before a large table is read in.
+// glibc keeps what is freed inside its arenas (it gives back only the top of a heap, past a
+// threshold it raises itself), and a table of a hundred thousand entries freed by one load is
+// mostly left there, in pieces the next load's blocks do not fit: that load then grows the
+// process by its whole size again. Returning the free pages at the few points where a large
+// table has just gone keeps the resident figure near what is in use, without the cost of
+// a low trim threshold, which maps and faults every large block afresh.
+#pragma once
+
+#include <cstddef>
+
+namespace ombrel::base {
+
+// Gives the free pages of every arena back to the system (malloc_trim); returns the bytes the
+// allocator held free before. Costs a walk over the free lists and a page fault later for each
+// page given back that is used again.
+size_t ReleaseFreeHeap();
+
+}  // namespace ombrel::base
