@@ -48,16 +48,29 @@ CacheWriteCoordinator::cacheWriteScopeState& CacheWriteCoordinator::scopeState(
   return *slot;
 }
 
+CacheWriteCoordinator::heldRecord CacheWriteCoordinator::held(cacheWriteScopeState& state) {
+  std::lock_guard lock(state.heldMu);
+  return {state.latest, state.revision};
+}
+
+void CacheWriteCoordinator::replaceLocked(cacheWriteScopeState& state, std::shared_ptr<const CacheFile> record,
+                                          uint64_t bump) {
+  std::shared_ptr<const CacheFile> old;  // freed after the short lock, not under it
+  std::lock_guard lock(state.heldMu);
+  old = std::exchange(state.latest, std::move(record));
+  state.revision += bump;
+}
+
 base::Error CacheWriteCoordinator::ensureLoadedLocked(const CacheOwnerScope& scope,
                                                       cacheWriteScopeState& state) {
   if (state.latest) return {};
   if (!store_) {
-    state.latest = std::make_shared<const CacheFile>();
+    replaceLocked(state, std::make_shared<const CacheFile>(), 0);
     return {};
   }
   auto loaded = store_->Load(scope);
   if (!loaded) return loaded.error();
-  state.latest = std::make_shared<const CacheFile>(std::move(*loaded));
+  replaceLocked(state, std::make_shared<const CacheFile>(std::move(*loaded)), 0);
   return {};
 }
 
@@ -76,9 +89,9 @@ uint64_t CacheWriteCoordinator::Stage(const CacheOwnerScope& scope, std::shared_
   if (closed_ || !scope.valid() || !record) return 0;
   cacheWriteScopeState& state = scopeState(scope);
   std::lock_guard lock(state.mu);
-  state.latest = std::move(record);
+  replaceLocked(state, std::move(record), 1);
   state.dirty = true;
-  return ++state.revision;
+  return state.revision;
 }
 
 CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
@@ -97,11 +110,9 @@ CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
   // A load that prepared the record without changing it has nothing to write: saving the
   // same content again would encode and seal the whole file on every activation.
   const bool replaced = !state.latest || !(*state.latest == *record);
-  if (replaced) {
-    state.latest = std::move(record);
-    state.dirty = true;
-  }
-  return {++state.revision, true, replaced, state.latest};
+  replaceLocked(state, replaced ? std::move(record) : state.latest, 1);
+  if (replaced) state.dirty = true;
+  return {state.revision, true, replaced, state.latest};
 }
 
 CacheWriteCoordinator::StageResult CacheWriteCoordinator::stagePreparedIfRevision(
@@ -110,28 +121,38 @@ CacheWriteCoordinator::StageResult CacheWriteCoordinator::stagePreparedIfRevisio
   std::shared_lock lifecycle(lifecycleMu_);
   if (closed_ || !scope.valid() || !record) return {};
   cacheWriteScopeState& state = scopeState(scope);
+  if (!changed && load.held) {
+    // The held record prepared to itself: nothing to stage, so the load need not wait for the
+    // owner's lock (a save of the same record may hold it for a second).
+    std::lock_guard lock(state.heldMu);
+    if (state.revision == load.revision && state.latest == load.held) {
+      return {state.revision, true, false, state.latest};
+    }
+  }
   std::lock_guard lock(state.mu);
   if (state.revision != load.revision) return {state.revision, false, false, nullptr};
   // Every replacement of a held record moves the revision on, so at the same revision a record
   // held now is the one the preparation started from, or one read meanwhile by someone else.
   bool replaced = changed;
   if (!replaced && state.latest && !load.held) replaced = !(*state.latest == *record);
-  if (replaced || !state.latest) state.latest = std::move(record);
+  replaceLocked(state, replaced || !state.latest ? std::move(record) : state.latest, 1);
   if (replaced) state.dirty = true;
-  return {++state.revision, true, replaced, state.latest};
+  return {state.revision, true, replaced, state.latest};
 }
 
 bool CacheWriteCoordinator::withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
                                                  const std::function<void(CacheFile)>& fn) {
-  if (!fn) return false;
-  return whileAtRevision(scope, revision, [&] { fn(*scopeState(scope).latest); });
+  if (!fn || !scope.valid()) return false;
+  cacheWriteScopeState& state = scopeState(scope);
+  return whileAtRevision(scope, revision, [&] { fn(*state.latest); });
 }
 
 bool CacheWriteCoordinator::whileAtRevision(const CacheOwnerScope& scope, uint64_t revision,
                                             const std::function<void()>& fn) {
   if (!fn || !scope.valid()) return false;
   cacheWriteScopeState& state = scopeState(scope);
-  std::lock_guard lock(state.mu);
+  // The short lock alone: every change waits for fn, while a save under way does not hold fn.
+  std::lock_guard lock(state.heldMu);
   if (state.revision != revision || !state.latest) return false;
   fn();
   return true;
@@ -155,6 +176,7 @@ CacheWriteCoordinator::SharedLoadResult CacheWriteCoordinator::loadSharedWithRev
     const CacheOwnerScope& scope) {
   if (!scope.valid()) return {nullptr, 0, CacheOwnerScopeRequired()};
   cacheWriteScopeState& state = scopeState(scope);
+  if (heldRecord h = held(state); h.latest) return {std::move(h.latest), h.revision, {}};
   std::lock_guard lock(state.mu);
   if (base::Error err = ensureLoadedLocked(scope, state)) {
     return {nullptr, state.revision, std::move(err)};
@@ -170,6 +192,12 @@ CacheWriteCoordinator::PreparationLoad CacheWriteCoordinator::loadForPreparation
     return out;
   }
   cacheWriteScopeState& state = scopeState(scope);
+  // A held record needs no store call: an activation does not wait behind the owner's save.
+  if (heldRecord h = held(state); h.latest) {
+    out.held = std::move(h.latest);
+    out.revision = h.revision;
+    return out;
+  }
   std::lock_guard lock(state.mu);
   out.revision = state.revision;
   if (state.latest) {
@@ -186,13 +214,9 @@ CacheWriteCoordinator::PreparationLoad CacheWriteCoordinator::loadForPreparation
 
 CacheWriteCoordinator::LoadResult CacheWriteCoordinator::loadWithRevision(
     const CacheOwnerScope& scope) {
-  if (!scope.valid()) return {{}, 0, CacheOwnerScopeRequired()};
-  cacheWriteScopeState& state = scopeState(scope);
-  std::lock_guard lock(state.mu);
-  if (base::Error err = ensureLoadedLocked(scope, state)) {
-    return {{}, state.revision, std::move(err)};
-  }
-  return {*state.latest, state.revision, {}};
+  SharedLoadResult shared = loadSharedWithRevision(scope);
+  if (shared.err) return {{}, shared.revision, std::move(shared.err)};
+  return {*shared.record, shared.revision, {}};
 }
 
 CacheWriteCoordinator::MutateResult CacheWriteCoordinator::Mutate(
@@ -215,8 +239,7 @@ CacheWriteCoordinator::MutateResult CacheWriteCoordinator::Mutate(
   }
   if (base::Error err = mutation(working)) return {std::nullopt, nullptr, std::move(err)};
 
-  ++state.revision;
-  state.latest = std::make_shared<const CacheFile>(working);
+  replaceLocked(state, std::make_shared<const CacheFile>(working), 1);
   state.dirty = true;
   if (store_) {
     if (base::Error err = store_->Save(scope, *state.latest)) return {std::move(working), state.latest, std::move(err)};
@@ -250,9 +273,7 @@ bool CacheWriteCoordinator::dirty(const CacheOwnerScope& scope) {
 
 uint64_t CacheWriteCoordinator::currentRevision(const CacheOwnerScope& scope) {
   if (!scope.valid()) return 0;
-  cacheWriteScopeState& state = scopeState(scope);
-  std::lock_guard lock(state.mu);
-  return state.revision;
+  return held(scopeState(scope)).revision;
 }
 
 }  // namespace ombrel::resolver

@@ -8,6 +8,12 @@
 // owner's lock is held across store calls, so two operations on one owner never overlap while
 // different owners proceed in parallel. A caller with a lock of its own takes it before
 // calling in, never from inside a callback given to the coordinator.
+//
+// What an owner holds in memory (its revision and latest record) is also guarded by a short
+// lock of its own, taken inside the owner's lock by every change: a read of a held record,
+// its revision, or a callback at a revision, needs no store call and so does not wait behind
+// a save of a large file. Nothing can change the revision meanwhile, since every change still
+// takes the owner's lock first.
 #pragma once
 
 #include <cstdint>
@@ -115,18 +121,18 @@ class CacheWriteCoordinator {
   // Stages a load's prepared record while the owner is still at expected. changed says whether
   // the preparation changed what loadForPreparation gave, so the record is not compared with
   // the one it came from: unchanged, the dirty mark stays as it was and a record held then is
-  // kept. Only a record read from the store by someone else while this one was prepared (not
+  // kept (still held, at the same revision, without waiting for the owner's lock). Only a record read from the store by someone else while this one was prepared (not
   // held when the load began) is compared. The same refusals as stageIfRevision.
   StageResult stagePreparedIfRevision(const CacheOwnerScope& scope, const PreparationLoad& load,
                                       std::shared_ptr<const CacheFile> record, bool changed);
-  // Calls fn with a copy of the latest record under the owner's lock when the owner is at
-  // revision and holds a record; fn must not call back into the coordinator for that owner.
-  // Works after closeMutations too.
+  // Calls fn with a copy of the latest record when the owner is at revision and holds a record,
+  // while no change can come in; fn must not call back into the coordinator for that owner.
+  // Works after closeMutations too, and does not wait for a store call under way.
   bool withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
                             const std::function<void(CacheFile)>& fn);
-  // Calls fn under the owner's lock when the owner is still at revision and holds a record,
-  // which is then exactly the record staged at that revision: a caller that kept what it
-  // staged may use its own copy. The same rules for fn as above.
+  // Calls fn when the owner is still at revision and holds a record, which is then exactly the
+  // record staged at that revision: a caller that kept what it staged may use its own copy.
+  // The same rules for fn as above.
   bool whileAtRevision(const CacheOwnerScope& scope, uint64_t revision,
                        const std::function<void()>& fn);
   // Writes the latest record when it is dirty; works after closeMutations too. A failed
@@ -157,17 +163,26 @@ class CacheWriteCoordinator {
 
  private:
   struct cacheWriteScopeState {
-    std::mutex mu;
+    std::mutex mu;      // everything done for the owner, store calls included
+    std::mutex heldMu;  // revision and latest: changed under both locks, read under either
     uint64_t revision = 0;
-    bool dirty = false;
+    bool dirty = false;  // guarded by mu
     // Shared with readers that keep it (the resolver's loaded cache): replaced, never changed.
     std::shared_ptr<const CacheFile> latest;
+  };
+  struct heldRecord {
+    std::shared_ptr<const CacheFile> latest;
+    uint64_t revision = 0;
   };
 
   // The owner's state, created on first touch and never removed.
   cacheWriteScopeState& scopeState(const CacheOwnerScope& scope);
   // Holds a record for the owner, loading it when none is held. Owner lock held.
   base::Error ensureLoadedLocked(const CacheOwnerScope& scope, cacheWriteScopeState& state);
+  // What the owner holds, without waiting for a store call. Owner lock not needed.
+  static heldRecord held(cacheWriteScopeState& state);
+  // Makes record the owner's latest, the revision moved on by bump. Owner lock held.
+  static void replaceLocked(cacheWriteScopeState& state, std::shared_ptr<const CacheFile> record, uint64_t bump);
   bool closed();
 
   const std::shared_ptr<CacheStore> store_;

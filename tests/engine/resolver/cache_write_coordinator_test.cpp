@@ -264,9 +264,12 @@ TEST_F(CoordinatorTest, APreparedLoadIsStagedByWhatItChanged) {
   EXPECT_EQ(again.held, unchanged);
   EXPECT_FALSE(again.read.has_value());
   EXPECT_EQ(store_->loads(), 1);
-  // Unchanged, the record held is kept; changed, the prepared one is staged dirty.
-  EXPECT_EQ(coord_.stagePreparedIfRevision(kOwner, again, std::make_shared<const CacheFile>(*unchanged), false).held,
-            unchanged);
+  // Unchanged, the record held is kept at its revision (nothing was staged); changed, the
+  // prepared one is staged dirty.
+  staged = coord_.stagePreparedIfRevision(kOwner, again, std::make_shared<const CacheFile>(*unchanged), false);
+  EXPECT_TRUE(staged.staged);
+  EXPECT_EQ(staged.held, unchanged);
+  EXPECT_EQ(staged.revision, again.revision);
   again = coord_.loadForPreparation(kOwner);
   staged = coord_.stagePreparedIfRevision(kOwner, again, std::make_shared<const CacheFile>(WithPhrases({"prepared"})),
                                           true);
@@ -276,7 +279,7 @@ TEST_F(CoordinatorTest, APreparedLoadIsStagedByWhatItChanged) {
   // Prepared at a revision that moved on: nothing is staged.
   auto late = coord_.stagePreparedIfRevision(kOwner, again, std::make_shared<const CacheFile>(), true);
   EXPECT_FALSE(late.staged);
-  EXPECT_EQ(late.revision, 3u);
+  EXPECT_EQ(late.revision, 2u);
 }
 
 // While a read file is prepared the coordinator holds nothing, so another reader reads the store
@@ -463,6 +466,50 @@ TEST(CoordinatorConcurrencyTest, OneOwnerIsSerialisedInOrder) {
   const std::vector<size_t> saved = store->savedEntryCounts();
   for (size_t i = 1; i < saved.size(); ++i) EXPECT_LE(saved[i - 1], saved[i]) << i;
   EXPECT_EQ(Phrases(*store->Get(kOwner)), Phrases(final_record));
+}
+
+// A save of a large file takes a second: what the owner holds is read meanwhile without waiting
+// for it (an activation switching to the owner), while every change still waits its turn.
+TEST(CoordinatorConcurrencyTest, ReadsOfTheHeldRecordDoNotWaitForASaveButChangesDo) {
+  auto store = std::make_shared<FakeCacheStore>();
+  Flag saving, release;
+  store->onSave = [&](const CacheOwnerScope&) {
+    saving.Set();
+    release.Wait();
+  };
+  CacheWriteCoordinator coord(store);
+  const uint64_t staged = coord.Stage(kOwner, WithPhrases({"raise shields"}));
+  std::thread flusher([&] { EXPECT_TRUE(coord.flush(kOwner).err.ok()); });
+  ASSERT_TRUE(saving.Wait());
+
+  std::atomic<bool> changed{false};
+  std::thread changer([&] {
+    coord.Stage(kOwner, WithPhrases({"raise shields", "lower gear"}));
+    changed = true;
+  });
+  Flag read;
+  std::thread reader([&] {
+    const auto prepared = coord.loadForPreparation(kOwner);
+    EXPECT_TRUE(prepared.err.ok());
+    ASSERT_TRUE(prepared.held);
+    EXPECT_EQ(Phrases(*prepared.held), std::vector<std::string>{"raise shields"});
+    EXPECT_EQ(prepared.revision, staged);
+    EXPECT_EQ(coord.loadSharedWithRevision(kOwner).revision, staged);
+    EXPECT_EQ(Phrases(coord.loadWithRevision(kOwner).record), std::vector<std::string>{"raise shields"});
+    EXPECT_EQ(coord.currentRevision(kOwner), staged);
+    bool called = false;
+    EXPECT_TRUE(coord.whileAtRevision(kOwner, staged, [&] { called = true; }));
+    EXPECT_TRUE(called);
+    read.Set();
+  });
+  EXPECT_TRUE(read.Wait()) << "a read of the held record waited for the save";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(changed) << "a change went past the save under way";
+  release.Set();
+  for (std::thread* t : {&flusher, &changer, &reader}) t->join();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(coord.currentRevision(kOwner), staged + 1);
+  EXPECT_TRUE(coord.dirty(kOwner)) << "the change after the save is still to be written";
 }
 
 }  // namespace
