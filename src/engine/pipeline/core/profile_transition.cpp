@@ -33,7 +33,7 @@ bool Pipeline::transitionTokenValidLocked(const ProfileConfigurationTransition& 
 }
 
 bool Pipeline::ProfileConfigurationTransitionActive() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.profileConfigurationTransitionActive;
 }
 
@@ -122,7 +122,7 @@ void CoreStage::advanceProfileGenerationsLocked() {
 }
 
 CoreStage::resolverLocales CoreStage::resolverLocalesLocked() const {
-  return {ctx_.resolver,          ctx_.speechLocale, ctx_.responseLocale,
+  return {components_.resolver,          ctx_.speechLocale, ctx_.responseLocale,
           ctx_.personalityPrompt, ctx_.ttsProvider,  ctx_.allowLongerResponses};
 }
 
@@ -136,8 +136,8 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
   base::CancelFunc runningSequence;
   bool hadWarning;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     token.snapshot_ = std::make_shared<const pipelineProfileConfigurationSnapshot>(
         core_.captureProfileConfigurationSnapshotLocked());
     token.generation_ = ctx_.profileConfigurationTransitionGeneration + 1;
@@ -145,8 +145,8 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
     ctx_.profileConfigurationTransitionGeneration = token.generation_;
     ctx_.profileConfigurationTransitionActive = true;
     core_.advanceProfileGenerationsLocked();
-    hadWarning = !ctx_.inputWarning.empty();
-    ctx_.inputWarning.clear();
+    hadWarning = !run_.inputWarning.empty();
+    run_.inputWarning.clear();
     listening_.resetProfilePTTInputLocked();
     runningSequence = response_.clearSequenceWorkLocked();
   }
@@ -162,8 +162,8 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
   PipelineProfileConfiguration c = normalisePipelineProfileConfiguration(configuration);
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transitionLock(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
 
     // The previous action is context only within the same profile and binding set.
@@ -223,8 +223,8 @@ bool Pipeline::AbortProfileConfigurationTransition(
     const ProfileConfigurationTransition& transition) {
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transitionLock(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
     core_.restoreProfileConfigurationSnapshotLocked(*transition.snapshot_);
     ctx_.profileConfigurationTransitionActive = false;
@@ -244,8 +244,8 @@ void Pipeline::SetSpeechLocales(const std::string& speechTag, const std::string&
   bool changed;
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (speech != ctx_.speechLocale) {
       ctx_.bindings = GatewayBindingsForSpeechLocale(ctx_.bindingCatalogue, speech);
       ++ctx_.bindingGeneration;
@@ -267,8 +267,8 @@ void Pipeline::SetSystemResponseLocale(const std::string& tag) {
   const std::string locale = catalogueLocaleOrDefault(tag);
   bool changed;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     changed = locale != ctx_.systemResponseLocale;
     if (changed) {
       ctx_.systemResponseLocale = locale;

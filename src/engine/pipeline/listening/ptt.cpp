@@ -20,20 +20,20 @@ std::string normalizePTTSource(const std::string& raw) {
 }
 
 void ListeningStage::SetPTTModes(bool profileEnabled, bool systemEnabled) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   profilePTTEnabled = profileEnabled;
   systemPTTEnabled = systemEnabled;
 }
 
 void ListeningStage::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
                                    std::chrono::nanoseconds system) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   profilePTTReleaseDelay = std::max(profile, std::chrono::nanoseconds::zero());
   systemPTTReleaseDelay = std::max(system, std::chrono::nanoseconds::zero());
 }
 
 void ListeningStage::SetPTTToneConfig(bool enabled, std::function<void()> play) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   pttToneEnabled = enabled;
   playPTTTone = std::move(play);
 }
@@ -70,13 +70,13 @@ void ListeningStage::onPTTPress(const std::string& raw) {
   bool focusEnabled, doublePTT;
   EngineState current;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (pttToneEnabled) tone = playPTTTone;
     focusEnabled = sniperEnabled;
     doublePTT = sniperUseDoublePTT;
-    current = ctx_.state;
+    current = run_.state;
   }
-  if (tone) ctx_.tasks.Go(std::move(tone));  // the press does not wait for the tone
+  if (tone) run_.tasks.Go(std::move(tone));  // the press does not wait for the tone
 
   const bool awaitingPrompt = SniperAwaitingPromptOf(handler);
   bool overlayDoublePress = false;
@@ -128,7 +128,7 @@ void ListeningStage::onPTTRelease(const std::string& raw) {
   const std::string source = normalizePTTSource(raw);
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
@@ -149,7 +149,7 @@ void ListeningStage::onPTTRelease(const std::string& raw) {
 
 // A press counts as the wake word of its class while wake-word gating is on.
 void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool pressed) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (!kwsActive) return;
   if (pressed) {
     kwsActivated = true;
@@ -165,12 +165,12 @@ void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool presse
 // when the pipeline stops.
 void ListeningStage::scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
                                          std::chrono::nanoseconds delay) {
-  ctx_.tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
+  run_.tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
     if (delay > std::chrono::nanoseconds::zero()) {
-      if (ctx_.clock.Sleep(ctx_.stopCh.ctx, delay)) return;
+      if (ctx_.clock.Sleep(run_.stopCh.ctx, delay)) return;
     }
-    if (ctx_.stopCh.ctx.IsDone()) return;
-    static_cast<void>(pttFinalizeCh.Send(ctx_.stopCh.ctx, std::move(event)));
+    if (run_.stopCh.ctx.IsDone()) return;
+    static_cast<void>(pttFinalizeCh.Send(run_.stopCh.ctx, std::move(event)));
   });
 }
 

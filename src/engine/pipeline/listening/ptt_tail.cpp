@@ -29,7 +29,7 @@ bool ListeningStage::shouldFinalizeReleasedPTTRecording(const vadSampleFlags& fl
   if (flags.profilePTTActive || flags.systemPTTActive) return false;
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
@@ -57,7 +57,7 @@ std::pair<std::string, base::MonoTime> ListeningStage::currentPTTFinalizeTelemet
 base::MonoTime ListeningStage::pttFinalizeDrainCutoff(const std::string& source,
                                                 base::MonoTime releasedAt) {
   if (releasedAt == kUnset) return kUnset;
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   if (source == kKeywordSystem) return releasedAt + systemPTTReleaseDelay;
   if (source == kKeywordProfile) return releasedAt + profilePTTReleaseDelay;
   return releasedAt;
@@ -75,7 +75,7 @@ std::optional<base::MonoTime> ListeningStage::adaptivePTTFinalizeCutoff(const st
   }
   std::chrono::nanoseconds delay;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     delay = source == kKeywordSystem ? systemPTTReleaseDelay : profilePTTReleaseDelay;
   }
   if (delay <= kAdaptiveCutoff || silenceSince > releasedAt - kSilentBeforeRelease) {

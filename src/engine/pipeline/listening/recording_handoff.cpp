@@ -48,10 +48,10 @@ speechCapture ListeningStage::finalizeSpeechCapture(speechCapture capture) {
   if (auto recogniser = currentSTT()) result = recogniser->GetFinalResult();
   std::string transcript;
   {
-    std::unique_lock lk(ctx_.mu);
-    transcript = chooseBetterTranscript(result.Text, ctx_.partialText);
-    ctx_.partialText.clear();
-    ctx_.finalText = transcript;
+    std::unique_lock lk(locks_.mu);
+    transcript = chooseBetterTranscript(result.Text, partialText);
+    partialText.clear();
+    finalText = transcript;
     capture.completedAt = ctx_.clock.Now();
     transcriptReadyAt = ctx_.outcomeNow();
   }

@@ -47,8 +47,8 @@ base::Error ResolutionStage::saveGatewayLearnedRule(const std::string& profileID
                                              const ttsVariantRequestContext& speech) {
   std::shared_ptr<gateway::LearnedRuleStore> store;
   {
-    std::shared_lock lk(ctx_.mu);
-    store = ctx_.ruleStore;
+    std::shared_lock lk(locks_.mu);
+    store = components_.ruleStore;
   }
   return SaveLearnedRuleOf(store, profileID, rule, speech.personalityID, speech.gameID,
                            ttsPersonalityVariantPromptHash(speech.personalityPrompt, speech.responseLocale, speech.allowLongerResponses, speech.outputPolicyID), speech.provider, speech.responseLocale);
@@ -75,8 +75,8 @@ bool ResolutionStage::saveGatewayResponseLearningRulesForAuthority(
     const std::optional<gateway::PreviousContext>& previous,
     const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a) {
   {
-    std::shared_lock lk(ctx_.mu);
-    if (!r || !r->LearningAllowed || r->Type == "noop" || !ctx_.ruleStore) return true;
+    std::shared_lock lk(locks_.mu);
+    if (!r || !r->LearningAllowed || r->Type == "noop" || !components_.ruleStore) return true;
   }
   const bool usedPrevious = gatewayResponseUsesPreviousContext(r, previous);
   if (r->NewRule && safeGatewayLearnRule(&*r->NewRule)) {

@@ -30,14 +30,14 @@ void Pipeline::SetTestMode(bool active, const std::string& profileID,
                            const std::string& sessionToken) {
   std::optional<EngineState> next;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     next = listening_.switchTestModeLocked(active, profileID, sessionToken);
   }
   if (next) core_.setState(*next);
 }
 
 bool ResolutionStage::testSessionCurrent(uint64_t generation) {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return listening_.testSessionCurrentLocked(generation);
 }
 
@@ -54,10 +54,10 @@ void ResolutionStage::handleTestCommand(const std::string& transcript, const std
   std::shared_ptr<gateway::Client> client;
   std::function<std::string()> account;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (profileID.empty()) profileID = ctx_.activeProfileID;
-    r = ctx_.resolver;
-    client = ctx_.gateway;
+    r = components_.resolver;
+    client = components_.gateway;
     account = accountIDProvider;
   }
   profileID = pipelineTrim(profileID);

@@ -56,8 +56,8 @@ base::Result<gatewayDryRunSettings> ResolutionStage::gatewayDryRunSettingsFor(
   q.Transcript = transcript;
   q.ProfileID = profileID;
   {
-    std::shared_lock lk(ctx_.mu);
-    s.client = ctx_.gateway;
+    std::shared_lock lk(locks_.mu);
+    s.client = components_.gateway;
     resolverRequestSnapshot snap =
         buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);

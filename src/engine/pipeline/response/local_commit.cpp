@@ -35,13 +35,13 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
   if (variants) {
     bool longer;
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       longer = ctx_.allowLongerResponses;
     }
     if (!composite) resolution_.setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
     if (op->streaming) authority.streamingOperation = op;
-    ctx_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
+    run_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
                    tracker = op->responseTracker, authority]() mutable {
       speakDeferredActionTTSForAuthorityWithResponse(std::move(variants), fallback, longer,
                                                      std::move(tracker), std::move(authority));
@@ -53,9 +53,9 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
   bool longer;
   uint64_t revision;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     longer = ctx_.allowLongerResponses;
-    revision = ctx_.stateRevision;
+    revision = run_.stateRevision;
   }
   if (op->streaming) {
     resolution_.setStateForOperation(op, EngineState::kListening);
@@ -86,8 +86,8 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
         std::shared_ptr<Resolver> r;
         std::string profile, bindingSet;
         {
-          std::shared_lock lk(ctx_.mu);
-          r = ctx_.resolver;
+          std::shared_lock lk(locks_.mu);
+          r = components_.resolver;
           profile = pipelineTrim(ctx_.activeProfileID);
           bindingSet = pipelineTrim(ctx_.activeBindingSetID);
         }
@@ -109,7 +109,7 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
     gatewayResolveAuthority authority) {
   if (!texts || !resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   // The enrichment delivers or closes within its own limit; a stop must not wait for it.
-  base::Result<std::string> received = texts->Receive(ctx_.stopCh.ctx);
+  base::Result<std::string> received = texts->Receive(run_.stopCh.ctx);
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
   if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =

@@ -49,7 +49,7 @@ TTSRequest ResponseStage::operationSpeechRequest(const naturalCommandRef& op, TT
 
 void ResponseStage::appendActionHistory(const std::string& phrase, const std::string& action,
                                    const std::string& source) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (actionHistory.size() >= kActionHistoryLimit) {
     actionHistory.erase(actionHistory.begin(),
                         actionHistory.begin() + (actionHistory.size() - kActionHistoryLimit + 1));
@@ -58,7 +58,7 @@ void ResponseStage::appendActionHistory(const std::string& phrase, const std::st
 }
 
 std::vector<gateway::HistoryEntry> ResponseStage::actionHistoryCopy() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return actionHistory;
 }
 
@@ -110,9 +110,9 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
     EngineState stateBefore = EngineState::kExecuting;
     uint64_t revisionBefore = 0;
     if (!(op && op->streaming)) {
-      std::shared_lock lk(ctx_.mu);
-      stateBefore = ctx_.state;
-      revisionBefore = ctx_.stateRevision;
+      std::shared_lock lk(locks_.mu);
+      stateBefore = run_.state;
+      revisionBefore = run_.stateRevision;
     }
     const ResolutionStage::compositePreflight preflight =
         resolution_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
@@ -211,7 +211,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   if (result.ActionType == "sequence") {
     std::string name;
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       if (auto it = ctx_.seqRuns.find(result.Action); it != ctx_.seqRuns.end()) {
         name = pipelineTrim(it->second.Name);
       }
@@ -251,7 +251,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   bool longerResponses;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     longerResponses = ctx_.allowLongerResponses;
   }
   const std::string reply = normaliseActionTTSForProfile(result.TTSText, longerResponses);
@@ -301,7 +301,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     });
     if (!ran) return false;
   }
-  if (ctx_.stopped.load()) return false;
+  if (run_.stopped.load()) return false;
 
   const base::Error& err = receipt.err;
   const auto elapsed = elapsedOutcome(executionStart);
@@ -384,8 +384,8 @@ BindingExecution::Result ResponseStage::executeLocalResultByType(
   };
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(ctx_.mu);
-    injector = ctx_.executor;
+    std::shared_lock lk(locks_.mu);
+    injector = components_.executor;
   }
   auto inject = [&](const std::function<base::Error(InputInjector&)>& send) {
     return lease->input([&]() -> base::Error {

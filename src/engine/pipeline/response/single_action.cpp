@@ -15,7 +15,7 @@
 namespace ombrel::engine {
 
 bool ResponseStage::singleActionTTSAfterExecution() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.ttsProvider == "tone";
 }
 
@@ -112,7 +112,7 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
   const bool ran = resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     receipt = execution.executeKnownBindingActionWithReceipt(actionID, cmd->DurationMs, {lease});
   });
-  if (!ran || ctx_.stopped.load()) return;
+  if (!ran || run_.stopped.load()) return;
 
   const base::Error& err = receipt.err;
   ActionLogEntry e = newActionLogEntryWithCommandID(transcript, actionID, "gateway", !err,
