@@ -18,6 +18,7 @@
 #include "platform/errno_error.h"
 #include "platform/runtime_dir.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
@@ -31,19 +32,6 @@ std::string uploadFileName(const std::string& given) {
   if (name.empty() || name == "." || name == "..") name = "upload.wav";
   if (!base::ToLowerSimple(name).ends_with(".wav")) name += ".wav";
   return name;
-}
-
-base::Error writeAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::ErrnoError("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -93,7 +81,8 @@ base::Result<std::string> ServiceDevices::UploadVirtualAudio(const std::string& 
   platform::UniqueFd fd(::openat(dfd.get(), file.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return saveFail(platform::ErrnoError("open " + path.string(), errno));
-  if (base::Error err = writeAll(fd.get(), content)) {
+  if (const int e = platform::WriteAll(fd.get(), content)) {
+    const base::Error err = platform::ErrnoError("write", e);
     ::unlinkat(dfd.get(), file.c_str(), 0);
     return saveFail(base::Wrap(err, path.string()));
   }

@@ -10,7 +10,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string lowerTrimmed(std::string_view s) { return base::TrimLower(s); }
 
 bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
@@ -22,7 +21,7 @@ void addSorted(std::vector<int64_t>& list, int64_t device) {
 }  // namespace
 
 bool profileVJoyMappingUsesRemap(const engine::VJoyDeviceMapping& mapping) {
-  const std::string mode = lowerTrimmed(mapping.Mode);
+  const std::string mode = base::TrimLower(mapping.Mode);
   return mode.empty() || mode == "remap" || mode == "remapped";
 }
 
@@ -60,7 +59,7 @@ vjoyHardwareTargets profileVJoyHardwareTargets(const std::vector<engine::VJoyDev
 
 bool bindingDefStructurallyExecutable(const engine::BindingDef& def) {
   if (def.Composite) return def.Composite->Actions.size() == 2;
-  const std::string type = lowerTrimmed(def.Type);
+  const std::string type = base::TrimLower(def.Type);
   if (type.empty() || type == "keyboard") return !blank(def.Key);
   if (type == "mouse") return !blank(def.Key) || (def.Button >= 1 && def.Button <= 5);
   if (type == "vjoy") return def.Button > 0 && def.DeviceID > 0;
@@ -73,7 +72,7 @@ std::vector<engine::BindingDef> executableBindingCandidates(
   std::vector<engine::BindingDef> kept;
   for (const engine::BindingDef& c : candidates) {
     if (!bindingDefStructurallyExecutable(c)) continue;
-    if (lowerTrimmed(c.Type) == "vjoy") {
+    if (base::TrimLower(c.Type) == "vjoy") {
       if (c.DeviceID <= 0) continue;
       int64_t target = c.DeviceID;
       if (auto it = routes.remap.find(c.DeviceID); it != routes.remap.end()) {

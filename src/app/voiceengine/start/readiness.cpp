@@ -25,15 +25,6 @@ bool present(const fs::path& p) {
 
 // The five processors stand for themselves, "zipformer-streaming" for the streaming one, and
 // anything else for the English default.
-std::string normaliseProcessorID(std::string_view id) {
-  for (const char* known : {stt::kProcessorA, stt::kProcessorB, stt::kProcessorC, stt::kProcessorD,
-                            stt::kProcessorE}) {
-    if (id == known) return known;
-  }
-  if (id == "zipformer-streaming") return stt::kProcessorA;
-  return stt::kProcessorC;
-}
-
 // A list as %v prints it: its items in square brackets, separated by blanks.
 std::string listText(const std::vector<std::string>& items) {
   return fmt::format("[{}]", fmt::join(items, " "));
@@ -130,7 +121,7 @@ base::Result<fs::path> EngineStart::ensureVADModelReady() {
 
 base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::string& processorID) {
   if (!shared_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
-  const std::string id = normaliseProcessorID(processorID);
+  const std::string id = stt::NormalizeProcessorID(processorID);
   const models::STTProcessorStatus status =
       shared_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
   if (!status.Installed) {
@@ -145,7 +136,7 @@ base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::
 base::Result<std::pair<std::string, fs::path>> EngineStart::ensureStartupSTTModelsReady() {
   Settings s = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   const std::string chosen = s.Engine.PerformanceMode ? std::string(stt::kProcessorA)
-                                                      : normaliseProcessorID(s.Engine.STTModel);
+                                                      : stt::NormalizeProcessorID(s.Engine.STTModel);
   auto first = ensureSTTModelsReadyForProcessor(chosen);
   if (first) return std::pair{chosen, *first};
   const std::string fallback = stt::DefaultProcessorForLanguage(s.Engine.Language);

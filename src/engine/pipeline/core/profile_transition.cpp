@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/profile_normalise.h"
 #include "engine/pipeline/core/text.h"
@@ -167,7 +168,7 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     if (!transitionTokenValidLocked(transition)) return false;
 
     // The previous action is context only within the same profile and binding set.
-    if (c.ProfileID != pipelineTrim(ctx_.activeProfileID) ||
+    if (c.ProfileID != base::TrimmedUnicode(ctx_.activeProfileID) ||
         c.ActiveBindingSetID != ctx_.activeBindingSetID) {
       response_.forgetLastActionLocked();
     }
@@ -196,10 +197,10 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     ctx_.activeBindingSetID = c.ActiveBindingSetID;
     ctx_.alwaysConfirmActions =
         confirmationActionSet(c.AlwaysConfirmActions).value_or(std::set<std::string>{});
-    ctx_.ttsProvider = pipelineTrim(c.TTSProvider);
+    ctx_.ttsProvider = base::TrimmedUnicode(c.TTSProvider);
     ctx_.responseLocale = c.ResponseLocale;
     ctx_.systemResponseLocale = c.SystemResponseLocale;
-    ctx_.ttsVoiceID = pipelineTrim(c.TTSVoiceID);
+    ctx_.ttsVoiceID = base::TrimmedUnicode(c.TTSVoiceID);
     ctx_.ttsVoiceSettingsSignature = c.TTSVoiceSettingsSignature;
     ctx_.quickReactEnabled = c.QuickReactEnabled;
     ctx_.seqRunner = c.SequenceRunner;
@@ -240,7 +241,7 @@ bool Pipeline::AbortProfileConfigurationTransition(
 void Pipeline::SetSpeechLocales(const std::string& speechTag, const std::string& responseTag) {
   const std::string speech = catalogueLocaleOrDefault(speechTag);
   const std::string response =
-      pipelineTrim(responseTag).empty() ? speech : catalogueLocaleOrDefault(responseTag);
+      base::TrimmedUnicode(responseTag).empty() ? speech : catalogueLocaleOrDefault(responseTag);
   bool changed;
   CoreStage::resolverLocales told;
   {

@@ -2,6 +2,7 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/manual_literal.h"
 #include "engine/pipeline/core/text.h"
@@ -12,7 +13,7 @@ bool Pipeline::HasExecutableBindings() {
   std::shared_ptr<InputInjector> injector;
   {
     std::shared_lock lk(locks_.mu);
-    if (pipelineTrim(ctx_.activeProfileID).empty() || ctx_.profileConfigurationTransitionActive)
+    if (base::TrimmedUnicode(ctx_.activeProfileID).empty() || ctx_.profileConfigurationTransitionActive)
       return false;
     if (!ctx_.bindingDefs.empty()) return true;
     injector = components_.executor;
@@ -25,7 +26,7 @@ bool Pipeline::HasExecutableBindings() {
 
   std::shared_lock lk(locks_.mu);
   // The profile may have changed while the lock was released.
-  const std::string profileID = pipelineTrim(ctx_.activeProfileID);
+  const std::string profileID = base::TrimmedUnicode(ctx_.activeProfileID);
   if (profileID.empty() || ctx_.profileConfigurationTransitionActive) return false;
   if (!ctx_.bindingDefs.empty()) return true;
   auto readiness = std::dynamic_pointer_cast<ManualCommandReadinessResolver>(components_.resolver);

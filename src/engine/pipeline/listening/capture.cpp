@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 
@@ -21,7 +22,7 @@ std::chrono::nanoseconds SamplesDuration(size_t n) {
 
 void ListeningStage::SetCaptureDeviceID(const std::string& deviceID) {
   std::unique_lock lk(locks_.mu);
-  captureDeviceID = pipelineTrim(deviceID);
+  captureDeviceID = base::TrimmedUnicode(deviceID);
 }
 
 std::string ListeningStage::CaptureDeviceID() {
@@ -96,7 +97,7 @@ base::Error ListeningStage::SetCaptureProvider(std::shared_ptr<AudioCapture> nex
 
 base::Error ListeningStage::SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> next,
                                                   const std::string& deviceID) {
-  return swapCapture(std::move(next), pipelineTrim(deviceID));
+  return swapCapture(std::move(next), base::TrimmedUnicode(deviceID));
 }
 
 base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID) {

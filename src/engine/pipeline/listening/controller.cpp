@@ -200,9 +200,9 @@ std::string ListeningStage::normalizeTranscriptForRoutingMode(std::string_view t
   {
     std::shared_lock lk(locks_.mu);
     active = kwsActive;
-    lastKeyword = pipelineTrimLower(kwsLastKeyword);
-    systemWord = pipelineTrim(systemWakeWord);
-    profileWord = pipelineTrim(profileWakeWord);
+    lastKeyword = base::TrimmedLowerASCII(kwsLastKeyword);
+    systemWord = base::TrimmedUnicode(systemWakeWord);
+    profileWord = base::TrimmedUnicode(profileWakeWord);
   }
   if (!active) return t;
   std::vector<std::string_view> candidates;
@@ -232,7 +232,7 @@ bool ListeningStage::armWakeWordFollowUpWindow() {
   base::MonoTime until;
   {
     std::unique_lock lk(locks_.mu);
-    if (!kwsActive || !kwsActivated || pipelineTrim(kwsLastKeyword).empty()) return false;
+    if (!kwsActive || !kwsActivated || base::TrimmedUnicode(kwsLastKeyword).empty()) return false;
     until = ctx_.clock.Now() + kWakeWordFollowUp;
     wakeWordFollowUpUntil = until;
   }

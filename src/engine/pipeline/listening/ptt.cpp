@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/listening/ptt_debug.h"
 #include "engine/pipeline/core/text.h"
@@ -16,7 +17,7 @@ constexpr auto kDoublePressWindow = std::chrono::milliseconds(500);
 }  // namespace
 
 std::string normalizePTTSource(const std::string& raw) {
-  return pipelineTrimLower(raw) == kKeywordSystem ? kKeywordSystem : kKeywordProfile;
+  return base::TrimmedLowerASCII(raw) == kKeywordSystem ? kKeywordSystem : kKeywordProfile;
 }
 
 void ListeningStage::SetPTTModes(bool profileEnabled, bool systemEnabled) {
@@ -153,7 +154,7 @@ void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool presse
   if (!kwsActive) return;
   if (pressed) {
     kwsActivated = true;
-    const std::string s = pipelineTrimLower(source);
+    const std::string s = base::TrimmedLowerASCII(source);
     kwsLastKeyword = (s == kKeywordSystem || s == kKeywordProfile) ? s : std::string();
   } else {
     kwsActivated = false;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 
@@ -35,7 +36,7 @@ bool ListeningStage::shouldFinalizeReleasedPTTRecording(const vadSampleFlags& fl
   }
   const base::MonoTime now = ctx_.clock.Now();
   std::lock_guard lk(pttMu);
-  const std::string source = pipelineTrimLower(pttSource);
+  const std::string source = base::TrimmedLowerASCII(pttSource);
   if (source == kKeywordSystem) {
     return flags.systemPTTEnabled && systemPTTLastRelease != kUnset &&
            now - systemPTTLastRelease >= systemDelay;

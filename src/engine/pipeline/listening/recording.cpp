@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 
@@ -162,7 +163,7 @@ void ListeningStage::finishVADRecording(vadLoopRuntime& rt) {
   base::MonoTime releasedAt;
   {
     std::lock_guard lk(pttMu);
-    source = pipelineTrimLower(pttSource);
+    source = base::TrimmedLowerASCII(pttSource);
     releasedAt = profilePTTLastRelease;
     pttSource.clear();
   }

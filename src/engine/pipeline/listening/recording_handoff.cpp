@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/listening/speech_capture.h"
 #include "engine/pipeline/core/text.h"
@@ -30,8 +31,8 @@ bool beginsOrEnds(std::string_view text, std::string_view part) {
 }  // namespace
 
 std::string chooseBetterTranscript(const std::string& finalText, const std::string& partialText) {
-  const std::string f = pipelineTrim(finalText);
-  const std::string p = pipelineTrim(partialText);
+  const std::string f = base::TrimmedUnicode(finalText);
+  const std::string p = base::TrimmedUnicode(partialText);
   if (f.empty()) return p;
   if (p.empty()) return f;
   const std::string lf = base::ToLowerSimple(f);

@@ -32,7 +32,7 @@ std::shared_ptr<SniperHandler> ListeningStage::GetSniperHandler() {
 }
 
 std::string ListeningStage::sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler) {
-  return pipelineTrimLower(SniperCaptureModeOf(handler));
+  return base::TrimmedLowerASCII(SniperCaptureModeOf(handler));
 }
 
 // Under pttMu. The source of the push-to-talk in progress is left alone.

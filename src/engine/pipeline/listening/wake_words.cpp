@@ -3,14 +3,15 @@
 #include <utility>
 
 #include "engine/pipeline/pipeline.h"
+#include "base/trim.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
 
 base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
                                          const std::string& profileWord) {
-  const std::string system = pipelineTrim(systemWord);
-  const std::string profile = pipelineTrim(profileWord);
+  const std::string system = base::TrimmedUnicode(systemWord);
+  const std::string profile = base::TrimmedUnicode(profileWord);
   std::shared_ptr<KeywordSpotter> spotter;
   {
     std::shared_lock lk(locks_.mu);

@@ -18,8 +18,8 @@ namespace ombrel::engine {
 
 bool ResolutionStage::safeGatewayLearnRule(const gateway::NewRule* rule) {
   if (!rule) return false;
-  if (!rule->Composite) return pipelineTrimLower(rule->ActionType) != "composite_action";
-  return pipelineTrimLower(rule->ActionType) == "composite_action" &&
+  if (!rule->Composite) return base::TrimmedLowerASCII(rule->ActionType) != "composite_action";
+  return base::TrimmedLowerASCII(rule->ActionType) == "composite_action" &&
          preflightCompositeActions(rule->Composite->Actions, rule->Composite->InterActionDelayMs);
 }
 
@@ -32,13 +32,13 @@ gateway::NewRule ResolutionStage::contextualGatewayLearnRule(
     const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
     gateway::NewRule rule) {
   if (!gatewayResponseUsesPreviousContext(&r, previous) || base::TrimUnicodeSpace(rule.ActionID).empty() ||
-      pipelineTrim(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
+      base::TrimmedUnicode(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
     return rule;
   }
   rule.Contextual = true;
-  rule.BeforeActionID = pipelineTrim(previous->ActionID);
-  rule.BeforePhrase = pipelineTrim(previous->Phrase);
-  rule.BeforeSource = pipelineTrim(previous->Source);
+  rule.BeforeActionID = base::TrimmedUnicode(previous->ActionID);
+  rule.BeforePhrase = base::TrimmedUnicode(previous->Phrase);
+  rule.BeforeSource = base::TrimmedUnicode(previous->Source);
   return rule;
 }
 

@@ -28,14 +28,14 @@ std::string language(std::string_view locale) {
 }
 
 std::string successiveCallPolicy(std::string_view policy) {
-  const std::string p = pipelineTrimLower(policy);
+  const std::string p = base::TrimmedLowerASCII(policy);
   return p == "allow" || p == "avoid" ? p : std::string("conditional");
 }
 
 }  // namespace
 
 bool isProfileOnlyResultSource(const std::string& source) {
-  const std::string s = pipelineTrimLower(source);
+  const std::string s = base::TrimmedLowerASCII(source);
   return s == "manual" || s == "sequence" || s == "correction" || s == "manual_fuzzy";
 }
 
@@ -45,13 +45,13 @@ bool naturalCommandAuthorityRequiresManualOnly(const gatewayResolveAuthority& a)
 }
 
 bool localNaturalCacheActionTypeAllowed(const std::string& actionType) {
-  const std::string t = pipelineTrimLower(actionType);
+  const std::string t = base::TrimmedLowerASCII(actionType);
   return t == "vjoy" || t == "mouse" || t == "keyboard" || t == "single_action" ||
          t == "composite_action";
 }
 
 bool localResultAllowedBySourceContract(const ResolveResult& r) {
-  const std::string source = pipelineTrimLower(r.Source);
+  const std::string source = base::TrimmedLowerASCII(r.Source);
   if (source != "cached" && source != "proximity") return true;
   return r.Matched && !blank(r.Action) && localNaturalCacheActionTypeAllowed(r.ActionType);
 }
@@ -448,9 +448,9 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
       setStateForOperation(op, EngineState::kListening);
       return;
     }
-    const std::string source = pipelineTrimLower(result.Source);
+    const std::string source = base::TrimmedLowerASCII(result.Source);
     const bool learned = source == "cached" || source == "proximity";
-    if (op->spoken && learned && pipelineTrimLower(result.ActionType) != "vision_setup" &&
+    if (op->spoken && learned && base::TrimmedLowerASCII(result.ActionType) != "vision_setup" &&
         localNaturalCacheActionTypeAllowed(result.ActionType)) {
       core_.emit("ombrel:first-command-resolved", nlohmann::json());
     }

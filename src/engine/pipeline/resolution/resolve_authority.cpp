@@ -77,11 +77,11 @@ gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken
     account = accountIDProvider;
     session = sessionRevisionProvider;
     client = components_.gateway;
-    a.profileID = pipelineTrim(ctx_.activeProfileID);
-    a.bindingSetID = pipelineTrim(ctx_.activeBindingSetID);
-    a.profileName = pipelineTrim(ctx_.activeProfileName);
-    a.gameID = pipelineTrim(ctx_.gameID);
-    a.gameName = pipelineTrim(ctx_.gameName);
+    a.profileID = base::TrimmedUnicode(ctx_.activeProfileID);
+    a.bindingSetID = base::TrimmedUnicode(ctx_.activeBindingSetID);
+    a.profileName = base::TrimmedUnicode(ctx_.activeProfileName);
+    a.gameID = base::TrimmedUnicode(ctx_.gameID);
+    a.gameName = base::TrimmedUnicode(ctx_.gameName);
     a.contentIdentity = ctx_.gameContentIdentity;
     a.contentUnavailable = ctx_.contentUnavailable;
     a.profileGeneration = ctx_.profileGeneration;
@@ -97,11 +97,11 @@ gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken
   }
   a.accountScoped = static_cast<bool>(account);
   a.sessionScoped = static_cast<bool>(session);
-  if (account) a.accountID = pipelineTrim(account());
-  if (session) a.sessionRevision = pipelineTrim(session());
+  if (account) a.accountID = base::TrimmedUnicode(account());
+  if (session) a.sessionRevision = base::TrimmedUnicode(session());
   if (withToken) {
     if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
-      a.accessToken = pipelineTrim(*token);
+      a.accessToken = base::TrimmedUnicode(*token);
       a.tokenPinned = true;
     }
   }
@@ -168,11 +168,11 @@ bool ResolutionStage::gatewayResolvePolicyAuthorityStillCurrent(const gatewayRes
 bool ResolutionStage::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
   if (!a.profileScoped) return true;
   std::shared_lock lk(locks_.mu);
-  return pipelineTrim(ctx_.activeProfileID) == a.profileID &&
+  return base::TrimmedUnicode(ctx_.activeProfileID) == a.profileID &&
          ctx_.gameContentIdentity == a.contentIdentity && !ctx_.contentUnavailable &&
          !ctx_.profileConfigurationTransitionActive &&
          ctx_.profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
-         pipelineTrim(ctx_.activeBindingSetID) == a.bindingSetID &&
+         base::TrimmedUnicode(ctx_.activeBindingSetID) == a.bindingSetID &&
          ctx_.profileGeneration == a.profileGeneration &&
          ctx_.bindingGeneration == a.bindingGeneration &&
          ctx_.confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
@@ -309,14 +309,14 @@ gateway::ResolvePolicySnapshot ResolutionStage::CurrentResolvePolicySnapshot() {
 bool ResolutionStage::WithCurrentInputAuthority(const std::string& inputContextID,
                                                 const std::string& inputPolicyID,
                                                 const std::function<void()>& op) {
-  const std::string wantContext = pipelineTrim(inputContextID);
-  const std::string wantPolicy = pipelineTrim(inputPolicyID);
+  const std::string wantContext = base::TrimmedUnicode(inputContextID);
+  const std::string wantPolicy = base::TrimmedUnicode(inputPolicyID);
   if (!op || wantContext.empty() || wantPolicy.empty()) return false;
   std::lock_guard publication(resolvePolicyPublicationMu);
   {
     std::shared_lock lk(locks_.mu);
-    const std::string context = pipelineTrim(resolvePolicy.InputContextID);
-    const std::string policy = pipelineTrim(resolvePolicy.InputPolicyID);
+    const std::string context = base::TrimmedUnicode(resolvePolicy.InputContextID);
+    const std::string policy = base::TrimmedUnicode(resolvePolicy.InputPolicyID);
     if (context.empty() || policy.empty() || context != wantContext || policy != wantPolicy) {
       return false;
     }
@@ -350,7 +350,7 @@ std::string ResolutionStage::outputVariantContextIDLocked(const std::string& acc
   w.EndArray();
   auto bytes = w.Finish();
   if (!bytes) return "";
-  const std::string text = pipelineTrim(*bytes);
+  const std::string text = base::TrimmedUnicode(*bytes);
   return text.empty() ? "" : base::Sha256Hex(text);
 }
 
@@ -363,7 +363,7 @@ ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
   mutateForGatewayResolveAuthority(
       [&] {
         std::shared_lock lk(locks_.mu);
-        if (pipelineTrim(ctx_.activeProfileID) != pipelineTrim(profileID) ||
+        if (base::TrimmedUnicode(ctx_.activeProfileID) != base::TrimmedUnicode(profileID) ||
             ctx_.gameID != request.GameID || ctx_.personalityID != request.PersonalityID ||
             ctx_.personalityPrompt != request.PersonalityPrompt ||
             ctx_.allowLongerResponses != request.AllowLongerResponses ||
@@ -401,7 +401,7 @@ ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
 }
 
 bool ResolutionStage::hasKnownBindingAction(const std::string& actionID) {
-  const std::string id = pipelineTrim(actionID);
+  const std::string id = base::TrimmedUnicode(actionID);
   if (id.empty()) return false;
   std::shared_lock lk(locks_.mu);
   return ctx_.bindings.contains(id);
@@ -410,7 +410,7 @@ bool ResolutionStage::hasKnownBindingAction(const std::string& actionID) {
 ResolutionStage::compositePreflight ResolutionStage::preflightCompositeActions(
     const std::vector<std::string>& actions, std::optional<int64_t> delayMs) {
   if (actions.size() != 2) return {};
-  std::string first = pipelineTrim(actions[0]), second = pipelineTrim(actions[1]);
+  std::string first = base::TrimmedUnicode(actions[0]), second = base::TrimmedUnicode(actions[1]);
   if (first.empty() || second.empty() || first == second) return {};
   const int64_t delay = delayMs.value_or(300);
   if (delay < 0 || delay > 10000) return {};
@@ -431,7 +431,7 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     std::optional<CompositeDefinition> composite;
     {
       std::shared_lock lk(locks_.mu);
-      auto def = ctx_.bindingDefs.find(pipelineTrim(cmd->ActionID));
+      auto def = ctx_.bindingDefs.find(base::TrimmedUnicode(cmd->ActionID));
       if (def != ctx_.bindingDefs.end()) composite = def->second.Composite;
     }
     if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs).executable;

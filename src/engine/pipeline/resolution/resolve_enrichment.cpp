@@ -23,7 +23,7 @@ constexpr auto kAuthorityWatchTick = std::chrono::milliseconds(25);
 bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 std::string promptHash(std::string_view prompt) {
-  const std::string p = pipelineTrim(prompt);
+  const std::string p = base::TrimmedUnicode(prompt);
   return p.empty() ? "" : base::Sha256Hex(p);
 }
 
@@ -217,7 +217,7 @@ bool ResolutionStage::resolveEnrichmentContextStillCurrent(const std::string& pr
   if (!blank(x.speechLocale) && x.speechLocale != ctx_.speechLocale) return false;
   if (!blank(x.responseLocale) && x.responseLocale != ctx_.responseLocale) return false;
   if (x.allowLongerResponses != ctx_.allowLongerResponses) return false;
-  return blank(x.bindingHash) || pipelineTrim(x.bindingHash) == resolveBindingsHash(ctx_.bindings);
+  return blank(x.bindingHash) || base::TrimmedUnicode(x.bindingHash) == resolveBindingsHash(ctx_.bindings);
 }
 
 }  // namespace ombrel::engine

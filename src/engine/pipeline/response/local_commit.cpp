@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/core/text.h"
@@ -88,11 +89,11 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
         {
           std::shared_lock lk(locks_.mu);
           r = components_.resolver;
-          profile = pipelineTrim(ctx_.activeProfileID);
-          bindingSet = pipelineTrim(ctx_.activeBindingSetID);
+          profile = base::TrimmedUnicode(ctx_.activeProfileID);
+          bindingSet = base::TrimmedUnicode(ctx_.activeBindingSetID);
         }
         // The player switched profile or binding set since the command started.
-        if (profile != pipelineTrim(a.profileID) || bindingSet != pipelineTrim(a.bindingSetID)) {
+        if (profile != base::TrimmedUnicode(a.profileID) || bindingSet != base::TrimmedUnicode(a.bindingSetID)) {
           return;
         }
         promoted = TryCommitSelectedPrivateCacheEntry(r, profile, bindingSet, result);
@@ -113,7 +114,7 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
   if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =
-      received && !pipelineTrim(*received).empty() ? *received : fallback;
+      received && !base::TrimmedUnicode(*received).empty() ? *received : fallback;
   const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);
   resolveResponse(tracker, text);
   const naturalCommandRef& op = authority.streamingOperation;

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/response/command_outcome.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
@@ -21,15 +22,15 @@
 namespace ombrel::engine {
 
 bool isLearnedCacheNaturalHit(const ResolveResult& r) {
-  const std::string source = pipelineTrimLower(r.Source);
-  return r.Matched && !pipelineTrim(r.Action).empty() &&
+  const std::string source = base::TrimmedLowerASCII(r.Source);
+  return r.Matched && !base::TrimmedUnicode(r.Action).empty() &&
          (source == "cached" || source == "proximity") &&
          localNaturalCacheActionTypeAllowed(r.ActionType);
 }
 
 bool localNaturalResultNeedsDeferredEnrichmentTTS(const ResolveResult& r) {
-  return isLearnedCacheNaturalHit(r) && pipelineTrim(r.TTSText).empty() &&
-         !pipelineTrim(r.GenericTTSText).empty();
+  return isLearnedCacheNaturalHit(r) && base::TrimmedUnicode(r.TTSText).empty() &&
+         !base::TrimmedUnicode(r.GenericTTSText).empty();
 }
 
 TTSRequest ResponseStage::operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) {
@@ -213,7 +214,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     {
       std::shared_lock lk(locks_.mu);
       if (auto it = ctx_.seqRuns.find(result.Action); it != ctx_.seqRuns.end()) {
-        name = pipelineTrim(it->second.Name);
+        name = base::TrimmedUnicode(it->second.Name);
       }
     }
     if (name.empty()) name = execution.actionNameForReceipt(result.Action);
@@ -313,12 +314,12 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
                                                     latencyMs, op ? op->CommandID : "");
   e.ActionName = receipt.actionName;
   if (isManualSource(result.Source) && result.InputKind == "literal") {
-    e.ActionName = pipelineTrim(result.MatchedPhrase);
-    if (e.ActionName.empty()) e.ActionName = pipelineTrim(transcript);
+    e.ActionName = base::TrimmedUnicode(result.MatchedPhrase);
+    if (e.ActionName.empty()) e.ActionName = base::TrimmedUnicode(transcript);
   }
   e.InputSummary = receipt.inputSummary;
   if (composite) {
-    for (const auto& id : result.Composite->Actions) e.CompositeActions.push_back(pipelineTrim(id));
+    for (const auto& id : result.Composite->Actions) e.CompositeActions.push_back(base::TrimmedUnicode(id));
   }
   if (e.Outcome) {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

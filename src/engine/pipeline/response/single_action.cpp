@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
@@ -63,7 +64,7 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
   TelemetryMetadata fields{{"type", "single_action"}, {"action_id", actionID}};
   if (def) {
     fields["action_type"] = def->Type;
-    const std::string type = pipelineTrimLower(def->Type);
+    const std::string type = base::TrimmedLowerASCII(def->Type);
     if (type == "mouse") {
       fields["button"] = fmt::format("button{}", def->Button);
     } else if (type == "keyboard") {
