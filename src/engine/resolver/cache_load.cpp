@@ -40,7 +40,7 @@ void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
 bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
                                                   const ContextHashInput& input,
                                                   const base::Time& now,
-                                                  std::vector<std::string>* phrases) {
+                                                  std::vector<base::SharedText>* phrases) {
   bool changed = false;
   file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed, phrases);
   // The revalidations set marks without saying which moved: what they were is kept to tell.
@@ -138,7 +138,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     CacheFile file = loaded.read ? std::move(*loaded.read) : *loaded.held;
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
-    std::vector<std::string> phrases;  // the entries' canonical phrases, for the index
+    std::vector<base::SharedText> phrases;  // the entries' canonical phrases, for the index
     bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at, &phrases);
     {
       std::unique_lock lock(s_->mu);
