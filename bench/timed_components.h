@@ -160,6 +160,7 @@ class StampingCapture final : public engine::AudioCapture {
   }
   base::Error Start(const std::string& id) override { return inner_->Start(id); }
   base::Error Stop() override { return inner_->Stop(); }
+  void SetDelivery(engine::CaptureDelivery delivery) override { inner_->SetDelivery(delivery); }
   int64_t Delivered() const { return delivered_.load(); }
 
  private:

@@ -7,7 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "engine/interfaces/speech_input.h"
+
 namespace ombrel::audio {
+
+// The block a capture hands over for a delivery, in frames at 16 kHz: its own prompt block,
+// one detector window, or 100 ms while nothing needs the audio promptly.
+uint32_t DeliveryBlockFrames(engine::CaptureDelivery delivery, uint32_t prompt_frames);
 
 // Copies frame_count little-endian 16-bit samples out of input into out. False, with out
 // untouched, when there is no block: no frames, or fewer than 2 × frame_count bytes.

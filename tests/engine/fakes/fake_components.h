@@ -111,14 +111,14 @@ class FakeCapture : public AudioCapture, public FakeBase {
     std::lock_guard lk(mu_);
     return started_devices_;
   }
-  void SetIdleDelivery(bool idle) override {
+  void SetDelivery(engine::CaptureDelivery delivery) override {
     std::lock_guard lk(mu_);
-    idle_hints_.push_back(idle);
+    delivery_hints_.push_back(delivery);
   }
   // Every delivery hint, in order.
-  std::vector<bool> idle_hints() {
+  std::vector<engine::CaptureDelivery> delivery_hints() {
     std::lock_guard lk(mu_);
-    return idle_hints_;
+    return delivery_hints_;
   }
 
  private:
@@ -126,7 +126,7 @@ class FakeCapture : public AudioCapture, public FakeBase {
   SamplesCallback cb_;
   bool running_ = false;
   std::vector<std::string> started_devices_;
-  std::vector<bool> idle_hints_;
+  std::vector<engine::CaptureDelivery> delivery_hints_;
 };
 
 class FakeVAD final : public VADEngine, public runtimeFaultReporter, public FakeBase {
