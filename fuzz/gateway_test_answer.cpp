@@ -1,6 +1,9 @@
 // The gateway's answer to the one-time command test: its "commands" array checked against the
 // bindings that were sent. Whatever the array holds, the result names only what was sent.
 #include "app/voiceengine/tooling/gateway_command_test.h"
+
+#include <nlohmann/json.hpp>
+
 #include "base/json_encoder.h"
 #include "fuzz_check.h"
 

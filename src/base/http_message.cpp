@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/url.h"
 #include "base/version.h"
 
 namespace ombrel::base {
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string FirstValue(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const HttpHeader& h : headers) {
@@ -20,8 +19,7 @@ std::string FirstValue(const std::vector<HttpHeader>& headers, std::string_view 
 }  // namespace
 
 bool HeaderNameEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
+  return EqualFoldASCII(a, b);
 }
 
 std::string HttpResponse::Header(std::string_view name) const { return FirstValue(headers, name); }
@@ -60,7 +58,7 @@ void SetAppVersion(HttpRequest& req, std::string_view header) {
 
 std::string MethodOp(std::string_view method) {
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) op[i] = Lower(op[i]);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = LowerASCII(op[i]);
   return op;
 }
 

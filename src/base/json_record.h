@@ -4,7 +4,7 @@
 //   }
 // (found by argument-dependent lookup), and WriteJsonRecord writes it in that order through
 // JsonWriter. The readers over the same table stand beside the two reader families they use
-// (engine/json_record_read.h for JsonObjectReader, gateway/json_fields.h for the gateway's),
+// (engine/json/json_record_read.h for JsonObjectReader, engine/json/json_fields.h for the gateway's),
 // since those differ in error texts and in how null elements of lists read.
 #pragma once
 

@@ -2,7 +2,8 @@
 // reference-counted block (null when empty). Nothing ever changes a block in place, so
 // sharing one between copies cannot be seen; assigning replaces the handle. Records held by
 // the ten thousand (a learned cache's entries) use it for texts that are mostly empty or the
-// same in nearly every record, which a decoder can then hand out once (SharedTextTable).
+// same in nearly every record, which a decoder can then hand out once (SharedTextTable), and
+// whose other texts a decoder can lay one after another in shared buffers (SharedTextArena).
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <unordered_map>
 
 namespace ombrel::base {
+
+class SharedTextArena;
 
 class SharedText {
  public:
@@ -45,7 +48,7 @@ class SharedText {
   ~SharedText() { Release(block_); }
 
   bool empty() const noexcept { return block_ == nullptr; }
-  size_t size() const noexcept { return block_ ? block_->size : 0; }
+  size_t size() const noexcept { return block_ ? block_->size & kSizeMask : 0; }
   size_t length() const noexcept { return size(); }
   const char* data() const noexcept { return block_ ? TextOf(block_) : ""; }
   const char* c_str() const noexcept { return data(); }
@@ -88,12 +91,18 @@ class SharedText {
   }
 
  private:
-  // The text (size bytes and a NUL) follows the block.
+  friend class SharedTextArena;
+
+  // The text (size bytes and a NUL) follows the block. A block of an arena's buffer has
+  // kInBuffer set in its size and the buffer's address just before it.
   struct Block {
     std::atomic<uint32_t> refs;
     uint32_t size;
   };
+  static constexpr uint32_t kInBuffer = uint32_t{1} << 31;
+  static constexpr uint32_t kSizeMask = kInBuffer - 1;
   static char* TextOf(Block* b) noexcept { return reinterpret_cast<char*>(b + 1); }
+  explicit SharedText(Block* adopted) noexcept : block_(adopted) {}
 
   static Block* Make(std::string_view text);
   static void Retain(Block* b) noexcept {
@@ -122,12 +131,42 @@ inline std::string operator+(const SharedText& a, std::string_view b) {
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
+// Texts made one after another in shared buffers: one allocation for a buffer of many texts in
+// place of one for each, for a decoder that makes hundreds of thousands of small texts on
+// several threads (which then wait on the allocator's locks). A buffer is freed once the arena
+// and every text made in it are gone, so a text of it may outlive the arena and be dropped on
+// any thread. Not for concurrent use: each decoding thread keeps its own.
+class SharedTextArena {
+ public:
+  SharedTextArena() = default;
+  SharedTextArena(const SharedTextArena&) = delete;
+  SharedTextArena& operator=(const SharedTextArena&) = delete;
+  ~SharedTextArena();
+
+  SharedText Make(std::string_view text);
+
+ private:
+  friend class SharedText;
+  struct Buffer {
+    std::atomic<uint32_t> refs;  // the arena's hold while it fills it, and one per text
+  };
+  static void ReleaseBuffer(Buffer* b) noexcept;
+
+  Buffer* buffer_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
 // One decoder's table of the texts it has handed out, so that every record it reads shares one
 // block for each repeated value. Not for concurrent use: each decoding thread keeps its own.
 class SharedTextTable {
  public:
   // The table's text equal to text, made on first sight.
   SharedText Intern(std::string_view text);
+  // The same, made in arena on first sight; while the table already holds limit texts, a text
+  // it lacks is made there without being kept (a text that differs in every record, such as an
+  // action ID, would otherwise fill it with one entry a record).
+  SharedText Intern(std::string_view text, SharedTextArena& arena, size_t limit);
   void Clear() { texts_.clear(); }
 
  private:

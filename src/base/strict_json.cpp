@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include "base/json_text.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 
 namespace ombrel::base {
@@ -18,13 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kMaxDepth = 10000;
-
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view TrimLeadingSpace(std::string_view s) {
-  while (!s.empty() && IsJsonSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
 
 // Minimal %q for keys: they are valid UTF-8 here, so only quotes, backslashes and control
 // characters need escapes.
@@ -175,7 +169,7 @@ class UniqueValueReader {
 
 // Where the first value of s ends; s starts with one complete, valid value.
 size_t EndOfFirstValue(std::string_view s) {
-  size_t i = s.size() - TrimLeadingSpace(s).size();
+  size_t i = s.size() - TrimLeadingJSONSpace(s).size();
   const auto at = [&](size_t k) { return k < s.size() ? s[k] : '\0'; };
   const auto digits = [&] {
     while (at(i) >= '0' && at(i) <= '9') ++i;
@@ -236,7 +230,7 @@ Error SyntaxErrorAfterValue(char c) {
 
 // What follows the first value: white space only, or a further value, or a syntax error.
 Error CheckRest(std::string_view rest) {
-  rest = TrimLeadingSpace(rest);
+  rest = TrimLeadingJSONSpace(rest);
   if (rest.empty()) return Error();
   if (rest.front() == '{' || rest.front() == '[') {
     return Error::New("control file contains multiple JSON values");
@@ -251,7 +245,7 @@ Error CheckRest(std::string_view rest) {
 }
 
 Result<json> ReadUniqueValue(std::string_view bytes, bool build) {
-  const std::string_view start = TrimLeadingSpace(bytes);
+  const std::string_view start = TrimLeadingJSONSpace(bytes);
   if (start.empty()) return Failf("unexpected end of JSON input");
   // The reader below would skip a byte-order mark.
   if (start.starts_with("\xEF\xBB\xBF")) return Failf("invalid JSON: byte-order mark is not allowed");

@@ -172,8 +172,9 @@ class Rfc3339Parser {
       rest_.remove_prefix(6);
       int oh = 0, om = 0;
       const bool digits = TakeNumber(hh, true, oh) && TakeNumber(mm, true, om);
-      // Offsets of 24 hours or 60 minutes are accepted, as some writers produce them.
-      if (oh > 24) return Fail(Message(": time zone offset hour out of range"));
+      // Offsets of 24 hours or 60 minutes are accepted, as some writers produce them, but not
+      // both at once: 25 hours would be written back as an hour no reader accepts.
+      if (oh > 24 || (oh == 24 && om == 60)) return Fail(Message(": time zone offset hour out of range"));
       if (om > 60) return Fail(Message(": time zone offset minute out of range"));
       if (!digits || (sign != '+' && sign != '-')) return Fail(CannotParse(hold, "Z07:00"));
       offset = (sign == '-' ? -1 : 1) * (oh * 60 + om);

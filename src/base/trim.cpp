@@ -1,5 +1,6 @@
 #include "base/trim.h"
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace ombrel::base {
@@ -39,6 +40,8 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
 
 std::string TrimmedASCII(std::string_view s) { return std::string(TrimASCIISpace(s)); }
 std::string TrimmedUnicode(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
+
+std::string TrimmedLowerASCII(std::string_view s) { return ToLowerASCII(TrimUnicodeSpace(s)); }
 
 std::string_view TrimLeadingJSONSpace(std::string_view s) {
   while (!s.empty() && IsJSONSpace(s.front())) s.remove_prefix(1);

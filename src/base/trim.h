@@ -18,6 +18,9 @@ std::string_view TrimUnicodeSpace(std::string_view s);
 // The same as owned copies, for callers that keep the text.
 std::string TrimmedASCII(std::string_view s);
 std::string TrimmedUnicode(std::string_view s);
+// Trimmed of Unicode white space, with ASCII letters lower-cased: for rules that compare fixed
+// English words.
+std::string TrimmedLowerASCII(std::string_view s);
 
 // JSON's insignificant white space (space, TAB, LF, CR; not VT or FF): at the front only, or at
 // both ends. Views into s.

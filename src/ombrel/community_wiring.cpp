@@ -1,5 +1,7 @@
 #include "ombrel/community_wiring.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/gamelibrary/pack_files.h"
 
 #include "app/shell/bridge/bridge_args.h"

@@ -1,5 +1,7 @@
 #include "ombrel/game_library_wiring.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/auth/base_url.h"
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/runtime_games.h"

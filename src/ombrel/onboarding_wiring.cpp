@@ -1,5 +1,7 @@
 #include "ombrel/onboarding_wiring.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/voiceengine/voice_engine_service.h"

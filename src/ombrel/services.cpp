@@ -2,6 +2,7 @@
 #include "ombrel/vision_wiring.h"
 
 #include <malloc.h>
+#include <nlohmann/json.hpp>
 
 #include "app/actionlog/bridge/action_log_bindings.h"
 #include "app/auth/auth_bindings.h"

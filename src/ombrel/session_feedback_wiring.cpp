@@ -1,5 +1,7 @@
 #include "ombrel/session_feedback_wiring.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/endpoints.h"
 #include "base/http_client.h"
 #include "base/log.h"

@@ -1,5 +1,7 @@
 #include "ombrel/starter_wiring.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/cache_authority.h"
 #include "app/tooling/starter_profile.h"
 #include "base/clock.h"

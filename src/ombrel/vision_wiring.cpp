@@ -1,5 +1,7 @@
 #include "ombrel/vision_wiring.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/auth/base_url.h"
 #include "app/auth/gateway_tokens.h"
 #include "app/auth/service.h"

@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace ombrel::platform {
 namespace {
@@ -23,18 +24,6 @@ std::string Header() {
   std::string h(kProtectedMagic);
   h += kProtectedVersion;
   return h;
-}
-
-base::Error WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoError("write", errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // The key file's bytes; nullopt when there is none yet. Anything present but unusable is an
@@ -87,7 +76,7 @@ base::Error CreateKey(const fs::path& dir, const fs::path& path, base::RandomSou
     return err;
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(ErrnoError("chmod temporary key", errno));
-  if (auto err = WriteAll(fd.get(), key)) return fail(base::Wrap(err, "write temporary key"));
+  if (int e = WriteAll(fd.get(), key)) return fail(base::Wrap(ErrnoError("write", e), "write temporary key"));
   if (::fsync(fd.get()) != 0) return fail(ErrnoError("sync temporary key", errno));
   fd.Reset();
   int linked = ::link(tmp.c_str(), path.c_str());

@@ -1,15 +1,12 @@
 #include "platform/machine_id.h"
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/hmac.h"
 #include "base/read_file.h"
 
 namespace ombrel::platform {
 namespace {
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 }  // namespace
 
@@ -37,7 +34,7 @@ base::Result<std::string> AppSpecificMachineID(std::string_view label,
   }
   if (raw.size() != 32) return base::Fail(base::Error::New("machine ID: not 32 hexadecimal digits"));
   for (char c : raw) {
-    if (!IsHexDigit(c)) return base::Fail(base::Error::New("machine ID: not 32 hexadecimal digits"));
+    if (!base::IsHexDigitASCII(c)) return base::Fail(base::Error::New("machine ID: not 32 hexadecimal digits"));
   }
   std::string key = TRY_WRAP(base::HexDecode(raw), "machine ID");
   base::Sha256Digest mac = base::HmacSha256(key, label);

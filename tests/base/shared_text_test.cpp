@@ -78,6 +78,50 @@ TEST(SharedTextTest, TableHandsOutOneBlockForEachText) {
   EXPECT_EQ(first, "fingerprint");
 }
 
+// A table past its limit hands out a text it lacks without keeping it; what it kept before is
+// still shared.
+TEST(SharedTextTest, TableKeepsNoMoreTextsThanItsLimit) {
+  SharedTextArena arena;
+  SharedTextTable table;
+  const SharedText a = table.Intern("a", arena, 2);
+  const SharedText b = table.Intern("b", arena, 2);
+  const SharedText c = table.Intern("c", arena, 2);
+  EXPECT_EQ(c, "c");
+  EXPECT_FALSE(table.Intern("c", arena, 2).SharesBlockWith(c));
+  EXPECT_TRUE(table.Intern("a", arena, 2).SharesBlockWith(a));
+  EXPECT_TRUE(table.Intern("b", arena, 2).SharesBlockWith(b));
+}
+
+// Texts made in an arena outlive it and the buffers it filled; a buffer goes with the last of
+// its texts, on whichever thread drops it (the sanitizer builds see one freed early or never).
+TEST(SharedTextTest, ArenaTextsOutliveTheArenaAndAreDroppedOnAnyThread) {
+  std::vector<SharedText> made;
+  {
+    SharedTextArena arena;
+    for (int i = 0; i < 20000; ++i) made.push_back(arena.Make("arena text " + std::to_string(i)));
+    made.push_back(arena.Make(std::string(5000, 'x')));  // too long for a buffer: on its own
+    made.push_back(arena.Make(std::string_view("a\0b", 3)));
+    EXPECT_TRUE(arena.Make("").empty());
+  }
+  ASSERT_EQ(made.size(), 20002u);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(made[i], "arena text " + std::to_string(i));
+  EXPECT_EQ(made[20000], std::string(5000, 'x'));
+  EXPECT_EQ(made[20001].size(), 3u);
+  const SharedText kept = made[7];
+  EXPECT_TRUE(kept.SharesBlockWith(made[7]));
+  SharedText assigned = "plain";
+  assigned = made[9];
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&made, t] {
+      for (size_t i = t; i < made.size(); i += 4) made[i].clear();
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(kept, "arena text 7");
+  EXPECT_STREQ(assigned.c_str(), "arena text 9");
+}
+
 // Copies of one block made and dropped on several threads at once (the sanitizer builds see
 // a count that is not atomic).
 TEST(SharedTextTest, ConcurrentCopiesAndDestruction) {

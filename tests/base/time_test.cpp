@@ -125,6 +125,8 @@ TEST(TimeTest, RefusesWithQuotedInput) {
       {"2006-01-02T15:04:60Z", R"(parsing time "2006-01-02T15:04:60Z": second out of range)"},
       {"2006-01-02T15:04:05+25:00",
        R"(parsing time "2006-01-02T15:04:05+25:00": time zone offset hour out of range)"},
+      {"2006-01-03T15:04:05+24:60",
+       R"(parsing time "2006-01-03T15:04:05+24:60": time zone offset hour out of range)"},
       {"2006-01-02T15:04:05\xC3\xA9",
        R"(parsing time "2006-01-02T15:04:05\xc3\xa9")" + layout + R"(cannot parse "\xc3\xa9" as "Z07:00")"},
   };

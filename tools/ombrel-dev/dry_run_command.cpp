@@ -4,6 +4,7 @@
 // for that signed-in account. Prints the events the dry run sent, one JSON line each
 // ({"event": name, "payload": ...}), then the result map.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "app/commands/command_account.h"
 #include "app/settings/settings_service.h"

@@ -80,7 +80,7 @@ int RunEngineDeviceTest(const Command& self, Args args) {
     app::VoiceEngineServiceTestPeer::wiring(svc).newAudioContext = [] {
       return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
     };
-    app::VoiceEngineServiceTestPeer::deviceTests(svc).newTestCapture = [path = *wav](app::VoiceEngineService&) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+    app::VoiceEngineServiceTestPeer::deviceTests(svc).newTestCapture = [path = *wav]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
       return std::shared_ptr<engine::AudioCapture>(std::make_shared<audio::FileCapture>(path));
     };
   }

@@ -1,6 +1,7 @@
 #include "ombrel-dev/listen_assembly.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/voiceengine/start/blocked_combinations.h"
 #include "base/read_file.h"

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Trains the transducer on the shards gen_data.py writes.
 
-Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
+Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--steps N] [--threads 5] [--frames 8000]
+                [--seed 1]
                 [--replicas 1] [--end-lr 0] [--strong-masks] [--keep]
                 [--freeze-lower 0] [--text-lm 0.0] [--text-batch 64] [--text-only]
 
 Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to
 --end-lr (by default nearly zero) at the end of the budget, so that a run can be continued at
 the rate it reached (a first run with more data being written beside it, say, then one with more
-threads). Shards are looked for again at every pass over the data, so training
+threads). With --steps N the budget is N steps instead: training ends after N steps and the
+rate falls over them, so that runs on machines under different loads take the same steps;
+--minutes then only stops a run that is too slow. Shards are looked for again at every pass over the data, so training
 may start while gen_data.py is still writing. The checkpoint is written every five minutes and
 at the end; an existing checkpoint is continued from (with a fresh budget). A checkpoint
 read back from an exported model (import_onnx.py) has its batch norms folded away: they stay
@@ -145,6 +148,18 @@ def evaluate(net, dev, train_mode):
     return errs / max(1, chars), exact / max(1, len(dev))
 
 
+def budget_spent(a, start, step):
+    """The fraction of the budget used: of --steps when given, else of --minutes."""
+    if a.steps:
+        return step / a.steps
+    return (time.time() - start) / (a.minutes * 60)
+
+
+def over_budget(a, start, step):
+    """Whether the run is to stop: --steps reached, or --minutes gone by in any case."""
+    return (a.steps and step >= a.steps) or time.time() - start > a.minutes * 60
+
+
 def falling_lr(a, frac):
     """The learning rate after frac of the budget, before warm-up."""
     return a.lr + (a.end_lr - a.lr) * frac if a.end_lr > 0 else a.lr * max(0.02, 1.0 - frac)
@@ -170,12 +185,10 @@ def train_text_only(net, frozen_norm, a):
     rng = random.Random(a.seed)
     fixed = source.batch(random.Random(12345), 1280)
     print(f"text nats a character {text_nats(net, fixed):.3f}", flush=True)
-    budget = a.minutes * 60
     start = time.time()
     step = 0
-    while time.time() - start < budget:
-        frac = (time.time() - start) / budget
-        fall = falling_lr(a, frac)
+    while not over_budget(a, start, step):
+        fall = falling_lr(a, budget_spent(a, start, step))
         for g in opt.param_groups:
             g["lr"] = min(1.0, (step + 1) / max(1, a.warmup)) * fall
         opt.zero_grad()
@@ -199,6 +212,8 @@ def main():
     p.add_argument("datadir")
     p.add_argument("checkpoint")
     p.add_argument("--minutes", type=float, default=70)
+    p.add_argument("--steps", type=int, default=0,
+                   help="steps to train for, the rate falling over them (--minutes still stops)")
     p.add_argument("--threads", type=int, default=5)
     p.add_argument("--frames", type=int, default=8000, help="padded input frames per batch")
     p.add_argument("--lr", type=float, default=2e-3)
@@ -221,6 +236,8 @@ def main():
     p.add_argument("--text-only", action="store_true",
                    help="train only the prediction side, on text_lm.py's texts")
     a = p.parse_args()
+    if a.steps < 0:
+        p.error("--steps: a count of steps, 0 for the --minutes budget alone")
 
     torch.set_num_threads(a.threads)
     torch.set_flush_denormal(True)
@@ -268,7 +285,6 @@ def main():
     opt = torch.optim.AdamW([q for q in net.parameters() if q.requires_grad], lr=a.lr,
                             weight_decay=1e-4)
     data = Data(a.datadir)
-    budget = a.minutes * 60
     start = time.time()
     last_save = start
     step = 0
@@ -302,11 +318,10 @@ def main():
         print(f"pass over {len(data.feats)} utterances", flush=True)
         for idxs in groups(data.batches(a.frames, rng)):
             elapsed = time.time() - start
-            if elapsed > budget:
+            if over_budget(a, start, step):
                 done = True
                 break
-            frac = elapsed / budget
-            fall = falling_lr(a, frac)
+            fall = falling_lr(a, budget_spent(a, start, step))
             lr = min(1.0, (step + 1) / warmup) * fall
             for g in opt.param_groups:
                 g["lr"] = lr

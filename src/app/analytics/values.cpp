@@ -17,8 +17,6 @@ bool IdentifierChar(char c) {
          c == '_' || c == ':' || c == '-' || c == '/';
 }
 
-bool LowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
 bool validProductAnalyticsValue(const AnalyticsValue& value, const productAnalyticsProperty& property) {
@@ -88,7 +86,7 @@ bool isAnalyticsID(std::string_view text) {
       if (c != '4') return false;
     } else if (i == 19) {
       if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
-    } else if (!LowerHex(c)) {
+    } else if (!base::IsLowerHex(std::string_view(&c, 1))) {
       return false;
     }
   }

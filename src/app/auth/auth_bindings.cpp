@@ -1,5 +1,7 @@
 #include "app/auth/auth_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/auth/account.h"
 #include "app/auth/interfaces.h"
 #include "app/auth/oauth.h"

@@ -108,7 +108,6 @@ CacheEntry exactUserEditedCacheEntry(const CacheEntry& existing, const CacheEntr
   return n;
 }
 
-std::string FoldCase(std::string_view s) { return base::ToLowerSimple(base::TrimUnicodeSpace(s)); }
 
 }  // namespace
 
@@ -273,10 +272,10 @@ base::Error CacheService::UpdateCacheEntry(const std::string& profile_id,
       } else if (n.ActionType == "composite_action") {
         n.ActionType = "single_action";
       }
-      const std::string folded = FoldCase(n.Phrase);
+      const std::string folded = base::TrimLower(n.Phrase);
       for (size_t i = 0; i < file.Entries.size(); ++i) {
         const CacheEntry& e = file.Entries[i];
-        if (i != at && !cacheEntryIsContextual(e) && FoldCase(e.Phrase) == folded) {
+        if (i != at && !cacheEntryIsContextual(e) && base::TrimLower(e.Phrase) == folded) {
           return base::Error::New("edited phrase conflicts with an existing exact command");
         }
       }

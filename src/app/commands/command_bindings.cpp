@@ -1,5 +1,7 @@
 #include "app/commands/command_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/cache_service.h"
 #include "app/commands/correction_service.h"
 #include "app/commands/manual_index_service.h"

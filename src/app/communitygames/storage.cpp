@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
+#include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/json_encoder.h"
@@ -24,16 +25,9 @@ std::string trimSlashes(std::string url) {
 
 }  // namespace
 
-bool communityDigestText(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+bool communityDigestText(std::string_view s) { return s.size() == 64 && base::IsHex(s); }
 
-bool communityLowerDigestText(std::string_view s) {
-  return communityDigestText(s) && std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'F'; });
-}
+bool communityLowerDigestText(std::string_view s) { return s.size() == 64 && base::IsLowerHex(s); }
 
 base::Result<std::string> readCommunityFile(const std::filesystem::path& path, uint64_t limit) {
   auto bytes = base::ReadUserFile(path, limit);

@@ -1,4 +1,5 @@
 #include "app/gamediscovery/binding_file_hints.h"
+#include "base/ascii.h"
 
 #include <sys/stat.h>
 
@@ -26,9 +27,7 @@ std::vector<std::string_view> splitSlash(std::string_view s) {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool reservedDeviceName(std::string_view component) {
-  std::string stem(component.substr(0, component.find('.')));
-  std::transform(stem.begin(), stem.end(), stem.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string stem = base::ToUpperASCII(component.substr(0, component.find('.')));
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
          stem[3] >= '0' && stem[3] <= '9';

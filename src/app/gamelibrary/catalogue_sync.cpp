@@ -17,6 +17,7 @@
 #include "base/url.h"
 #include "bindings/definitions/definition_rules.h"
 #include "configfile/atomic_write.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 namespace {

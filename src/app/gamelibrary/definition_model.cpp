@@ -13,6 +13,7 @@
 #include "bindings/definitions/definition_merge.h"
 #include "bindings/definitions/definition_rules.h"
 #include "bindings/definitions/game_defaults_service.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 namespace {

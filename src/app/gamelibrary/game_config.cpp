@@ -3,12 +3,13 @@
 #include "app/gamelibrary/game_json.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
+#include "engine/json/json_record_read.h"
 #include "gamepack/record/pack_fields.h"
 
 namespace ombrel::gamepack {
 
 base::Error ReadJson(const nlohmann::json& j, TerminologyEntry& v) {
-  return app::ReadJsonRecordFolded(j, v);
+  return engine::ReadJsonRecordFolded(j, v);
 }
 
 }  // namespace ombrel::gamepack
@@ -59,9 +60,9 @@ void WriteJson(base::JsonWriter& w, const GameConfig& v) { base::WriteJsonRecord
 void WriteJson(base::JsonWriter& w, const GamePersonality& v) { base::WriteJsonRecord(w, v); }
 void WriteJson(base::JsonWriter& w, const GameRecognition& v) { base::WriteJsonRecord(w, v); }
 
-base::Error ReadJson(const nlohmann::json& j, GameConfig& v) { return ReadJsonRecordFolded(j, v); }
-base::Error ReadJson(const nlohmann::json& j, GamePersonality& v) { return ReadJsonRecordFolded(j, v); }
-base::Error ReadJson(const nlohmann::json& j, GameRecognition& v) { return ReadJsonRecordFolded(j, v); }
+base::Error ReadJson(const nlohmann::json& j, GameConfig& v) { return engine::ReadJsonRecordFolded(j, v); }
+base::Error ReadJson(const nlohmann::json& j, GamePersonality& v) { return engine::ReadJsonRecordFolded(j, v); }
+base::Error ReadJson(const nlohmann::json& j, GameRecognition& v) { return engine::ReadJsonRecordFolded(j, v); }
 
 std::string encodeGameConfig(const GameConfig& v) {
   base::JsonWriter w;

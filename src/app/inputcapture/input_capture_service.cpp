@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"
 #include "engine/ptt/key_names.h"
@@ -28,8 +29,7 @@ bool shouldSkipBindingCaptureVK(int32_t vk) { return shouldSkipCaptureVK(vk) || 
 
 std::string normaliseCapturedKeyToken(std::string_view name) {
   std::string trimmed(base::TrimUnicodeSpace(name));
-  std::string upper = trimmed;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper = base::ToUpperASCII(trimmed);
   for (const Modifier& m : kModifiers) {
     if (upper == m.name) return upper;
   }

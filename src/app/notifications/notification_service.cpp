@@ -1,5 +1,6 @@
 #include "app/notifications/notification_service.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/auth/base_url.h"

@@ -1,5 +1,7 @@
 #include "app/onboarding/filler_qualification_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/bridge/bridge_args.h"
 
 #ifndef OMBREL_STAGING_API_BASE_URL

@@ -1,5 +1,7 @@
 #include "app/onboarding/filler_qualification_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::app {

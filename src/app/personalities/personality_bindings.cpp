@@ -1,5 +1,7 @@
 #include "app/personalities/personality_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/personalities/personality.h"
 #include "app/personalities/personality_service.h"
 #include "app/shell/bridge/bridge_args.h"

@@ -1,5 +1,7 @@
 #include "app/profiles/profile_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/profiles/profile_json.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/bridge/bridge_args.h"

@@ -7,7 +7,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
 
 }  // namespace
 
@@ -16,7 +15,7 @@ std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
   if (text.empty()) return "";
   auto parsed = base::ParseURL(text);
   if (!parsed || base::TrimUnicodeSpace(parsed->host).empty()) return text;
-  const std::string host = Lower(std::string(base::TrimUnicodeSpace(parsed->host)));
+  const std::string host = base::TrimLower(parsed->host);
   if ((host != "127.0.0.1" && host != "localhost") || parsed->port != "54321") return text;
   // The path is judged as the gateway normalisation leaves it ("/v1" appended unless there), so
   // the address that normalisation gives is judged as its source was: another server's
@@ -24,8 +23,7 @@ std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
   // default server. Hence an older server's path is exactly "/v1" after that step, or holds
   // "/functions/v1".
   auto as_used = base::ParseURL(normalizeGatewayBaseURL(text));
-  const std::string path =
-      as_used ? Lower(std::string(base::TrimUnicodeSpace(as_used->path))) : std::string();
+  const std::string path = as_used ? base::TrimLower(as_used->path) : std::string();
   if (path != "/v1" && path.find("/functions/v1") == std::string::npos) return text;
   base::Url moved = *parsed;
   if (moved.scheme.empty()) moved.scheme = "http";

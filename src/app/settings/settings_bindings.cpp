@@ -1,5 +1,7 @@
 #include "app/settings/settings_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/settings/settings_json.h"
 #include "app/settings/settings_service.h"
 #include "app/shell/bridge/bridge_args.h"

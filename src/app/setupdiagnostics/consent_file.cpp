@@ -6,21 +6,13 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/read_file.h"
 #include "base/scope_exit.h"
 
 namespace ombrel::app {
 namespace {
-
-bool IsHexKey(std::string_view key) {
-  if (key.size() != 64) return false;
-  for (char c : key) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
 
 base::Result<SetupDiagnosticsConsent> Unavailable() {
   return base::Fail(ErrLocalSetupSharingChoiceUnavailable());
@@ -42,7 +34,7 @@ base::Result<SetupDiagnosticsConsent> parseSetupDiagnosticsConsent(std::string_v
   if (withdrawn->size() > kSetupDiagnosticsConsentMaxEntries) return Unavailable();
   SetupDiagnosticsConsent out;
   for (const auto& [key, value] : withdrawn->items()) {
-    if (!IsHexKey(key) || !value.is_boolean() || !value.get<bool>()) return Unavailable();
+    if (key.size() != 64 || !base::IsHex(key) || !value.is_boolean() || !value.get<bool>()) return Unavailable();
     out.withdrawn.insert(key);
   }
   auto block = doc.find("block_all");

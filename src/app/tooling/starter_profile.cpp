@@ -2,6 +2,7 @@
 
 #include "app/voiceengine/profile/profile_record_identity.h"
 #include "base/unicode.h"
+#include "gamepack/record/pack_record.h"
 
 namespace ombrel::app {
 
@@ -20,8 +21,7 @@ StarterProfile StarterProfileFromRecord(const Profile& record) {
     if (e.matchType != "window_title") p.LinkedExecutables.push_back(e.path);
   }
   const std::string game(base::TrimUnicodeSpace(p.GameID));
-  p.CatalogueGameEnabled = !game.empty() && game != "custom" && !game.starts_with("local-") &&
-                           !game.starts_with("community-") && !game.starts_with("custom-");
+  p.CatalogueGameEnabled = !game.empty() && game != "custom" && !gamepack::IsUnshippedGameID(game);
   for (const ManualCommand& c : record.ManualCommands) p.ManualCommands.push_back({c.Phrase, c.Aliases, c.Action});
   for (const Sequence& s : record.Sequences) p.SequenceTriggers.push_back(s.TriggerPhrase);
   return p;

@@ -1,5 +1,7 @@
 #include "app/update/update_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {

@@ -1,5 +1,7 @@
 #include "app/usagestatistics/usage_statistics_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/bridge/bridge_args.h"
 #include "app/usagestatistics/service.h"
 

@@ -23,12 +23,6 @@ bool sameRect(const engine::Rect& a, const engine::Rect& b) {
   return a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 }  // namespace
 
 base::Error validateNormalizedRect(double x, double y, double w, double h) {
@@ -144,7 +138,10 @@ base::Error VisionDesktopService::validateWatcherProfileTarget(const engine::Wat
     if (link.matchType == "process_name" && executableNameMatches(anchor, link.name)) return {};
   }
   for (const captureWindowTarget& t : targets()) {
-    if (equalFold(base::TrimmedUnicode(t.ProcessName), anchor) && captureWindowTargetMatchesProfile(t, p)) return {};
+    if (base::EqualFoldASCII(base::TrimmedUnicode(t.ProcessName), anchor) &&
+        captureWindowTargetMatchesProfile(t, p)) {
+      return {};
+    }
   }
   return base::Error::New("watcher target is not linked to this profile");
 }

@@ -22,21 +22,21 @@ struct serviceFactories {
   using TTSResult = base::Result<std::shared_ptr<engine::TTSEngine>>;
 
   // The playback engine of a voice (engine start, voice changes).
-  std::function<TTSResult(VoiceEngineService&, const tts::Voice&)> createTTSEngine;
+  std::function<TTSResult(const tts::Voice&)> createTTSEngine;
   // The preview engine of a voice.
-  std::function<TTSResult(VoiceEngineService&, const tts::Voice&)> createPreviewTTSEngine;
+  std::function<TTSResult(const tts::Voice&)> createPreviewTTSEngine;
   // The preview engine of a voice with the gateway's preview token.
-  std::function<TTSResult(VoiceEngineService&, const tts::Voice&, const std::string& token)>
+  std::function<TTSResult(const tts::Voice&, const std::string& token)>
       createPersonalityPreviewTTSEngine;
   // The preview engine of a Piper voice with draft synthesis options.
-  std::function<TTSResult(VoiceEngineService&, const tts::Voice&, const tts::PiperSynthesisOptions&)>
+  std::function<TTSResult(const tts::Voice&, const tts::PiperSynthesisOptions&)>
       createDraftPreviewTTSEngine;
   // The system voice of the spoken fallback.
-  std::function<TTSResult(VoiceEngineService&)> createFallbackTTSEngine;
+  std::function<TTSResult()> createFallbackTTSEngine;
   // A keyword spotter over a model folder, and a capture on the service's audio context.
   std::function<base::Result<std::shared_ptr<engine::KeywordSpotter>>(const std::filesystem::path&)>
       createWakeWordTestSpotter;
-  std::function<base::Result<std::shared_ptr<engine::AudioCapture>>(VoiceEngineService&)>
+  std::function<base::Result<std::shared_ptr<engine::AudioCapture>>()>
       createWakeWordTestCapture;
 };
 

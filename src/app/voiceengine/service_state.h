@@ -18,8 +18,10 @@
 #include "app/voiceengine/devices/wake_word_compiler.h"
 #include "app/voiceengine/profile/game_identity.h"
 #include "app/voiceengine/service_factories.h"
+#include "app/voiceengine/start/start_state.h"
 #include "base/error.h"
 #include "crashlog/crashlog.h"
+#include "engine/pipeline/core/sync.h"
 #include "engine/gateway/token_provider.h"
 #include "engine/models/model_manager.h"
 #include "engine/interfaces/vision.h"
@@ -110,6 +112,46 @@ struct VoiceResources {
   std::shared_ptr<models::ModelManager> modelManager;
   std::shared_ptr<engine::VisionService> watcherEngine;
   std::shared_ptr<WakeWordCompiler> wakeWordCompiler;
+};
+
+// What a part asks of the service as a whole, filled by the service: mute and unmute (the
+// watcher actions run them; they start and stop the whole engine) and the wiring's hooks that
+// take the whole service (the replaced start sequence, focus capture's start; both run with mu
+// held and only when the wiring set them).
+struct serviceOperations {
+  std::function<base::Error()> mute, unmute;
+  std::function<bool()> isMuted;
+  std::function<base::Error(bool allowRecognitionFallback, const std::string& device)> replacedStartSequence;
+  std::function<void(const std::shared_ptr<engine::Pipeline>&)> startFocusCapture;
+};
+
+// What every part of the service shares: the wiring, the voice resources, the engine runtime
+// (under mu) and the service's detached tasks, with the reads each part makes of them. The
+// service holds it and hands each part a reference; no part owns any of it.
+struct ServiceShared : ServiceWiring, VoiceResources, EngineRuntimeState {
+  std::filesystem::path configDir() const;
+  std::string resolveGatewayURL() const;
+  // The catalogue locale of the settings' recognition language.
+  std::string selectedSpeechLocale();
+  // The published pipeline, read without mu.
+  std::shared_ptr<engine::Pipeline> currentPublishedPipeline() const;
+  // The speech engine of the running engine and its voice, read under activeTTSMu.
+  std::shared_ptr<engine::TTSEngine> activeTTS();
+  std::string activeRuntimeVoiceID();
+  void setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID);
+  // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
+  // profile (none when gone), else of the stored active one; the second without its commands.
+  // Neither takes a lock.
+  std::optional<Profile> findProfileByIDOrActive(const std::string& id);
+  std::optional<Profile> findProfileWithoutCommandsByIDOrActive(const std::string& id);
+  // On the service's task group, joined first when the service goes away.
+  void runDetached(std::function<void()> task) { tasks.Go(std::move(task)); }
+
+  std::mutex activeTTSMu;  // a leaf: guards activeTTSEngine against readers without mu
+  engine::TaskGroup tasks;
+  // Pipelines the service let go of, released here rather than under mu; joined by the
+  // service's destructor.
+  engine::TaskGroup pipelineReaper;
 };
 
 }  // namespace ombrel::app

@@ -13,13 +13,13 @@ struct VoiceEngineServiceTestPeer {
   static ServiceWiring& wiring(VoiceEngineService& s) { return s; }
   static VoiceResources& resources(VoiceEngineService& s) { return s; }
   static EngineRuntimeState& runtime(VoiceEngineService& s) { return s; }
-  static DeviceTestState& deviceTests(VoiceEngineService& s) { return s; }
-  static AudioDeviceState& audioDevices(VoiceEngineService& s) { return s; }
-  static CaptureModeState& captureModes(VoiceEngineService& s) { return s; }
-  static DebugTimelineState& debugTimeline(VoiceEngineService& s) { return s; }
-  static StreamingStatusState& streamingStatus(VoiceEngineService& s) { return s; }
-  static GatewayClientSlot& gatewayClient(VoiceEngineService& s) { return s.gatewayClients_; }
-  static overlay::ResolveActivity& resolveActivity(VoiceEngineService& s) { return s.resolveActivity_; }
+  static DeviceTestState& deviceTests(VoiceEngineService& s) { return s.devices_; }
+  static AudioDeviceState& audioDevices(VoiceEngineService& s) { return s.devices_; }
+  static CaptureModeState& captureModes(VoiceEngineService& s) { return s.modes_; }
+  static DebugTimelineState& debugTimeline(VoiceEngineService& s) { return s.events_; }
+  static StreamingStatusState& streamingStatus(VoiceEngineService& s) { return s.gateway_; }
+  static GatewayClientSlot& gatewayClient(VoiceEngineService& s) { return s.gateway_.clients_; }
+  static overlay::ResolveActivity& resolveActivity(VoiceEngineService& s) { return s.events_.resolveActivity_; }
 
   // --- The engine start's seams and what a start built ---
   static auto& applyStartProfileLocked(VoiceEngineService& s) { return s.engineStart_.applyStartProfileLocked; }

@@ -2,7 +2,6 @@
 // it can reach the voice engine without holding a reference to it.
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/unicode.h"
-#include "engine/speechlang/speechlang.h"
 
 namespace ombrel::app {
 
@@ -45,8 +44,7 @@ void VoiceEngineService::SetVisionService(std::shared_ptr<engineVisionDesktopSer
 }
 
 void VoiceEngineService::SetTelemetryService(std::shared_ptr<DebugTelemetryService> service) {
-  telemetry = service;
-  publishedTelemetry.store(std::move(service));
+  events_.setTelemetryService(std::move(service));
 }
 
 void VoiceEngineService::setProductAnalytics(std::shared_ptr<engineProductAnalytics> analytics) {
@@ -59,6 +57,9 @@ void VoiceEngineService::setEngineStateObserver(std::function<void(const std::st
 }
 void VoiceEngineService::setNotificationService(std::shared_ptr<NotificationService> service) {
   notificationService = std::move(service);
+}
+void VoiceEngineService::setStarterGenerator(std::shared_ptr<StarterGenerator> generator) {
+  starterGenerator = std::move(generator);
 }
 void VoiceEngineService::setManualCommandIndexService(std::shared_ptr<ManualCommandIndexService> service) {
   manualIndexService = std::move(service);
@@ -127,11 +128,6 @@ void VoiceEngineService::refreshFocusCapture() {
   profiles_.applySniperProfileLocked(findProfileByIDOrActive(""));
 }
 
-std::string VoiceEngineService::selectedSpeechLocale() {
-  const std::string language = settingsService ? settingsService->GetSettings().Engine.Language : std::string();
-  return speechlang::Locale(language);
-}
-
 void VoiceEngineService::setWatcherEngineFactory(
     std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> make) {
   newWatcherEngine = std::move(make);
@@ -141,7 +137,7 @@ void VoiceEngineService::setFocusCaptureStarter(
   startFocusCapture = std::move(start);
 }
 void VoiceEngineService::setResolveActivityObserver(std::function<void(bool active)> observer) {
-  resolveActivity_.SetObserver(std::move(observer));
+  events_.resolveActivity().SetObserver(std::move(observer));
 }
 
 }  // namespace ombrel::app

@@ -1,6 +1,7 @@
 #include "app/voiceengine/voice_engine_service.h"
 
 #include <cxxabi.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <typeinfo>
@@ -37,6 +38,19 @@ std::pair<std::string, std::string> describeFault(const std::exception_ptr& faul
 
 VoiceEngineService::VoiceEngineService() = default;
 
+serviceOperations VoiceEngineService::operations() {
+  return {
+      .mute = [this] { return Mute(); },
+      .unmute = [this] { return Unmute(); },
+      .isMuted = [this] { return IsMuted(); },
+      .replacedStartSequence =
+          [this](bool allowRecognitionFallback, const std::string& device) {
+            return startSequence(*this, allowRecognitionFallback, device);
+          },
+      .startFocusCapture = [this](const std::shared_ptr<engine::Pipeline>& p) { startFocusCapture(*this, p); },
+  };
+}
+
 VoiceEngineService::VoiceEngineService(VoiceEngineHosts hosts) {
   app = hosts.app;
   windowDetector = std::move(hosts.windowDetector);
@@ -54,11 +68,11 @@ VoiceEngineService::~VoiceEngineService() {
   }
   {
     std::lock_guard lk(mu);
-    if (streamingMonitorCancel) streamingMonitorCancel();  // a task of tasks_, joined below
+    gateway_.cancelStreamingMonitorLocked();               // a task of tasks, joined below
     profiles_.cancelResolvePolicyRefreshLocked();          // so is the policy refresh
   }
-  static_cast<void>(StopWakeWordTest());  // its watchdog is a task of tasks_ too
-  tasks_.Wait();
+  static_cast<void>(devices_.StopWakeWordTest());  // its watchdog is a task of tasks too
+  tasks.Wait();
   std::shared_ptr<engine::Pipeline> running;
   {
     std::lock_guard lk(mu);
@@ -67,15 +81,9 @@ VoiceEngineService::~VoiceEngineService() {
   }
   if (running) static_cast<void>(running->Stop());
   running.reset();
-  pipelineReaper_.Wait();  // the released pipelines call into this service until they are gone
-  attributionRecords_.Close();  // after every pipeline that could post one
+  pipelineReaper.Wait();   // the released pipelines call into this service until they are gone
+  events_.closeRecords();  // after every pipeline that could post one
 }
-
-fs::path VoiceEngineService::configDir() const {
-  return configDirOverride ? *configDirOverride : platform::ConfigDir(env);
-}
-
-void VoiceEngineService::runDetached(std::function<void()> task) { tasks_.Go(std::move(task)); }
 
 void VoiceEngineService::recordMilestone(std::string milestone, std::map<std::string, std::string> props) {
   if (!anonymousStatistics) return;
@@ -114,7 +122,7 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
   }
 
   const std::vector<std::string> missing = modelManager->CheckModels("");
-  emitEvent("ombrel:model-status", nlohmann::json{{"loaded", missing.empty()}, {"missing", missing}});
+  events_.emitEvent("ombrel:model-status", nlohmann::json{{"loaded", missing.empty()}, {"missing", missing}});
   if (!missing.empty()) base::Outf("Missing models: {}\n", listText(missing));
 
   if (newWatcherEngine) {
@@ -176,12 +184,16 @@ base::Error VoiceEngineService::startRecorded(bool unmuting) {
 }
 
 base::Result<std::shared_ptr<engine::Pipeline>> VoiceEngineService::ensurePipeline() {
-  std::lock_guard lk(mu);
+  return engineStart_.ensurePipeline();
+}
+
+base::Result<std::shared_ptr<engine::Pipeline>> EngineStart::ensurePipeline() {
+  std::lock_guard lk(shared_.mu);
   try {
-    if (!pipeline || pipeline->IsStopped()) TRY(engineStart_.startLockedWithOptions(true, ""));
-    return pipeline;
+    if (!shared_.pipeline || shared_.pipeline->IsStopped()) TRY(startLockedWithOptions(true, ""));
+    return shared_.pipeline;
   } catch (...) {
-    engineStart_.recoverStartPanicLocked(std::current_exception());
+    recoverStartPanicLocked(std::current_exception());
     throw;
   }
 }
@@ -198,19 +210,19 @@ base::Error VoiceEngineService::startProfileListener() {
 base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
                                                 const std::string& captureDeviceOverride) {
   TRY(releaseSelfStoppedPipelineLocked());
-  if (s_.pipeline) return base::Error::New("pipeline already running");
-  if (s_.muted) return base::Error::New("voice engine is muted");
-  if (s_.resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
+  if (shared_.pipeline) return base::Error::New("pipeline already running");
+  if (shared_.muted) return base::Error::New("voice engine is muted");
+  if (shared_.resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
   // The microphone chosen while the engine could not start is the one it starts on.
   const std::string device =
-      base::TrimUnicodeSpace(captureDeviceOverride).empty() ? s_.chosenCaptureDevice : captureDeviceOverride;
-  base::Error err = s_.startSequence ? s_.startSequence(s_, allowRecognitionFallback, device)
-                                     : runStartSequenceLocked(allowRecognitionFallback, device);
+      base::TrimUnicodeSpace(captureDeviceOverride).empty() ? shared_.chosenCaptureDevice : captureDeviceOverride;
+  base::Error err = shared_.startSequence ? ops_.replacedStartSequence(allowRecognitionFallback, device)
+                                          : runStartSequenceLocked(allowRecognitionFallback, device);
   // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
   // every start resumes them.
-  if (!err && s_.pipeline) {
-    const std::string activeID(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) s_.profiles().startWatchersForProfileLocked(activeID);
+  if (!err && shared_.pipeline) {
+    const std::string activeID(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) profiles_.startWatchersForProfileLocked(activeID);
   }
   return err;
 }
@@ -218,7 +230,7 @@ base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
 base::Error EngineStart::releaseSelfStoppedPipelineLocked() {
   // A pipeline that stopped itself (a model failed while running) counts as stopped: it is
   // released as Stop would, so the engine can start again.
-  if (!s_.pipeline || !s_.pipeline->IsStopped()) return {};
+  if (!shared_.pipeline || !shared_.pipeline->IsStopped()) return {};
   return base::Wrap(stopLocked(), "release the stopped pipeline");
 }
 
@@ -228,12 +240,12 @@ base::Error VoiceEngineService::Stop() {
 }
 
 base::Error EngineStart::stopLocked() {
-  if (s_.pipeline) {
-    const std::string activeID(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) s_.profiles().stopWatchersForProfileLocked(activeID);
-    if (base::Error err = s_.pipeline->Stop()) return base::Wrap(err, "stop pipeline");
+  if (shared_.pipeline) {
+    const std::string activeID(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) profiles_.stopWatchersForProfileLocked(activeID);
+    if (base::Error err = shared_.pipeline->Stop()) return base::Wrap(err, "stop pipeline");
   }
-  static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
+  static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
   return clearVoiceRuntimeStateLocked();
 }
 
@@ -254,27 +266,12 @@ const std::vector<systemcmd::Command>& VoiceEngineService::GetSystemCommands() c
 // ---------------- The published pipeline ----------------
 
 void EngineStart::setPipelineLocked(std::shared_ptr<engine::Pipeline> next) {
-  if (s_.fillerQualification) s_.fillerQualification->setPipeline(next);
-  std::shared_ptr<engine::Pipeline> previous = std::exchange(s_.pipeline, next);
-  s_.publishedPipeline.store(std::move(next));
+  if (shared_.fillerQualification) shared_.fillerQualification->setPipeline(next);
+  std::shared_ptr<engine::Pipeline> previous = std::exchange(shared_.pipeline, next);
+  shared_.publishedPipeline.store(std::move(next));
   // A pipeline's destruction waits for an input step still under way (a key press stuck in a
   // driver), so the reference goes on a task of its own: never under mu.
-  if (previous) s_.pipelineReaper_.Go([p = std::move(previous)]() mutable { p.reset(); });
-}
-
-std::shared_ptr<engine::Pipeline> VoiceEngineService::currentPublishedPipeline() const {
-  return publishedPipeline.load();
-}
-
-std::shared_ptr<engine::TTSEngine> VoiceEngineService::activeTTS() {
-  std::lock_guard lk(activeTTSMu_);
-  return activeTTSEngine;
-}
-
-void VoiceEngineService::setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID) {
-  std::lock_guard lk(activeTTSMu_);
-  activeTTSEngine = std::move(engine);
-  activeVoiceID = std::move(voiceID);
+  if (previous) shared_.pipelineReaper.Go([p = std::move(previous)]() mutable { p.reset(); });
 }
 
 // ---------------- Protected steps ----------------
@@ -286,7 +283,8 @@ void EngineStart::recoverStartPanicLocked(const std::exception_ptr& fault) {
   crashlog::CrashReport report;
   report.operation = operation;
   std::tie(report.fault_type, report.fault) = describeFault(fault);
-  auto written = s_.writeCrashReport ? s_.writeCrashReport(report) : crashlog::WriteReport(report, s_.configDir());
+  auto written =
+      shared_.writeCrashReport ? shared_.writeCrashReport(report) : crashlog::WriteReport(report, shared_.configDir());
   if (written) {
     base::Logf("[VoiceEngine] crash log written operation={} path={}", base::Quote(operation),
                base::Quote(written->string()));
@@ -296,50 +294,125 @@ void EngineStart::recoverStartPanicLocked(const std::exception_ptr& fault) {
   }
 }
 
-// ---------------- Profiles ----------------
-
-namespace {
-
-// The ID findProfileByIDOrActive looks up.
-std::string profileIDOrActive(engineProfileSource& store, const std::shared_ptr<engine::Pipeline>& running,
-                              const std::string& id) {
-  std::string wanted = id;
-  if (wanted.empty() && running) wanted = std::string(base::TrimUnicodeSpace(running->GetState().ActiveProfileID));
-  // The one profile is copied, not every profile the store lists: a large one is megabytes.
-  if (wanted.empty()) wanted = store.ActiveProfileID();
-  return wanted;
-}
-
-}  // namespace
-
-std::optional<Profile> VoiceEngineService::findProfileByIDOrActive(const std::string& id) {
-  if (!profileService) return std::nullopt;
-  // The published pointer: callers of other components call this without mu.
-  const std::string wanted = profileIDOrActive(*profileService, id.empty() ? currentPublishedPipeline() : nullptr, id);
-  if (wanted.empty()) return std::nullopt;
-  return profileService->GetProfile(wanted);
-}
-
-std::optional<Profile> VoiceEngineService::findProfileWithoutCommandsByIDOrActive(const std::string& id) {
-  if (!profileService) return std::nullopt;
-  const std::string wanted = profileIDOrActive(*profileService, id.empty() ? currentPublishedPipeline() : nullptr, id);
-  if (wanted.empty()) return std::nullopt;
-  return profileService->GetProfileWithoutCommands(wanted);
-}
-
 void VoiceEngineService::withEngineLock(const std::function<void()>& fn) {
   std::lock_guard lk(mu);
   fn();
 }
 
 void VoiceEngineService::waitForTasks() {
-  tasks_.Wait();
-  attributionRecords_.Wait();
+  tasks.Wait();
+  events_.waitForRecords();
 }
 
-std::string VoiceEngineService::activeRuntimeVoiceID() {
-  std::lock_guard lk(activeTTSMu_);
-  return activeVoiceID;
+}  // namespace ombrel::app
+
+namespace ombrel::app {
+
+// ---------------- The parts' operations, forwarded ----------------
+
+void VoiceEngineService::emitEvent(const std::string& name, const nlohmann::json& payload) {
+  events_.emitEvent(name, payload);
 }
+void VoiceEngineService::recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration) {
+  events_.recordSniperTelemetry(name, duration);
+}
+void VoiceEngineService::setPipelineResolveActivity(bool active) { events_.setPipelineResolveActivity(active); }
+void VoiceEngineService::SetDebugMode(bool enabled) { events_.SetDebugMode(enabled); }
+bool VoiceEngineService::IsDebugModeEnabled() { return events_.IsDebugModeEnabled(); }
+std::vector<DebugEvent> VoiceEngineService::GetDebugEvents(int64_t since) { return events_.GetDebugEvents(since); }
+base::Error VoiceEngineService::ClearDebugEvents() { return events_.ClearDebugEvents(); }
+base::Result<std::string> VoiceEngineService::ExportDebugEvents() { return events_.ExportDebugEvents(); }
+
+base::Result<std::shared_ptr<gateway::Client>> VoiceEngineService::ensureGatewayClient() {
+  return gateway_.ensureGatewayClient();
+}
+void VoiceEngineService::setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL) {
+  gateway_.setGatewayClientLocked(std::move(client), std::move(baseURL));
+}
+std::shared_ptr<gateway::Client> VoiceEngineService::currentGatewayClient() { return gateway_.currentGatewayClient(); }
+void VoiceEngineService::startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client) {
+  gateway_.startStreamingMonitorLocked(std::move(client));
+}
+gateway::StreamingStatus VoiceEngineService::GetStreamingStatus() { return gateway_.GetStreamingStatus(); }
+std::optional<std::vector<engine::StreamingQuestion>> VoiceEngineService::PendingStreamingQuestions() {
+  return gateway_.PendingStreamingQuestions();
+}
+base::Error VoiceEngineService::SubmitStreamingClarification(const std::string& id, const std::string& answer) {
+  return gateway_.SubmitStreamingClarification(id, answer);
+}
+base::Error VoiceEngineService::CancelStreamingRequest(const std::string& id) {
+  return gateway_.CancelStreamingRequest(id);
+}
+base::Error VoiceEngineService::CancelStreamingClarification(const std::string& id) {
+  return gateway_.CancelStreamingClarification(id);
+}
+base::Error VoiceEngineService::ArmStreamingClarification(const std::string& id) {
+  return gateway_.ArmStreamingClarification(id);
+}
+base::Result<StarterGenerationResult> VoiceEngineService::GenerateStarterCommands(const std::string& profileID) {
+  return gateway_.GenerateStarterCommands(profileID);
+}
+bool VoiceEngineService::CancelStarterGeneration() { return gateway_.CancelStarterGeneration(); }
+void VoiceEngineService::RecordStarterGuideDisplayed() { gateway_.RecordStarterGuideDisplayed(); }
+
+base::Error VoiceEngineService::SendSystemChatMessage(const std::string& text) {
+  return modes_.SendSystemChatMessage(text);
+}
+base::Error VoiceEngineService::BeginSystemChatCapture() { return modes_.BeginSystemChatCapture(); }
+base::Error VoiceEngineService::CancelSystemChatCapture() { return modes_.CancelSystemChatCapture(); }
+base::Error VoiceEngineService::PrepareOnboardingCapture(const std::string& deviceID) {
+  return modes_.PrepareOnboardingCapture(deviceID);
+}
+base::Error VoiceEngineService::StartOnboardingCapture(const std::string& deviceID) {
+  return modes_.StartOnboardingCapture(deviceID);
+}
+base::Error VoiceEngineService::StopOnboardingCapture() { return modes_.StopOnboardingCapture(); }
+base::Error VoiceEngineService::CancelOnboardingCapture() { return modes_.CancelOnboardingCapture(); }
+base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileID, const std::string& token) {
+  return modes_.StartLiveCommandTest(profileID, token);
+}
+base::Error VoiceEngineService::StopLiveCommandTest() { return modes_.StopLiveCommandTest(); }
+std::pair<bool, base::Error> VoiceEngineService::SendGameChatMessage(const std::string& text,
+                                                                     const std::string& profileID,
+                                                                     const std::string& submissionID) {
+  return modes_.SendGameChatMessage(text, profileID, submissionID);
+}
+
+base::Result<std::vector<engine::AudioDevice>> VoiceEngineService::ListInputDevices() {
+  return devices_.ListInputDevices();
+}
+base::Result<std::vector<engine::AudioDevice>> VoiceEngineService::ListOutputDevices() {
+  return devices_.ListOutputDevices();
+}
+base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
+  return devices_.SetCaptureDevice(deviceID);
+}
+std::string VoiceEngineService::CaptureDeviceID() { return devices_.CaptureDeviceID(); }
+std::string VoiceEngineService::liveCaptureDeviceID() { return devices_.liveCaptureDeviceID(); }
+void VoiceEngineService::SetVisualizerActive(bool active) { devices_.SetVisualizerActive(active); }
+base::Error VoiceEngineService::StartMicTest(const std::string& deviceID, int64_t sensitivity) {
+  return devices_.StartMicTest(deviceID, sensitivity);
+}
+base::Error VoiceEngineService::StopMicTest() { return devices_.StopMicTest(); }
+base::Error VoiceEngineService::SetMicTestVADSensitivity(int64_t sensitivity) {
+  return devices_.SetMicTestVADSensitivity(sensitivity);
+}
+base::Error VoiceEngineService::StartSTTTest(const std::string& deviceID) { return devices_.StartSTTTest(deviceID); }
+void VoiceEngineService::waitForSTTTest() { devices_.waitForSTTTest(); }
+nlohmann::json VoiceEngineService::CheckWakeWordCompilation(const std::string& keyword) {
+  return devices_.CheckWakeWordCompilation(keyword);
+}
+bool VoiceEngineService::IsWakeWordCompiled(const std::string& keyword) { return devices_.IsWakeWordCompiled(keyword); }
+base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
+  return devices_.StartWakeWordTest(keyword);
+}
+base::Error VoiceEngineService::StopWakeWordTest() { return devices_.StopWakeWordTest(); }
+base::Result<std::string> VoiceEngineService::UploadVirtualAudio(const std::string& content, const std::string& name) {
+  return devices_.UploadVirtualAudio(content, name);
+}
+base::Error VoiceEngineService::StartVirtualAudio(const std::string& path) { return devices_.StartVirtualAudio(path); }
+base::Error VoiceEngineService::StopVirtualAudio() { return devices_.StopVirtualAudio(); }
+void VoiceEngineService::SetVirtualAudioPath(const std::string& path) { devices_.SetVirtualAudioPath(path); }
+std::string VoiceEngineService::GetVirtualAudioPath() { return devices_.GetVirtualAudioPath(); }
 
 }  // namespace ombrel::app

@@ -1,50 +1,34 @@
 // VoiceEngineService: the one object that owns the voice engine. The start-up code fills its
 // wiring, `startup` creates the process-lifetime voice resources, and every engine start
 // builds a Pipeline that is published on the service until the engine stops. This header is
-// the table of contents: the public operations, the shared state records it inherits privately
-// (declared in their concern's folders), the parts it owns (the engine start, the profiles,
-// the speech side, the command tooling: objects in their folders), the lock order and the
-// remaining steps. `...Locked` operations expect `mu` held; the capitalised UI-facing ones
+// the table of contents: the public operations (most forward to a part), the shared record it
+// inherits privately (service_state.h), and the eight parts it owns and wires, each an object
+// in its folder that holds its own state and is handed the shared record and the parts it
+// calls. `...Locked` operations expect `mu` held; the capitalised UI-facing ones
 // take what they need themselves. Tests reach private state through service_test_peer.h.
 #pragma once
 
-#include "app/overlay/resolve_activity.h"
-#include "app/voiceengine/devices/devices_state.h"
-#include "app/voiceengine/events/events_state.h"
-#include "app/voiceengine/events/record_queue.h"
-#include "app/voiceengine/gateway/gateway_state.h"
-#include "app/voiceengine/modes/modes_state.h"
+#include "app/voiceengine/devices/service_devices.h"
+#include "app/voiceengine/events/service_events.h"
+#include "app/voiceengine/gateway/service_gateway.h"
+#include "app/voiceengine/modes/service_modes.h"
 #include "app/voiceengine/profile/service_profiles.h"
 #include "app/voiceengine/profile/watcher_profiles.h"
 #include "app/voiceengine/service_state.h"
 #include "app/voiceengine/speech/service_speech.h"
 #include "app/voiceengine/start/engine_start.h"
 #include "app/voiceengine/tooling/command_tooling.h"
-#include "base/scope_exit.h"
 #include "engine/gateway/streaming_status.h"
 #include "engine/systemcmd/system_registry.h"
 
-namespace ombrel::gateway {
-class HTTPClient;
-}
-
 namespace ombrel::app {
-
-struct sttTestRun;
 
 // Lock order: the App's profile-transition lock, then `mu`, then any of: the settings service's
 // locks, the pipeline's own locks, the gateway client slot's lock, the resolve activity's lock
 // (those two are leaves); the parts' own locks as their state records say (the policy refresh,
 // previews, speech capture). mu before virtualAudioMu; kwsTestMu, wakeWordRunsMu, audioDeviceMu,
 // speechAssemblyMu and activeTTSMu_ are leaves. The event funnel takes no lock of this service.
-class VoiceEngineService : private ServiceWiring,         // service_state.h
-                           private VoiceResources,        // service_state.h
-                           private EngineRuntimeState,    // start/start_state.h
-                           private CaptureModeState,      // modes/modes_state.h
-                           private DebugTimelineState,    // events/events_state.h
-                           private DeviceTestState,       // devices/devices_state.h
-                           private AudioDeviceState,      // devices/devices_state.h
-                           private StreamingStatusState {  // gateway/gateway_state.h
+class VoiceEngineService : private ServiceShared {  // service_state.h
  public:
   VoiceEngineService();
   explicit VoiceEngineService(VoiceEngineHosts hosts);
@@ -69,8 +53,6 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   base::Result<std::shared_ptr<engine::Pipeline>> ensurePipeline();
   base::Error startProfileListener();
   const std::vector<systemcmd::Command>& GetSystemCommands() const;
-  // The published pipeline, read without mu.
-  std::shared_ptr<engine::Pipeline> currentPublishedPipeline() const;
 
   // ================= Recognition, language and live settings =================
   base::Result<std::vector<STTProcessorStatus>> ListSTTProcessors();
@@ -180,7 +162,7 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   // --- Voice selection and mute ---
   base::Error SetVoice(const std::string& voiceID);
   // The running engine's voice, read under its leaf lock (the imported-voice removal check).
-  std::string activeRuntimeVoiceID();
+  using ServiceShared::activeRuntimeVoiceID;
   base::Error Mute();
   // Clears muted and starts the engine; an engine already running, or muted again by a later
   // Mute, is a success with nothing to do.
@@ -277,69 +259,23 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
   // Runs fn under mu (the caller may hold the App's profile-transition lock, taken first).
   void withEngineLock(const std::function<void()>& fn);
 
-  // The speech engine of the running engine, as a whole reference.
-  std::shared_ptr<engine::TTSEngine> activeTTS();
-  void setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID);
-
-  // ----- Steps the parts share: the gateway client (gateway/gateway_client_manager.cpp) -----
-  std::string resolveGatewayURL() const;
-  // The service's gateway client for the resolved URL, made when missing or when its URL
-  // changed. Refuses a URL that would carry the bearer token in the clear.
+  // ----- What the parts share, read through the shared record (service_state.h) -----
+  using ServiceShared::activeTTS;
+  using ServiceShared::currentPublishedPipeline;
+  using ServiceShared::findProfileByIDOrActive;
+  using ServiceShared::findProfileWithoutCommandsByIDOrActive;
+  using ServiceShared::resolveGatewayURL;
+  using ServiceShared::selectedSpeechLocale;
+  using ServiceShared::setActiveTTSLocked;
+  // ----- The gateway client and the event funnel's reports, on their parts -----
   base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient();
-  // The engine start's client and its URL; the runtime reset's clear.
   void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
   std::shared_ptr<gateway::Client> currentGatewayClient();
-
-  // --- Streaming status (streaming_status.cpp) ---
-  // Ends the previous monitor and starts one for this client; the caller holds mu. The monitor
-  // ends with streamingMonitorCancel (the runtime reset) or when the client is replaced.
   void startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client);
-  // --- The event funnel's reports (events/) ---
-  // Focus-capture and vision-help reports turned into product-analytics events.
   void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
   void setPipelineResolveActivity(bool active);
-  // The catalogue locale of the settings' recognition language.
-  std::string selectedSpeechLocale();
-  // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
-  // profile (none when gone), else of the stored active one; the second without its commands.
-  // Neither takes a lock.
-  std::optional<Profile> findProfileByIDOrActive(const std::string& id);
-  std::optional<Profile> findProfileWithoutCommandsByIDOrActive(const std::string& id);
 
  private:
-  // ----- Private steps -----
-  // --- Audio devices (devices/audio_devices.cpp) ---
-  // kind: playback 1, capture 2.
-  base::Result<std::vector<engine::AudioDevice>> listAudioDevices(int kind);
-
-  // --- Microphone and recognition tests (mic_test.cpp, stt_test.cpp) ---
-  base::Result<std::shared_ptr<engine::AudioCapture>> makeTestCapture();
-  base::Result<std::shared_ptr<engine::VADEngine>> makeTestVAD(const std::filesystem::path& model);
-  base::Result<std::shared_ptr<engine::STTEngine>> makeTestSTT(const std::string& modelDir,
-                                                               const std::string& language);
-  void prepareTestCapture(engine::AudioCapture& capture, const Settings& settings);
-  void stopMicTestLocked();
-  void runSTTTest(sttTestRun& run, const std::string& deviceID);
-
-  // --- Virtual audio input (virtual_audio.cpp) ---
-  // The private folder uploads go to (created 0700, checked).
-  base::Result<std::filesystem::path> virtualAudioUploadDir();
-
-  // --- Capture modes (modes/) ---
-  // Whether it started the engine; the caller holds mu.
-  base::Result<bool> prepareOnboardingCaptureLocked(const std::string& deviceID);
-  // The onboarding prepare and start: the engine started when idle, then the pipeline's step;
-  // a failed step stops an engine this call started.
-  base::Error startOnboardingCaptureWith(std::string_view operation, const std::string& deviceID,
-                                         std::string_view prepareContext,
-                                         const std::function<base::Error(engine::Pipeline&)>& step,
-                                         bool wrapStepError);
-
-  // --- Streaming status and the event funnel's reports ---
-  void runStreamingMonitor(std::shared_ptr<gateway::HTTPClient> client, base::Context ctx);
-  bool isServiceGatewayClient(const std::shared_ptr<gateway::HTTPClient>& client);
-  void emitDebugEvents(const std::vector<DebugEvent>& batch);
-  void wirePipelineTelemetryLocked();
   // --- The providers the wiring setters install (service_wiring.cpp) ---
   void disarmGuidedCommand(const std::string& reason);
   std::tuple<std::string, std::string, std::string> activeProfileContext();
@@ -349,52 +285,26 @@ class VoiceEngineService : private ServiceWiring,         // service_state.h
                                 const std::function<void()>& action);
   void refreshFocusCapture();
 
-  std::filesystem::path configDir() const;
-  void runDetached(std::function<void()> task);
   void recordMilestone(std::string milestone, std::map<std::string, std::string> props);
   // Start, recorded as a start attempt; unmuting: Unmute's start (see there).
   base::Error startRecorded(bool unmuting);
-  void emitToUI(const std::string& name, const nlohmann::json& payload);
 
-  // The service's parts, each in its folder: they share the service's wiring and engine
-  // runtime, and reach one another through their own interfaces.
-  friend class EngineStart;
-  friend class ServiceProfiles;
-  friend class ServiceSpeech;
-  friend class CommandTooling;
-  EngineStart engineStart_{*this};
-  ServiceProfiles profiles_{*this};
-  ServiceSpeech speech_{*this};
-  CommandTooling tooling_{*this};
-  // The pipeline's gateway resolve and the gateway command tests, told to the working
-  // indicator (its observer) under its own leaf lock.
-  overlay::ResolveActivity resolveActivity_;
-  GatewayClientSlot gatewayClients_;  // the service's gateway client (gateway/gateway_state.h)
-  std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
+  // The service's parts, each in its folder: they share the service's record and reach one
+  // another through their own interfaces. Declared in the order they can be built; the
+  // devices last, so that their tests end before anything else goes.
+  // What the parts ask of the whole service (mute, unmute, the wiring's hooks).
+  serviceOperations operations();
+  const serviceOperations ops_ = operations();
+  ServiceEvents events_{*this};
+  ServiceGateway gateway_{*this, events_};
+  EngineStart engineStart_{*this, ops_, events_, gateway_, profiles_, speech_, tooling_, modes_};
+  ServiceProfiles profiles_{*this, ops_, engineStart_, events_, gateway_, speech_};
+  ServiceSpeech speech_{*this, engineStart_, events_, profiles_};
+  CommandTooling tooling_{*this, engineStart_, events_, gateway_, profiles_, speech_};
+  ServiceModes modes_{*this, engineStart_, profiles_, speech_};
   uint64_t appliedSettingsGeneration_ = 0;  // under mu
   bool registeredSwitchHandlers_ = false;
-  // The milestone and attribution records run here, off the caller's task; joined first when
-  // the service goes away.
-  engine::TaskGroup tasks_;
-  // The attribution milestones of each utterance, in order on one thread; closed once the
-  // pipelines are gone.
-  recordQueue attributionRecords_;
-  // Pipelines the service let go of, released here rather than under mu; joined by the
-  // destructor.
-  engine::TaskGroup pipelineReaper_;
-
-  // --- Device tests: private state (last, so the hook below runs first) ---
-  // The recognition test in progress (at most one), under sttTestMu_; sttStartMu_ makes starts
-  // one at a time.
-  std::mutex sttStartMu_, sttTestMu_;
-  std::shared_ptr<sttTestRun> sttTest_;
-  std::thread sttTestTask_;
-  // The microphone test's timer tasks, joined when the service goes away.
-  engine::TaskGroup micTestTimers_;
-  // Ends both device tests before the members above and the state records go (declared last,
-  // so it runs first).
-  void shutdownDeviceTests();
-  base::ScopeExit<std::function<void()>> deviceTestsShutdown_{[this] { shutdownDeviceTests(); }};
+  ServiceDevices devices_{*this, engineStart_, events_};
 };
 
 }  // namespace ombrel::app

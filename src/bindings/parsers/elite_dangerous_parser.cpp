@@ -17,7 +17,6 @@ namespace {
 
 using Parts3 = std::map<std::string, BindingMap>;  // "keyboard", "mouse", "vjoy"
 
-std::string Upper(std::string_view s) { return base::ToUpperSimple(s); }
 bool EqualFold(std::string_view a, std::string_view b) {
   return base::ToLowerSimple(a) == base::ToLowerSimple(b);
 }
@@ -78,7 +77,7 @@ std::string KeyboardKey(std::string_view key) {
   for (const auto& [name, k] : kKeys) {
     if (lower == name) return std::string(k);
   }
-  return Upper(rest);
+  return base::ToUpperSimple(rest);
 }
 
 std::optional<std::string> Axis(std::string_view text) {
@@ -92,19 +91,19 @@ std::optional<std::string> Axis(std::string_view text) {
 std::string GenericKey(std::string_view key) {
   std::string_view rest = StripPrefix(StripPrefix(base::TrimUnicodeSpace(key), "Pos_"), "Neg_");
   if (rest.starts_with("Key_")) return KeyboardKey(rest);
-  if (rest.starts_with("Mouse_")) return Upper(rest.substr(6));
-  if (rest.starts_with("Joy_")) return Upper(rest.substr(4));
+  if (rest.starts_with("Mouse_")) return base::ToUpperSimple(rest.substr(6));
+  if (rest.starts_with("Joy_")) return base::ToUpperSimple(rest.substr(4));
   std::string out(rest);
   for (char& c : out) {
     if (c == ' ' || c == '\t') c = '_';
   }
-  return Upper(out);
+  return base::ToUpperSimple(out);
 }
 
 std::string Modifier(std::string_view device, std::string_view key) {
   key = base::TrimUnicodeSpace(key);
   if (EqualFold(base::TrimUnicodeSpace(device), "Keyboard") || key.starts_with("Key_")) return KeyboardKey(key);
-  if (key.starts_with("Mouse_")) return Upper(base::TrimUnicodeSpace(key.substr(6)));
+  if (key.starts_with("Mouse_")) return base::ToUpperSimple(base::TrimUnicodeSpace(key.substr(6)));
   return GenericKey(key);
 }
 
@@ -128,7 +127,7 @@ std::optional<BindingDef> DeviceInput(std::string type, std::string_view key, st
   } else if (std::optional<std::string> axis = Axis(rest)) {
     def.Axis = *axis;
   } else {
-    def.Key = Upper(rest);
+    def.Key = base::ToUpperSimple(rest);
   }
   return def;
 }

@@ -11,6 +11,7 @@
 #include "base/scope_exit.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"
+#include "platform/write_all.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -23,8 +24,8 @@ base::Error ArchiveErr(archive* a) {
   return base::Error::Format("read archive: {}", msg ? msg : "unknown error");
 }
 
-base::Error Errno(std::string_view op, const fs::path& p) {
-  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(errno));
+base::Error Errno(std::string_view op, const fs::path& p, int code = errno) {
+  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(code));
 }
 
 base::Error WriteEntry(archive* a, const fs::path& path, mode_t perm) {
@@ -42,14 +43,7 @@ base::Error WriteEntry(archive* a, const fs::path& path, mode_t perm) {
     const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
     if (n < 0) return ArchiveErr(a);
     if (n == 0) break;
-    for (la_ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Errno("write", path);
-      }
-      done += w;
-    }
+    if (int e = platform::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)))) return Errno("write", path, e);
   }
   // On disk before the swap makes the folder the installed one.
   if (::fsync(fd) != 0) return Errno("sync", path);

@@ -15,12 +15,13 @@
 #include "base/scope_exit.h"
 #include "base/url.h"
 #include "engine/assets/downloader.h"
+#include "platform/write_all.h"
 
 namespace ombrel::assets {
 namespace {
 
-base::Error Errno(std::string_view op, const std::filesystem::path& p) {
-  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(errno));
+base::Error Errno(std::string_view op, const std::filesystem::path& p, int code = errno) {
+  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(code));
 }
 
 int64_t FileSize(const std::filesystem::path& p) {
@@ -160,15 +161,8 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     if (limit > 0 && resumed_ + transferred_ + static_cast<int64_t>(chunk.size()) > limit) {
       return base::Error::Format("download failed: the server sent more than {} bytes", limit);
     }
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Errno("write", req_.destination);
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-      transferred_ += n;
-    }
+    if (int e = platform::WriteAll(fd, chunk)) return Errno("write", req_.destination, e);
+    transferred_ += static_cast<int64_t>(chunk.size());
     return {};
   };
   req.max_body_bytes = std::nullopt;

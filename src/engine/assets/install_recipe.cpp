@@ -15,6 +15,7 @@
 #include "base/random.h"
 #include "base/scope_exit.h"
 #include "engine/assets/safe_path.h"
+#include "platform/write_all.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -23,8 +24,8 @@ namespace {
 base::Error FsErr(std::string_view op, const fs::path& p, const std::error_code& ec) {
   return base::Error::Format("{} {}: {}", op, p.string(), ec.message());
 }
-base::Error Errno(std::string_view op, const fs::path& p) {
-  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(errno));
+base::Error Errno(std::string_view op, const fs::path& p, int code = errno) {
+  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(code));
 }
 
 base::Error MakeDirs(const fs::path& dir) {
@@ -52,14 +53,7 @@ base::Error copyFile(const fs::path& from, const fs::path& to, mode_t perm) {
       return Errno("read", from);
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Errno("write", to);
-      }
-      done += w;
-    }
+    if (int e = platform::WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) return Errno("write", to, e);
   }
   // On disk before the swap makes the folder the installed one.
   if (::fsync(out) != 0) return Errno("sync", to);

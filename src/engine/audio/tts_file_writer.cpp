@@ -13,6 +13,7 @@
 
 #include "engine/audio/wav_header.h"
 #include "platform/errno_error.h"
+#include "platform/write_all.h"
 
 namespace ombrel::audio {
 namespace {
@@ -32,16 +33,8 @@ base::Error MakeDirs(const std::filesystem::path& dir, mode_t mode) {
 }
 
 base::Error WriteAll(int fd, const uint8_t* data, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return platform::ErrnoError("write " + path, errno);
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
+  const int e = platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), n));
+  return e ? platform::ErrnoError("write " + path, e) : base::Error();
 }
 
 // "tts-capture-20240131-150405.123.wav" in local time.

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace ombrel::commandtext {
@@ -56,8 +57,6 @@ bool AllASCII(std::string_view text) {
   return true;
 }
 
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The runs of bytes for which is_word holds, lower-cased and joined with single spaces.
 std::string JoinWordsASCII(std::string_view text, const std::array<bool, 128>& is_word) {
   std::string out;
@@ -70,7 +69,7 @@ std::string JoinWordsASCII(std::string_view text, const std::array<bool, 128>& i
     }
     if (!in_word && !out.empty()) out += ' ';
     in_word = true;
-    out += LowerASCII(c);
+    out += base::LowerASCII(c);
   }
   return out;
 }

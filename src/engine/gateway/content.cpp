@@ -2,7 +2,7 @@
 
 #include "base/json_encoder.h"
 #include "base/sha256.h"
-#include "engine/gateway/json_fields.h"
+#include "engine/json/json_fields.h"
 #include "gamepack/record/pack_fields.h"
 
 namespace ombrel::bindings {

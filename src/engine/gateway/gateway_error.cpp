@@ -5,8 +5,8 @@
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"
-#include "engine/gateway/json_fields.h"
 #include "engine/gateway/records_json.h"
+#include "engine/json/json_fields.h"
 
 namespace ombrel::gateway {
 

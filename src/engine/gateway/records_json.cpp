@@ -2,7 +2,7 @@
 
 #include "base/json_encoder.h"
 #include "base/json_record.h"
-#include "engine/gateway/json_fields.h"
+#include "engine/json/json_fields.h"
 
 namespace ombrel::gateway {
 

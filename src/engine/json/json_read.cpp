@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+
 namespace ombrel::engine {
 namespace {
 
@@ -60,14 +62,9 @@ base::Result<JsonObjectReader> JsonObjectReader::OpenFolded(const nlohmann::json
 
 const nlohmann::json* FindMemberFolded(const nlohmann::json& j, std::string_view key) {
   if (!j.is_object()) return nullptr;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
   const nlohmann::json* found = nullptr;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string& name = it.key();
-    if (name.size() == key.size() &&
-        std::equal(name.begin(), name.end(), key.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
-      found = &*it;
-    }
+    if (base::EqualFoldASCII(it.key(), key)) found = &*it;
   }
   return found;
 }

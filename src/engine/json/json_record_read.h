@@ -49,10 +49,9 @@ base::Error ReadJsonMember(const JsonObjectReader& r, std::string_view key, M& o
   }
 }
 
-// A fresh record from j's members; out is left as it was on an error.
+namespace json_record_read_detail {
 template <typename T>
-base::Error ReadJsonRecord(const nlohmann::json& j, T& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
+base::Error ReadFields(const JsonObjectReader& r, T& out) {
   T v{};
   base::Error err;
   base::ForEachJsonField<T>([&](const auto& f) {
@@ -63,6 +62,20 @@ base::Error ReadJsonRecord(const nlohmann::json& j, T& out) {
   if (err) return err;
   out = std::move(v);
   return {};
+}
+}  // namespace json_record_read_detail
+
+// A fresh record from j's members; out is left as it was on an error.
+template <typename T>
+base::Error ReadJsonRecord(const nlohmann::json& j, T& out) {
+  return json_record_read_detail::ReadFields(TRY(JsonObjectReader::Open(j)), out);
+}
+
+// The same with key names matched without regard to case (JsonObjectReader::OpenFolded), as the
+// game library reads the product API's records and older files.
+template <typename T>
+base::Error ReadJsonRecordFolded(const nlohmann::json& j, T& out) {
+  return json_record_read_detail::ReadFields(TRY(JsonObjectReader::OpenFolded(j)), out);
 }
 
 }  // namespace ombrel::engine

@@ -5,8 +5,9 @@
 //
 // This header is the table of contents: the public operations, the stages and the lock order.
 // Each stage (core, listening, resolution, streaming, response, speech, system) is an object of
-// its own (`<stage>_stage.h` in its folder) that owns its state; the pipeline holds them and the
-// shared context they are given (core/context.h), and is the only place that wires them.
+// its own (`<stage>_stage.h` in its folder) that owns its state; the pipeline holds them, the
+// shared context (core/context.h) and the parts some of them share (core/engine_parts.h), and is
+// the only place that wires them.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,7 @@
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "engine/pipeline/core/profile_state.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
@@ -144,7 +146,7 @@ class Pipeline {
   base::Error Stop();
   // True once a stop began, whoever asked for it (the pipeline stops itself when a speech
   // component fails while running); a stopped pipeline never runs again.
-  bool IsStopped() const { return ctx_.stopped.load() != 0; }
+  bool IsStopped() const { return run_.stopped.load() != 0; }
 
   // === State ===
   VoiceEngineState GetState();
@@ -332,18 +334,28 @@ class Pipeline {
   // The open transition's token is still the current one (the token's fields are the owner's).
   bool transitionTokenValidLocked(const ProfileConfigurationTransition& t) const;
 
-  // The shared context and the stages, which the owner alone wires: each stage is given the
-  // context and the stages it calls, by reference (a stage may be given one declared after it,
-  // since none calls another while it is being built). The context is declared first, so it
-  // outlives every stage.
+  // The shared context, the parts some stages share (core/engine_parts.h) and the stages, which
+  // the owner alone wires: each stage is given, by reference, the context, the parts it uses and
+  // the stages it calls (a stage may be given one declared after it, since none calls another
+  // while it is being built). The context and the parts are declared first, so they outlive
+  // every stage; the run goes before the components, as its tasks may hold them.
   PipelineContext ctx_;
-  CoreStage core_{ctx_, listening_, resolution_, response_, speech_, streaming_};
-  ListeningStage listening_{ctx_, core_, resolution_, response_, speech_, system_};
-  SystemStage system_{ctx_, core_, listening_, resolution_, response_, speech_, streaming_};
-  SpeechStage speech_{ctx_, core_, listening_, resolution_};
-  StreamingStage streaming_{ctx_, core_, listening_, resolution_, response_, speech_};
-  ResponseStage response_{ctx_, core_, listening_, resolution_, speech_, streaming_};
-  ResolutionStage resolution_{ctx_, core_, listening_, response_, speech_, streaming_};
+  PipelineLocks locks_;
+  SpeechInputComponents speechInput_;
+  CommandComponents components_;
+  EngineRun run_;
+  CoreStage core_{ctx_, locks_, run_, speechInput_, components_, listening_, resolution_, response_,
+                  speech_, streaming_};
+  ListeningStage listening_{ctx_, locks_, run_, speechInput_, core_, resolution_, response_,
+                            speech_, system_};
+  SystemStage system_{ctx_, locks_, run_, components_, core_, listening_, resolution_, response_,
+                      speech_, streaming_};
+  SpeechStage speech_{ctx_, locks_, run_, components_, core_, listening_, resolution_};
+  StreamingStage streaming_{ctx_, locks_, run_, core_, listening_, resolution_, response_, speech_};
+  ResponseStage response_{ctx_, locks_, run_, components_, core_, listening_, resolution_, speech_,
+                          streaming_};
+  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_, listening_, response_,
+                              speech_, streaming_};
 };
 
 }  // namespace ombrel::engine

@@ -3,6 +3,9 @@
 #include <array>
 #include <cctype>
 
+#include "base/ascii.h"
+#include "base/trim.h"
+
 namespace ombrel::ptt {
 namespace {
 
@@ -36,16 +39,6 @@ constexpr std::array<KeyName, 116> kKeyNames{{
     {"LBracket", 0xDB}, {"Backslash", 0xDC}, {"RBracket", 0xDD}, {"Quote", 0xDE},
 }};
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -57,20 +50,19 @@ int32_t VirtualKeyForName(std::string_view name) {
     if (k.name == name) return k.virtual_key;
   }
   for (const KeyName& k : kKeyNames) {
-    if (EqualFold(k.name, name)) return k.virtual_key;
+    if (base::EqualFoldASCII(k.name, name)) return k.virtual_key;
   }
   return 0;
 }
 
 std::string CanonicalKeyName(std::string_view binding) {
-  while (!binding.empty() && IsSpace(binding.front())) binding.remove_prefix(1);
-  while (!binding.empty() && IsSpace(binding.back())) binding.remove_suffix(1);
+  binding = base::TrimASCIISpace(binding);
   std::string compact;
   for (char c : binding) {
     if (!IsSpace(c)) compact += c;
   }
   constexpr std::string_view kMouse = "Mouse";
-  if (compact.size() > kMouse.size() && EqualFold(compact.substr(0, kMouse.size()), kMouse)) {
+  if (compact.size() > kMouse.size() && base::EqualFoldASCII(compact.substr(0, kMouse.size()), kMouse)) {
     return std::string(kMouse) + compact.substr(kMouse.size());
   }
   return std::string(binding);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,10 +17,12 @@
 #include "engine/gateway/content.h"
 #include "engine/records/sequence_records.h"
 #include "engine/execution/vjoy_mapping.h"
+#include "engine/json/json_fwd.h"
 
 namespace ombrel::engine {
 
-// The binding catalogue sent to the gateway: action ID to its JSON description.
+// The binding catalogue sent to the gateway: action ID to its JSON description. The JSON type is
+// declared only: the records are built, copied and read in source files that include it whole.
 using BindingCatalogue = std::map<std::string, nlohmann::json>;
 using BindingDefCandidateMap = std::map<std::string, std::vector<BindingDef>>;
 using SequenceRunMap = std::map<std::string, SequenceRun>;

@@ -20,15 +20,18 @@ bool SourceIs(const CacheEntry& e, std::string_view source) {
   return EqualFold(base::TrimUnicodeSpace(e.Source), source);
 }
 
-std::string AliasKey(std::string_view canonical_group, std::string_view speech_locale) {
-  std::string key;
-  key.reserve(canonical_group.size() + speech_locale.size() + 14);
-  key += canonical_group;
-  key += '\0';
-  key += "input-locale:";
-  key += speech_locale;
-  return key;
-}
+// An alias group's key: its canonical phrase in one speech locale. Its parts are views of the
+// cleaning's own texts, so that no key is built for each entry.
+struct AliasKey {
+  std::string_view group, speech;
+  friend bool operator==(const AliasKey&, const AliasKey&) = default;
+};
+struct AliasKeyHash {
+  size_t operator()(const AliasKey& k) const noexcept {
+    const size_t h = std::hash<std::string_view>{}(k.group);
+    return h ^ (std::hash<std::string_view>{}(k.speech) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  }
+};
 
 // Entries of the active binding set, or of none.
 bool InScope(const CacheEntry& e, std::string_view active_set) {
@@ -86,8 +89,9 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   // the entry alone.
   struct Cleaned {
     std::string phrase, speech, response;  // canonical phrase, locales
-    std::string alias;                     // a learned entry's alias group key
-    size_t shard = 0;                      // the part of the primaries' map its key is in
+    std::string otherGroup;  // a learned entry's canonical alias group, when not its phrase
+    AliasKey alias;          // a learned entry's alias group key, of phrase or otherGroup
+    size_t shard = 0;        // the part of the primaries' map its key is in
     bool learned = false, primary = false, grouped = false, dropped = false, changed = false;
   };
   std::vector<Cleaned> cleaned(entries.size());
@@ -102,15 +106,14 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       c.learned = SourceIs(e, "learned");
       c.speech = cacheSpeechLocale(e.SpeechLocale);
       if (c.learned) {
-        // A primary names its own phrase, whose canonical form is made already. The group is
-        // needed only in its key.
-        std::string other;
-        if (e.AliasGroup != e.Phrase) other = commandtext::Canonical(e.AliasGroup);
-        const std::string& group = e.AliasGroup == e.Phrase ? c.phrase : other;
+        // A primary names its own phrase, whose canonical form is made already. The key views
+        // the texts of c, which stay in place until the primaries' map is gone.
+        if (e.AliasGroup != e.Phrase) c.otherGroup = commandtext::Canonical(e.AliasGroup);
+        const std::string& group = e.AliasGroup == e.Phrase ? c.phrase : c.otherGroup;
         c.grouped = !group.empty();
         c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
-        c.alias = AliasKey(group, c.speech);
-        c.shard = std::hash<std::string_view>{}(c.alias) % shards;
+        c.alias = AliasKey{group, c.speech};
+        c.shard = AliasKeyHash{}(c.alias) % shards;
       }
       c.dropped = c.phrase.empty() || CacheDurationIntentConflicts(e.Phrase, e.DurationMs) ||
                   (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input));
@@ -122,7 +125,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
 
   // Every learned primary, dropped or not, names its alias group's phrase; the last one wins.
   // The keys are the entries' own, made side by side above.
-  std::vector<std::unordered_map<std::string_view, size_t>> primaries(shards);
+  std::vector<std::unordered_map<AliasKey, size_t, AliasKeyHash>> primaries(shards);
   ForEachChunk(shards, shards, [&](size_t begin, size_t end) {
     for (size_t shard = begin; shard < end; ++shard) {
       primaries[shard].reserve(entries.size() / shards + 1);
@@ -134,8 +137,8 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
     }
   });
 
-  // Other entries' canonical phrases are only read here, so each chunk may move its own
-  // entries' locales.
+  // Other entries' canonical phrases and locales are read here (the map's keys view them), so
+  // they stay as they are until it is gone.
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       Cleaned& c = cleaned[i];
@@ -150,11 +153,11 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
         }
       }
       if (e.SpeechLocale != c.speech) {
-        e.SpeechLocale = std::move(c.speech);
+        e.SpeechLocale = c.speech;
         c.changed = true;
       }
       if (e.ResponseLocale != c.response) {
-        e.ResponseLocale = std::move(c.response);
+        e.ResponseLocale = c.response;
         c.changed = true;
       }
       if (updateEntryDurationTemplate(&e)) c.changed = true;

@@ -180,15 +180,6 @@ class Cursor {
     return String(out);
   }
 
-  // The same into a shared text.
-  bool TextOrNull(base::SharedText& out) {
-    if (TakeWord("null")) return true;
-    std::string_view text;
-    std::string decoded;
-    if (!StringText(text, decoded)) return false;
-    out = base::SharedText(text);
-    return true;
-  }
 
   // A string literal's text: a view into the text when it has no escapes (nothing allocated),
   // else decoded into decoded, which out then views.
@@ -326,21 +317,37 @@ bool ReadFloat(std::string_view literal, double& out) {
   return ec == std::errc() && p == end;
 }
 
+// The distinct texts of a field kept in a decoder's table: enough for the kinds, locales and
+// policies that repeat, while a text that differs in every entry (an action ID) is not kept.
+constexpr size_t kRepeatedTexts = 1024;
+
 bool ReadValue(Cursor& c, const Field& field, CacheEntry& e, CacheEntryQuickReadShared* shared) {
   struct Visitor {
     Cursor& c;
     CacheEntry& e;
     CacheEntryQuickReadShared* shared;
     size_t index;
-    bool operator()(base::SharedText CacheEntry::*m) const { return c.TextOrNull(e.*m); }
+    bool operator()(base::SharedText CacheEntry::*m) const {
+      if (c.TakeWord("null")) return true;
+      std::string_view text;
+      std::string decoded;
+      if (!c.StringText(text, decoded)) return false;
+      // A primary names its own phrase as its group (the phrase comes first): one block holds both.
+      if (m == &CacheEntry::AliasGroup && e.Phrase == text) {
+        e.AliasGroup = e.Phrase;
+      } else {
+        e.*m = shared ? shared->arena.Make(text) : base::SharedText(text);
+      }
+      return true;
+    }
     bool operator()(RepeatedText f) const {
-      if (!shared) return c.TextOrNull(e.*(f.member));
+      if (!shared) return (*this)(f.member);
       if (c.TakeWord("null")) return true;
       std::string_view plain;
       std::string decoded;
       if (!c.StringText(plain, decoded)) return false;
       base::SharedText& last = shared->lastText[index];
-      if (last.view() != plain) last = shared->table.Intern(plain);
+      if (last.view() != plain) last = shared->table.Intern(plain, shared->arena, kRepeatedTexts);
       e.*(f.member) = last;
       return true;
     }

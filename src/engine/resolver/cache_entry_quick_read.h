@@ -17,8 +17,10 @@ namespace ombrel::resolver {
 // What the entries one decoder reads in turn hold in common: the texts that repeat from entry
 // to entry (policy IDs, fingerprints, versions, locales, kinds) come from one table, so that the
 // entries share them, and each field's last text and time are kept to be taken again without
-// looking them up or parsing them when the next entry holds the same.
+// looking them up or parsing them when the next entry holds the same. Every text is made in
+// the decoder's arena.
 struct CacheEntryQuickReadShared {
+  base::SharedTextArena arena;  // before the table, which holds texts of it
   base::SharedTextTable table;
   std::array<base::SharedText, 64> lastText{};  // by field
   struct LastTime {

@@ -47,6 +47,11 @@ std::string CatalogueLocaleOrEnglish(std::string_view tag) {
 }
 
 std::string cacheSpeechLocale(std::string_view tag) {
+  // A loaded entry holds a catalogue locale already (the cleaning stored it), which is its own
+  // answer: asked several times of every entry of a load, this is most of its calls.
+  for (const auto& entry : kCatalogue) {
+    if (tag == entry.second) return std::string(tag);
+  }
   if (base::TrimUnicodeSpace(tag).empty()) return std::string(kEnglishLocale);
   return CatalogueLocaleOf(tag);
 }

@@ -12,6 +12,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "engine/commandtext/command_text.h"
 
@@ -177,9 +178,8 @@ static bool MayHoldDuration(std::string_view text) {
 
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool AsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool AsciiLetter(char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; }
+bool AsciiLetter(char c) { return base::LowerASCII(c) >= 'a' && base::LowerASCII(c) <= 'z'; }
 // The pattern's white space between a number and its unit.
 bool PatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -220,16 +220,16 @@ bool durationExpressionMayMatch(std::string_view phrase) {
     while (run_end < phrase.size() && AsciiLetter(phrase[run_end])) ++run_end;
     // A number word opening the run, then a unit (every unit form starts with "m" or "s"),
     // in the same run or after the pattern's white space.
-    for (std::string_view w : words[static_cast<size_t>(AsciiLower(phrase[q]) - 'a')]) {
+    for (std::string_view w : words[static_cast<size_t>(base::LowerASCII(phrase[q]) - 'a')]) {
       if (w.size() > run_end - q) continue;
       size_t i = 1;
-      while (i < w.size() && AsciiLower(phrase[q + i]) == w[i]) ++i;
+      while (i < w.size() && base::LowerASCII(phrase[q + i]) == w[i]) ++i;
       if (i < w.size()) continue;
       size_t r = q + w.size();
       if (r == run_end) {
         while (r < phrase.size() && PatternSpace(phrase[r])) ++r;
       }
-      if (r < phrase.size() && (AsciiLower(phrase[r]) == 'm' || AsciiLower(phrase[r]) == 's')) {
+      if (r < phrase.size() && (base::LowerASCII(phrase[r]) == 'm' || base::LowerASCII(phrase[r]) == 's')) {
         return true;
       }
     }

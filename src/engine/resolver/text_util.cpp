@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace ombrel::resolver {
@@ -17,8 +18,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < common; ++i) {
     const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if ((x | y) >= 0x80) return base::ToLowerSimple(a) == base::ToLowerSimple(b);
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    if (lower(x) != lower(y)) return false;
+    if (base::LowerASCII(a[i]) != base::LowerASCII(b[i])) return false;
   }
   return a.size() == b.size();
 }

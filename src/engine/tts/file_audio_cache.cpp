@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/tts/audio_cache_key.h"
 #include "engine/tts/wav.h"
@@ -33,11 +34,6 @@ bool FileExists(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool IsLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The names the cache itself writes: "<16 hex digits>.wav" and its ".json", those names and
 // the index with ".partial" (a write a crash left unfinished). Anything else in the folder is
 // someone else's and is never removed.
@@ -46,7 +42,7 @@ bool IsOwnCacheFileName(std::string_view name) {
   if (name.ends_with(".partial")) name.remove_suffix(8);
   if (!name.ends_with(".wav") && !name.ends_with(".json")) return false;
   const std::string_view stem = name.substr(0, name.rfind('.'));
-  return stem.size() == 16 && IsLowerHex(stem);
+  return stem.size() == 16 && base::IsLowerHex(stem);
 }
 
 // The size of a regular file, or none.

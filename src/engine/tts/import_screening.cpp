@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/json_raw.h"
 #include "base/unicode.h"
 
@@ -13,17 +14,6 @@ namespace {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Under the Windows rules: a share or device path ("\\server", "//?/"), a drive followed by a
 // separator ("C:\"), or the object-path form ("\??\C:\").
@@ -79,29 +69,29 @@ base::Error ForMembers(std::string_view key, std::string_view value, Each&& each
 
 base::Error DecodeMetadata(std::string_view object, importedPiperConfig* config) {
   return ForMembers("", object, [&](const std::string& key, std::string_view value) -> base::Error {
-    if (EqualsIgnoringAsciiCase(key, "audio")) {
+    if (base::EqualFoldASCII(key, "audio")) {
       return ForMembers(key, value, [&](const std::string& k, std::string_view v) -> base::Error {
-        if (EqualsIgnoringAsciiCase(k, "sample_rate")) return readJSONInteger(k, v, &config->sampleRate);
+        if (base::EqualFoldASCII(k, "sample_rate")) return readJSONInteger(k, v, &config->sampleRate);
         return {};
       });
     }
-    if (EqualsIgnoringAsciiCase(key, "dataset")) return readJSONText(key, value, &config->dataset);
-    if (EqualsIgnoringAsciiCase(key, "language")) {
+    if (base::EqualFoldASCII(key, "dataset")) return readJSONText(key, value, &config->dataset);
+    if (base::EqualFoldASCII(key, "language")) {
       piperLanguage& lang = config->language;
       return ForMembers(key, value, [&](const std::string& k, std::string_view v) -> base::Error {
         for (auto [name, field] : {std::pair{"code", &lang.code}, std::pair{"family", &lang.family},
                                    std::pair{"region", &lang.region},
                                    std::pair{"name_english", &lang.name_english},
                                    std::pair{"name_native", &lang.name_native}}) {
-          if (EqualsIgnoringAsciiCase(k, name)) return readJSONText(k, v, field);
+          if (base::EqualFoldASCII(k, name)) return readJSONText(k, v, field);
         }
         return {};
       });
     }
-    if (EqualsIgnoringAsciiCase(key, "num_speakers")) {
+    if (base::EqualFoldASCII(key, "num_speakers")) {
       return readJSONInteger(key, value, &config->numSpeakers);
     }
-    if (EqualsIgnoringAsciiCase(key, "speaker_id_map")) {
+    if (base::EqualFoldASCII(key, "speaker_id_map")) {
       return ForMembers(key, value, [&](const std::string& name, std::string_view v) -> base::Error {
         int64_t id = 0;
         TRY(readJSONInteger(name, v, &id));
@@ -147,7 +137,7 @@ std::string pathExtension(std::string_view path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
   std::string ext;
-  for (char c : path.substr(dot)) ext += AsciiLower(c);
+  for (char c : path.substr(dot)) ext += base::LowerASCII(c);
   return ext;
 }
 
@@ -282,16 +272,16 @@ std::string canonicalPiperLanguage(std::string_view tag) {
                                    [](char c) { return IsAsciiLetter(c) || IsAsciiDigit(c); });
     if (index == 0) {
       if (!letters || piece.size() < 2 || piece.size() > 3) return "";
-      for (char& c : piece) c = AsciiLower(c);
+      for (char& c : piece) c = base::LowerASCII(c);
     } else if (letters && piece.size() == 4) {
-      for (char& c : piece) c = AsciiLower(c);
-      piece[0] = AsciiUpper(piece[0]);
+      for (char& c : piece) c = base::LowerASCII(c);
+      piece[0] = base::UpperASCII(piece[0]);
     } else if (letters && piece.size() == 2) {
-      for (char& c : piece) c = AsciiUpper(c);
+      for (char& c : piece) c = base::UpperASCII(c);
     } else if (digits && piece.size() == 3) {
       // stays
     } else if (alnum && piece.size() >= 5 && piece.size() <= 8) {
-      for (char& c : piece) c = AsciiLower(c);
+      for (char& c : piece) c = base::LowerASCII(c);
     } else {
       return "";
     }

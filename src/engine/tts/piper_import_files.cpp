@@ -1,4 +1,5 @@
 #include "engine/tts/piper_import_files.h"
+#include "platform/write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,17 +18,6 @@ bool Bounded(const struct stat& st, int64_t max_bytes) {
   return S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= max_bytes;
 }
 
-base::Error WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemError(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -116,7 +106,7 @@ base::Error writeExclusiveSynced(const std::filesystem::path& path, std::string_
   if (fd < 0) return base::Wrap(SystemError(errno), "create Piper import file");
   RegularFile file(fd, 0);
   if (::fchmod(fd, 0600) != 0) return base::Wrap(SystemError(errno), "create Piper import file");
-  TRY_WRAP(WriteAll(fd, bytes), "write Piper import file");
+  if (int e = platform::WriteAll(fd, bytes)) return base::Wrap(SystemError(e), "write Piper import file");
   if (::fsync(fd) != 0) return base::Wrap(SystemError(errno), "sync Piper import file");
   return base::Wrap(file.Close(), "close Piper import file");
 }

@@ -7,12 +7,14 @@
 #include <map>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/json_encoder.h"
 #include "base/json_raw.h"
 #include "base/unicode.h"
 #include "engine/tts/imported_voices.h"
 #include "engine/tts/piper_import_files.h"
 #include "engine/tts/piper_model_check.h"
+#include "platform/write_all.h"
 
 namespace ombrel::tts {
 namespace {
@@ -24,13 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kContentLabel{"ombrel-piper-import\0", 20};
 constexpr char kFallbackName[] = "Imported voice";
 
-bool IsLowerHex64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+bool IsLowerHex64(std::string_view s) { return s.size() == 64 && base::IsLowerHex(s); }
 
 // The bound of each file a storage folder may hold.
 int64_t StoredFileBound(const std::string& name) {
@@ -191,15 +187,9 @@ base::Result<size_t> ImportedModelReader::Read(char* buf, size_t n) {
   if (got < 0) return base::Fail(base::Wrapf(SystemError(errno), "read {}", label_));
   const std::string_view bytes(buf, static_cast<size_t>(got));
   if (copy_fd_ >= 0) {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t w = ::write(copy_fd_, rest.data(), rest.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        copy_failure_ = base::Wrap(SystemError(errno), "write staged Piper model");
-        return base::Fail(copy_failure_);
-      }
-      rest.remove_prefix(static_cast<size_t>(w));
+    if (int e = platform::WriteAll(copy_fd_, bytes)) {
+      copy_failure_ = base::Wrap(SystemError(e), "write staged Piper model");
+      return base::Fail(copy_failure_);
     }
   }
   if (content_) content_->Update(bytes);

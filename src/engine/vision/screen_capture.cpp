@@ -123,8 +123,7 @@ CaptureSession DefaultCaptureSession(cap::GrabBackend* grab) {
   CaptureSession s;
   s.name = [] { return EnvOr("SESSIONNAME"); };
   s.remote = [grab] {
-    std::string name = EnvOr("SESSIONNAME");
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string name = base::ToUpperASCII(EnvOr("SESSIONNAME"));
     return name.rfind("RDP-", 0) == 0 || (grab && grab->RemoteSession());
   };
   s.wsl = [] { return !EnvOr("WSL_DISTRO_NAME").empty() || !EnvOr("WSL_INTEROP").empty(); };

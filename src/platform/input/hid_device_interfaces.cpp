@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/read_file.h"
+#include "base/trim.h"
 
 namespace ombrel::platform {
 namespace {
@@ -43,8 +44,8 @@ std::optional<unsigned> ParseHex(const std::optional<std::string>& text) {
 
 // The trailing decimal number of a name, 0 when none.
 unsigned TrailingNumber(std::string_view name) {
-  size_t end = name.size();
-  while (end > 0 && std::isspace(static_cast<unsigned char>(name[end - 1]))) --end;
+  name = base::TrimASCIISpace(name);
+  const size_t end = name.size();
   size_t start = end;
   while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
   if (start == end || end - start > 4) return 0;

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_policy.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/bounded_json.h"
 #include "base/json_raw.h"
 

@@ -3,7 +3,7 @@
 // and the two messages a page sends, checked before anything acts on them.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,18 +24,24 @@ struct BridgePolicy {
   std::vector<std::pair<std::string, std::string>> ResponseHeaders() const;
 };
 
-struct BridgeCall {
+// The two messages hold nlohmann's type by value; it is their template parameter so that this
+// header needs only its declaration and the sources that read a message include it whole.
+template <typename Json = nlohmann::json>
+struct BasicBridgeCall {
   std::string object;
   std::string method;
-  nlohmann::json args;  // always an array
+  Json args;  // always an array
 };
+using BridgeCall = BasicBridgeCall<>;
 // {"object": text, "method": text, "args": array (absent = [])}
 base::Result<BridgeCall> ParseBridgeCall(std::string_view body);
 
-struct BridgeEvent {
+template <typename Json = nlohmann::json>
+struct BasicBridgeEvent {
   std::string name;
-  nlohmann::json payload;  // null when absent
+  Json payload;  // null when absent
 };
+using BridgeEvent = BasicBridgeEvent<>;
 // {"name": text, "payload": any}
 base::Result<BridgeEvent> ParseBridgeEvent(std::string_view text);
 

@@ -18,6 +18,7 @@
 
 #include "base/barrier.h"
 #include "base/channel.h"
+#include "base/trim.h"
 #include "platform/process_identity.h"
 #include "platform/process_scope.h"
 #include "update/durable/operation_lock.h"
@@ -148,11 +149,7 @@ base::Result<std::unique_ptr<ApplicationShutdownListener>> ApplicationShutdownLi
 // ---- the updater's side ----
 
 bool isOmbrelApplicationExecutable(std::string_view name) {
-  std::string trimmed(name);
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-  size_t start = 0;
-  while (start < trimmed.size() && std::isspace(static_cast<unsigned char>(trimmed[start]))) ++start;
-  return PathBase(trimmed.substr(start)) == HostPathRules().app_name;
+  return PathBase(base::TrimmedASCII(name)) == HostPathRules().app_name;
 }
 
 base::Result<std::vector<applicationProcess>> matchingApplicationProcesses(std::string_view app_path,

@@ -28,13 +28,6 @@ constexpr std::string_view kHealthPrefix = "update-health-";
 constexpr std::string_view kHealthSuffix = ".json";
 constexpr size_t kTokenNameChars = 24;
 
-bool IsHex(std::string_view s) {
-  for (char c : s) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
-
 std::string AcknowledgementName(std::string_view token) {
   return std::string(kHealthPrefix) + std::string(token.substr(0, kTokenNameChars)) + std::string(kHealthSuffix);
 }
@@ -91,7 +84,7 @@ Error validateStartupHealthProbe(std::string_view path, std::string_view token, 
   if (!samePath(PathDir(path), expected_dir)) {
     return Error::New("startup health acknowledgement must be in the expected Ombrel state directory");
   }
-  if (token.size() != 64 || !IsHex(token)) return Error::New("startup health token is invalid");
+  if (token.size() != 64 || !base::IsHex(token)) return Error::New("startup health token is invalid");
   if (base::ToLowerASCII(PathBase(path)) != base::ToLowerASCII(AcknowledgementName(token))) {
     return Error::New("startup health acknowledgement has an invalid name");
   }

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,13 +35,6 @@ using base::Error;
 using platform::UniqueFd;
 
 Error Errno(std::string_view what) { return Error::Format("{}: {}", what, std::strerror(errno)); }
-
-bool IsHex(std::string_view s) {
-  for (char c : s) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -131,7 +123,7 @@ Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_
   TRY_WRAP(validateSupportedInstallerSize(size), "validate downloaded installer expected size");
   const std::string sum = base::ToLowerASCII(base::TrimASCIISpace(checksum));
   if (sum.size() != 64) return Error::Format("downloaded installer checksum must contain {} hexadecimal characters", 64);
-  if (!IsHex(sum)) return Error::New("validate downloaded installer checksum: invalid hexadecimal digits");
+  if (!base::IsHex(sum)) return Error::New("validate downloaded installer checksum: invalid hexadecimal digits");
   // From here on every check reads the sealed copy: the bytes that will start.
   TRY_WRAP(validateSupportedInstallerFile(lock.view), "reject unsupported downloaded installer");
   struct stat st{};

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/quote.h"
 #include "base/sha256.h"
@@ -89,8 +89,7 @@ base::Result<std::string> StageInto(const ApplyRequest& request, const std::stri
 
   const std::string staged = dir + "/" + std::string(kStagedInstallerName);
   const std::string digest = TRY(CopyInto(source->get(), staged));
-  std::string expected = request.Checksum;
-  for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string expected = base::ToLowerASCII(request.Checksum);
   if (digest != expected) {
     return base::Failf("staged installer checksum mismatch: expected {}, got {}", request.Checksum, digest);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/sha256.h"
 #include "base/trim.h"
@@ -24,21 +25,12 @@ namespace {
 
 using base::Error;
 
-std::string_view Trim(std::string_view s) { return base::TrimASCIISpace(s); }
 
 // A version as compared here: trimmed, one leading "v" ignored.
 std::string_view VersionText(std::string_view v) {
-  v = Trim(v);
+  v = base::TrimASCIISpace(v);
   if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   return v;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // A positive decimal that reads back as written: no sign, no leading zero, within 64 bits.
@@ -75,9 +67,10 @@ EnvironmentReader ProcessEnvironment() {
 Error validateStagingNativeRepairBuildContext(std::string_view file_version, const EnvironmentReader& reader,
                                               std::string_view source_repository) {
   if (!reader) return Error::New("staging repair environment reader is required");
-  auto var = [&](std::string_view name) { return std::string(Trim(reader(name))); };
+  auto var = [&](std::string_view name) { return std::string(base::TrimASCIISpace(reader(name))); };
   if (var("OMBREL_RUN_STAGING_NATIVE_REPAIR") != "1") return Error::New("staging native repair is disabled");
-  if (!EqualFold(var("GITHUB_ACTIONS"), "true") || !EqualFold(var("RUNNER_ENVIRONMENT"), "github-hosted") ||
+  if (!base::EqualFoldASCII(var("GITHUB_ACTIONS"), "true") ||
+      !base::EqualFoldASCII(var("RUNNER_ENVIRONMENT"), "github-hosted") ||
       var("GITHUB_REPOSITORY") != source_repository || var("GITHUB_EVENT_NAME") != "push" ||
       var("GITHUB_REF") != "refs/heads/develop") {
     return Error::New("staging native repair requires the trusted ombrel-client develop workflow context");
@@ -128,7 +121,7 @@ base::Result<std::string> validateStagingRepairRegistration(const std::string& u
 Error validateStagingNativeRepairUpdater(const std::string& updater_path, std::string_view runtime_version,
                                          const StagingRepairDeps& deps) {
   const std::string version = TRY(validateStagingRepairRegistration(updater_path, deps));
-  if (!Trim(runtime_version).empty() && VersionText(runtime_version) != VersionText(version)) {
+  if (!base::TrimASCIISpace(runtime_version).empty() && VersionText(runtime_version) != VersionText(version)) {
     return Error::New("staging updater runtime version does not match its signed file identity");
   }
   return validateStagingNativeRepairBuildContext(version, deps.environment ? deps.environment : ProcessEnvironment(),

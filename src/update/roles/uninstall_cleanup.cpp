@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <set>
 
+#include "base/ascii.h"
 #include "platform/unique_fd.h"
 #include "update/durable/durable_files.h"
 #include "update/durable/operation_lock.h"
@@ -27,16 +27,12 @@ namespace {
 using base::Error;
 using platform::UniqueFd;
 
-bool AllHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 bool TemporarySuffix(std::string_view s) {
   if (s.size() >= 1 && s.size() <= 10 &&
       std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;
   }
-  return s.size() == 32 && AllHex(s);
+  return s.size() == 32 && base::IsHex(s);
 }
 
 // The part between prefix and suffix, when both are there without overlapping.
@@ -65,9 +61,7 @@ std::string Child(const std::string& dir, std::string_view name) {
 
 // The lower-cased, cleaned folder, for visiting each shortcut folder once.
 std::string FolderKey(const std::string& path) {
-  std::string key = CleanPath(FolderOf(path));
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
+  return base::ToLowerASCII(CleanPath(FolderOf(path)));
 }
 
 // A plain directory removed with everything in it, entered by descriptor and never through a
@@ -113,7 +107,7 @@ Error RemoveChildren(const std::string& folder, std::initializer_list<OwnedNameR
 
 bool validRandomOwnedName(std::string_view name, std::string_view prefix, std::string_view suffix, size_t n) {
   const auto mid = Between(name, prefix, suffix);
-  return mid && mid->size() == 2 * n && AllHex(*mid);
+  return mid && mid->size() == 2 * n && base::IsHex(*mid);
 }
 
 bool validOwnedTemporaryName(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -128,8 +122,7 @@ bool validUpdaterBackupName(std::string_view name) {
 bool validUpdaterBackupTemporaryName(std::string_view name) {
   const std::string marker = std::string(kUpdaterBackupExt) + std::string(kTempSuffix);
   // The last occurrence of "<ext>.tmp-", found without regard to letter case.
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::ToLowerASCII(name);
   const auto at = lower.rfind(marker);
   if (at == std::string::npos) return false;
   const std::string_view backup = name.substr(0, at + kUpdaterBackupExt.size());

@@ -127,14 +127,6 @@ base::Result<windowsTransactionPlatformState> DecodeState(const json& j) {
   return s;
 }
 
-bool IsHex64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path platformHiveFile(const InstallLocations& at) {
@@ -257,7 +249,8 @@ base::Error validateTransactionPlatformJournal(const PlatformJournal& journal,
       }
       continue;
     }
-    if (c.data.empty() || c.data.size() > kSnapshotMaxShortcutBytes || !IsHex64(c.sha256)) {
+    if (c.data.empty() || c.data.size() > kSnapshotMaxShortcutBytes || c.sha256.size() != 64 ||
+        !base::IsHex(c.sha256)) {
       return base::Error::Format("platform shortcut snapshot {} is invalid", c.name);
     }
     if (base::ToLowerASCII(c.sha256) != base::Sha256Hex(c.data)) {

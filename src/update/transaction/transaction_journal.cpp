@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/random.h"
 #include "base/trim.h"
@@ -26,25 +27,11 @@ using nlohmann::json;
 
 Error SizeLimit() { return Error::New("transaction journal exceeds its size limit"); }
 
-bool IsHex(std::string_view text) {
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return text.size() % 2 == 0;
-}
-
 // The key whose name equals want ignoring ASCII case; the reader has already refused two keys
 // that fold together.
 const json* Member(const json& object, std::string_view want) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    if (key.size() == want.size() &&
-        std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return &it.value();
-    }
+    if (base::EqualFoldASCII(it.key(), want)) return &it.value();
   }
   return nullptr;
 }
@@ -184,7 +171,7 @@ bool isTransactionPhase(std::string_view phase) {
   return false;
 }
 
-bool isValidSHA256Hex(std::string_view text) { return text.size() == 64 && IsHex(text); }
+bool isValidSHA256Hex(std::string_view text) { return text.size() == 64 && base::IsHex(text); }
 
 base::Result<std::string> EncodeTransactionJournal(const TransactionJournal& j) {
   std::string out = "{";
@@ -247,7 +234,7 @@ base::Result<TransactionJournal> ParseTransactionJournal(std::string_view bytes,
     return base::Failf("unsupported transaction journal version {}", j.JournalVersion);
   }
   if (j.JournalVersion == kJournalVersion &&
-      (j.TransactionID.size() != 64 || !IsHex(j.TransactionID))) {
+      (j.TransactionID.size() != 64 || !base::IsHex(j.TransactionID))) {
     return base::Failf("transaction journal identifier is invalid");
   }
   if (!j.PlatformState.empty() && !json::accept(j.PlatformState)) {

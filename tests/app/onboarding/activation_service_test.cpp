@@ -2,6 +2,7 @@
 // the transition table allows, refusals change nothing, and the operations that end, reopen
 // and test the set-up profile check the live setup first.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 #include <thread>

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "app/shell/app.h"
@@ -98,11 +99,16 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndSessionAreFoundAndEnded) {
   App app;
   app.windowDetector = std::make_shared<DesktopWindowDetector>();
   app.ownExecutable = (dir / "ombrel").string();
-  // Every one has started once its executable shows in /proc.
+  // Every one has started once its executable and its environment show in /proc: the exec
+  // names the new executable a moment before it lays out the environment, and a copy read in
+  // between holds no session.
   auto started = [](pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return !ec && exe.filename() != "app_tests";
+    auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+    if (ec || exe.filename() == "app_tests") return false;
+    std::ifstream environment(proc + "/environ");
+    return environment.get() != std::ifstream::traits_type::eof();
   };
   std::vector<pid_t> all = copies;
   all.insert(all.end(), keep.begin(), keep.end());
@@ -117,7 +123,14 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndSessionAreFoundAndEnded) {
   EXPECT_TRUE(app.resolveStartupConflicts(nullptr));
   int status = 0;
   for (pid_t p : copies) {
-    EXPECT_EQ(waitpid(p, &status, 0), p);
+    // A copy that was not ended fails the test rather than leaving it waiting.
+    const bool ended = ombrel::testing::Eventually([&] { return waitpid(p, &status, WNOHANG) == p; });
+    EXPECT_TRUE(ended) << "copy " << p << " still running";
+    if (!ended) {
+      kill(p, SIGKILL);
+      waitpid(p, &status, 0);
+      continue;
+    }
     EXPECT_TRUE(WIFSIGNALED(status));
   }
   for (pid_t p : keep) {

@@ -3,6 +3,7 @@
 // and game; the run's client drafts watchers for the vision page; one overlay for every start;
 // and the focus-context hook's refusals.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 

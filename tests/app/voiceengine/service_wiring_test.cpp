@@ -194,8 +194,8 @@ TEST(ServiceWiringTest, TheVisionServiceSharesTheWatcherEngineAndRefreshes) {
   ASSERT_TRUE(vision->refresh);
   int applied = 0;
   VoiceEngineServiceTestPeer::wiring(f.svc).profileService = Profiles();
-  VoiceEngineServiceTestPeer::focusCaptureSeam(f.svc) = [&](VoiceEngineService& s, const std::optional<Profile>& p) {
-    EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(s).mu.try_lock());  // held by the refresh
+  VoiceEngineServiceTestPeer::focusCaptureSeam(f.svc) = [&](const std::optional<Profile>& p) {
+    EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(f.svc).mu.try_lock());  // held by the refresh
     ASSERT_TRUE(p);
     EXPECT_EQ(p->ID, "p1");
     ++applied;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>

@@ -27,8 +27,8 @@ class PipelineTestPeer {
     return p_.core_.processingStateRevisionStillCurrent(revision);
   }
   uint64_t Revision() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.stateRevision;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.stateRevision;
   }
   uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
   void BumpCompositeGeneration() { p_.ctx_.compositeCancellationGeneration.fetch_add(1); }
@@ -50,11 +50,11 @@ class PipelineTestPeer {
     p_.response_.recordSuccessfulActionContext(phrase, id, source, std::chrono::system_clock::now());
   }
   std::optional<PreviousActionContext> LastContext() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.response_.lastActionContext;
   }
   void SetTranscriptReadyAt(base::WallTime t) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.listening_.transcriptReadyAt = t;
   }
   void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
@@ -70,41 +70,41 @@ class PipelineTestPeer {
 
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {
-    std::unique_lock lk(p_.ctx_.mu);
-    p_.ctx_.inputWarning = w;
+    std::unique_lock lk(p_.locks_.mu);
+    p_.run_.inputWarning = w;
   }
   void SetFollowUp(bool activated, base::MonoTime until) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.listening_.kwsActivated = activated;
     p_.listening_.wakeWordFollowUpUntil = until;
   }
   void SetPTTModes(bool profile, bool system) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.listening_.profilePTTEnabled = profile;
     p_.listening_.systemPTTEnabled = system;
   }
   void SetLastActionContext(const std::string& actionID) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.response_.lastActionContext = PreviousActionContext{actionID, "", "", {}, "", ""};
   }
   bool HasLastActionContext() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.response_.lastActionContext.has_value();
   }
   // Sequences: a run the pipeline knows by ID, dispatched as a spoken trigger would.
   void AddSequence(const std::string& id, SequenceRun run) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.seqRuns[id] = std::move(run);
   }
   bool DispatchSequence(const std::string& id) {
     return p_.response_.dispatchSequenceForOperation(id, nullptr, {});
   }
   std::shared_ptr<actionExecutionLease> SequenceLease() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.response_.seqExecution;
   }
   void SetSequenceInFlight(base::CancelFunc cancel) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.response_.seqCancel = std::move(cancel);
     p_.response_.seqState = SequenceState{"s", 0, 1, "running"};
   }
@@ -113,7 +113,7 @@ class PipelineTestPeer {
     uint64_t profile, binding, confirmation, execution, mutation;
   };
   Generations Gen() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return {p_.ctx_.profileGeneration, p_.ctx_.bindingGeneration,
             p_.ctx_.confirmationPolicyGeneration, p_.ctx_.executionPolicyGeneration,
             p_.ctx_.profileConfigurationMutationGeneration};
@@ -133,7 +133,7 @@ class PipelineTestPeer {
     bool quickReact, sequencesEnabled, seqRunning;
   };
   Published Config() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return {p_.ctx_.activeProfileID,
             p_.ctx_.activeProfileName,
             p_.ctx_.activeBindingSetID,
@@ -164,7 +164,7 @@ class PipelineTestPeer {
     std::chrono::nanoseconds profileReleaseDelay;
   };
   Gate Listening() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return {p_.listening_.systemWakeWord, p_.listening_.profileWakeWord, p_.listening_.kwsActive, p_.listening_.profilePTTEnabled, p_.listening_.systemPTTEnabled,
             p_.listening_.profilePTTReleaseDelay};
   }

@@ -35,7 +35,7 @@ class PipelineSpeechPeer {
   }
   std::chrono::nanoseconds FillerDelay() { return p_.speech_.getThinkingFillerDelay(); }
   std::vector<std::string> Fillers(const std::string& game, const std::string& personality) {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     auto it = p_.speech_.thinkingFillers.find(game + ":" + personality);
     return it == p_.speech_.thinkingFillers.end() ? std::vector<std::string>{} : it->second;
   }
@@ -57,37 +57,37 @@ class PipelineSpeechPeer {
     return a;
   }
   void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.resolution_.resolvePolicy = policy.value_or(gateway::ResolvePolicySnapshot{});
   }
   void SetProfile(const std::string& game, const std::string& personality,
                   const std::string& prompt, const std::string& provider) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.gameID = game;
     p_.ctx_.personalityID = personality;
     p_.ctx_.personalityPrompt = prompt;
     p_.ctx_.ttsProvider = provider;
   }
   void SetResponseLocale(const std::string& speech, const std::string& response) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.speechLocale = speech;
     p_.ctx_.responseLocale = response;
   }
   void SetSystemResponseLocale(const std::string& locale) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.systemResponseLocale = locale;
   }
   void SetState(EngineState s) { p_.core_.setState(s); }
   EngineState State() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.state;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.state;
   }
   uint64_t Revision() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.stateRevision;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.stateRevision;
   }
   int64_t Volume() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.ctx_.ttsVolume;
   }
   size_t Queued() { return p_.speech_.ttsQueue.Size(); }
@@ -95,11 +95,11 @@ class PipelineSpeechPeer {
   // The loop has noticed the end of its last playback.
   bool Idle() { return !p_.speech_.speechCoordinator().active() && !Playing(); }
   bool Playing() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.ttsPlaying;
   }
   void SetPTT(bool profileEnabled, std::chrono::nanoseconds releaseDelay) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.listening_.profilePTTEnabled = profileEnabled;
     p_.listening_.profilePTTReleaseDelay = releaseDelay;
   }
@@ -120,7 +120,7 @@ class PipelineSpeechPeer {
                             const gatewayResolveAuthority& a) {
     p_.speech_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, context, a);
   }
-  void WaitTasks() { p_.ctx_.tasks.Wait(); }
+  void WaitTasks() { p_.run_.tasks.Wait(); }
 
  private:
   Pipeline& p_;

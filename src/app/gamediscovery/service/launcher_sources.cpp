@@ -17,7 +17,6 @@ constexpr size_t kMaxLauncherLogs = 20;
 constexpr int64_t kMaxCommunityManifest = 1024 * 1024;
 constexpr size_t kMaxCommunityListing = 512;
 
-std::string lower(std::string_view s) { return base::ToLowerSimple(s); }
 std::string extensionOf(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? "" : std::string(name.substr(dot));
@@ -54,7 +53,7 @@ void GameDiscoveryService::scanRegistryAndLaunchers(gameDiscoveryCollector& col)
       for (const GameConfig* c : matchingDisplayNameConfigs(loc.DisplayName)) {
         std::vector<std::string> folders{loc.InstallLocation};
         const std::string cleaned = cleanDiscoveryPath(loc.InstallLocation);
-        if (c->ID == "star-citizen" && lower(discoveryPathBase(cleaned)) == "rsi launcher") {
+        if (c->ID == "star-citizen" && base::ToLowerSimple(discoveryPathBase(cleaned)) == "rsi launcher") {
           folders.push_back(joinDiscoveryPath(discoveryPathDir(cleaned), {"StarCitizen"}));
         }
         for (const std::string& f : dedupeGameDiscoveryPaths(folders)) {
@@ -115,7 +114,7 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
     const std::string logsDir = joinDiscoveryPath(launcher.folder, {"logs"});
     if (auto entries = deps_.fs->ReadDir(logsDir)) {
       for (const auto& e : *entries) {
-        const std::string n = lower(e.name);
+        const std::string n = base::ToLowerSimple(e.name);
         if (e.directory || !(n.ends_with(".log") || n.find("log.log") != std::string::npos)) continue;
         const std::string path = joinDiscoveryPath(logsDir, {e.name});
         auto info = deps_.fs->Stat(path);
@@ -210,7 +209,7 @@ void GameDiscoveryService::scanEpicManifests(const std::string& folder, gameDisc
     if (key.starts_with(gameDiscoveryPathKey(p.string()) + "\\drive_c\\")) prefix = p;
   }
   for (const auto& e : *entries) {
-    if (e.directory || lower(extensionOf(e.name)) != ".item") continue;
+    if (e.directory || base::ToLowerSimple(extensionOf(e.name)) != ".item") continue;
     const std::string path = joinDiscoveryPath(folder, {e.name});
     auto bytes = deps_.fs->ReadFile(path);
     if (!bytes) continue;

@@ -1,5 +1,7 @@
 #include "app/onboarding/demo/demo_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {

@@ -17,7 +17,6 @@ namespace {
 
 base::Error Invalid() { return base::Error::New("onboarding demo response is invalid"); }
 base::Error Rule(const char* text) { return base::Error::New(text); }
-std::string Trimmed(std::string_view s) { return std::string(base::TrimASCIISpace(s)); }
 
 bool ReadStep(const json& j, DemoPreviewStep& s) {
   if (!j.is_object()) return j.is_null();
@@ -89,10 +88,10 @@ bool SourceURLValid(std::string_view text) {
 
 base::Error CheckSteps(std::vector<DemoPreviewStep>& steps) {
   for (DemoPreviewStep& s : steps) {
-    s.Type = Trimmed(s.Type);
-    s.ActionID = Trimmed(s.ActionID);
-    s.DisplayName = Trimmed(s.DisplayName);
-    s.Smoothing = Trimmed(s.Smoothing);
+    s.Type = base::TrimmedASCII(s.Type);
+    s.ActionID = base::TrimmedASCII(s.ActionID);
+    s.DisplayName = base::TrimmedASCII(s.DisplayName);
+    s.Smoothing = base::TrimmedASCII(s.Smoothing);
     if (s.Confidence && !(*s.Confidence >= 0 && *s.Confidence <= 1)) return Rule("onboarding demo step confidence is invalid");
     if (s.DurationMS && *s.DurationMS < 0) return Rule("onboarding demo step duration is invalid");
     if (!OneOf(s.Smoothing, {"", "none", "linear", "ease_in", "ease_out", "ease_in_out"})) {
@@ -167,9 +166,9 @@ base::Result<onboardingDemoResolveResponse> readDemoResolveResponse(const json& 
 base::Result<DemoResolveResult> validatedDemoResolveResult(const onboardingDemoResolveResponse& r) {
   const int64_t attempts = r.attemptsRemaining.value_or(0);
   if (r.outcome == "exhausted" && attempts == 0) return DemoResolveResult{.Outcome = "exhausted"};
-  const std::string requestID = Trimmed(r.requestID);
+  const std::string requestID = base::TrimmedASCII(r.requestID);
   if (!base::IsValidUUID(requestID)) return base::Fail(Rule("onboarding demo request ID is invalid"));
-  const std::string playback = Trimmed(r.playbackToken);
+  const std::string playback = base::TrimmedASCII(r.playbackToken);
   if ((playback.empty() && r.outcome != "noop") || playback.size() > kDemoTokenMaxBytes || attempts < 0 ||
       attempts > 3 || r.context.size() > kDemoTokenMaxBytes) {
     return base::Fail(Rule("onboarding demo resolve response is invalid"));
@@ -177,7 +176,7 @@ base::Result<DemoResolveResult> validatedDemoResolveResult(const onboardingDemoR
   DemoSemanticResult result = r.result;
   TRY(CheckSteps(result.Steps));
   if (result.Lookup) TRY(CheckLookup(*result.Lookup));
-  result.Type = Trimmed(result.Type);
+  result.Type = base::TrimmedASCII(result.Type);
   if (result.Type.empty() || (r.outcome != "noop" && base::TrimUnicodeSpace(result.Text).empty()) ||
       result.Text.size() > 16384) {
     return base::Fail(Rule("onboarding demo semantic result is invalid"));

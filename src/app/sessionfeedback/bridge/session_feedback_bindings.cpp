@@ -1,5 +1,7 @@
 #include "app/sessionfeedback/bridge/session_feedback_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {

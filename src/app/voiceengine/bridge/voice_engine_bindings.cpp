@@ -1,5 +1,7 @@
 #include "app/voiceengine/bridge/voice_engine_bindings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/bridge/bridge_args.h"
 #include "app/settings/settings_json.h"
 #include "app/voiceengine/events/debug_telemetry.h"

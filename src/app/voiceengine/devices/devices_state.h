@@ -19,12 +19,10 @@
 
 namespace ombrel::app {
 
-class VoiceEngineService;
-
 // Device tests: their parts (unset: the engine's own components), the microphone test under
 // micTestMu, and the wake-word test under kwsTestMu (a leaf).
 struct DeviceTestState {
-  std::function<base::Result<std::shared_ptr<engine::AudioCapture>>(VoiceEngineService&)> newTestCapture;
+  std::function<base::Result<std::shared_ptr<engine::AudioCapture>>()> newTestCapture;
   std::function<base::Result<std::shared_ptr<engine::VADEngine>>(const std::filesystem::path&)> newTestVAD;
   std::function<base::Result<std::shared_ptr<engine::STTEngine>>(
       const std::string& modelDir, const std::string& language, bool useGPU)>

@@ -1,9 +1,13 @@
 // The microphone test: a capture and a voice-activity detector of its own on the chosen device,
 // beside the running engine, streaming the input level and the detector's speaking edges to the
 // UI for at most micTestDuration (30 s).
-#include "app/voiceengine/start/component_factories.h"
+#include <nlohmann/json.hpp>
+
 #include "app/voiceengine/devices/device_tests.h"
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/devices/service_devices.h"
+#include "app/voiceengine/events/service_events.h"
+#include "app/voiceengine/start/component_factories.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "engine/audio/device_capture.h"
 
 namespace ombrel::app {
@@ -15,31 +19,31 @@ void applyInputGain(engine::AudioCapture& capture, int64_t percent) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<engine::AudioCapture>> VoiceEngineService::makeTestCapture() {
-  if (newTestCapture) return newTestCapture(*this);
-  return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartCapture(malgoCtx);
+base::Result<std::shared_ptr<engine::AudioCapture>> ServiceDevices::makeTestCapture() {
+  if (newTestCapture) return newTestCapture();
+  return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartCapture(shared_.malgoCtx);
 }
 
-base::Result<std::shared_ptr<engine::VADEngine>> VoiceEngineService::makeTestVAD(const std::filesystem::path& model) {
+base::Result<std::shared_ptr<engine::VADEngine>> ServiceDevices::makeTestVAD(const std::filesystem::path& model) {
   if (newTestVAD) return newTestVAD(model);
   return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartVAD(model);
 }
 
-base::Result<std::shared_ptr<engine::STTEngine>> VoiceEngineService::makeTestSTT(const std::string& dir,
-                                                                                const std::string& language) {
+base::Result<std::shared_ptr<engine::STTEngine>> ServiceDevices::makeTestSTT(const std::string& dir,
+                                                                             const std::string& language) {
   // The test always runs on the processor.
   if (newTestSTT) return newTestSTT(dir, language, false);
   return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartSTT(dir, language, false);
 }
 
-void VoiceEngineService::prepareTestCapture(engine::AudioCapture& capture, const Settings& settings) {
+void ServiceDevices::prepareTestCapture(engine::AudioCapture& capture, const Settings& settings) {
   applyInputGain(capture, settings.Audio.InputGain);
 }
 
-base::Error VoiceEngineService::StartMicTest(const std::string& deviceID, int64_t sensitivity) {
+base::Error ServiceDevices::StartMicTest(const std::string& deviceID, int64_t sensitivity) {
   std::lock_guard lk(micTestMu);
   if (micTestCapture) return base::Error::New("mic test already running");
-  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+  const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   base::Result<std::filesystem::path> model = engineStart_.ensureVADModelReady();
   if (!model) return base::Wrap(model.error(), "mic test unavailable");
   std::shared_ptr<engine::AudioCapture> capture = TRY_WRAP(makeTestCapture(), "create test capture");
@@ -71,7 +75,7 @@ base::Error VoiceEngineService::StartMicTest(const std::string& deviceID, int64_
   return {};
 }
 
-void VoiceEngineService::stopMicTestLocked() {
+void ServiceDevices::stopMicTestLocked() {
   if (!micTestCapture) return;
   if (micTestStop) micTestStop->Close();
   static_cast<void>(micTestCapture->Stop());
@@ -82,16 +86,16 @@ void VoiceEngineService::stopMicTestLocked() {
   emitEvent("ombrel:mic-test-level", {{"level", 0}, {"done", true}});
 }
 
-base::Error VoiceEngineService::StopMicTest() {
+base::Error ServiceDevices::StopMicTest() {
   std::lock_guard lk(micTestMu);
   stopMicTestLocked();
   return {};
 }
 
-base::Error VoiceEngineService::SetMicTestVADSensitivity(int64_t sensitivity) {
+base::Error ServiceDevices::SetMicTestVADSensitivity(int64_t sensitivity) {
   std::lock_guard lk(micTestMu);
   if (!micTestCapture || !micTestVAD) return base::Error::New("mic test not running");
-  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+  const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   micTestVAD->SetSensitivity(deviceTestVADSensitivity(sensitivity, settings.Engine.PerformanceMode));
   return {};
 }

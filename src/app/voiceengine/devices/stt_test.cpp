@@ -2,10 +2,13 @@
 // voice-activity detector and recogniser beside the running engine. Partial transcripts stream
 // while the user speaks; the run ends 500 ms after the last speech and reports one transcript.
 // One run at a time: a new start cancels the one in progress, which ends without a result.
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/voiceengine/devices/device_tests.h"
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/devices/service_devices.h"
+#include "app/voiceengine/events/service_events.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "base/barrier.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -73,7 +76,7 @@ struct sttTestRun {
   }
 };
 
-base::Error VoiceEngineService::StartSTTTest(const std::string& deviceID) {
+base::Error ServiceDevices::StartSTTTest(const std::string& deviceID) {
   std::lock_guard start(sttStartMu_);
   std::thread previous;
   {
@@ -94,7 +97,7 @@ base::Error VoiceEngineService::StartSTTTest(const std::string& deviceID) {
   return {};
 }
 
-void VoiceEngineService::waitForSTTTest() {
+void ServiceDevices::waitForSTTTest() {
   std::thread task;
   {
     std::lock_guard lk(sttTestMu_);
@@ -103,7 +106,7 @@ void VoiceEngineService::waitForSTTTest() {
   if (task.joinable()) task.join();
 }
 
-void VoiceEngineService::shutdownDeviceTests() {
+void ServiceDevices::shutdownDeviceTests() {
   {
     std::lock_guard start(sttStartMu_);
     {
@@ -115,7 +118,7 @@ void VoiceEngineService::shutdownDeviceTests() {
   static_cast<void>(StopMicTest());
 }
 
-void VoiceEngineService::runSTTTest(sttTestRun& run, const std::string& deviceID) {
+void ServiceDevices::runSTTTest(sttTestRun& run, const std::string& deviceID) {
   auto status = [this, &run](const char* s, const std::string& text) {
     if (!run.cancelled) emitEvent("ombrel:stt-test", {{"status", s}, {"text", text}});
   };
@@ -126,7 +129,7 @@ void VoiceEngineService::runSTTTest(sttTestRun& run, const std::string& deviceID
   if (!models) return fail("STT model check failed: " + models.error().Message());
   auto vadModel = engineStart_.ensureVADModelReady();
   if (!vadModel) return fail("VAD model check failed: " + vadModel.error().Message());
-  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+  const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
 
   auto stt = makeTestSTT(models->second.string(), settings.Engine.Language);
   if (!stt) return fail("STT init failed: " + stt.error().Message());

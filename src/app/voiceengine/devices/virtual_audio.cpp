@@ -8,7 +8,9 @@
 
 #include <cerrno>
 
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/devices/service_devices.h"
+#include "app/voiceengine/events/service_events.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
 #include "engine/audio/device_capture.h"
@@ -16,6 +18,7 @@
 #include "platform/errno_error.h"
 #include "platform/runtime_dir.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
@@ -31,28 +34,14 @@ std::string uploadFileName(const std::string& given) {
   return name;
 }
 
-base::Error writeAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::ErrnoError("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
-base::Result<fs::path> VoiceEngineService::virtualAudioUploadDir() {
-  fs::path base = TRY(runtimeDir ? runtimeDir() : platform::PrivateRuntimeDir(env));
+base::Result<fs::path> ServiceDevices::virtualAudioUploadDir() {
+  fs::path base = TRY(runtimeDir ? runtimeDir() : platform::PrivateRuntimeDir(shared_.env));
   return base / "ombrel-virtual-audio";
 }
 
-base::Result<std::string> VoiceEngineService::UploadVirtualAudio(const std::string& content,
-                                                                 const std::string& name) {
+base::Result<std::string> ServiceDevices::UploadVirtualAudio(const std::string& content, const std::string& name) {
   if (content.empty()) return base::Failf("empty audio data");
   // The system would cut the name at a NUL and save the file under another name.
   if (name.find('\0') != std::string::npos) {
@@ -92,14 +81,15 @@ base::Result<std::string> VoiceEngineService::UploadVirtualAudio(const std::stri
   platform::UniqueFd fd(::openat(dfd.get(), file.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return saveFail(platform::ErrnoError("open " + path.string(), errno));
-  if (base::Error err = writeAll(fd.get(), content)) {
+  if (const int e = platform::WriteAll(fd.get(), content)) {
+    const base::Error err = platform::ErrnoError("write", e);
     ::unlinkat(dfd.get(), file.c_str(), 0);
     return saveFail(base::Wrap(err, path.string()));
   }
   return path.string();
 }
 
-base::Error VoiceEngineService::StartVirtualAudio(const std::string& path) {
+base::Error ServiceDevices::StartVirtualAudio(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     return base::Wrap(base::Error::New(ec ? ec.message() : std::string("no such file or directory")),
@@ -111,32 +101,32 @@ base::Error VoiceEngineService::StartVirtualAudio(const std::string& path) {
     return base::Wrap(base::ErrNotRegularFile(), "virtual audio file not found");
   }
   auto capture = std::make_shared<audio::FileCapture>(path);
-  std::lock_guard lk(mu);
-  if (!pipeline) return base::Error::New("voice engine is not running");
-  TRY(pipeline->SetCaptureProvider(capture));
+  std::lock_guard lk(shared_.mu);
+  if (!shared_.pipeline) return base::Error::New("voice engine is not running");
+  TRY(shared_.pipeline->SetCaptureProvider(capture));
   std::lock_guard vk(virtualAudioMu);
   virtualAudioPath = path;
   return {};
 }
 
-base::Error VoiceEngineService::StopVirtualAudio() {
-  std::lock_guard lk(mu);
-  if (!pipeline) return base::Error::New("voice engine is not running");
-  if (!malgoCtx) return base::Error::New("audio context not initialized");
-  auto mic = std::make_shared<audio::DeviceCapture>(malgoCtx);
-  mic->SetGain(settingsService ? settingsService->GetSettings().Audio.InputGain : 100);
-  TRY(pipeline->SetCaptureProvider(mic));
+base::Error ServiceDevices::StopVirtualAudio() {
+  std::lock_guard lk(shared_.mu);
+  if (!shared_.pipeline) return base::Error::New("voice engine is not running");
+  if (!shared_.malgoCtx) return base::Error::New("audio context not initialized");
+  auto mic = std::make_shared<audio::DeviceCapture>(shared_.malgoCtx);
+  mic->SetGain(shared_.settingsService ? shared_.settingsService->GetSettings().Audio.InputGain : 100);
+  TRY(shared_.pipeline->SetCaptureProvider(mic));
   std::lock_guard vk(virtualAudioMu);
   virtualAudioPath.clear();
   return {};
 }
 
-void VoiceEngineService::SetVirtualAudioPath(const std::string& path) {
+void ServiceDevices::SetVirtualAudioPath(const std::string& path) {
   std::lock_guard vk(virtualAudioMu);
   virtualAudioPath = path;
 }
 
-std::string VoiceEngineService::GetVirtualAudioPath() {
+std::string ServiceDevices::GetVirtualAudioPath() {
   std::lock_guard vk(virtualAudioMu);
   return virtualAudioPath;
 }

@@ -9,6 +9,7 @@
 #include "base/sha256.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
@@ -42,15 +43,7 @@ base::Result<fs::path> WakeWordCompiler::Compile(const base::Context&, const std
   if (!fd) return writeErr(errno);
   if (::fchmod(fd.get(), 0600) != 0) return writeErr(errno);
   const std::string content = keyword + "\n";
-  size_t off = 0;
-  while (off < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return writeErr(errno);
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (const int e = platform::WriteAll(fd.get(), content)) return writeErr(e);
   return path;
 }
 

@@ -1,9 +1,12 @@
 // Wake words: the compile marker the UI checks before it offers a keyword, and the wake-word
 // test, which listens beside the voice engine with a capture and a spotter of its own.
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/devices/service_devices.h"
+#include "app/voiceengine/events/service_events.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "engine/audio/device_capture.h"
 #include "engine/kws/sherpa_kws.h"
 
@@ -26,12 +29,12 @@ struct wakeWordTestRun {
 
 }  // namespace
 
-nlohmann::json VoiceEngineService::CheckWakeWordCompilation(const std::string& keyword) {
+nlohmann::json ServiceDevices::CheckWakeWordCompilation(const std::string& keyword) {
   const nlohmann::json done = {{"status", "done"}, {"needed", false}};
-  std::shared_ptr<WakeWordCompiler> compiler = wakeWordCompiler;
+  std::shared_ptr<WakeWordCompiler> compiler = shared_.wakeWordCompiler;
   if (keyword.empty() || !compiler || !compiler->NeedsCompile(keyword)) return done;
   emitEvent("ombrel:wake-word-compile", {{"status", "compiling"}, {"keyword", keyword}});
-  runDetached([this, compiler, keyword] {
+  shared_.runDetached([this, compiler, keyword] {
     auto path = compiler->Compile(base::Context::Background(), keyword);
     if (path) {
       emitEvent("ombrel:wake-word-compile", {{"status", "done"}, {"keyword", keyword}});
@@ -43,12 +46,12 @@ nlohmann::json VoiceEngineService::CheckWakeWordCompilation(const std::string& k
   return {{"status", "compiling"}, {"needed", true}};
 }
 
-bool VoiceEngineService::IsWakeWordCompiled(const std::string& keyword) {
-  std::shared_ptr<WakeWordCompiler> compiler = wakeWordCompiler;
+bool ServiceDevices::IsWakeWordCompiled(const std::string& keyword) {
+  std::shared_ptr<WakeWordCompiler> compiler = shared_.wakeWordCompiler;
   return keyword.empty() || !compiler || !compiler->NeedsCompile(keyword);
 }
 
-base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
+base::Error ServiceDevices::StartWakeWordTest(const std::string& keyword) {
   if (keyword.empty()) return base::Error::New("no wake word specified");
   {
     std::lock_guard lk(kwsTestMu);
@@ -65,8 +68,8 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
     releaseSlot();
     return dir.error();
   }
-  auto spotter = factories.createWakeWordTestSpotter
-                     ? factories.createWakeWordTestSpotter(*dir)
+  auto spotter = shared_.factories.createWakeWordTestSpotter
+                     ? shared_.factories.createWakeWordTestSpotter(*dir)
                      : [&]() -> base::Result<std::shared_ptr<engine::KeywordSpotter>> {
     std::shared_ptr<kws::SherpaKWS> s = TRY(kws::NewSherpaKWS(*dir));
     return std::shared_ptr<engine::KeywordSpotter>(std::move(s));
@@ -75,7 +78,7 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
     releaseSlot();
     return base::Wrap(spotter ? base::Error::New("create KWS returned nil") : spotter.error(), "create KWS");
   }
-  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+  const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   if (auto* tunable = dynamic_cast<kws::SherpaKWS*>(spotter->get())) {
     tunable->SetSensitivity(settings.Voice.WakeWordSensitivity);
   }
@@ -86,11 +89,11 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
     return base::Wrap(err, "set keywords");
   }
 
-  auto capture = factories.createWakeWordTestCapture
-                     ? factories.createWakeWordTestCapture(*this)
+  auto capture = shared_.factories.createWakeWordTestCapture
+                     ? shared_.factories.createWakeWordTestCapture()
                      : [&]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
-    if (!malgoCtx) return base::Failf("audio context not initialized");
-    return std::shared_ptr<engine::AudioCapture>(std::make_shared<audio::DeviceCapture>(malgoCtx));
+    if (!shared_.malgoCtx) return base::Failf("audio context not initialized");
+    return std::shared_ptr<engine::AudioCapture>(std::make_shared<audio::DeviceCapture>(shared_.malgoCtx));
   }();
   if (!capture || !*capture) {
     closeSpotter();
@@ -116,7 +119,7 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
     if (!r->stopFlag.load() && !r->spotter->Process(samples).empty()) {
       emitEvent("ombrel:wake-word-test", {{"status", "detected"}, {"keyword", r->keyword}});
       r->stop();  // also when the detection comes before the test is stored
-      runDetached([this] { static_cast<void>(StopWakeWordTest()); });
+      shared_.runDetached([this] { static_cast<void>(StopWakeWordTest()); });
     }
     r->inCallback.fetch_sub(1);
   });
@@ -138,7 +141,7 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
   }
   if (stored) emitEvent("ombrel:wake-word-test", {{"status", "listening"}, {"keyword", keyword}});
 
-  runDetached([this, run, timeout = wakeWordTestTimeout] {
+  shared_.runDetached([this, run, timeout = wakeWordTestTimeout] {
     // This test's own stop: the stored test only while it is still this one.
     auto finalStop = [this, &run] {
       std::call_once(run->finalStop, [this, &run] {
@@ -166,7 +169,7 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
   return {};
 }
 
-base::Error VoiceEngineService::StopWakeWordTest() {
+base::Error ServiceDevices::StopWakeWordTest() {
   std::lock_guard lk(kwsTestMu);
   if (!kwsTestCapture) return {};
   if (kwsTestStop) kwsTestStop();

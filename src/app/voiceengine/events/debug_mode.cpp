@@ -3,7 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/events/service_events.h"
 #include "base/time.h"
 #include "base/version.h"
 
@@ -50,8 +50,8 @@ gamePackDiagnostics currentGamePackDiagnostics() {
   return source ? source() : gamePackDiagnostics{};
 }
 
-void VoiceEngineService::SetDebugMode(bool enabled) {
-  std::lock_guard lk(mu);
+void ServiceEvents::SetDebugMode(bool enabled) {
+  std::lock_guard lk(shared_.mu);
   if (!telemetry) {
     auto made = std::make_shared<DebugTelemetryService>(kDebugTelemetryCapacity);
     made->SetEventCallback([this](const std::vector<DebugEvent>& batch) { emitDebugEvents(batch); });
@@ -60,53 +60,58 @@ void VoiceEngineService::SetDebugMode(bool enabled) {
   }
   const bool was = telemetry->IsEnabled();
   telemetry->SetEnabled(enabled);
-  wirePipelineTelemetryLocked();
+  if (shared_.pipeline) wireTelemetryLocked(*shared_.pipeline);
   if (was != enabled) {
-    if (platform::ShellContext* shell = ctx.load()) {
+    if (platform::ShellContext* shell = shared_.ctx.load()) {
       shell->EmitEvent("ombrel:debug-mode-changed", nlohmann::json{{"enabled", enabled}});
     }
   }
 }
 
-void VoiceEngineService::wirePipelineTelemetryLocked() {
-  if (pipeline && telemetry) pipeline->SetTelemetry(std::make_shared<debugTelemetryAdapter>(telemetry));
+void ServiceEvents::wireTelemetryLocked(engine::Pipeline& p) {
+  if (telemetry) p.SetTelemetry(std::make_shared<debugTelemetryAdapter>(telemetry));
 }
 
-bool VoiceEngineService::IsDebugModeEnabled() {
-  std::lock_guard lk(mu);
+void ServiceEvents::setTelemetryService(std::shared_ptr<DebugTelemetryService> service) {
+  telemetry = service;
+  publishedTelemetry.store(std::move(service));
+}
+
+bool ServiceEvents::IsDebugModeEnabled() {
+  std::lock_guard lk(shared_.mu);
   return telemetry && telemetry->IsEnabled();
 }
 
-void VoiceEngineService::emitDebugEvents(const std::vector<DebugEvent>& batch) {
-  platform::ShellContext* shell = ctx.load();
+void ServiceEvents::emitDebugEvents(const std::vector<DebugEvent>& batch) {
+  platform::ShellContext* shell = shared_.ctx.load();
   if (!shell || batch.empty()) return;
   for (const DebugEvent& e : batch) shell->EmitEvent("ombrel:debug-telemetry", DebugEventJson(e));
 }
 
-std::vector<DebugEvent> VoiceEngineService::GetDebugEvents(int64_t since) {
+std::vector<DebugEvent> ServiceEvents::GetDebugEvents(int64_t since) {
   std::shared_ptr<DebugTelemetryService> t;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(shared_.mu);
     t = telemetry;
   }
   if (!t) return {};
   return t->GetEvents(std::chrono::system_clock::time_point(std::chrono::milliseconds(since)));
 }
 
-base::Error VoiceEngineService::ClearDebugEvents() {
+base::Error ServiceEvents::ClearDebugEvents() {
   std::shared_ptr<DebugTelemetryService> t;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(shared_.mu);
     t = telemetry;
   }
   if (t) t->Clear();
   return {};
 }
 
-base::Result<std::string> VoiceEngineService::ExportDebugEvents() {
+base::Result<std::string> ServiceEvents::ExportDebugEvents() {
   std::shared_ptr<DebugTelemetryService> t;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(shared_.mu);
     t = telemetry;
   }
   std::string events = "[]";
@@ -116,11 +121,12 @@ base::Result<std::string> VoiceEngineService::ExportDebugEvents() {
   doc["appVersion"] = std::string(base::VersionText());
   doc["gamePacks"] = gamePackJson(currentGamePackDiagnostics());
   doc["events"] = nlohmann::ordered_json::parse(events);
-  if (fillerQualification && fillerQualification->Available()) {
-    doc["fillerQualification"] = nlohmann::ordered_json::parse(fillerQualification->StatusWithoutAdmission().dump());
+  if (shared_.fillerQualification && shared_.fillerQualification->Available()) {
+    doc["fillerQualification"] =
+        nlohmann::ordered_json::parse(shared_.fillerQualification->StatusWithoutAdmission().dump());
   }
-  if (fillerQualificationDiagnostics) {
-    if (auto admission = fillerQualificationDiagnostics->admissionSnapshot()) {
+  if (shared_.fillerQualificationDiagnostics) {
+    if (auto admission = shared_.fillerQualificationDiagnostics->admissionSnapshot()) {
       doc["fillerQualificationAdmission"] = nlohmann::ordered_json::parse(admission->dump());
     }
   }

@@ -1,9 +1,10 @@
 #include "app/voiceengine/events/event_funnel.h"
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "app/analytics/service.h"
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/events/service_events.h"
 
 namespace ombrel::app {
 namespace {
@@ -54,38 +55,41 @@ std::shared_ptr<const nlohmann::json> debugMetadataOf(const nlohmann::json& payl
   return std::make_shared<const nlohmann::json>(nlohmann::json{{"value", payload}});
 }
 
-void VoiceEngineService::emitToUI(const std::string& name, const nlohmann::json& payload) {
-  if (platform::ShellContext* shell = ctx.load()) shell->EmitEvent(name, payload);
+void ServiceEvents::emitToUI(const std::string& name, const nlohmann::json& payload) {
+  if (platform::ShellContext* shell = shared_.ctx.load()) shell->EmitEvent(name, payload);
 }
 
-void VoiceEngineService::emitEvent(const std::string& name, const nlohmann::json& payload) {
+void ServiceEvents::emitEvent(const std::string& name, const nlohmann::json& payload) {
   // Consumed for analytics and attribution; never forwarded.
   if (is(name, kStarterPromoted)) {
-    if (productAnalytics && payload.is_string()) productAnalytics->RecordStarterPromotion(payload.get<std::string>());
+    if (shared_.productAnalytics && payload.is_string())
+      shared_.productAnalytics->RecordStarterPromotion(payload.get<std::string>());
     return;
   }
   if (is(name, kFirstVoice)) {
-    if (productAnalytics) productAnalytics->RecordFirstVoiceDetected();
-    if (acquisition) attributionRecords_.Post([record = acquisition] { record("first_voice_command_attempted"); });
+    if (shared_.productAnalytics) shared_.productAnalytics->RecordFirstVoiceDetected();
+    if (shared_.acquisition)
+      attributionRecords_.Post([record = shared_.acquisition] { record("first_voice_command_attempted"); });
     return;
   }
   if (is(name, kFirstCommand)) {
-    if (productAnalytics) productAnalytics->RecordFirstCommandResolved();
-    if (acquisition) attributionRecords_.Post([record = acquisition] { record("first_command_resolved"); });
+    if (shared_.productAnalytics) shared_.productAnalytics->RecordFirstCommandResolved();
+    if (shared_.acquisition)
+      attributionRecords_.Post([record = shared_.acquisition] { record("first_command_resolved"); });
     return;
   }
 
-  if (is(name, kSignInRequired) && anonymousStatistics) {
-    runDetached([record = anonymousStatistics] {
+  if (is(name, kSignInRequired) && shared_.anonymousStatistics) {
+    shared_.runDetached([record = shared_.anonymousStatistics] {
       record("natural_command_attempted", {{"result", "failure"}});
       record("natural_command_unavailable_guest", {{"result", "failure"}});
     });
   }
-  if (is(name, kEngineState) && engineStateObserver) {
-    if (auto state = engineStateText(payload)) engineStateObserver(*state);
+  if (is(name, kEngineState) && shared_.engineStateObserver) {
+    if (auto state = engineStateText(payload)) shared_.engineStateObserver(*state);
   }
   if (is(name, kResolveActivity) && payload.is_boolean()) setPipelineResolveActivity(payload.get<bool>());
-  if (eventEmitter) eventEmitter(name, payload);
+  if (shared_.eventEmitter) shared_.eventEmitter(name, payload);
 
   emitToUI(name, payload);
 
@@ -100,36 +104,34 @@ void VoiceEngineService::emitEvent(const std::string& name, const nlohmann::json
       t->Emit(std::move(e));
     }
   }
-  if (is(name, kWatcherTriggered) && productAnalytics) {
-    productAnalytics->Track("watcher_notification_generated",
-                            nlohmann::json{{"feature", watcherFeature(payload)}, {"result", "success"}});
+  if (is(name, kWatcherTriggered) && shared_.productAnalytics) {
+    shared_.productAnalytics->Track("watcher_notification_generated",
+                                    nlohmann::json{{"feature", watcherFeature(payload)}, {"result", "success"}});
   }
 }
 
-void VoiceEngineService::recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration) {
-  if (!productAnalytics) return;
+void ServiceEvents::recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration) {
+  if (!shared_.productAnalytics) return;
   if (name == "focus_started") {
-    productAnalytics->Track("focus_capture_started", {{"feature", "focus_capture"}});
+    shared_.productAnalytics->Track("focus_capture_started", {{"feature", "focus_capture"}});
   } else if (name == "focus_completed") {
-    productAnalytics->Track("focus_capture_completed", {{"feature", "focus_capture"},
-                                                        {"result", "success"},
-                                                        {"latency_bucket", analyticsLatencyBucket(duration)}});
+    shared_.productAnalytics->Track(
+        "focus_capture_completed",
+        {{"feature", "focus_capture"}, {"result", "success"}, {"latency_bucket", analyticsLatencyBucket(duration)}});
   } else if (name == "vision_started") {
-    productAnalytics->Track("vision_help_started", {{"feature", "vision_help"}});
+    shared_.productAnalytics->Track("vision_help_started", {{"feature", "vision_help"}});
   } else if (name == "vision_completed") {
-    productAnalytics->Track("vision_help_completed", {{"feature", "vision_help"},
-                                                      {"result", "success"},
-                                                      {"latency_bucket", analyticsLatencyBucket(duration)}});
+    shared_.productAnalytics->Track(
+        "vision_help_completed",
+        {{"feature", "vision_help"}, {"result", "success"}, {"latency_bucket", analyticsLatencyBucket(duration)}});
   } else if (name == "vision_failed") {
-    productAnalytics->Track("vision_help_failed", {{"feature", "vision_help"},
-                                                   {"result", "failure"},
-                                                   {"latency_bucket", analyticsLatencyBucket(duration)},
-                                                   {"error_category", "analysis_failed"}});
+    shared_.productAnalytics->Track("vision_help_failed", {{"feature", "vision_help"},
+                                                           {"result", "failure"},
+                                                           {"latency_bucket", analyticsLatencyBucket(duration)},
+                                                           {"error_category", "analysis_failed"}});
   }
 }
 
-void VoiceEngineService::setPipelineResolveActivity(bool active) {
-  resolveActivity_.setPipelineResolveActivity(active);
-}
+void ServiceEvents::setPipelineResolveActivity(bool active) { resolveActivity_.setPipelineResolveActivity(active); }
 
 }  // namespace ombrel::app

@@ -5,7 +5,7 @@
 #include "app/settings/gateway_url.h"
 #include "app/shell/app.h"
 #include "app/shell/endpoints.h"
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/gateway/service_gateway.h"
 #include "base/unicode.h"
 #include "base/version.h"
 #include "engine/gateway/gateway_error.h"
@@ -43,25 +43,23 @@ std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::
   return head.empty() ? err.Message() : head + ": " + err.Message();
 }
 
-std::string VoiceEngineService::resolveGatewayURL() const { return runtimeGatewayURL(env, buildEndpoints); }
-
-base::Result<std::shared_ptr<gateway::Client>> VoiceEngineService::ensureGatewayClient() {
-  const std::string url = resolveGatewayURL();
-  return gatewayClients_.ensure(url, [&]() -> base::Result<std::shared_ptr<gateway::Client>> {
+base::Result<std::shared_ptr<gateway::Client>> ServiceGateway::ensureGatewayClient() {
+  const std::string url = shared_.resolveGatewayURL();
+  return clients_.ensure(url, [&]() -> base::Result<std::shared_ptr<gateway::Client>> {
     TRY(CheckGatewayURL(url));
-    if (!gatewayTokens && authService) gatewayTokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
-    std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(engineGatewayConfig(url), gatewayTokens);
+    if (!shared_.gatewayTokens && shared_.authService)
+      shared_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*shared_.authService, *shared_.authService);
+    std::shared_ptr<gateway::HTTPClient> client =
+        gateway::NewHTTPClient(engineGatewayConfig(url), shared_.gatewayTokens);
     client->SetStreamingPreference("default");
     return std::shared_ptr<gateway::Client>(client);
   });
 }
 
-void VoiceEngineService::setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL) {
-  gatewayClients_.set(std::move(client), std::move(baseURL));
+void ServiceGateway::setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL) {
+  clients_.set(std::move(client), std::move(baseURL));
 }
 
-std::shared_ptr<gateway::Client> VoiceEngineService::currentGatewayClient() {
-  return gatewayClients_.current();
-}
+std::shared_ptr<gateway::Client> ServiceGateway::currentGatewayClient() { return clients_.current(); }
 
 }  // namespace ombrel::app

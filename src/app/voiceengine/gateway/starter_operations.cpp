@@ -1,24 +1,19 @@
 // The UI's starter-command operations, handed to the generator the application wired in.
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/gateway/service_gateway.h"
 
 namespace ombrel::app {
 
-void VoiceEngineService::setStarterGenerator(std::shared_ptr<StarterGenerator> generator) {
-  starterGenerator = std::move(generator);
+base::Result<StarterGenerationResult> ServiceGateway::GenerateStarterCommands(const std::string& profileID) {
+  if (!shared_.starterGenerator) return base::Fail(base::Error::New("starter generation is unavailable"));
+  return shared_.starterGenerator->GenerateStarterCommands(profileID);
 }
 
-base::Result<StarterGenerationResult> VoiceEngineService::GenerateStarterCommands(
-    const std::string& profileID) {
-  if (!starterGenerator) return base::Fail(base::Error::New("starter generation is unavailable"));
-  return starterGenerator->GenerateStarterCommands(profileID);
+bool ServiceGateway::CancelStarterGeneration() {
+  return shared_.starterGenerator && shared_.starterGenerator->CancelStarterGeneration();
 }
 
-bool VoiceEngineService::CancelStarterGeneration() {
-  return starterGenerator && starterGenerator->CancelStarterGeneration();
-}
-
-void VoiceEngineService::RecordStarterGuideDisplayed() {
-  if (starterGenerator) starterGenerator->RecordStarterGuideDisplayed();
+void ServiceGateway::RecordStarterGuideDisplayed() {
+  if (shared_.starterGenerator) shared_.starterGenerator->RecordStarterGuideDisplayed();
 }
 
 }  // namespace ombrel::app

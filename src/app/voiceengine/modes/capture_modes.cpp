@@ -2,31 +2,31 @@
 // onboarding capture, the live command test and typed game chat. System chat starts the engine
 // and leaves it running; the onboarding capture and the live test start it when it is idle,
 // remember that they did, and stop it again when they are cancelled, stopped or fail.
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/modes/service_modes.h"
+#include "app/voiceengine/profile/service_profiles.h"
+#include "app/voiceengine/speech/service_speech.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {
-namespace {
-
-}  // namespace
 
 // ---------------- System chat ----------------
 
-base::Error VoiceEngineService::SendSystemChatMessage(const std::string& text) {
-  std::shared_ptr<engine::Pipeline> running = TRY(ensurePipeline());
+base::Error ServiceModes::SendSystemChatMessage(const std::string& text) {
+  std::shared_ptr<engine::Pipeline> running = TRY(engineStart_.ensurePipeline());
   return running->InjectSystemTextCommand(text);
 }
 
-base::Error VoiceEngineService::BeginSystemChatCapture() {
-  std::shared_ptr<engine::Pipeline> running = TRY(ensurePipeline());
+base::Error ServiceModes::BeginSystemChatCapture() {
+  std::shared_ptr<engine::Pipeline> running = TRY(engineStart_.ensurePipeline());
   return running->BeginSystemChatCapture();
 }
 
-base::Error VoiceEngineService::CancelSystemChatCapture() {
+base::Error ServiceModes::CancelSystemChatCapture() {
   std::shared_ptr<engine::Pipeline> running;
   {
-    std::lock_guard lk(mu);
-    running = pipeline;
+    std::lock_guard lk(shared_.mu);
+    running = shared_.pipeline;
   }
   if (running) running->CancelSystemChatCapture();
   return {};
@@ -34,21 +34,22 @@ base::Error VoiceEngineService::CancelSystemChatCapture() {
 
 // ---------------- Onboarding capture ----------------
 
-base::Result<bool> VoiceEngineService::prepareOnboardingCaptureLocked(const std::string& deviceID) {
-  if (pipeline) return false;
+base::Result<bool> ServiceModes::prepareOnboardingCaptureLocked(const std::string& deviceID) {
+  if (shared_.pipeline) return false;
   TRY(engineStart_.startLockedWithOptions(true, std::string(base::TrimUnicodeSpace(deviceID))));
   onboardingCaptureAutoStarted = true;
   return true;
 }
 
-base::Error VoiceEngineService::startOnboardingCaptureWith(
-    std::string_view operation, const std::string& deviceID, std::string_view prepareContext,
-    const std::function<base::Error(engine::Pipeline&)>& step, bool wrapStepError) {
-  std::lock_guard lk(mu);
+base::Error ServiceModes::startOnboardingCaptureWith(std::string_view operation, const std::string& deviceID,
+                                                     std::string_view prepareContext,
+                                                     const std::function<base::Error(engine::Pipeline&)>& step,
+                                                     bool wrapStepError) {
+  std::lock_guard lk(shared_.mu);
   try {
     return engineStart_.startProtectedStep(operation, [&]() -> base::Error {
       bool started = TRY_WRAP(prepareOnboardingCaptureLocked(deviceID), std::string(prepareContext));
-      base::Error err = step(*pipeline);
+      base::Error err = step(*shared_.pipeline);
       if (!err) return {};
       if (started) {
         if (base::Error stop = engineStart_.stopLocked()) {
@@ -63,31 +64,31 @@ base::Error VoiceEngineService::startOnboardingCaptureWith(
   }
 }
 
-base::Error VoiceEngineService::PrepareOnboardingCapture(const std::string& deviceID) {
+base::Error ServiceModes::PrepareOnboardingCapture(const std::string& deviceID) {
   return startOnboardingCaptureWith("onboarding-capture-prepare", deviceID,
                                     "prepare local onboarding speech recognition",
                                     [](engine::Pipeline& p) { return p.PrepareOnboardingCapture(); }, true);
 }
 
-base::Error VoiceEngineService::StartOnboardingCapture(const std::string& deviceID) {
+base::Error ServiceModes::StartOnboardingCapture(const std::string& deviceID) {
   return startOnboardingCaptureWith("onboarding-capture-start", deviceID,
                                     "start local onboarding speech recognition",
                                     [](engine::Pipeline& p) { return p.BeginOnboardingCapture(); }, false);
 }
 
-base::Error VoiceEngineService::StopOnboardingCapture() {
-  std::lock_guard lk(mu);
-  if (pipeline) pipeline->StopOnboardingCapture();
+base::Error ServiceModes::StopOnboardingCapture() {
+  std::lock_guard lk(shared_.mu);
+  if (shared_.pipeline) shared_.pipeline->StopOnboardingCapture();
   return {};
 }
 
-base::Error VoiceEngineService::CancelOnboardingCapture() {
-  std::lock_guard lk(mu);
-  if (!pipeline) {
+base::Error ServiceModes::CancelOnboardingCapture() {
+  std::lock_guard lk(shared_.mu);
+  if (!shared_.pipeline) {
     onboardingCaptureAutoStarted = false;
     return {};
   }
-  pipeline->CancelOnboardingCapture();
+  shared_.pipeline->CancelOnboardingCapture();
   if (!onboardingCaptureAutoStarted) return {};
   onboardingCaptureAutoStarted = false;
   return engineStart_.stopLocked();
@@ -95,13 +96,13 @@ base::Error VoiceEngineService::CancelOnboardingCapture() {
 
 // ---------------- Live command test ----------------
 
-base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileID, const std::string& sessionToken) {
+base::Error ServiceModes::StartLiveCommandTest(const std::string& profileID, const std::string& sessionToken) {
   const std::string token(base::TrimUnicodeSpace(sessionToken));
   if (token.empty()) return base::Error::New("test session token required");
-  std::lock_guard lk(mu);
+  std::lock_guard lk(shared_.mu);
   try {
     return engineStart_.startProtectedStep("live-command-test-start", [&]() -> base::Error {
-      const bool started = !pipeline;
+      const bool started = !shared_.pipeline;
       if (started) {
         if (base::Error err = engineStart_.startLockedWithOptions(true, "")) {
           return base::Wrap(err, "pipeline not running and auto-start failed");
@@ -119,14 +120,14 @@ base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileI
         return failed(profileID.empty() ? base::Error::New("no profile selected")
                                         : base::Error::Format("profile not found: {}", profileID));
       }
-      const std::string activeID(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
+      const std::string activeID(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
       if (!liveTestProfileOverridden && activeID != profile->ID) {
         liveTestPrevProfileID = activeID;
         liveTestProfileOverridden = true;
       }
       if (base::Error err = profiles_.applyProfileToPipelineLocked(profile)) return failed(err);
       if (started) liveTestAutoStarted = true;
-      pipeline->SetTestMode(true, profile->ID, token);
+      shared_.pipeline->SetTestMode(true, profile->ID, token);
       return {};
     });
   } catch (...) {
@@ -135,14 +136,14 @@ base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileI
   }
 }
 
-base::Error VoiceEngineService::StopLiveCommandTest() {
-  std::lock_guard lk(mu);
+base::Error ServiceModes::StopLiveCommandTest() {
+  std::lock_guard lk(shared_.mu);
   auto clear = [this] {
     liveTestAutoStarted = false;
     liveTestProfileOverridden = false;
     liveTestPrevProfileID.clear();
   };
-  if (!pipeline) {
+  if (!shared_.pipeline) {
     clear();
     return {};
   }
@@ -150,7 +151,7 @@ base::Error VoiceEngineService::StopLiveCommandTest() {
     clear();
     return engineStart_.stopLocked();  // test mode ends with the engine
   }
-  pipeline->SetTestMode(false, "", "");
+  shared_.pipeline->SetTestMode(false, "", "");
   if (liveTestProfileOverridden) {
     if (!liveTestPrevProfileID.empty()) {
       std::optional<Profile> previous = speech_.fillerProfile(liveTestPrevProfileID);
@@ -167,13 +168,12 @@ base::Error VoiceEngineService::StopLiveCommandTest() {
 
 // ---------------- Game chat ----------------
 
-std::pair<bool, base::Error> VoiceEngineService::SendGameChatMessage(const std::string& text,
-                                                                     const std::string& profileID,
-                                                                     const std::string& submissionID) {
+std::pair<bool, base::Error> ServiceModes::SendGameChatMessage(const std::string& text, const std::string& profileID,
+                                                               const std::string& submissionID) {
   std::shared_ptr<engine::Pipeline> running;
   {
-    std::lock_guard lk(mu);
-    running = pipeline;
+    std::lock_guard lk(shared_.mu);
+    running = shared_.pipeline;
   }
   if (!running) return {false, base::Error::New("voice engine not running")};
   base::Result<engine::GameChatAdmission> admitted = running->InjectGameChatCommand(text, profileID, submissionID);

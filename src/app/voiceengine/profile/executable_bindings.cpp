@@ -10,7 +10,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string lowerTrimmed(std::string_view s) { return base::TrimLower(s); }
 
 bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
@@ -22,7 +21,7 @@ void addSorted(std::vector<int64_t>& list, int64_t device) {
 }  // namespace
 
 bool profileVJoyMappingUsesRemap(const engine::VJoyDeviceMapping& mapping) {
-  const std::string mode = lowerTrimmed(mapping.Mode);
+  const std::string mode = base::TrimLower(mapping.Mode);
   return mode.empty() || mode == "remap" || mode == "remapped";
 }
 
@@ -60,7 +59,7 @@ vjoyHardwareTargets profileVJoyHardwareTargets(const std::vector<engine::VJoyDev
 
 bool bindingDefStructurallyExecutable(const engine::BindingDef& def) {
   if (def.Composite) return def.Composite->Actions.size() == 2;
-  const std::string type = lowerTrimmed(def.Type);
+  const std::string type = base::TrimLower(def.Type);
   if (type.empty() || type == "keyboard") return !blank(def.Key);
   if (type == "mouse") return !blank(def.Key) || (def.Button >= 1 && def.Button <= 5);
   if (type == "vjoy") return def.Button > 0 && def.DeviceID > 0;
@@ -73,7 +72,7 @@ std::vector<engine::BindingDef> executableBindingCandidates(
   std::vector<engine::BindingDef> kept;
   for (const engine::BindingDef& c : candidates) {
     if (!bindingDefStructurallyExecutable(c)) continue;
-    if (lowerTrimmed(c.Type) == "vjoy") {
+    if (base::TrimLower(c.Type) == "vjoy") {
       if (c.DeviceID <= 0) continue;
       int64_t target = c.DeviceID;
       if (auto it = routes.remap.find(c.DeviceID); it != routes.remap.end()) {
@@ -111,21 +110,21 @@ std::map<int64_t, base::Error> ServiceProfiles::applyVJoyProfileHardwareLocked(c
   const vjoyHardwareTargets targets =
       profile ? profileVJoyHardwareTargets(profile->VjoyMappings) : vjoyHardwareTargets{};
   std::map<int64_t, base::Error> results;
-  if (s_.vjoy) {
-    s_.vjoy->RelinquishAll();
+  if (shared_.vjoy) {
+    shared_.vjoy->RelinquishAll();
     for (int64_t device : targets.outputs) {
-      base::Error err = s_.vjoy->Acquire(static_cast<uint64_t>(device));
+      base::Error err = shared_.vjoy->Acquire(static_cast<uint64_t>(device));
       if (err) base::Outf("Failed to acquire mapped vJoy device {}: {}\n", device, err.Message());
       results[device] = std::move(err);
     }
   }
-  if (s_.hidhide) {
-    if (auto* cloaker = dynamic_cast<engine::VJoyDeviceCloaker*>(s_.hidhide.get())) {
+  if (shared_.hidhide) {
+    if (auto* cloaker = dynamic_cast<engine::VJoyDeviceCloaker*>(shared_.hidhide.get())) {
       if (base::Error err = cloaker->SetCloakedVJoyDevices(targets.hidden)) {
         base::Outf("Failed to update HidHide vJoy devices: {}\n", err.Message());
       }
     } else if (targets.hidden.empty()) {
-      static_cast<void>(s_.hidhide->UncloakAll());
+      static_cast<void>(shared_.hidhide->UncloakAll());
     }
   }
   return results;
@@ -133,15 +132,15 @@ std::map<int64_t, base::Error> ServiceProfiles::applyVJoyProfileHardwareLocked(c
 
 bool ServiceProfiles::vjoyTargetAvailable(int64_t device, std::map<int64_t, base::Error>& acquisitions) {
   if (auto it = acquisitions.find(device); it != acquisitions.end()) return !it->second;
-  if (!s_.vjoy) {
+  if (!shared_.vjoy) {
     acquisitions[device] = base::Error::New("vJoy controller not available");
     return false;
   }
-  if (!s_.vjoy->Available()) {
+  if (!shared_.vjoy->Available()) {
     acquisitions[device] = base::Error::New("vJoy driver not available");
     return false;
   }
-  base::Error err = s_.vjoy->Acquire(static_cast<uint64_t>(device));
+  base::Error err = shared_.vjoy->Acquire(static_cast<uint64_t>(device));
   const bool ok = !err;
   if (!ok) {
     base::Outf("Excluding unavailable vJoy output device {} from active command bindings: {}\n",
@@ -155,10 +154,10 @@ ServiceProfiles::executableBindings ServiceProfiles::prepareExecutableBindings(
     const std::string& profileID, const std::vector<engine::VJoyDeviceMapping>& mappings,
     std::map<int64_t, base::Error>& acquisitions) {
   executableBindings out;
-  if (!s_.bindingSvc) return out;
-  std::shared_ptr<const engine::BindingDefMap> active = s_.bindingSvc->GetActiveBindings(profileID);
+  if (!shared_.bindingSvc) return out;
+  std::shared_ptr<const engine::BindingDefMap> active = shared_.bindingSvc->GetActiveBindings(profileID);
   if (!active || active->empty()) return out;
-  const bindings::BindingCandidates candidates = s_.bindingSvc->GetActiveBindingCandidates(profileID);
+  const bindings::BindingCandidates candidates = shared_.bindingSvc->GetActiveBindingCandidates(profileID);
   const runtimeVJoyRoutes routes = newRuntimeVJoyRoutes(mappings);
   const vjoyTargetTest available = [&](int64_t device) { return vjoyTargetAvailable(device, acquisitions); };
 

@@ -2,6 +2,7 @@
 // clearing it; the profile's voice, watchers and thinking fillers; the spoken binding-set
 // switch and the profile lookup every part of the service uses.
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "app/commands/manual_index_service.h"
 #include "app/profiles/pack_confirmation.h"
@@ -90,68 +91,69 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
 // ---------------- Apply and clear ----------------
 
 std::optional<Profile> ServiceProfiles::storedProfileToApply(const std::string& profileID) {
-  if (!s_.profileService) return std::nullopt;
-  if (s_.manualIndexService && s_.manualIndexService->readsProfileCommands()) {
-    return s_.profileService->GetProfileWithoutCommands(profileID);
+  if (!shared_.profileService) return std::nullopt;
+  if (shared_.manualIndexService && shared_.manualIndexService->readsProfileCommands()) {
+    return shared_.profileService->GetProfileWithoutCommands(profileID);
   }
-  return s_.profileService->GetProfile(profileID);
+  return shared_.profileService->GetProfile(profileID);
 }
 
 base::Error ServiceProfiles::applyProfileToPipelineLocked(const std::optional<Profile>& requested) {
-  if (!s_.pipeline || !requested) return {};
+  if (!shared_.pipeline || !requested) return {};
   return applyProfileToPipelineLocked(std::optional<Profile>(requested));
 }
 
 base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>&& requested) {
-  if (!s_.pipeline || !requested) return {};
+  if (!shared_.pipeline || !requested) return {};
   // Held as an optional: the steps that also clear a profile take one, and a Profile handed to
   // them would be copied whole for each, a large profile's commands and all.
   std::optional<Profile> held = std::move(requested);
   requested.reset();
   Profile& profile = *held;
-  if (s_.profileService) {
-    if (base::Error err = s_.profileService->reconcileConfirmationDefaults(profile)) return err;
+  if (shared_.profileService) {
+    if (base::Error err = shared_.profileService->reconcileConfirmationDefaults(profile)) return err;
   } else {
     reconcileCurrentPackConfirmations(profile, {});
   }
 
-  const std::string previousID = activeProfileIDOf(s_.pipeline.get());
+  const std::string previousID = activeProfileIDOf(shared_.pipeline.get());
   const std::optional<Profile> previous = previousID.empty() ? std::nullopt : storedProfileToApply(previousID);
   // What a refused publication puts back.
-  const std::shared_ptr<engine::TTSEngine> previousEngine = s_.activeTTS();
-  const std::string previousVoiceID = s_.activeVoiceID;
+  const std::shared_ptr<engine::TTSEngine> previousEngine = shared_.activeTTS();
+  const std::string previousVoiceID = shared_.activeVoiceID;
 
-  const engine::ProfileConfigurationTransition token = s_.pipeline->BeginProfileConfigurationTransition();
-  s_.pipeline->ClearResolvePolicy();
-  if (s_.bindingSvc) s_.bindingSvc->InvalidateCache(profile.ID);
+  const engine::ProfileConfigurationTransition token = shared_.pipeline->BeginProfileConfigurationTransition();
+  shared_.pipeline->ClearResolvePolicy();
+  if (shared_.bindingSvc) shared_.bindingSvc->InvalidateCache(profile.ID);
 
   const std::vector<engine::VJoyDeviceMapping> mappings(profile.VjoyMappings.begin(), profile.VjoyMappings.end());
   std::map<int64_t, base::Error> acquisitions = applyVJoyProfileHardwareLocked(held);
   std::optional<engine::BindingDefMap> executableDefs;
   engine::BindingDefCandidateMap executableCandidates;
-  if (s_.bindingSvc) {
+  if (shared_.bindingSvc) {
     executableBindings prepared = prepareExecutableBindings(profile.ID, mappings, acquisitions);
     executableDefs = std::move(prepared.defs);
     executableCandidates = std::move(prepared.candidates);
   }
   loadResolverProfileWithAuthorityLocked(profile, executableDefs);
-  if (s_.correction) s_.correction->SetActiveProfile(profile.ID);
+  if (shared_.correction) shared_.correction->SetActiveProfile(profile.ID);
   if (base::Error err = syncProfileVoiceLocked(profile)) {
     base::Outf("Failed to apply profile voice: {}\n", err.Message());
   }
-  const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
+  const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
 
   const std::vector<Sequence> sequences = applicableSequences(profile);
   engine::PipelineProfileConfiguration c;
   if (executableDefs && !executableDefs->empty()) {
-    if (std::optional<engine::BindingCatalogue> gateway = buildGatewayBindingsMap(s_.bindingSvc.get(), profile.ID)) {
+    if (std::optional<engine::BindingCatalogue> gateway =
+            buildGatewayBindingsMap(shared_.bindingSvc.get(), profile.ID)) {
       for (const auto& [actionID, def] : *executableDefs) {
         if (auto it = gateway->find(actionID); it != gateway->end()) c.Bindings.emplace(actionID, it->second);
       }
     }
   }
   const ProfileIdentity identity = profileIdentityOf(profile);
-  const SpeechAssembly signatures({.settings = s_.settingsService.get()});
+  const SpeechAssembly signatures({.settings = shared_.settingsService.get()});
   c.ProfileID = profile.ID;
   c.ProfileName = profile.Name;
   if (executableDefs) c.BindingDefs = *executableDefs;
@@ -159,22 +161,23 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   c.VJoyMappings = mappings;
   c.BindingExecutionTimings = profile.BindingExecutionTimings;
   c.GameID = profileResolveGameID(&identity);
-  c.GameContent = profileResolveContent(&identity, s_.gameConfigs);
-  c.ContentUnavailable = profileContentUnavailable(&identity, s_.gameConfigs);
+  c.GameContent = profileResolveContent(&identity, shared_.gameConfigs);
+  c.ContentUnavailable = profileContentUnavailable(&identity, shared_.gameConfigs);
   c.GameName = profile.Game;
   c.PersonalityID = profile.PersonalityID;
-  c.PersonalityPrompt = getPersonalityPrompt(s_.personalityService.get(), gamePersonalities, profile.PersonalityID);
+  c.PersonalityPrompt =
+      getPersonalityPrompt(shared_.personalityService.get(), gamePersonalities, profile.PersonalityID);
   c.AllowLongerResponses = profile.AllowLongerResponses;
   c.AddressMeAs = profile.AddressMeAs;
   c.AllowUnverifiedActions = profile.AllowUnverifiedActions;
   c.SessionStartTime = profileTimestamp();
   c.ActiveBindingSetID = profile.ActiveBindingSetID;
   c.AlwaysConfirmActions = profile.AlwaysConfirmActions;
-  c.TTSProvider = ttsProviderForVoiceID(s_.activeVoiceID);
+  c.TTSProvider = ttsProviderForVoiceID(shared_.activeVoiceID);
   c.ResponseLocale = effectiveResponseLocale(profile.ResponseLanguage, settings);
   c.SystemResponseLocale = globalResponseLocale(settings);
-  c.TTSVoiceID = s_.activeVoiceID;
-  c.TTSVoiceSettingsSignature = signatures.voiceSettingsSignature(s_.activeVoiceID);
+  c.TTSVoiceID = shared_.activeVoiceID;
+  c.TTSVoiceSettingsSignature = signatures.voiceSettingsSignature(shared_.activeVoiceID);
   c.QuickReactEnabled = settings.Engine.QuickReact && profile.QuickReactEnabled;
   c.SequenceRunner = buildSequenceRunnerLocked(executableDefs);
   c.SequenceRuns = convertProfileSequenceRuns(sequences);
@@ -182,27 +185,27 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   c.SequenceDraftingEnabled = profile.SequencesEnabled;
   c.SequenceInterruptionMode = profile.SequenceInterruptionMode;
 
-  if (!s_.pipeline->ApplyProfileConfiguration(token, c)) {
+  if (!shared_.pipeline->ApplyProfileConfiguration(token, c)) {
     // Another transition or a configuration change came first: the previous profile stays in
     // force, and with it its resolver data, devices, cloaking and voice.
     if (previous) {
       loadResolverProfileWithAuthorityLocked(previous);
-      if (s_.correction) s_.correction->SetActiveProfile(previous->ID);
+      if (shared_.correction) shared_.correction->SetActiveProfile(previous->ID);
     } else {
       clearResolverProfileLocked();
-      if (s_.correction) s_.correction->SetActiveProfile("");
+      if (shared_.correction) shared_.correction->SetActiveProfile("");
     }
     std::map<int64_t, base::Error> restored = applyVJoyProfileHardwareLocked(previous);
-    if (previous && s_.bindingSvc) {
+    if (previous && shared_.bindingSvc) {
       const std::vector<engine::VJoyDeviceMapping> old(previous->VjoyMappings.begin(), previous->VjoyMappings.end());
       static_cast<void>(prepareExecutableBindings(previous->ID, old, restored));  // re-acquires its devices
     }
-    if (s_.activeTTS() != previousEngine) {
-      if (previousEngine) static_cast<void>(s_.pipeline->SetTTS(newServiceFallbackTTS(previousEngine)));
-      s_.setActiveTTSLocked(previousEngine, previousVoiceID);
+    if (shared_.activeTTS() != previousEngine) {
+      if (previousEngine) static_cast<void>(shared_.pipeline->SetTTS(newServiceFallbackTTS(previousEngine)));
+      shared_.setActiveTTSLocked(previousEngine, previousVoiceID);
     }
-    if (!s_.pipeline->AbortProfileConfigurationTransition(token)) {
-      closeStaleTransition(*s_.pipeline);
+    if (!shared_.pipeline->AbortProfileConfigurationTransition(token)) {
+      closeStaleTransition(*shared_.pipeline);
       return base::WrapWithMessage(errPublishProfileConfiguration(),
                                    "publish profile configuration: profile configuration transition became stale");
     }
@@ -211,56 +214,58 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
     return errPublishProfileConfiguration();
   }
 
-  setExecutorVJoyMappings(s_.seqCommandExecutor.get(), mappings);
+  setExecutorVJoyMappings(shared_.seqCommandExecutor.get(), mappings);
   applyThinkingFillersForProfileLocked(profile);
-  s_.pipeline->SetPTTToneConfig(profile.PttToneEnabled, [audio = s_.malgoCtx] {
+  shared_.pipeline->SetPTTToneConfig(profile.PttToneEnabled, [audio = shared_.malgoCtx] {
     static_cast<void>(tts::playTone(base::Context::Background(), audio.get(), nullptr));
   });
-  s_.pipeline->SetTTSVolume(settings.Audio.OutputVolume);
-  s_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
-  if (std::shared_ptr<engine::TTSEngine> speech = s_.activeTTS(); speech && !s_.activeVoiceID.empty()) {
-    const tts::PiperSynthesisOptions options = signatures.currentPiperSynthesisOptions(s_.activeVoiceID);
-    s_.pipeline->ApplyVoiceSettingsSignature(signatures.voiceSettingsSignature(s_.activeVoiceID), [speech, options] {
-      if (auto* piper = dynamic_cast<tts::PiperCLI*>(speech.get())) piper->SetSynthesisOptions(options);
-    });
+  shared_.pipeline->SetTTSVolume(settings.Audio.OutputVolume);
+  shared_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
+  if (std::shared_ptr<engine::TTSEngine> speech = shared_.activeTTS(); speech && !shared_.activeVoiceID.empty()) {
+    const tts::PiperSynthesisOptions options = signatures.currentPiperSynthesisOptions(shared_.activeVoiceID);
+    shared_.pipeline->ApplyVoiceSettingsSignature(signatures.voiceSettingsSignature(shared_.activeVoiceID),
+                                                  [speech, options] {
+                                                    if (auto* piper = dynamic_cast<tts::PiperCLI*>(speech.get()))
+                                                      piper->SetSynthesisOptions(options);
+                                                  });
   }
   applyPTTProfileLocked(profile);
   applySniperProfileLocked(held);
-  if (base::Error err = s_.engineStart().applyWakeWordsLocked(held))
+  if (base::Error err = engineStart_.applyWakeWordsLocked(held))
     base::Outf("Failed to apply wake words: {}\n", err.Message());
-  s_.pipeline->ResumeListeningSilently();
+  shared_.pipeline->ResumeListeningSilently();
   queueResolvePolicyRefreshLocked(held);
   return {};
 }
 
 void ServiceProfiles::clearProfileFromPipelineLocked() {
   std::optional<engine::ProfileConfigurationTransition> token;
-  if (s_.pipeline) {
-    if (const std::string id = activeProfileIDOf(s_.pipeline.get()); !id.empty()) stopWatchersForProfileLocked(id);
-    token = s_.pipeline->BeginProfileConfigurationTransition();
+  if (shared_.pipeline) {
+    if (const std::string id = activeProfileIDOf(shared_.pipeline.get()); !id.empty()) stopWatchersForProfileLocked(id);
+    token = shared_.pipeline->BeginProfileConfigurationTransition();
   }
-  setExecutorVJoyMappings(s_.seqCommandExecutor.get(), {});
+  setExecutorVJoyMappings(shared_.seqCommandExecutor.get(), {});
   static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
   clearResolverProfileLocked();
-  if (s_.correction) s_.correction->SetActiveProfile("");
+  if (shared_.correction) shared_.correction->SetActiveProfile("");
   cancelResolvePolicyRefreshLocked();
-  if (s_.pipeline) {
-    const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
-    if (!s_.pipeline->ApplyProfileConfiguration(*token, clearedConfiguration(settings)) &&
-        !s_.pipeline->AbortProfileConfigurationTransition(*token)) {
-      closeStaleTransition(*s_.pipeline);
+  if (shared_.pipeline) {
+    const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
+    if (!shared_.pipeline->ApplyProfileConfiguration(*token, clearedConfiguration(settings)) &&
+        !shared_.pipeline->AbortProfileConfigurationTransition(*token)) {
+      closeStaleTransition(*shared_.pipeline);
     }
   }
   clearPTTProfileLocked();
   applySniperProfileLocked(std::nullopt);
   // Only the system wake word (or key) is left.
-  static_cast<void>(s_.engineStart().applyWakeWordsLocked(std::nullopt));
+  static_cast<void>(engineStart_.applyWakeWordsLocked(std::nullopt));
 }
 
 // ---------------- The profile's voice ----------------
 
 base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
-  if (!s_.pipeline) return {};
+  if (!shared_.pipeline) return {};
   const std::string wanted = getProfileVoiceID(profile.ID);
   std::optional<tts::Voice> voice = tts::GetVoice(wanted);
   if (!voice) voice = localFallbackVoice();
@@ -268,28 +273,30 @@ base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
   if (voice->ID != wanted) {
     base::Outf("Profile voice {} is not available; speaking with fallback voice {}\n", wanted, voice->ID);
   }
-  if (s_.activeTTS() && s_.activeVoiceID == voice->ID) {
-    syncPipelineVoiceContextLocked(s_.pipeline.get(), &*voice, SpeechAssembly({.settings = s_.settingsService.get()}));
+  if (shared_.activeTTS() && shared_.activeVoiceID == voice->ID) {
+    syncPipelineVoiceContextLocked(shared_.pipeline.get(), &*voice,
+                                   SpeechAssembly({.settings = shared_.settingsService.get()}));
     return {};
   }
   return base::Wrap(replacePipelineVoiceLocked(*voice), "set profile tts in pipeline");
 }
 
 base::Error ServiceProfiles::replacePipelineVoiceLocked(const tts::Voice& voice) {
-  if (!s_.pipeline) return base::Error::New("pipeline not initialized");
-  if (!s_.factories.createTTSEngine) return factoryUnavailable("TTS engine");
-  serviceFactories::TTSResult built = s_.factories.createTTSEngine(s_, voice);
+  if (!shared_.pipeline) return base::Error::New("pipeline not initialized");
+  if (!shared_.factories.createTTSEngine) return factoryUnavailable("TTS engine");
+  serviceFactories::TTSResult built = shared_.factories.createTTSEngine(voice);
   if (!built) return built.error();
   std::shared_ptr<engine::TTSEngine> engine = std::move(*built);
-  if (base::Error err = s_.pipeline->SetTTS(newServiceFallbackTTS(engine))) return err;
-  s_.setActiveTTSLocked(std::move(engine), voice.ID);
-  syncPipelineVoiceContextLocked(s_.pipeline.get(), &voice, SpeechAssembly({.settings = s_.settingsService.get()}));
-  if (!s_.pipeline->ProfileConfigurationTransitionActive()) refreshSequenceRunnerLocked();
+  if (base::Error err = shared_.pipeline->SetTTS(newServiceFallbackTTS(engine))) return err;
+  shared_.setActiveTTSLocked(std::move(engine), voice.ID);
+  syncPipelineVoiceContextLocked(shared_.pipeline.get(), &voice,
+                                 SpeechAssembly({.settings = shared_.settingsService.get()}));
+  if (!shared_.pipeline->ProfileConfigurationTransitionActive()) refreshSequenceRunnerLocked();
   return {};
 }
 
 std::string ServiceProfiles::getProfileVoiceID(const std::string& profileID) {
-  std::optional<Profile> profile = s_.findProfileWithoutCommandsByIDOrActive(profileID);
+  std::optional<Profile> profile = shared_.findProfileWithoutCommandsByIDOrActive(profileID);
   if (!profile) return tts::kDefaultVoiceID;
   const ProfileIdentity identity = profileIdentityOf(*profile);
   return profileVoiceID(&identity);
@@ -298,47 +305,47 @@ std::string ServiceProfiles::getProfileVoiceID(const std::string& profileID) {
 // ---------------- Watchers and fillers ----------------
 
 void ServiceProfiles::startWatchersForProfileLocked(const std::string& profileID) {
-  if (!s_.watcherEngine || profileID.empty()) return;
-  base::Result<std::vector<engine::WatcherConfig>> watchers = s_.watcherEngine->GetWatchers(profileID);
+  if (!shared_.watcherEngine || profileID.empty()) return;
+  base::Result<std::vector<engine::WatcherConfig>> watchers = shared_.watcherEngine->GetWatchers(profileID);
   if (!watchers) {
     base::Outf("[Watchers] failed to load watchers for profile {}: {}\n", profileID, watchers.error().Message());
     return;
   }
   for (const engine::WatcherConfig& w : *watchers) {
     if (!w.Enabled) continue;
-    if (base::Error err = s_.watcherEngine->StartWatcher(w.ID)) {
+    if (base::Error err = shared_.watcherEngine->StartWatcher(w.ID)) {
       base::Outf("[Watchers] failed to start watcher {}: {}\n", w.ID, err.Message());
     }
   }
 }
 
 void ServiceProfiles::stopWatchersForProfileLocked(const std::string& profileID) {
-  if (!s_.watcherEngine) return;
-  base::Result<std::vector<engine::WatcherConfig>> watchers = s_.watcherEngine->GetWatchers(profileID);
+  if (!shared_.watcherEngine) return;
+  base::Result<std::vector<engine::WatcherConfig>> watchers = shared_.watcherEngine->GetWatchers(profileID);
   if (!watchers) {
     base::Outf("[Watchers] failed to load watchers for stop: {}\n", watchers.error().Message());
     return;
   }
   for (const engine::WatcherConfig& w : *watchers) {
-    if (base::Error err = s_.watcherEngine->StopWatcher(w.ID)) {
+    if (base::Error err = shared_.watcherEngine->StopWatcher(w.ID)) {
       base::Outf("[Watchers] failed to stop watcher {}: {}\n", w.ID, err.Message());
     }
   }
 }
 
 void ServiceProfiles::applyThinkingFillersForProfileLocked(const Profile& profile) {
-  if (!s_.pipeline) return;
+  if (!shared_.pipeline) return;
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string personality(base::TrimUnicodeSpace(profile.PersonalityID));
   const std::string gameID = profileResolveGameID(&identity);
-  s_.pipeline->SetThinkingFillers(gameID, personality, waiting::BankForPersonality(personality));
+  shared_.pipeline->SetThinkingFillers(gameID, personality, waiting::BankForPersonality(personality));
   if (!profile.DynamicWaitingResponses) return;
   // Off mu: the prefetch may wait on the gateway, and takes mu itself to install what it got.
-  s_.runDetached([this, id = profile.ID, gameID, personality] {
+  shared_.runDetached([this, id = profile.ID, gameID, personality] {
     if (thinkingFillerPrefetch) {
       thinkingFillerPrefetch(id, gameID, personality);
     } else {
-      static_cast<void>(s_.speech().prefetchThinkingFillerForProfile(id, gameID, personality));
+      static_cast<void>(speech_.prefetchThinkingFillerForProfile(id, gameID, personality));
     }
   });
 }
@@ -351,9 +358,9 @@ base::Result<std::string> ServiceProfiles::switchBindingSetByName(const std::str
   const std::string setName(base::TrimUnicodeSpace(rawSetName));
   if (profileID.empty()) return base::Fail(base::Error::New("profile id required"));
   if (setName.empty()) return base::Fail(base::Error::New("binding set name required"));
-  if (!s_.profileService) return base::Fail(base::Error::New("profile service unavailable"));
+  if (!shared_.profileService) return base::Fail(base::Error::New("profile service unavailable"));
   if (!profileMutations) return base::Fail(base::Error::New("profile transition coordinator unavailable"));
-  std::optional<Profile> profile = s_.profileService->GetProfile(profileID);
+  std::optional<Profile> profile = shared_.profileService->GetProfile(profileID);
   if (!profile) return base::Fail(base::Error::Format("profile not found: {}", profileID));
   const BindingSet* match = nullptr;
   for (const BindingSet& set : profile->BindingSets) {
@@ -366,8 +373,8 @@ base::Result<std::string> ServiceProfiles::switchBindingSetByName(const std::str
   const std::string setID = match->ID;
   const std::string matched(base::TrimUnicodeSpace(match->Name));
   TRY(profileMutations->mutateProfileRuntimeAware(
-      profileID, [&] { return s_.profileService->SetActiveBindingSet(profileID, setID); }));
-  s_.emitEvent("tts", {{"phrase", "Switched to " + matched + " bindings"}});
+      profileID, [&] { return shared_.profileService->SetActiveBindingSet(profileID, setID); }));
+  events_.emitEvent("tts", {{"phrase", "Switched to " + matched + " bindings"}});
   return matched;
 }
 

@@ -90,28 +90,29 @@ base::CancelableContext resolvePolicyRequestContext(const base::Context& ctx,
 // ---------------- Queue and cancel (under mu) ----------------
 
 void ServiceProfiles::queueResolvePolicyRefreshLocked(const std::optional<Profile>& profile) {
-  if (!s_.pipeline || !s_.settingsService || !s_.cacheAccount || !profile) {
+  if (!shared_.pipeline || !shared_.settingsService || !shared_.cacheAccount || !profile) {
     cancelResolvePolicyRefreshLocked();
     return;
   }
-  base::Result<cacheOperationAuthority> origin = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID);
+  base::Result<cacheOperationAuthority> origin =
+      captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID);
   if (!origin) {
     cancelResolvePolicyRefreshLocked();
     return;
   }
-  const Settings settings = s_.settingsService->GetSettings();
-  gateway::ResolvePolicyRequest request =
-      resolvePolicyRequestForRuntime(*profile, s_.gameConfigs, s_.activeSTTLanguage, s_.activeSTTModel, settings);
+  const Settings settings = shared_.settingsService->GetSettings();
+  gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(
+      *profile, shared_.gameConfigs, shared_.activeSTTLanguage, shared_.activeSTTModel, settings);
   const ProfileIdentity identity = profileIdentityOf(*profile);
   if (std::optional<gateway::JsonValueMap> bindings = contentPolicyBindings(
-          &identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(), s_.pipeline.get())) {
+          &identity, request.SpeechLocale, shared_.gameConfigs, shared_.bindingSvc.get(), shared_.pipeline.get())) {
     request.Bindings = std::move(*bindings);
   }
   if (request.GameID.empty() || request.InputContextID.empty()) {
     cancelResolvePolicyRefreshLocked();
     return;
   }
-  auto client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(s_.currentGatewayClient());
+  auto client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(gateway_.currentGatewayClient());
 
   resolvePolicyRefresh refresh;
   base::CancelableContext task = base::WithCancel(base::Context::Background());
@@ -126,8 +127,8 @@ void ServiceProfiles::queueResolvePolicyRefreshLocked(const std::optional<Profil
                                                    request.ResponseLocale, request.InputContextID);
     refresh.request = std::move(request);
   }
-  s_.pipeline->ClearResolvePolicy();
-  s_.runDetached([this, ctx = task.ctx, refresh = std::move(refresh)] { runResolvePolicyRefresh(ctx, refresh); });
+  shared_.pipeline->ClearResolvePolicy();
+  shared_.runDetached([this, ctx = task.ctx, refresh = std::move(refresh)] { runResolvePolicyRefresh(ctx, refresh); });
 }
 
 void ServiceProfiles::cancelResolvePolicyRefreshLocked() {
@@ -136,7 +137,7 @@ void ServiceProfiles::cancelResolvePolicyRefreshLocked() {
     if (policyRefreshCancel) std::exchange(policyRefreshCancel, nullptr)();
     ++policyRefreshSequence;
   }
-  if (s_.pipeline) s_.pipeline->ClearResolvePolicy();
+  if (shared_.pipeline) shared_.pipeline->ClearResolvePolicy();
 }
 
 // ---------------- The task ----------------
@@ -145,7 +146,7 @@ bool ServiceProfiles::commitResolvePolicySnapshot(const std::optional<base::Time
                                                   const resolvePolicyRefresh& refresh,
                                                   const gateway::ResolvePolicySnapshot& snapshot) {
   if (!resolvePolicyMatchesRequest(snapshot, refresh.request)) return false;
-  if (!refresh.origin.stillCurrent(s_.cacheAccount.get())) return false;
+  if (!refresh.origin.stillCurrent(shared_.cacheAccount.get())) return false;
   std::lock_guard lk(policyRefreshMu);
   if (refresh.sequence != policyRefreshSequence) return false;
   if (fetchedAt && policySnapshotStore) {
@@ -154,14 +155,14 @@ bool ServiceProfiles::commitResolvePolicySnapshot(const std::optional<base::Time
   }
   // The runtime reset cancels (moving the sequence) before it unpublishes the pipeline, so a
   // current refresh always meets the pipeline it was queued for.
-  std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
+  std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline();
   return running && running->SetResolvePolicySnapshot(snapshot);
 }
 
 bool ServiceProfiles::clearResolvePolicyIfCurrent(const resolvePolicyRefresh& refresh) {
   std::lock_guard lk(policyRefreshMu);
   if (refresh.sequence != policyRefreshSequence) return false;
-  if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) running->ClearResolvePolicy();
+  if (std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline()) running->ClearResolvePolicy();
   return true;
 }
 
@@ -205,7 +206,7 @@ void ServiceProfiles::runResolvePolicyRefresh(const base::Context& ctx, const re
   }
 
   for (;;) {
-    if (ctx.IsDone() || !refresh.origin.stillCurrent(s_.cacheAccount.get())) return;
+    if (ctx.IsDone() || !refresh.origin.stillCurrent(shared_.cacheAccount.get())) return;
     if (deadline && timeOf(clock).Sub(*deadline) >= 0ns) {
       clearResolvePolicyIfCurrent(refresh);
       deadline.reset();
@@ -267,17 +268,17 @@ base::Result<StarterPolicy> ServiceProfiles::acquireStarterResolvePolicy(const b
   std::shared_ptr<engine::resolvePolicyGateway> client;
   std::shared_ptr<resolver::PolicySnapshotStore> store;
   {
-    std::lock_guard lk(s_.mu);
-    const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
-    request =
-        resolvePolicyRequestForRuntime(profile, s_.gameConfigs, s_.activeSTTLanguage, s_.activeSTTModel, settings);
+    std::lock_guard lk(shared_.mu);
+    const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
+    request = resolvePolicyRequestForRuntime(profile, shared_.gameConfigs, shared_.activeSTTLanguage,
+                                             shared_.activeSTTModel, settings);
     const ProfileIdentity identity = profileIdentityOf(profile);
-    if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(),
-                                              s_.pipeline.get())) {
+    if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, shared_.gameConfigs,
+                                              shared_.bindingSvc.get(), shared_.pipeline.get())) {
       request.Bindings = std::move(*bindings);
     }
-    running = s_.pipeline;
-    client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(s_.currentGatewayClient());
+    running = shared_.pipeline;
+    client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(gateway_.currentGatewayClient());
     store = policySnapshotStore;
   }
   TRY(ctx.Err());
@@ -295,7 +296,7 @@ base::Result<StarterPolicy> ServiceProfiles::acquireStarterResolvePolicy(const b
     if (stored && *stored) {
       const auto [until, fresh] = resolvePolicyFreshUntil((*stored)->FetchedAt, timeOf(clock), (*stored)->Snapshot);
       if (fresh && resolvePolicyMatchesRequest((*stored)->Snapshot, request) && !ctx.IsDone() &&
-          authority.stillCurrent(s_.cacheAccount.get())) {
+          authority.stillCurrent(shared_.cacheAccount.get())) {
         return StarterPolicy{(*stored)->Snapshot, until, false, request};
       }
     }
@@ -308,12 +309,12 @@ base::Result<StarterPolicy> ServiceProfiles::acquireStarterResolvePolicy(const b
   if (!fetched) return base::Fail(fetched.error());
   if (!resolvePolicyMatchesRequest(*fetched, request)) return base::Fail(unavailable);
   TRY(ctx.Err());
-  if (!authority.stillCurrent(s_.cacheAccount.get())) return base::Fail(errCacheOperationAuthorityChanged());
+  if (!authority.stillCurrent(shared_.cacheAccount.get())) return base::Fail(errCacheOperationAuthorityChanged());
   const base::Time now = timeOf(clock);
   const auto [until, fresh] = resolvePolicyFreshUntil(now, now, *fetched);
   if (fresh && store && fence) {
     TRY(fence([&]() -> base::Error {
-      return authority.mutateIfCurrent(s_.cacheAccount.get(), [&]() -> base::Error {
+      return authority.mutateIfCurrent(shared_.cacheAccount.get(), [&]() -> base::Error {
         TRY(ctx.Err());
         // A failed save only costs the next generation a fetch.
         static_cast<void>(store->Save(authority.scope, key, *fetched, now));

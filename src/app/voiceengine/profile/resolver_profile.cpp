@@ -1,5 +1,6 @@
 #include "app/voiceengine/profile/resolver_profile.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/commands/manual_index_service.h"
@@ -131,28 +132,29 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
 void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
     const Profile& profile, const std::optional<engine::BindingDefMap>& executableBindingDefs,
     const std::optional<cacheOperationAuthority>& authority) {
-  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver);
+  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(shared_.resolver);
   if (!fast) return;
   // The index service reads the profile's commands itself when it has the profile store.
   const std::vector<resolver::ManualCommand> commands =
-      s_.manualIndexService && s_.manualIndexService->readsProfileCommands()
+      shared_.manualIndexService && shared_.manualIndexService->readsProfileCommands()
           ? std::vector<resolver::ManualCommand>{}
           : convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
-  if (s_.manualIndexService) {
-    s_.manualIndexService->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
+  if (shared_.manualIndexService) {
+    shared_.manualIndexService->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
   } else {
     fast->LoadManualProfile(profile.ID, commands, {});
   }
   fast->LoadSequencesForProfile(profile.ID, profileSequenceTriggers(profile));
 
-  const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
+  const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   const resolver::ContextHashInput context =
       resolverCacheContext(profile, executableBindingDefs,
-                           {s_.bindingSvc.get(), s_.gameConfigs, s_.selectedSpeechLocale(),
+                           {shared_.bindingSvc.get(), shared_.gameConfigs, shared_.selectedSpeechLocale(),
                             effectiveResponseLocale(profile.ResponseLanguage, settings)});
 
   base::Result<cacheOperationAuthority> held =
-      authority ? authority->forProfile(profile.ID) : captureCacheOperationAuthority(s_.cacheAccount.get(), profile.ID);
+      authority ? authority->forProfile(profile.ID)
+                : captureCacheOperationAuthority(shared_.cacheAccount.get(), profile.ID);
   if (!held) {
     fast->ClearLoadedCache();
     return;
@@ -162,14 +164,14 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
   auto load = [&] { return fast->LoadCache(scope, context, &hasher); };
   // A caller's own authority is already held current; a captured one fences the load against
   // a sign-in change.
-  base::Error err = authority ? load() : held->mutateIfCurrent(s_.cacheAccount.get(), load);
+  base::Error err = authority ? load() : held->mutateIfCurrent(shared_.cacheAccount.get(), load);
   if (!err || base::Is(err, errCacheOperationAuthorityChanged())) return;
   fast->ClearLoadedCache();
   base::Outf("Failed to load cache for profile {}: {}\n", profile.ID, err.Message());
 }
 
 void ServiceProfiles::clearResolverProfileLocked() {
-  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver);
+  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(shared_.resolver);
   if (!fast) return;
   fast->LoadManualProfile("", {}, {});
   fast->LoadSequencesForProfile("", {});
@@ -177,31 +179,31 @@ void ServiceProfiles::clearResolverProfileLocked() {
 }
 
 void ServiceProfiles::refreshPreparedManualIndex(const std::string& profileID) {
-  std::lock_guard lk(s_.mu);
-  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver);
+  std::lock_guard lk(shared_.mu);
+  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(shared_.resolver);
   if (!fast) return;
   if (base::TrimUnicodeSpace(profileID).empty()) {
     fast->ClearManualIndex();
     return;
   }
   std::string activeID;
-  if (s_.pipeline) {
-    activeID = std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
-  } else if (auto active = s_.findProfileByIDOrActive("")) {
+  if (shared_.pipeline) {
+    activeID = std::string(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
+  } else if (auto active = shared_.findProfileByIDOrActive("")) {
     activeID = active->ID;
   }
   if (profileID != activeID) return;
   // After a build that gave no index (a failure, or a profile past the index's size) there is
   // nothing to install: the profile's commands are not copied for it, under mu.
-  if (!s_.manualIndexService || !s_.manualIndexService->hasPreparedIndex(profileID)) {
+  if (!shared_.manualIndexService || !shared_.manualIndexService->hasPreparedIndex(profileID)) {
     fast->ClearManualIndex();
     return;
   }
-  std::optional<Profile> profile = s_.profileService ? s_.profileService->GetProfile(profileID) : std::nullopt;
-  if (!profile ||
-      !s_.manualIndexService->installPreparedIndex(
-          profileID, convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions),
-          AdaptManualIndexResolver(fast))) {
+  std::optional<Profile> profile =
+      shared_.profileService ? shared_.profileService->GetProfile(profileID) : std::nullopt;
+  if (!profile || !shared_.manualIndexService->installPreparedIndex(
+                      profileID, convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions),
+                      AdaptManualIndexResolver(fast))) {
     fast->ClearManualIndex();
   }
 }
@@ -212,36 +214,39 @@ bool ServiceProfiles::restoreManualCommandsForAuthTransitionLocked(const std::op
   const std::vector<resolver::ManualCommand> commands =
       profile ? convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions)
               : std::vector<resolver::ManualCommand>{};
-  if (s_.manualIndexService) return s_.manualIndexService->restoreActiveManualCommands(sessionGeneration, id, commands);
-  if (std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver))
+  if (shared_.manualIndexService)
+    return shared_.manualIndexService->restoreActiveManualCommands(sessionGeneration, id, commands);
+  if (std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(shared_.resolver))
     fast->RestoreManualProfile(id, commands);
   return true;
 }
 
 void ServiceProfiles::reconcileProfileForAuthTransition(uint64_t sessionGeneration) {
-  if (s_.fillerQualification) s_.fillerQualification->beginOwnerTransition();
+  if (shared_.fillerQualification) shared_.fillerQualification->beginOwnerTransition();
   // Before waiting for mu: commands of the old account stop even while another operation of
   // the service holds it.
-  if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
+  if (std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline()) {
     running->InvalidateNaturalCommandAuthority();
   }
-  std::lock_guard lk(s_.mu);
+  std::lock_guard lk(shared_.mu);
   // Declared after the lock, so it runs before mu is released on every way out.
   struct ownerTransitionEnd {
     engineFillerQualification* harness;
     ~ownerTransitionEnd() {
       if (harness) harness->finishOwnerTransitionLocked();
     }
-  } const transitionEnd{s_.fillerQualification.get()};
+  } const transitionEnd{shared_.fillerQualification.get()};
   // The old account's streaming session and what the server told it are gone with it.
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) {
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient())) {
     http->CloseStreaming();
-    s_.startStreamingMonitorLocked(http);
+    gateway_.startStreamingMonitorLocked(http);
   }
-  const std::string activeID =
-      s_.pipeline ? std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID)) : std::string();
+  const std::string activeID = shared_.pipeline
+                                   ? std::string(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID))
+                                   : std::string();
   if (!activeID.empty()) {
-    if (std::optional<Profile> profile = s_.profileService ? s_.profileService->GetProfile(activeID) : std::nullopt) {
+    if (std::optional<Profile> profile =
+            shared_.profileService ? shared_.profileService->GetProfile(activeID) : std::nullopt) {
       if (restoreManualCommandsForAuthTransitionLocked(profile, sessionGeneration)) {
         // The configuration in force stays; only the account-scoped resolver data is reloaded.
         loadResolverProfileWithAuthorityLocked(profile);
@@ -253,7 +258,7 @@ void ServiceProfiles::reconcileProfileForAuthTransition(uint64_t sessionGenerati
       return;
     }
   }
-  std::optional<Profile> stored = s_.findProfileByIDOrActive("");
+  std::optional<Profile> stored = shared_.findProfileByIDOrActive("");
   clearProfileFromPipelineLocked();
   if (!stored) {
     restoreManualCommandsForAuthTransitionLocked(std::nullopt, sessionGeneration);

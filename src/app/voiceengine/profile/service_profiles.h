@@ -16,6 +16,7 @@
 #include "app/profiles/profile.h"
 #include "app/settings/settings.h"
 #include "app/tooling/starter_generation.h"
+#include "app/voiceengine/service_state.h"
 #include "app/voiceengine/profile/profile_state.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
 #include "base/error.h"
@@ -26,13 +27,23 @@
 
 namespace ombrel::app {
 
-class VoiceEngineService;
+class EngineStart;
+class ServiceEvents;
+class ServiceGateway;
+class ServiceSpeech;
 
 class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
                        private PolicyRefreshState,
                        private WatcherActionState {
  public:
-  explicit ServiceProfiles(VoiceEngineService& service) : s_(service) {}
+  ServiceProfiles(ServiceShared& shared, const serviceOperations& ops, EngineStart& engineStart, ServiceEvents& events,
+                  ServiceGateway& gateway, ServiceSpeech& speech)
+      : shared_(shared),
+        ops_(ops),
+        engineStart_(engineStart),
+        events_(events),
+        gateway_(gateway),
+        speech_(speech) {}
   ServiceProfiles(const ServiceProfiles&) = delete;
   ServiceProfiles& operator=(const ServiceProfiles&) = delete;
 
@@ -166,8 +177,13 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   std::optional<Profile> findProfileByNameOrID(const std::string& nameOrID);
 
   friend struct VoiceEngineServiceTestPeer;
-  VoiceEngineService& s_;
-  std::function<void(VoiceEngineService&, const std::optional<Profile>&)> applySniperProfileSeam_;
+  ServiceShared& shared_;
+  const serviceOperations& ops_;
+  EngineStart& engineStart_;
+  ServiceEvents& events_;
+  ServiceGateway& gateway_;
+  ServiceSpeech& speech_;
+  std::function<void(const std::optional<Profile>&)> applySniperProfileSeam_;
 };
 
 }  // namespace ombrel::app

@@ -9,6 +9,9 @@
 // The running pipeline is read through the published pointer, never under mu, for the same
 // reason.
 #include "app/notifications/notification_service.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/shell/app.h"
 #include "app/voiceengine/speech/fallback_speech.h"
 #include "app/voiceengine/voice_engine_service.h"
@@ -21,8 +24,8 @@ namespace {
 }  // namespace
 
 std::shared_ptr<engine::Pipeline> ServiceProfiles::currentPipeline() {
-  std::lock_guard lk(s_.mu);
-  return s_.pipeline;
+  std::lock_guard lk(shared_.mu);
+  return shared_.pipeline;
 }
 
 base::Error ServiceProfiles::executeWatcherTriggerAction(const std::string& resultText,
@@ -38,8 +41,8 @@ base::Error ServiceProfiles::executeWatcherTriggerAction(const std::string& resu
     base::Error notified;
     if (watcherAlertNotifier) {
       notified = watcherAlertNotifier(message);
-    } else if (s_.notificationService) {
-      notified = s_.notificationService->notifyWatcherAlert(message);
+    } else if (shared_.notificationService) {
+      notified = shared_.notificationService->notifyWatcherAlert(message);
     }
     if (notified) base::Logf("watcher {} Windows notification failed: {}", watcher.ID, notified.Message());
     return speakWatcherAlert(resultText, watcher);
@@ -70,13 +73,13 @@ base::Error ServiceProfiles::speakWatcherAlert(const std::string& resultText, co
     return base::Error::Format("watcher speech mode is invalid: {}", mode);
   }
   if (text.empty()) return {};
-  std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
+  std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline();
   const std::string voiceID = getProfileVoiceID(watcher.ProfileID);
   if (running) {
     running->SpeakWithVoice(text, voiceID);
     return {};
   }
-  return speakWithFallback(*s_.speech().fallbackSpeechHost(), s_.activeTTS(), text, voiceID, nullptr);
+  return speakWithFallback(*speech_.fallbackSpeechHost(), shared_.activeTTS(), text, voiceID, nullptr);
 }
 
 base::Error ServiceProfiles::executeWatcherOmbrelCommand(const std::string&, const std::string& raw) {
@@ -84,35 +87,36 @@ base::Error ServiceProfiles::executeWatcherOmbrelCommand(const std::string&, con
   if (command.empty()) return base::Error::New("watcher Ombrel command is required");
   // Off the watcher's task: stopping the engine stops (and joins) the profile's watchers.
   auto detached = [this](std::string name, std::function<base::Error()> action) {
-    s_.runDetached([name = std::move(name), action = std::move(action)] {
+    shared_.runDetached([name = std::move(name), action = std::move(action)] {
       if (base::Error err = action()) base::Logf("watcher command {} failed: {}", name, err.Message());
     });
     return base::Error();
   };
   if (command == "hide_app") {
-    if (s_.app) s_.app->HideWindow();
+    if (shared_.app) shared_.app->HideWindow();
     return {};
   }
   if (command == "show_app") {
-    if (s_.app) s_.app->ShowWindow();
+    if (shared_.app) shared_.app->ShowWindow();
     return {};
   }
-  if (command == "toggle_mute") return detached(command, [this] { return s_.IsMuted() ? s_.Unmute() : s_.Mute(); });
-  if (command == "stop_listening") return detached(command, [this] { return s_.Mute(); });
-  if (command == "start_listening") return detached(command, [this] { return s_.Unmute(); });
+  if (command == "toggle_mute")
+    return detached(command, [this] { return ops_.isMuted() ? ops_.unmute() : ops_.mute(); });
+  if (command == "stop_listening") return detached(command, [this] { return ops_.mute(); });
+  if (command == "start_listening") return detached(command, [this] { return ops_.unmute(); });
   if (command == "cancel_action") {
-    if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
+    if (std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline()) {
       running->CancelSequence();
       running->CancelSpeech();
     }
     return {};
   }
   if (command == "open_settings") {
-    s_.emitEvent("ombrel:navigate", {{"page", "settings"}});
+    events_.emitEvent("ombrel:navigate", {{"page", "settings"}});
     return {};
   }
   if (command == "toggle_ingame") {
-    s_.emitEvent("ombrel:navigate", {{"page", "ingame"}});
+    events_.emitEvent("ombrel:navigate", {{"page", "ingame"}});
     return {};
   }
   return base::Error::New("watchers can only execute an approved exact Ombrel system command identifier");
@@ -124,7 +128,7 @@ base::Result<std::string> ServiceProfiles::switchBindingSetByID(const std::strin
                     setID = std::string(base::TrimUnicodeSpace(rawSetID));
   if (profileID.empty()) return base::Failf("profile id required");
   if (setID.empty()) return base::Failf("binding set id required");
-  if (!s_.profileService) return base::Failf("profile service unavailable");
+  if (!shared_.profileService) return base::Failf("profile service unavailable");
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return base::Failf("profile transition coordinator unavailable");
   auto sets = coordinator->bindingSets(profileID);
@@ -133,7 +137,7 @@ base::Result<std::string> ServiceProfiles::switchBindingSetByID(const std::strin
     if (std::string(base::TrimUnicodeSpace(id)) != setID) continue;
     const std::string setName(base::TrimUnicodeSpace(name));
     // The switch takes the profile-transition lock: off the watcher's task (see above).
-    s_.runDetached([coordinator, profileID, id = id, setName] {
+    shared_.runDetached([coordinator, profileID, id = id, setName] {
       if (base::Error err = coordinator->setActiveBindingSet(profileID, id)) {
         base::Logf("watcher binding-set switch to {} failed: {}", setName, err.Message());
       }
@@ -160,14 +164,14 @@ base::Result<std::string> ServiceProfiles::switchProfileByNameOrIDWithTrigger(co
   const std::string name(base::TrimUnicodeSpace(rawName));
   if (name.empty()) return base::Failf("profile name required");
   std::string trigger(base::TrimUnicodeSpace(rawTrigger));
-  if (!s_.profileService) return base::Failf("profile service unavailable");
+  if (!shared_.profileService) return base::Failf("profile service unavailable");
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return base::Failf("profile transition coordinator unavailable");
   std::optional<Profile> profile = findProfileByNameOrID(name);
   if (!profile) return base::Failf("profile not found: {}", name);
   TRY(coordinator->activateProfile(profile->ID));
-  s_.emitEvent("ombrel:profile-auto-switch",
-               {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
+  events_.emitEvent("ombrel:profile-auto-switch",
+                    {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
   return profile->Name;
 }
 

@@ -16,22 +16,21 @@ serviceFactories::TTSResult built(std::shared_ptr<engine::TTSEngine> engine) {
 
 void UseAssemblySpeechEngines(VoiceEngineService& service) {
   serviceFactories& f = service.factories;
-  f.createTTSEngine = [](VoiceEngineService& s, const tts::Voice& v) {
-    return built(s.engineStart().startSpeechAssembly().createTTSEngine(v));
+  f.createTTSEngine = [&service](const tts::Voice& v) {
+    return built(service.engineStart().startSpeechAssembly().createTTSEngine(v));
   };
-  f.createPreviewTTSEngine = [](VoiceEngineService& s, const tts::Voice& v) {
-    return built(s.engineStart().startSpeechAssembly().createPreviewTTSEngine(v));
+  f.createPreviewTTSEngine = [&service](const tts::Voice& v) {
+    return built(service.engineStart().startSpeechAssembly().createPreviewTTSEngine(v));
   };
-  f.createPersonalityPreviewTTSEngine = [](VoiceEngineService& s, const tts::Voice& v, const std::string& token) {
-    return built(s.engineStart().startSpeechAssembly().createPersonalityPreviewTTSEngine(v, token));
+  f.createPersonalityPreviewTTSEngine = [&service](const tts::Voice& v, const std::string& token) {
+    return built(service.engineStart().startSpeechAssembly().createPersonalityPreviewTTSEngine(v, token));
   };
-  f.createDraftPreviewTTSEngine = [](VoiceEngineService& s, const tts::Voice& v,
-                                     const tts::PiperSynthesisOptions& options) {
-    return built(
-        s.engineStart().startSpeechAssembly().buildTTSEngineWithOptions(v, {.preview = true, .piperOptions = options}));
+  f.createDraftPreviewTTSEngine = [&service](const tts::Voice& v, const tts::PiperSynthesisOptions& options) {
+    return built(service.engineStart().startSpeechAssembly().buildTTSEngineWithOptions(
+        v, {.preview = true, .piperOptions = options}));
   };
-  f.createFallbackTTSEngine = [](VoiceEngineService& s) {
-    return built(s.engineStart().startSpeechAssembly().createFallbackTTSEngine());
+  f.createFallbackTTSEngine = [&service] {
+    return built(service.engineStart().startSpeechAssembly().createFallbackTTSEngine());
   };
   service.speech().setVoiceSettingsSignature([&service](const std::string& voiceID) {
     return service.engineStart().startSpeechAssembly().voiceSettingsSignature(voiceID);

@@ -3,6 +3,9 @@
 // the preview generation), so a test and a voice preview supersede each other; a superseded
 // test ends without a word or an event.
 #include "app/auth/gateway_tokens.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/auth/service.h"
 #include "app/personalities/personality_service.h"
 #include "app/voiceengine/gateway/gateway_client_manager.h"
@@ -22,7 +25,7 @@ namespace {
 
 std::string ServiceSpeech::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
   if (!base::TrimUnicodeSpace(voiceID).empty()) return voiceID;
-  if (auto active = s_.findProfileByIDOrActive(""); active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
+  if (auto active = shared_.findProfileByIDOrActive(""); active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
     return std::string(base::TrimUnicodeSpace(active->VoiceID));
   }
   return tts::kDefaultVoiceID;
@@ -30,8 +33,8 @@ std::string ServiceSpeech::resolveVoiceIDForPersonalityTest(const std::string& v
 
 std::string ServiceSpeech::resolveFallbackPersonalityPrompt(const std::string& personalityID,
                                                             const std::string& gameID) {
-  if (s_.personalityService) {
-    for (const Personality& p : s_.personalityService->GetPersonalities()) {
+  if (shared_.personalityService) {
+    for (const Personality& p : shared_.personalityService->GetPersonalities()) {
       if (p.ID == personalityID) return std::string(base::TrimUnicodeSpace(p.Prompt));
     }
   }
@@ -43,9 +46,9 @@ std::string ServiceSpeech::resolveFallbackPersonalityPrompt(const std::string& p
 }
 
 std::string ServiceSpeech::personalityTestAccessToken() {
-  if (s_.gatewayTokens) return std::string(base::TrimUnicodeSpace(s_.gatewayTokens->AccessToken()));
-  if (!s_.authService) return "";
-  AuthGatewayTokens tokens(*s_.authService, *s_.authService);
+  if (shared_.gatewayTokens) return std::string(base::TrimUnicodeSpace(shared_.gatewayTokens->AccessToken()));
+  if (!shared_.authService) return "";
+  AuthGatewayTokens tokens(*shared_.authService, *shared_.authService);
   return std::string(base::TrimUnicodeSpace(tokens.AccessToken()));
 }
 
@@ -54,11 +57,12 @@ base::Result<gateway::TestResponse> ServiceSpeech::fetchPersonalityTTSText(const
   auto reply = [&]() -> base::Result<gateway::TestResponse> {
     if (personalityTestGateway) return personalityTestGateway(ctx, req);
     gateway::Config cfg;
-    cfg.BaseURL = s_.resolveGatewayURL();
+    cfg.BaseURL = shared_.resolveGatewayURL();
     cfg.TimeoutSeconds = 15;
     cfg.AppVersion = appVersionHeaderValue();
-    std::shared_ptr<gateway::TokenProvider> tokens = s_.gatewayTokens;
-    if (!tokens && s_.authService) tokens = std::make_shared<AuthGatewayTokens>(*s_.authService, *s_.authService);
+    std::shared_ptr<gateway::TokenProvider> tokens = shared_.gatewayTokens;
+    if (!tokens && shared_.authService)
+      tokens = std::make_shared<AuthGatewayTokens>(*shared_.authService, *shared_.authService);
     std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(cfg, tokens);
     client->SetStreamingPreference("default");
     return client->TestPersonality(ctx, req);
@@ -73,13 +77,13 @@ base::Error ServiceSpeech::testPersonality(std::optional<uint64_t> session, cons
                                            const std::string& gameNameArg, bool allowLonger,
                                            const std::string& inputTypeArg, const std::string& responseLanguage) {
   auto fail = [this](const std::string& message) {
-    s_.emitEvent("ombrel:error", {{"source", "personality-test"}, {"message", message}});
+    events_.emitEvent("ombrel:error", {{"source", "personality-test"}, {"message", message}});
   };
   try {
     const std::string voiceID = resolveVoiceIDForPersonalityTest(voiceIDArg);
     const std::string inputType = inputTypeArg == "command" ? "command" : "action";
     std::string activeGameID, activeGameName;
-    if (auto active = s_.findProfileByIDOrActive("")) {
+    if (auto active = shared_.findProfileByIDOrActive("")) {
       activeGameID = active->GameID;
       activeGameName = active->Game;
     }
@@ -98,7 +102,7 @@ base::Error ServiceSpeech::testPersonality(std::optional<uint64_t> session, cons
     previewRequestTicket ticket = beginPreviewRequestWithSession(session);
     if (!ticket.allowed) return {};
     base::Context ctx = gateway::WithRequestAccessToken(ticket.ctx, personalityTestAccessToken());
-    ctx = withPreviewSpeechLocale(ctx, s_.selectedSpeechLocale());
+    ctx = withPreviewSpeechLocale(ctx, shared_.selectedSpeechLocale());
     ctx = withPreviewResponseLocale(ctx, responseLocale);
 
     gateway::TestRequest req;
@@ -109,8 +113,8 @@ base::Error ServiceSpeech::testPersonality(std::optional<uint64_t> session, cons
     req.GameID = gameID;
     req.GameName = gameName;
     req.VoiceID = voiceID;
-    req.SpeechLocale = previewSpeechLocaleFromContext(&ctx, s_.selectedSpeechLocale());
-    req.ResponseLocale = previewResponseLocaleFromContext(&ctx, s_.engineStart().selectedGlobalResponseLocale());
+    req.SpeechLocale = previewSpeechLocaleFromContext(&ctx, shared_.selectedSpeechLocale());
+    req.ResponseLocale = previewResponseLocaleFromContext(&ctx, engineStart_.selectedGlobalResponseLocale());
     req.AllowLongerResponses = allowLonger;
     if (auto voice = tts::GetVoice(voiceID);
         voice && (voice->Engine == "sapi" || voice->Engine == "piper" || voice->Engine == "openrouter")) {

@@ -14,6 +14,7 @@
 
 #include "app/profiles/profile.h"
 #include "app/settings/settings.h"
+#include "app/voiceengine/service_state.h"
 #include "app/voiceengine/gateway/engine_account.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/speech/speech_state.h"
@@ -29,15 +30,18 @@
 
 namespace ombrel::app {
 
-class VoiceEngineService;
 class CommandAccount;
+class EngineStart;
+class ServiceEvents;
+class ServiceProfiles;
 struct FallbackSpeechHost;
 
 class ServiceSpeech : private FillerState,  // speech_state.h
                       private VoiceState,
                       private SpeechCaptureState {
  public:
-  explicit ServiceSpeech(VoiceEngineService& service) : s_(service) {}
+  ServiceSpeech(ServiceShared& shared, EngineStart& engineStart, ServiceEvents& events, ServiceProfiles& profiles)
+      : shared_(shared), engineStart_(engineStart), events_(events), profiles_(profiles) {}
   ServiceSpeech(const ServiceSpeech&) = delete;
   ServiceSpeech& operator=(const ServiceSpeech&) = delete;
 
@@ -167,7 +171,10 @@ class ServiceSpeech : private FillerState,  // speech_state.h
   base::Error stopTTSCaptureLocked();  // under ttsCaptureMu
 
   friend struct VoiceEngineServiceTestPeer;
-  VoiceEngineService& s_;
+  ServiceShared& shared_;
+  EngineStart& engineStart_;
+  ServiceEvents& events_;
+  ServiceProfiles& profiles_;
   // The thinking-filler cache, made on first use.
   std::once_flag fillerCacheOnce_;
   std::unique_ptr<thinkingFillerCache> fillerCache_;

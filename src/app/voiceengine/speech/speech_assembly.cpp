@@ -1,6 +1,7 @@
 #include "app/voiceengine/speech/speech_assembly.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/auth/lease_tokens.h"
 #include "app/settings/normalize.h"

@@ -36,8 +36,8 @@ base::Error ServiceSpeech::startTTSCapture(const std::string& folder) {
 
   std::string activeVoice, previewVoice;
   {
-    std::lock_guard m(s_.mu);
-    if (s_.activeTTSEngine) activeVoice = s_.activeVoiceID;
+    std::lock_guard m(shared_.mu);
+    if (shared_.activeTTSEngine) activeVoice = shared_.activeVoiceID;
   }
   {
     std::lock_guard p(previewMu);
@@ -53,14 +53,14 @@ base::Error ServiceSpeech::startTTSCapture(const std::string& folder) {
   ttsCaptureCh = queue;
   ttsCaptureStop = stop.cancel;
   {
-    std::lock_guard m(s_.mu);
-    if (s_.activeTTSEngine) s_.activeTTSEngine->SetCaptureChannel(queue);
+    std::lock_guard m(shared_.mu);
+    if (shared_.activeTTSEngine) shared_.activeTTSEngine->SetCaptureChannel(queue);
   }
   {
     std::lock_guard p(previewMu);
     if (previewTTS) previewTTS->SetCaptureChannel(queue);
   }
-  s_.runDetached([writer, queue, stopped = stop.ctx] {
+  shared_.runDetached([writer, queue, stopped = stop.ctx] {
     for (;;) {
       auto block = queue->Receive(stopped);
       if (block) {
@@ -92,8 +92,8 @@ base::Error ServiceSpeech::stopTTSCapture() {
 base::Error ServiceSpeech::stopTTSCaptureLocked() {
   if (!ttsFileWriter) return {};
   {
-    std::lock_guard m(s_.mu);
-    if (s_.activeTTSEngine) s_.activeTTSEngine->SetCaptureChannel(nullptr);
+    std::lock_guard m(shared_.mu);
+    if (shared_.activeTTSEngine) shared_.activeTTSEngine->SetCaptureChannel(nullptr);
   }
   {
     std::lock_guard p(previewMu);

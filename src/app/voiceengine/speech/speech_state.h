@@ -28,7 +28,6 @@ class CacheStore;
 
 namespace ombrel::app {
 
-class VoiceEngineService;
 
 // Generated fillers: the stored profile with this ID, or the active one for an empty ID (the
 // the service's findProfileByIDOrActive unless a test replaces it), the personality's prompt (unset:
@@ -61,7 +60,7 @@ struct VoiceState {
   // Seams of these operations; each may be left unset.
   std::function<std::string(const std::string& voiceID)> voiceSettingsSignature;
   // Replaces the running pipeline's voice; unset: replacePipelineVoiceLocked. The caller holds mu.
-  std::function<base::Error(VoiceEngineService&, const tts::Voice&)> replacePipelineVoice;
+  std::function<base::Error(const tts::Voice&)> replacePipelineVoice;
   // The profile's effective response locale; unset: the global response locale.
   std::function<std::string(const std::string& profileID)> profileResponseLocaleOf;
   // The personality test's gateway request; unset: a client for the service endpoints.

@@ -82,7 +82,7 @@ base::Result<tts::VariantRefreshResult> ServiceSpeech::fetchBackgroundTTSVariant
   const std::string locale = speechlang::Locale(localeTag);
   if (!stillSignedInAs(*account, origin)) return base::Failf("background TTS variant authority changed");
 
-  std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
+  std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline();
   const gateway::ResolvePolicySnapshot first =
       running ? running->CurrentResolvePolicySnapshot() : gateway::ResolvePolicySnapshot{};
   if (first.OutputPolicyID.empty() || first.GameID != gameID || first.ResponseLocale != locale) {
@@ -93,8 +93,8 @@ base::Result<tts::VariantRefreshResult> ServiceSpeech::fetchBackgroundTTSVariant
   req.Phrase = phrase;
   req.GameID = gameID;
   req.GameContent = profileResolveContent(&identity, gameConfigLookup);
-  if (auto bindings = contentPolicyBindings(&identity, s_.selectedSpeechLocale(), gameConfigLookup, s_.bindingSvc.get(),
-                                            running.get())) {
+  if (auto bindings = contentPolicyBindings(&identity, shared_.selectedSpeechLocale(), gameConfigLookup,
+                                            shared_.bindingSvc.get(), running.get())) {
     req.Bindings = std::move(*bindings);
   }
   req.GameName = std::string(base::TrimUnicodeSpace(profile->Game));
@@ -139,8 +139,8 @@ base::Result<tts::VariantRefreshResult> ServiceSpeech::fetchBackgroundTTSVariant
 }
 
 std::shared_ptr<CommandAccount> ServiceSpeech::purgeAccount() {
-  if (s_.cacheAccount) return s_.cacheAccount;
-  if (s_.authService) return NewAuthServiceCommandAccount(*s_.authService);
+  if (shared_.cacheAccount) return shared_.cacheAccount;
+  if (shared_.authService) return NewAuthServiceCommandAccount(*shared_.authService);
   return nullptr;
 }
 
@@ -157,9 +157,9 @@ base::Error ServiceSpeech::purgeGeneratedCache(const std::string& rawProfileID) 
 
   bool removed = false;
   {
-    std::lock_guard lk(s_.mu);
+    std::lock_guard lk(shared_.mu);
     TRY(authority->mutateIfCurrent(account.get(), [&]() -> base::Error {
-      auto fast = std::dynamic_pointer_cast<resolver::FastTrackResolver>(s_.resolver);
+      auto fast = std::dynamic_pointer_cast<resolver::FastTrackResolver>(shared_.resolver);
       const bool resolverWrites = fast && fast->CacheWrites();
       if (!generatedCacheStore && !resolverWrites) return {};
       if (resolverWrites) {
@@ -179,9 +179,9 @@ base::Error ServiceSpeech::purgeGeneratedCache(const std::string& rawProfileID) 
     }));
   }
   if (!removed) return {};
-  if (s_.productAnalytics) s_.productAnalytics->RecordStarterCacheLifecycle("purged");
-  if (s_.profileService) {
-    if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
+  if (shared_.productAnalytics) shared_.productAnalytics->RecordStarterCacheLifecycle("purged");
+  if (shared_.profileService) {
+    if (std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline()) {
       running->DisarmGuidedCommand("unknown_authority");
     }
   }

@@ -20,7 +20,7 @@
 namespace ombrel::app {
 
 std::optional<Profile> ServiceSpeech::fillerProfile(const std::string& id) {
-  return profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : s_.findProfileWithoutCommandsByIDOrActive(id);
+  return profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : shared_.findProfileWithoutCommandsByIDOrActive(id);
 }
 namespace {
 
@@ -55,7 +55,7 @@ std::vector<std::string> stringsOf(const nlohmann::json& v) {
 
 thinkingFillerCache& ServiceSpeech::getThinkingFillerCache() {
   std::call_once(fillerCacheOnce_, [this] {
-    fillerCache_ = std::make_unique<thinkingFillerCache>(s_.configDir() / "thinking_fillers.json");
+    fillerCache_ = std::make_unique<thinkingFillerCache>(shared_.configDir() / "thinking_fillers.json");
     fillerCache_->load();
   });
   return *fillerCache_;
@@ -63,17 +63,17 @@ thinkingFillerCache& ServiceSpeech::getThinkingFillerCache() {
 
 std::shared_ptr<engineAccount> ServiceSpeech::backgroundAccount() {
   if (engineAccountOverride) return engineAccountOverride;
-  if (s_.authService) return NewAuthServiceEngineAccount(*s_.authService);
+  if (shared_.authService) return NewAuthServiceEngineAccount(*shared_.authService);
   return nullptr;
 }
 
 std::string ServiceSpeech::personalityPrompt(const std::string& personalityID) {
   if (personalityPromptLookup) return personalityPromptLookup(personalityID);
-  return getPersonalityPrompt(s_.personalityService.get(), {}, personalityID);
+  return getPersonalityPrompt(shared_.personalityService.get(), {}, personalityID);
 }
 
 std::string ServiceSpeech::fillerResponseLocale(const std::string& profileID) {
-  const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
+  const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   std::optional<Profile> profile =
       fillerProfile(profileID);
   if (!profile) return globalResponseLocale(settings);
@@ -83,12 +83,12 @@ std::string ServiceSpeech::fillerResponseLocale(const std::string& profileID) {
 bool ServiceSpeech::thinkingFillerProfileStillCurrentLocked(const std::string& profileID, const std::string& gameID,
                                                             const std::string& personalityID,
                                                             const std::string& promptHash, const std::string& locale) {
-  if (!s_.pipeline) return false;
+  if (!shared_.pipeline) return false;
   if (thinkingFillerPromptHash(personalityPrompt(personalityID)) != promptHash) return false;
   if (fillerResponseLocale(profileID) != locale) return false;
   const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return true;
-  if (std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID)) != id) return false;
+  if (std::string(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID)) != id) return false;
   std::optional<Profile> profile = fillerProfile(id);
   if (!profile || profile->ID != id) return false;
   const ProfileIdentity identity = profileRecordIdentity(*profile);
@@ -112,7 +112,7 @@ bool ServiceSpeech::fillerAllowsDynamicLocked(const std::string& profileID, cons
 bool ServiceSpeech::thinkingFillerProfileAllowsDynamic(const std::string& profileID, const std::string& gameID,
                                                        const std::string& personalityID, const std::string& promptHash,
                                                        const std::string& locale) {
-  std::lock_guard lk(s_.mu);
+  std::lock_guard lk(shared_.mu);
   return fillerAllowsDynamicLocked(profileID, gameID, personalityID, promptHash, locale);
 }
 
@@ -120,11 +120,11 @@ bool ServiceSpeech::setGeneratedThinkingFillersIfCurrent(const std::string& prof
                                                          const std::string& personalityID,
                                                          const std::string& promptHash, const std::string& locale,
                                                          const std::vector<std::string>& phrases) {
-  std::lock_guard lk(s_.mu);
+  std::lock_guard lk(shared_.mu);
   if (!fillerAllowsDynamicLocked(profileID, gameID, personalityID, promptHash, locale)) return false;
   const std::vector<std::string> usable = waiting::NormaliseForPersonality(personalityID, phrases);
   if (usable.size() < kMinThinkingFillerPhrases) return false;
-  s_.pipeline->SetThinkingFillers(gameID, personalityID, usable);
+  shared_.pipeline->SetThinkingFillers(gameID, personalityID, usable);
   return true;
 }
 
@@ -156,7 +156,7 @@ bool ServiceSpeech::prefetchThinkingFillerForProfile(const std::string& profileI
     query.emplace_back("personality_prompt_hash", promptHash);
   }
   query.emplace_back("speech_locale", locale);
-  const std::string endpoint = s_.resolveGatewayURL() + "/generate-thinking-tts";
+  const std::string endpoint = shared_.resolveGatewayURL() + "/generate-thinking-tts";
   base::HttpRequest req;
   req.method = "GET";
   req.url = endpoint + "?" + base::EncodeQuery(query);

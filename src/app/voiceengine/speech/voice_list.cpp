@@ -1,6 +1,9 @@
 // The voice list the settings screens show, and the locale rules of previews and tests: every
 // locale here is one of the speech-language catalogue's six, "en-US" wherever a lookup fails.
 #include "app/settings/normalize.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -69,7 +72,7 @@ nlohmann::json VoiceEngineService::GetVoices() {
 }
 
 base::Result<std::string> ServiceSpeech::responseLocaleForPreview(const std::string& language) {
-  if (base::TrimUnicodeSpace(language).empty()) return s_.engineStart().selectedGlobalResponseLocale();
+  if (base::TrimUnicodeSpace(language).empty()) return engineStart_.selectedGlobalResponseLocale();
   speechlang::Lookup found = speechlang::Get(language);
   if (!found.ok) return base::Failf("unsupported response language {}", base::Quote(language));
   return found.language.Locale;

@@ -6,6 +6,7 @@
 // in progress.
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <typeinfo>
 
 #include "app/settings/normalize.h"
@@ -56,13 +57,13 @@ std::shared_ptr<const FallbackSpeechHost> ServiceSpeech::fallbackSpeechHost() {
   // previewSpeakMu, and a stop holding mu waits for the variant refresher, which synthesises
   // through the preview engine.
   host->activeVoiceID = [this] {
-    std::lock_guard lk(s_.activeTTSMu_);
-    return s_.activeVoiceID;
+    std::lock_guard lk(shared_.activeTTSMu);
+    return shared_.activeVoiceID;
   };
-  host->profileVoiceID = [this] { return s_.profiles().getProfileVoiceID(""); };
+  host->profileVoiceID = [this] { return profiles_.getProfileVoiceID(""); };
   host->createFallbackTTSEngine = [this]() -> std::shared_ptr<engine::TTSEngine> {
-    if (!s_.factories.createFallbackTTSEngine) return nullptr;
-    auto engine = s_.factories.createFallbackTTSEngine(s_);
+    if (!shared_.factories.createFallbackTTSEngine) return nullptr;
+    auto engine = shared_.factories.createFallbackTTSEngine();
     return engine ? *engine : nullptr;
   };
   return host;
@@ -133,9 +134,9 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngine
   return getPreviewEngineWithBuilderForRequest(ctx, request, voiceID,
                                                withSignature(voiceID, currentVoiceSettingsSignature(voiceID)),
                                                [this](const tts::Voice& v) -> TTSResult {
-                                                 if (!s_.factories.createTTSEngine)
+                                                 if (!shared_.factories.createTTSEngine)
                                                    return base::Fail(factoryUnavailable("TTS engine"));
-                                                 return s_.factories.createTTSEngine(s_, v);
+                                                 return shared_.factories.createTTSEngine(v);
                                                });
 }
 
@@ -144,8 +145,8 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewE
   return getPreviewEngineWithBuilderForRequest(
       ctx, request, voiceID, withSignature("voice-preview:" + voiceID, currentVoiceSettingsSignature(voiceID)),
       [this](const tts::Voice& v) -> TTSResult {
-        if (!s_.factories.createPreviewTTSEngine) return base::Fail(factoryUnavailable("preview TTS engine"));
-        return s_.factories.createPreviewTTSEngine(s_, v);
+        if (!shared_.factories.createPreviewTTSEngine) return base::Fail(factoryUnavailable("preview TTS engine"));
+        return shared_.factories.createPreviewTTSEngine(v);
       });
 }
 
@@ -154,9 +155,9 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewE
   return getPreviewEngineWithBuilderForRequest(
       ctx, request, voiceID, "voice-preview-draft:" + voiceID + ":" + piperVoiceSettingsSignature(options),
       [this, options](const tts::Voice& v) -> TTSResult {
-        if (!s_.factories.createDraftPreviewTTSEngine)
+        if (!shared_.factories.createDraftPreviewTTSEngine)
           return base::Fail(factoryUnavailable("draft preview TTS engine"));
-        return s_.factories.createDraftPreviewTTSEngine(s_, v, options);
+        return shared_.factories.createDraftPreviewTTSEngine(v, options);
       });
 }
 
@@ -169,15 +170,15 @@ base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPersonalityPr
   return getPreviewEngineWithBuilderForRequest(
       ctx, request, voiceID, withSignature(key, currentVoiceSettingsSignature(voiceID)),
       [this, token](const tts::Voice& v) -> TTSResult {
-        if (!s_.factories.createPersonalityPreviewTTSEngine) {
+        if (!shared_.factories.createPersonalityPreviewTTSEngine) {
           return base::Fail(factoryUnavailable("personality preview TTS engine"));
         }
-        return s_.factories.createPersonalityPreviewTTSEngine(s_, v, token);
+        return shared_.factories.createPersonalityPreviewTTSEngine(v, token);
       });
 }
 
 void ServiceSpeech::applyPreviewEngineSettings(engine::TTSEngine& engine) {
-  if (s_.settingsService) engine.SetVolume(s_.settingsService->GetSettings().Audio.OutputVolume);
+  if (shared_.settingsService) engine.SetVolume(shared_.settingsService->GetSettings().Audio.OutputVolume);
 }
 
 // ---------------- Speaking ----------------
@@ -221,9 +222,9 @@ base::Error ServiceSpeech::previewVoiceWith(std::optional<uint64_t> session, con
   const std::string locale = TRY(responseLocaleForPreview(responseLanguage));
   previewRequestTicket ticket = beginPreviewRequestWithSession(session);
   if (!ticket.allowed) return {};
-  s_.runDetached([this, ticket, voice = *voice, locale] {
+  shared_.runDetached([this, ticket, voice = *voice, locale] {
     auto fail = [this](const std::string& text) {
-      s_.emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + text}});
+      events_.emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + text}});
     };
     try {
       base::Outf("[tts-preview] PreviewVoice invoked: requested={} effective={} engine={} provider={}\n", voice.ID,
@@ -281,7 +282,8 @@ base::Error ServiceSpeech::previewDraftWith(std::optional<uint64_t> session, con
   if (!ticket.allowed) return {};
   auto report = [&](const base::Error& err) {
     if (!isCurrentPreviewRequest(ticket.request) || cancelled(err)) return;
-    s_.emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + err.Message()}});
+    events_.emitEvent("ombrel:error",
+                      {{"source", "tts-preview"}, {"message", "Voice preview failed: " + err.Message()}});
   };
   auto engine = getVoicePreviewEngineWithPiperOptionsForRequest(ticket.ctx, ticket.request, voiceID, options);
   if (!engine) {
@@ -314,7 +316,7 @@ base::Error ServiceSpeech::speakOnboardingDemo(const std::string& text, const st
   if (voice->Engine != "piper" && voice->Engine != "kokoro") {
     return base::Error::New("onboarding speech needs an installed on-device voice");
   }
-  const std::string locale = s_.engineStart().selectedGlobalResponseLocale();
+  const std::string locale = engineStart_.selectedGlobalResponseLocale();
   previewRequestTicket ticket = beginPreviewRequest();
   std::shared_ptr<engine::TTSEngine> engine =
       TRY(getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
@@ -333,12 +335,12 @@ base::Error VoiceEngineService::PlayTestTTS(const std::string& profileID, const 
 
 base::Error ServiceSpeech::playTestTTS(const std::string& profileID, const std::string& text) {
   if (base::TrimUnicodeSpace(text).empty()) return base::Error::New("tts text required");
-  const std::string voiceID = s_.profiles().getProfileVoiceID(profileID);
+  const std::string voiceID = profiles_.getProfileVoiceID(profileID);
   const std::string locale = profileResponseLocale(profileID);
   previewRequestTicket ticket = beginPreviewRequest();
-  s_.runDetached([this, ticket, voiceID, locale, text] {
+  shared_.runDetached([this, ticket, voiceID, locale, text] {
     auto fail = [this](const std::string& message) {
-      s_.emitEvent("ombrel:error", {{"source", "test-tts"}, {"message", message}});
+      events_.emitEvent("ombrel:error", {{"source", "test-tts"}, {"message", message}});
     };
     try {
       auto engine = getPreviewEngineForRequest(ticket.ctx, ticket.request, voiceID);
@@ -363,7 +365,7 @@ base::Error ServiceSpeech::playTestTTS(const std::string& profileID, const std::
 
 std::string ServiceSpeech::profileResponseLocale(const std::string& profileID) {
   if (profileResponseLocaleOf) return profileResponseLocaleOf(profileID);
-  return s_.engineStart().selectedGlobalResponseLocale();
+  return engineStart_.selectedGlobalResponseLocale();
 }
 
 // ---------------- Stopping ----------------

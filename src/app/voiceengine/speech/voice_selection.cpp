@@ -27,8 +27,8 @@ base::Error VoiceEngineService::SetVoice(const std::string& voiceID) {
 }
 
 base::Error ServiceSpeech::setPipelineVoiceLocked(const tts::Voice& voice) {
-  if (!replacePipelineVoice) return s_.profiles().replacePipelineVoiceLocked(voice);
-  return replacePipelineVoice(s_, voice);
+  if (!replacePipelineVoice) return profiles_.replacePipelineVoiceLocked(voice);
+  return replacePipelineVoice(voice);
 }
 
 base::Error VoiceEngineService::Mute() {

@@ -20,6 +20,7 @@
 #include "app/voiceengine/start/model_checks.h"
 #include "app/voiceengine/start/readiness.h"
 #include "app/voiceengine/start/recognition_settings.h"
+#include "app/voiceengine/service_state.h"
 #include "app/voiceengine/start/start_state.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -31,12 +32,26 @@
 
 namespace ombrel::app {
 
-class VoiceEngineService;
 class SpeechAssembly;
+class ServiceEvents;
+class ServiceGateway;
+class ServiceProfiles;
+class ServiceSpeech;
+class CommandTooling;
+class ServiceModes;
 
 class EngineStart : private StartState {  // start_state.h
  public:
-  explicit EngineStart(VoiceEngineService& service) : s_(service) {}
+  EngineStart(ServiceShared& shared, const serviceOperations& ops, ServiceEvents& events, ServiceGateway& gateway,
+              ServiceProfiles& profiles, ServiceSpeech& speech, CommandTooling& tooling, ServiceModes& modes)
+      : shared_(shared),
+        ops_(ops),
+        events_(events),
+        gateway_(gateway),
+        profiles_(profiles),
+        speech_(speech),
+        tooling_(tooling),
+        modes_(modes) {}
   EngineStart(const EngineStart&) = delete;
   EngineStart& operator=(const EngineStart&) = delete;
 
@@ -47,6 +62,8 @@ class EngineStart : private StartState {  // start_state.h
   void setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink) { systemChatSink = std::move(sink); }
 
   // --- Start and stop (voice_engine_service.cpp) ---
+  // The running pipeline, starting the engine first when it is idle; takes mu.
+  base::Result<std::shared_ptr<engine::Pipeline>> ensurePipeline();
   // The start sequence itself; the caller holds mu. Refuses while a pipeline runs or while a
   // resolver is left over from a stop that failed.
   base::Error startLockedWithOptions(bool allowRecognitionFallback,
@@ -188,7 +205,14 @@ class EngineStart : private StartState {  // start_state.h
   }
 
   friend struct VoiceEngineServiceTestPeer;
-  VoiceEngineService& s_;
+  ServiceShared& shared_;
+  const serviceOperations& ops_;
+  ServiceEvents& events_;
+  ServiceGateway& gateway_;
+  ServiceProfiles& profiles_;
+  ServiceSpeech& speech_;
+  CommandTooling& tooling_;
+  ServiceModes& modes_;
   std::string startPanicOperation_;  // under mu
 };
 

@@ -25,15 +25,6 @@ bool present(const fs::path& p) {
 
 // The five processors stand for themselves, "zipformer-streaming" for the streaming one, and
 // anything else for the English default.
-std::string normaliseProcessorID(std::string_view id) {
-  for (const char* known : {stt::kProcessorA, stt::kProcessorB, stt::kProcessorC, stt::kProcessorD,
-                            stt::kProcessorE}) {
-    if (id == known) return known;
-  }
-  if (id == "zipformer-streaming") return stt::kProcessorA;
-  return stt::kProcessorC;
-}
-
 // A list as %v prints it: its items in square brackets, separated by blanks.
 std::string listText(const std::vector<std::string>& items) {
   return fmt::format("[{}]", fmt::join(items, " "));
@@ -113,15 +104,15 @@ ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
 
 // --- The service's checks ---
 
-modelCheckOptions EngineStart::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(s_.env); }
+modelCheckOptions EngineStart::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(shared_.env); }
 
 models::FileValidator EngineStart::modelFileValidator() const {
   return [opts = currentModelCheckOptions()](const fs::path& file) { return ensureValidModelFile(file, opts); };
 }
 
 base::Result<fs::path> EngineStart::ensureVADModelReady() {
-  if (!s_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
-  const fs::path path = s_.modelManager->GetVADModelPath();
+  if (!shared_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const fs::path path = shared_.modelManager->GetVADModelPath();
   if (base::Error err = validateSileroVADModel(path, currentModelCheckOptions())) {
     return base::Fail(base::Wrap(err, "VAD model file missing or invalid"));
   }
@@ -129,9 +120,10 @@ base::Result<fs::path> EngineStart::ensureVADModelReady() {
 }
 
 base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::string& processorID) {
-  if (!s_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
-  const std::string id = normaliseProcessorID(processorID);
-  const models::STTProcessorStatus status = s_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
+  if (!shared_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const std::string id = stt::NormalizeProcessorID(processorID);
+  const models::STTProcessorStatus status =
+      shared_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
   if (!status.Installed) {
     return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
   }
@@ -142,9 +134,9 @@ base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::
 }
 
 base::Result<std::pair<std::string, fs::path>> EngineStart::ensureStartupSTTModelsReady() {
-  Settings s = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
+  Settings s = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   const std::string chosen = s.Engine.PerformanceMode ? std::string(stt::kProcessorA)
-                                                      : normaliseProcessorID(s.Engine.STTModel);
+                                                      : stt::NormalizeProcessorID(s.Engine.STTModel);
   auto first = ensureSTTModelsReadyForProcessor(chosen);
   if (first) return std::pair{chosen, *first};
   const std::string fallback = stt::DefaultProcessorForLanguage(s.Engine.Language);
@@ -157,8 +149,8 @@ base::Result<std::pair<std::string, fs::path>> EngineStart::ensureStartupSTTMode
 }
 
 base::Result<fs::path> EngineStart::ensureKWSModelsReady() {
-  if (!s_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
-  const fs::path dir = s_.modelManager->GetKWSModelDir();
+  if (!shared_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const fs::path dir = shared_.modelManager->GetKWSModelDir();
   TRY(ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, currentModelCheckOptions()));
   return dir;
 }
@@ -166,7 +158,7 @@ base::Result<fs::path> EngineStart::ensureKWSModelsReady() {
 std::vector<std::string> EngineStart::startupVoiceModelIDs() {
   std::vector<std::string> ids;
   if (tts::GetVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
-  if (auto profile = s_.findProfileByIDOrActive("")) {
+  if (auto profile = shared_.findProfileByIDOrActive("")) {
     std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
     if (!voice.empty() && tts::GetVoice(voice)) ids.push_back(voice);
   }

@@ -6,6 +6,7 @@
 #include "app/voiceengine/start/recognition_settings.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/settings/normalize.h"
 #include "app/voiceengine/speech/speech_assembly.h"
@@ -84,7 +85,9 @@ std::string speechLanguageCode(const Settings& s) {
   return n.ok ? n.code : "en";
 }
 
-Settings EngineStart::currentSettings() { return s_.settingsService ? s_.settingsService->GetSettings() : Settings{}; }
+Settings EngineStart::currentSettings() {
+  return shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
+}
 
 base::Result<std::vector<STTProcessorStatus>> VoiceEngineService::ListSTTProcessors() {
   std::lock_guard lk(mu);
@@ -164,7 +167,7 @@ std::pair<Settings, base::Error> VoiceEngineService::SetPerformanceMode(bool ena
     out = engineStart_.applySettingsWithSTTRestartLocked(false, previous, next);
   }
   out.notification.notify();
-  if (!out.err && ctx.load()) emitToUI("ombrel:performance-mode", nlohmann::json{{"enabled", enabled}});
+  if (!out.err && ctx.load()) events_.emitToUI("ombrel:performance-mode", nlohmann::json{{"enabled", enabled}});
   return {out.settings, out.err};
 }
 
@@ -198,28 +201,29 @@ sttSettingsOutcome EngineStart::applySettingsWithSTTRestartLocked(bool requireMo
   normalizeSettings(&next, voices);
   if (base::Error err = validateSettingsSTTModelLocked(requireModelManager, next)) return {previous, {}, err};
   if (base::Error err = releaseSelfStoppedPipelineLocked()) return {previous, {}, err};
-  const std::string currentProcessor = s_.activeSTTModel.empty() ? effectiveSTTModel(previous) : s_.activeSTTModel;
+  const std::string currentProcessor =
+      shared_.activeSTTModel.empty() ? effectiveSTTModel(previous) : shared_.activeSTTModel;
   const std::string currentLanguage =
-      s_.activeSTTLanguage.empty() ? speechLanguageCode(previous) : s_.activeSTTLanguage;
+      shared_.activeSTTLanguage.empty() ? speechLanguageCode(previous) : shared_.activeSTTLanguage;
   const std::string targetProcessor = effectiveSTTModel(next);
   const std::string targetLanguage = speechLanguageCode(next);
-  const bool swap = s_.pipeline && (targetProcessor != currentProcessor || targetLanguage != currentLanguage);
-  auto saved = s_.settingsService->updateSettingsDeferredLocked(next);
+  const bool swap = shared_.pipeline && (targetProcessor != currentProcessor || targetLanguage != currentLanguage);
+  auto saved = shared_.settingsService->updateSettingsDeferredLocked(next);
   if (!saved) return {previous, {}, saved.error()};
 
   // Makes the target the engine's configuration; runs once the recogniser for it runs.
   auto activate = [this, next, targetProcessor, targetLanguage] {
-    if (s_.pipeline) s_.pipeline->SetPerformanceMode(next.Engine.PerformanceMode);
-    s_.activeSTTModel = targetProcessor;
-    s_.activeSTTLanguage = targetLanguage;
+    if (shared_.pipeline) shared_.pipeline->SetPerformanceMode(next.Engine.PerformanceMode);
+    shared_.activeSTTModel = targetProcessor;
+    shared_.activeSTTLanguage = targetLanguage;
     applyPipelineSpeechLocalesLocked(next);
     publishSpeechLanguageActivationLocked(targetLanguage);
   };
-  if (s_.pipeline && !swap) {
+  if (shared_.pipeline && !swap) {
     activate();
     return {next, *saved, {}};
   }
-  if (s_.pipeline) {
+  if (shared_.pipeline) {
     auto dir = ensureSTTModelsReadyForProcessor(targetProcessor);
     if (!dir) return rollbackSettingsAfterRuntimeFailureLocked(dir.error(), previous);
     auto made = startProtectedValue<std::shared_ptr<engine::STTEngine>>("voice-engine/swap-stt", [&] {
@@ -228,22 +232,22 @@ sttSettingsOutcome EngineStart::applySettingsWithSTTRestartLocked(bool requireMo
     if (!made) return rollbackSettingsAfterRuntimeFailureLocked(base::Wrap(made.error(), "create replacement STT"), previous);
     auto replacement = std::make_shared<speechLanguageActivatingSTT>(*made, activate);
     // A failed swap has closed the replacement already.
-    if (base::Error err = s_.pipeline->SwapSTT(replacement)) {
+    if (base::Error err = shared_.pipeline->SwapSTT(replacement)) {
       return rollbackSettingsAfterRuntimeFailureLocked(base::Wrap(err, "swap STT processor"), previous);
     }
     replacement->publishActivation();
     return {next, *saved, {}};
   }
   // Muted, the engine stays off: Unmute starts it with what was saved here.
-  if (s_.muted) return {next, *saved, {}};
+  if (shared_.muted) return {next, *saved, {}};
   if (base::Error err = startLockedWithOptions(false, "")) return rollbackSettingsAfterRuntimeFailureLocked(err, previous);
   return {next, *saved, {}};
 }
 
 sttSettingsOutcome EngineStart::rollbackSettingsAfterRuntimeFailureLocked(base::Error cause, const Settings& previous) {
-  auto saved = s_.settingsService->updateSettingsDeferredLocked(previous);
+  auto saved = shared_.settingsService->updateSettingsDeferredLocked(previous);
   if (saved) return {previous, {}, cause};
-  settingsChangeNotification restored = s_.settingsService->setAuthoritativeRuntimeSettingsDeferred(previous);
+  settingsChangeNotification restored = shared_.settingsService->setAuthoritativeRuntimeSettingsDeferred(previous);
   return {previous, restored, base::Join(cause, base::Wrap(saved.error(), "persist settings rollback"))};
 }
 
@@ -254,7 +258,7 @@ base::Error EngineStart::validateSettingsSTTModelLocked(bool requireModelManager
   if (settings.Engine.PerformanceMode && code != "en") {
     return base::Error::New("performance mode only supports English speech recognition");
   }
-  if (!s_.modelManager) {
+  if (!shared_.modelManager) {
     if (!requireModelManager) return {};
     return base::Error::New("model manager not initialized");
   }
@@ -264,30 +268,30 @@ base::Error EngineStart::validateSettingsSTTModelLocked(bool requireModelManager
 }
 
 void EngineStart::applyPipelineSpeechLocalesLocked(const Settings& settings) {
-  if (!s_.pipeline) return;
-  const std::string code = s_.activeSTTLanguage.empty() ? speechLanguageCode(settings) : s_.activeSTTLanguage;
-  const std::optional<Profile> profile = s_.findProfileByIDOrActive("");
+  if (!shared_.pipeline) return;
+  const std::string code = shared_.activeSTTLanguage.empty() ? speechLanguageCode(settings) : shared_.activeSTTLanguage;
+  const std::optional<Profile> profile = shared_.findProfileByIDOrActive("");
   std::optional<std::string_view> profileLanguage;
   if (profile) profileLanguage = profile->ResponseLanguage;
-  s_.pipeline->SetSpeechLocales(speechlang::Locale(code), effectiveResponseLocale(profileLanguage, settings));
-  s_.pipeline->SetSystemResponseLocale(globalResponseLocale(settings));
+  shared_.pipeline->SetSpeechLocales(speechlang::Locale(code), effectiveResponseLocale(profileLanguage, settings));
+  shared_.pipeline->SetSystemResponseLocale(globalResponseLocale(settings));
 }
 
 void EngineStart::publishSpeechLanguageActivationLocked(const std::string& language) {
   const speechlang::Normalized n = speechlang::Normalize(language);
-  s_.activeSTTLanguage = n.ok ? n.code : "en";
-  if (s_.productAnalytics) s_.productAnalytics->setSelectedSpeechLocale(s_.activeSTTLanguage);
+  shared_.activeSTTLanguage = n.ok ? n.code : "en";
+  if (shared_.productAnalytics) shared_.productAnalytics->setSelectedSpeechLocale(shared_.activeSTTLanguage);
 }
 
 std::string EngineStart::selectedGlobalResponseLocale() {
-  return s_.settingsService ? globalResponseLocale(s_.settingsService->GetSettings()) : "en-US";
+  return shared_.settingsService ? globalResponseLocale(shared_.settingsService->GetSettings()) : "en-US";
 }
 
 std::string EngineStart::selectedResponseLocale(const std::optional<Profile>& profile) {
-  if (!s_.settingsService) return "en-US";
+  if (!shared_.settingsService) return "en-US";
   std::optional<std::string_view> profileLanguage;
   if (profile) profileLanguage = profile->ResponseLanguage;
-  return effectiveResponseLocale(profileLanguage, s_.settingsService->GetSettings());
+  return effectiveResponseLocale(profileLanguage, shared_.settingsService->GetSettings());
 }
 
 }  // namespace ombrel::app

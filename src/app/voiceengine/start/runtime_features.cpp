@@ -47,40 +47,43 @@ base::Error EngineStart::applyWakeWordsLocked(const std::optional<Profile>& prof
 
 base::Error EngineStart::applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile,
                                                          const Settings& settings) {
-  if (!s_.pipeline) return {};
+  if (!shared_.pipeline) return {};
   const auto [system, own] = resolvedWakeWordsForSettings(profile, settings);
   const bool profilePTT = profile && profile->PttEnabled && !blank(profile->PttBinding);
   const bool systemPTT = !blank(settings.Input.PTTKey);
   const std::chrono::nanoseconds profileDelay =
       profile ? std::chrono::milliseconds(std::max<int64_t>(profile->PttReleaseDelay, 0)) : kDefaultPTTReleaseDelay;
   // A spotter that refuses the words keeps the previous ones; the modes still apply.
-  if (base::Error err = s_.pipeline->SetWakeWords(system, own))
+  if (base::Error err = shared_.pipeline->SetWakeWords(system, own))
     base::Outf("Failed to apply wake words: {}\n", err.Message());
-  s_.pipeline->SetPTTModes(profilePTT, systemPTT);
-  s_.pipeline->SetPTTReleaseDelays(profileDelay, kDefaultPTTReleaseDelay);
+  shared_.pipeline->SetPTTModes(profilePTT, systemPTT);
+  shared_.pipeline->SetPTTReleaseDelays(profileDelay, kDefaultPTTReleaseDelay);
   // Applied all the same, so no word of the previous profile stays in force; the caller learns
   // that this profile now listens through neither its wake word nor a key.
   return missingPTTBinding(profile);
 }
 
 void EngineStart::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings) {
-  if (!s_.pipeline) return;
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) {
-    http->SetStreamingPreference(s_.settingsService ? s_.settingsService->GetSettings().Engine.StreamingResponses
-                                                    : settings.Engine.StreamingResponses);
-    s_.pipeline->SetStreamingResponsesEnabled(http->StreamingStatus().Enabled);
+  if (!shared_.pipeline) return;
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient())) {
+    http->SetStreamingPreference(shared_.settingsService
+                                     ? shared_.settingsService->GetSettings().Engine.StreamingResponses
+                                     : settings.Engine.StreamingResponses);
+    shared_.pipeline->SetStreamingResponsesEnabled(http->StreamingStatus().Enabled);
   }
   applyPipelineSpeechLocalesLocked(settings);
-  s_.pipeline->SetTTSVolume(settings.Audio.OutputVolume);
-  if (std::shared_ptr<engine::TTSEngine> speaker = s_.activeTTS(); speaker && !s_.activeVoiceID.empty()) {
+  shared_.pipeline->SetTTSVolume(settings.Audio.OutputVolume);
+  if (std::shared_ptr<engine::TTSEngine> speaker = shared_.activeTTS(); speaker && !shared_.activeVoiceID.empty()) {
     SpeechAssembly& assembly = startSpeechAssembly();
-    const tts::PiperSynthesisOptions options = assembly.currentPiperSynthesisOptions(s_.activeVoiceID);
-    s_.pipeline->ApplyVoiceSettingsSignature(assembly.voiceSettingsSignature(s_.activeVoiceID), [speaker, options] {
-      if (auto* piper = dynamic_cast<tts::PiperCLI*>(speaker.get())) piper->SetSynthesisOptions(options);
-    });
+    const tts::PiperSynthesisOptions options = assembly.currentPiperSynthesisOptions(shared_.activeVoiceID);
+    shared_.pipeline->ApplyVoiceSettingsSignature(assembly.voiceSettingsSignature(shared_.activeVoiceID),
+                                                  [speaker, options] {
+                                                    if (auto* piper = dynamic_cast<tts::PiperCLI*>(speaker.get()))
+                                                      piper->SetSynthesisOptions(options);
+                                                  });
   }
-  s_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
-  if (profile) s_.pipeline->SetQuickReactConfig(settings.Engine.QuickReact && profile->QuickReactEnabled);
+  shared_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
+  if (profile) shared_.pipeline->SetQuickReactConfig(settings.Engine.QuickReact && profile->QuickReactEnabled);
 }
 
 void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings,

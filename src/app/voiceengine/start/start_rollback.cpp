@@ -26,37 +26,35 @@ base::Error EngineStart::ensureAudioContextReady(const platform::AudioContext* a
 }
 
 base::Error EngineStart::clearVoiceRuntimeStateLocked() {
-  s_.profiles().cancelResolvePolicyRefreshLocked();
+  profiles_.cancelResolvePolicyRefreshLocked();
   stopVariantRefresherLocked();
-  if (s_.streamingMonitorCancel) {
-    s_.streamingMonitorCancel();
-    s_.streamingMonitorCancel = nullptr;
-  }
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) http->CloseStreaming();
+  gateway_.cancelStreamingMonitorLocked();
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient()))
+    http->CloseStreaming();
   setPipelineLocked(nullptr);
-  s_.onboardingCaptureAutoStarted = false;
-  if (s_.manualIndexService) s_.manualIndexService->setActiveResolver(nullptr);
+  modes_.forgetOnboardingAutoStartLocked();
+  if (shared_.manualIndexService) shared_.manualIndexService->setActiveResolver(nullptr);
   base::Error closeErr;
   if (fastTrackResolver) closeErr = fastTrackResolver->Close();
   if (!closeErr) {
     // The cache service reads and changes the files through the store alone until the next
     // start: holding the stopped resolver would keep its learned cache in memory beside the
     // next start's.
-    if (s_.cacheService) s_.cacheService->setEngineCaches(nullptr, nullptr, cacheStore);
-    s_.resolver.reset();
+    if (shared_.cacheService) shared_.cacheService->setEngineCaches(nullptr, nullptr, cacheStore);
+    shared_.resolver.reset();
     fastTrackResolver.reset();
     cacheStore.reset();
   }
-  s_.pttManager.reset();
-  s_.systemPttManager.reset();
-  s_.sniperPttManager.reset();
-  s_.seqCommandExecutor.reset();
-  s_.vjoy.reset();
-  s_.hidhide.reset();
-  s_.setActiveTTSLocked(nullptr, "");
-  s_.activeSTTModel.clear();
-  s_.activeSTTLanguage.clear();
-  s_.setGatewayClientLocked(nullptr, "");
+  shared_.pttManager.reset();
+  shared_.systemPttManager.reset();
+  shared_.sniperPttManager.reset();
+  shared_.seqCommandExecutor.reset();
+  shared_.vjoy.reset();
+  shared_.hidhide.reset();
+  shared_.setActiveTTSLocked(nullptr, "");
+  shared_.activeSTTModel.clear();
+  shared_.activeSTTLanguage.clear();
+  gateway_.setGatewayClientLocked(nullptr, "");
   if (closeErr) return base::Wrap(closeErr, "close private resolver cache");
   return {};
 }

@@ -4,6 +4,7 @@
 // fails. The caller holds mu throughout; callbacks installed here reach the pipeline only
 // through the published pointer.
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <typeinfo>
@@ -84,21 +85,21 @@ SpeechAssembly& EngineStart::startSpeechAssembly() {
   std::lock_guard lk(speechAssemblyMu);
   if (speechAssembly) return *speechAssembly;
   SpeechAssemblyInputs in;
-  in.audio = s_.malgoCtx;
-  in.models = s_.modelManager.get();
-  in.settings = s_.settingsService.get();
-  in.auth = s_.authService;
-  in.gatewayURL = [this] { return s_.resolveGatewayURL(); };
+  in.audio = shared_.malgoCtx;
+  in.models = shared_.modelManager.get();
+  in.settings = shared_.settingsService.get();
+  in.auth = shared_.authService;
+  in.gatewayURL = [this] { return shared_.resolveGatewayURL(); };
   in.gatewayClient = [this]() -> std::shared_ptr<gateway::Client> {
-    auto client = s_.ensureGatewayClient();
+    auto client = gateway_.ensureGatewayClient();
     return client ? *client : nullptr;
   };
   in.pipelinePolicy = [this]() -> std::optional<CloudSpeechPolicy> {
-    std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
+    std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline();
     if (!running) return std::nullopt;
     return CloudSpeechPolicy{running->CurrentResolvePolicySnapshot(), running->CurrentResolveContentContext()};
   };
-  in.responseLocale = [this] { return selectedResponseLocale(s_.findProfileByIDOrActive("")); };
+  in.responseLocale = [this] { return selectedResponseLocale(shared_.findProfileByIDOrActive("")); };
   in.checks = modelFileChecks();
   speechAssembly = std::make_shared<SpeechAssembly>(std::move(in));
   return *speechAssembly;
@@ -107,21 +108,21 @@ SpeechAssembly& EngineStart::startSpeechAssembly() {
 base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
                                                 const std::string& captureDeviceOverride) {
   base::Log("[VoiceEngine] start begin");
-  if (!s_.modelManager)
+  if (!shared_.modelManager)
     return base::Wrap(base::Error::New("model manager not initialized"), "voice engine unavailable");
   base::Log("[VoiceEngine] start step=model_manager_ready");
 
   // --- Voice selection ---
-  std::optional<Profile> profile = s_.findProfileByIDOrActive("");
+  std::optional<Profile> profile = shared_.findProfileByIDOrActive("");
   // The active profile's learned cache is read and decoded while the models load; the
   // profile's application below finds it in the store, as its first Load of that owner.
-  std::shared_ptr<resolver::scopedCacheFiles> files = s_.tooling().newScopedCacheFiles();
+  std::shared_ptr<resolver::scopedCacheFiles> files = tooling_.newScopedCacheFiles();
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
   if (profile) {
-    if (auto held = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID)) store->Prefetch(held->scope);
+    if (auto held = captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID))
+      store->Prefetch(held->scope);
   }
-  const std::string requested =
-      profile ? s_.profiles().getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
+  const std::string requested = profile ? profiles_.getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::GetVoice(requested);
   if (!voice) return base::Error::Format("voice not found: {}", requested);
   base::Logf("[VoiceEngine] start step=voice_selected requested={} resolved={} engine={}", Quote(requested),
@@ -136,7 +137,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   // What keeps a voice from speaking: its files missing, or present but damaged (a truncated
   // download), which falls back the same way rather than failing the whole start.
   auto unusable = [&](const std::string& id) {
-    std::vector<std::string> missing = s_.modelManager->CheckModels(id);
+    std::vector<std::string> missing = shared_.modelManager->CheckModels(id);
     std::optional<tts::Voice> v = tts::GetVoice(id);
     if (missing.empty() && v && (v->Engine == "piper" || v->Engine == "kokoro")) {
       if (base::Error damaged = startSpeechAssembly().checkLocalTTSVoiceFiles(&*v)) {
@@ -154,7 +155,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
       base::Logf("[VoiceEngine] start voice fallback to {} because {} models missing", Quote(fallbackVoice->ID),
                  Quote(requested));
     } else if (std::optional<tts::Voice> sapi = tts::GetVoice("sapi-default");
-               sapi && s_.modelManager->CheckModels("sapi-default").empty()) {
+               sapi && shared_.modelManager->CheckModels("sapi-default").empty()) {
       if (local) voice = sapi;
       checkVoice = "sapi-default";
       base::Logf("[VoiceEngine] start voice fallback to sapi-default because {} models missing", Quote(requested));
@@ -276,32 +277,32 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
 
   // --- Resolver ---
   // The resolve-language policies are kept beside the learned cache, sealed the same way.
-  if (!s_.profiles().policySnapshots()) {
-    s_.profiles().setPolicySnapshotStore(std::make_shared<resolver::PolicySnapshotStore>(files));
+  if (!profiles_.policySnapshots()) {
+    profiles_.setPolicySnapshotStore(std::make_shared<resolver::PolicySnapshotStore>(files));
   }
   auto scorer = std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
   auto textCache = std::make_shared<resolver::SimpleTTSTextCache>(files);
   std::shared_ptr<resolver::FastTrackResolver> fast = resolver::NewFastTrackResolver(store, scorer, textCache);
-  s_.resolver = fast;
+  shared_.resolver = fast;
   fastTrackResolver = fast;
-  if (s_.manualIndexService) s_.manualIndexService->setActiveResolver(AdaptManualIndexResolver(fast));
+  if (shared_.manualIndexService) shared_.manualIndexService->setActiveResolver(AdaptManualIndexResolver(fast));
   cacheStore = store;
-  s_.speech().setGeneratedCacheStore(store);  // the purge writes through it when no resolver does
-  s_.pttManager = profilePtt;
-  s_.systemPttManager = systemPtt;
-  s_.sniperPttManager = sniperPtt;
+  speech_.setGeneratedCacheStore(store);  // the purge writes through it when no resolver does
+  shared_.pttManager = profilePtt;
+  shared_.systemPttManager = systemPtt;
+  shared_.sniperPttManager = sniperPtt;
   if (profile) {
     // The profile may have changed or gone while the start ran.
-    if (std::optional<Profile> current = s_.findProfileByIDOrActive(profile->ID)) {
+    if (std::optional<Profile> current = shared_.findProfileByIDOrActive(profile->ID)) {
       // The profile's application below loads it into the resolver, with its executable
       // bindings, before anything can be resolved; loading it here too read and prepared the
       // learned cache twice. A stand-in application does not load it, so it is loaded here.
-      if (applyStartProfileLocked) s_.profiles().loadResolverProfileWithAuthorityLocked(current);
-      s_.profiles().applyPTTProfileLocked(*current);
-      profile = s_.findProfileByIDOrActive(current->ID);
+      if (applyStartProfileLocked) profiles_.loadResolverProfileWithAuthorityLocked(current);
+      profiles_.applyPTTProfileLocked(*current);
+      profile = shared_.findProfileByIDOrActive(current->ID);
       if (!profile) {
         fast->LoadManualProfile("", {}, {});
-        s_.profiles().clearPTTProfileLocked();
+        profiles_.clearPTTProfileLocked();
       }
     } else {
       profile.reset();
@@ -312,7 +313,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   auto synth = newInputSynth ? newInputSynth() : platform::NewX11InputSynth();
   std::shared_ptr<platform::InputSynth> desktop =
       synth ? *synth : std::make_shared<unavailableInputSynth>(synth.error());
-  std::shared_ptr<engine::InputInjector> injector = NewPolicyInputChain(desktop, s_.settingsService.get());
+  std::shared_ptr<engine::InputInjector> injector = NewPolicyInputChain(desktop, shared_.settingsService.get());
   std::shared_ptr<engine::VJoyController> joystick;
   if (auto made = newVJoyController ? newVJoyController() : [] {
         auto c = vjoy::NewController();
@@ -323,26 +324,26 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   } else {
     base::Outf("vJoy not available: {}\n", made.error().Message());
   }
-  s_.vjoy = joystick;
-  s_.hidhide = newHidHide ? newHidHide() : std::make_shared<hidhide::Service>(hidhide::findCLI());
+  shared_.vjoy = joystick;
+  shared_.hidhide = newHidHide ? newHidHide() : std::make_shared<hidhide::Service>(hidhide::findCLI());
   std::shared_ptr<engine::AxisInterpolator> axis;
   if (joystick) axis = std::make_shared<axis::Interpolator>(joystick, base::SystemClock());
-  s_.seqCommandExecutor = std::make_shared<executor::CompositeExecutor>(injector, joystick, axis);
+  shared_.seqCommandExecutor = std::make_shared<executor::CompositeExecutor>(injector, joystick, axis);
 
   // --- Speech output ---
   base::Logf("[VoiceEngine] start step=create_tts voice={} engine={}", Quote(voice->ID), Quote(voice->Engine));
   SpeechAssembly& assembly = startSpeechAssembly();
   auto speech = startCreateTTS(f, &assembly, &*voice);
   if (!speech) {
-    static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
+    static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
     base::Error closed = closeBuilt(true, true);
     return base::Join(base::Wrap(speech.error(), "create TTS"), closed, clearVoiceRuntimeStateLocked());
   }
-  s_.setActiveTTSLocked(*speech, voice->ID);
+  shared_.setActiveTTSLocked(*speech, voice->ID);
   base::Logf("[VoiceEngine] start step=tts_engine_ready type={} nil={}", base::DynamicTypeName(speech->get()), !*speech);
   if (!audioCache) {
     // One cache per service over the folder: every start shares it.
-    if (auto cache = tts::NewFileAudioCache(s_.configDir() / "tts_cache", kAudioCacheLimitBytes)) {
+    if (auto cache = tts::NewFileAudioCache(shared_.configDir() / "tts_cache", kAudioCacheLimitBytes)) {
       audioCache = *cache;
     } else {
       base::Outf("Failed to init audio cache: {}\n", cache.error().Message());
@@ -353,16 +354,16 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   host->profileVoiceID = [id = voice->ID] { return id; };
   host->createFallbackTTSEngine = [keep = speechAssembly] { return keep->createFallbackTTSEngine(); };
   auto spoken = std::make_shared<serviceFallbackTTSEngine>(host, *speech);
-  auto player = std::make_shared<tts::cachedTTSPlayer>(spoken, audioCache, s_.malgoCtx, 100);
+  auto player = std::make_shared<tts::cachedTTSPlayer>(spoken, audioCache, shared_.malgoCtx, 100);
 
   // --- Pipeline ---
   auto recogniser = std::make_shared<engine::SwappableSTT>(stt);
   // Without an action log the pipeline emits its action-log records as events instead.
-  std::shared_ptr<engine::ActionLogger> commandLog = s_.actionLog ? s_.actionLog->commandLogger() : nullptr;
+  std::shared_ptr<engine::ActionLogger> commandLog = shared_.actionLog ? shared_.actionLog->commandLogger() : nullptr;
   if (!commandLog) base::Log("[VoiceEngine] action_logger skipped reason=no_action_log");
   std::shared_ptr<engine::Pipeline> p = engine::NewPipeline(
       *capture, *vad, recogniser, kws, profilePtt, systemPtt, fast, injector, joystick, player, commandLog,
-      [this](const std::string& name, const nlohmann::json& payload) { s_.emitEvent(name, payload); },
+      [this](const std::string& name, const nlohmann::json& payload) { events_.emitEvent(name, payload); },
       [this] { showAppHook(); }, [this] { hideAppHook(); });
   setPipelineLocked(p);
   p->SetSniperPTTProvider(sniperPtt);
@@ -370,51 +371,51 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (systemChatSink) p->SetSystemChatSink(systemChatSink);
   p->SetTTSVoiceID(voice->ID);
   applyPipelineSpeechLocalesLocked(settings);
-  if (s_.telemetry) p->SetTelemetry(std::make_shared<debugTelemetryAdapter>(s_.telemetry));
+  events_.wireTelemetryLocked(*p);
   p->SetPerformanceMode(settings.Engine.PerformanceMode);
   p->SetVADSensitivity(settings.Audio.VadSensitivity);
   p->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
   p->SetCaptureDeviceID(mic);
-  p->SetAccountIDProvider([auth = s_.authService] { return auth ? auth->GetUserID() : std::string(); });
-  if (s_.windowDetector) p->SetWindowDetector(s_.windowDetector);
+  p->SetAccountIDProvider([auth = shared_.authService] { return auth ? auth->GetUserID() : std::string(); });
+  if (shared_.windowDetector) p->SetWindowDetector(shared_.windowDetector);
   if (profile) {
-    base::Error err = applyStartProfileLocked ? applyStartProfileLocked(profile)
-                                              : s_.profiles().applyProfileToPipelineLocked(profile);
+    base::Error err =
+        applyStartProfileLocked ? applyStartProfileLocked(profile) : profiles_.applyProfileToPipelineLocked(profile);
     if (err) {
       // Unpublished and released, so the next start is not refused with a half-built engine.
       static_cast<void>(p->Stop());
-      static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
+      static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
       return base::Join(base::Wrap(err, "apply active profile"), clearVoiceRuntimeStateLocked());
     }
   }
   store->ForgetPrefetch();  // of a profile that went meanwhile, or loaded no learned cache
 
   // --- Gateway client and caches ---
-  s_.setGatewayClientLocked(nullptr, "");
+  gateway_.setGatewayClientLocked(nullptr, "");
   std::shared_ptr<gateway::Client> gatewayForStart;
-  if (auto client = s_.ensureGatewayClient()) {
+  if (auto client = gateway_.ensureGatewayClient()) {
     gatewayForStart = *client;
   } else {
     // A URL that would carry the bearer token in the clear gets no client: the engine runs
     // with local resolution only.
     base::Outf("Gateway client unavailable: {}\n", client.error().Message());
   }
-  if (s_.cacheService) {
+  if (shared_.cacheService) {
     std::shared_ptr<resolver::CacheWriteCoordinator> writes = fast->CacheWrites();
     if (!writes) writes = std::make_shared<resolver::CacheWriteCoordinator>(store);
     auto rebuilder = std::make_shared<resolver::StandardCacheRebuilder>(gatewayForStart, fast, store, writes);
-    s_.cacheService->setEngineCaches(fast, rebuilder, store);
+    shared_.cacheService->setEngineCaches(fast, rebuilder, store);
   }
   p->SetGateway(gatewayForStart, fast);
-  s_.startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
+  gateway_.startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
 
   // --- Vision and focus capture ---
   // The watcher engine, built at start-up, keeps the vision client it has; focus capture gets a
   // new handler for this run, configured from the active profile.
-  base::Logf("[VoiceEngine] vision watcher_engine={}", s_.watcherEngine ? "ready" : "none");
-  if (s_.startFocusCapture) {
-    s_.startFocusCapture(s_, p);
-    s_.profiles().applySniperProfileLocked(profile);
+  base::Logf("[VoiceEngine] vision watcher_engine={}", shared_.watcherEngine ? "ready" : "none");
+  if (shared_.startFocusCapture) {
+    ops_.startFocusCapture(p);
+    profiles_.applySniperProfileLocked(profile);
     base::Log("[VoiceEngine] focus_capture ready");
   } else {
     base::Log("[VoiceEngine] focus_capture skipped reason=no_focus_handler");
@@ -422,9 +423,10 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
 
   // --- Speech variants and corrections ---
   startVariantRefresherLocked(gatewayForStart);
-  if (s_.correction) {
-    s_.correction->Wire(fast, std::make_shared<resolver::FileCorrectionStore>(s_.configDir()), gatewayForStart);
-    if (profile) s_.correction->SetActiveProfile(profile->ID);
+  if (shared_.correction) {
+    shared_.correction->Wire(fast, std::make_shared<resolver::FileCorrectionStore>(shared_.configDir()),
+                             gatewayForStart);
+    if (profile) shared_.correction->SetActiveProfile(profile->ID);
   }
 
   // --- Pipeline start ---
@@ -437,7 +439,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (started) {
     base::Logf("[VoiceEngine] start step=pipeline_start_failed err={}", started.Message());
     static_cast<void>(p->Stop());
-    static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
+    static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
     return base::Join(base::Wrap(started, "start pipeline"), clearVoiceRuntimeStateLocked());
   }
   base::Log("[VoiceEngine] start success");

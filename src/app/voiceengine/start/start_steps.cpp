@@ -28,7 +28,7 @@ base::Result<std::shared_ptr<engine::AudioCapture>> EngineStart::startCreateCapt
   return startProtectedValue<std::shared_ptr<engine::AudioCapture>>(
       "voice-engine-start/create-capture", [&]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
         if (!f.newStartCapture) return unavailable<std::shared_ptr<engine::AudioCapture>>("capture");
-        return f.newStartCapture(s_.malgoCtx);
+        return f.newStartCapture(shared_.malgoCtx);
       });
 }
 
@@ -74,49 +74,49 @@ base::Result<std::shared_ptr<engine::TTSEngine>> EngineStart::startCreateTTS(con
 // ---------------- Hooks ----------------
 
 void EngineStart::focusPressHook() {
-  if (auto p = s_.currentPublishedPipeline()) p->TriggerSniperPress();
+  if (auto p = shared_.currentPublishedPipeline()) p->TriggerSniperPress();
 }
 
 void EngineStart::focusReleaseHook() {
-  if (auto p = s_.currentPublishedPipeline()) p->TriggerSniperRelease();
+  if (auto p = shared_.currentPublishedPipeline()) p->TriggerSniperRelease();
 }
 
 void EngineStart::showAppHook() {
-  if (s_.app) s_.app->ShowWindow();
+  if (shared_.app) shared_.app->ShowWindow();
 }
 
 void EngineStart::hideAppHook() {
-  if (s_.app) s_.app->HideWindow();
+  if (shared_.app) shared_.app->HideWindow();
 }
 
 std::string EngineStart::visionProfileIDHook() {
-  auto p = s_.currentPublishedPipeline();
+  auto p = shared_.currentPublishedPipeline();
   return p ? p->GetState().ActiveProfileID : std::string();
 }
 
 std::string EngineStart::visionGameIDHook() {
-  auto p = s_.currentPublishedPipeline();
+  auto p = shared_.currentPublishedPipeline();
   return p ? p->GetGameID() : std::string();
 }
 
 bool EngineStart::variantRefresherIdle() {
-  auto p = s_.currentPublishedPipeline();
+  auto p = shared_.currentPublishedPipeline();
   return !p || p->GetState().State == engine::EngineState::kIdle;
 }
 
 bool EngineStart::variantRefresherOnline() {
-  return s_.authService && !base::TrimUnicodeSpace(s_.authService->AccessToken()).empty();
+  return shared_.authService && !base::TrimUnicodeSpace(shared_.authService->AccessToken()).empty();
 }
 
 bool EngineStart::variantRefresherAllowed() {
-  if (!s_.authService) return false;
-  const AuthState state = s_.authService->GetAuthState();
+  if (!shared_.authService) return false;
+  const AuthState state = shared_.authService->GetAuthState();
   return state.Status == "authenticated" && !state.UserID.empty() &&
-         !base::TrimUnicodeSpace(s_.authService->AccessToken()).empty();
+         !base::TrimUnicodeSpace(shared_.authService->AccessToken()).empty();
 }
 
 bool EngineStart::isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature) {
-  return s_.speech().currentVoiceSettingsSignature(voiceID) == signature;
+  return speech_.currentVoiceSettingsSignature(voiceID) == signature;
 }
 
 base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Context& ctx, const std::string& text,
@@ -125,7 +125,7 @@ base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Co
                                                                   const std::string& locale) {
   if (base::Error err = ctx.Err()) return base::Fail(err);
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
-  std::shared_ptr<engine::TTSEngine> engine = TRY(s_.speech().getPreviewEngineForRequest(ctx, 0, voiceID));
+  std::shared_ptr<engine::TTSEngine> engine = TRY(speech_.getPreviewEngineForRequest(ctx, 0, voiceID));
   // The settings may have changed while the engine was built.
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
   if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSSynthesizer*>(engine.get())) {
@@ -141,9 +141,9 @@ base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Co
 
 void EngineStart::runtimeActivationLocked(const std::string& processorID, const std::string& language,
                                           const std::optional<Profile>& profile) {
-  s_.activeSTTModel = processorID;
+  shared_.activeSTTModel = processorID;
   publishSpeechLanguageActivationLocked(language);
-  if (profile) s_.profiles().queueResolvePolicyRefreshLocked(profile);
+  if (profile) profiles_.queueResolvePolicyRefreshLocked(profile);
 }
 
 // ---------------- The speech adapter of focus capture ----------------

@@ -8,7 +8,7 @@ namespace ombrel::app {
 
 void EngineStart::startVariantRefresherLocked(std::shared_ptr<gateway::Client> client) {
   stopVariantRefresherLocked();
-  if (!audioCache || !s_.ctx.load()) return;
+  if (!audioCache || !shared_.ctx.load()) return;
   tts::VariantRefresherDeps deps;
   deps.isIdle = [this] { return variantRefresherIdle(); };
   // The refresher knows one gate: it fetches only with a token of a signed-in account.
@@ -18,7 +18,7 @@ void EngineStart::startVariantRefresherLocked(std::shared_ptr<gateway::Client> c
                            const base::Context& c, const std::string& text, const std::string& voiceID,
                            const std::string& personalityID,
                            const std::string& locale) -> base::Result<tts::VariantRefreshResult> {
-    if (!fetch) return s_.speech().fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
+    if (!fetch) return speech_.fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
     return fetch(client, c, text, voiceID, personalityID, locale);
   };
   deps.isCurrentVoiceSettingsSignature = [this](const std::string& voiceID, const std::string& signature) {

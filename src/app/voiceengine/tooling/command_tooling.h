@@ -16,6 +16,7 @@
 #include "app/commands/cache_authority.h"
 #include "app/commands/command_account.h"
 #include "app/profiles/profile.h"
+#include "app/voiceengine/service_state.h"
 #include "app/voiceengine/tooling/gateway_command_test.h"
 #include "app/voiceengine/tooling/guided_command.h"
 #include "base/sha256.h"
@@ -28,11 +29,22 @@ class scopedCacheFiles;
 
 namespace ombrel::app {
 
-class VoiceEngineService;
+class EngineStart;
+class ServiceEvents;
+class ServiceGateway;
+class ServiceProfiles;
+class ServiceSpeech;
 
 class CommandTooling {
  public:
-  explicit CommandTooling(VoiceEngineService& service) : s_(service) {}
+  CommandTooling(ServiceShared& shared, EngineStart& engineStart, ServiceEvents& events, ServiceGateway& gateway,
+                 ServiceProfiles& profiles, ServiceSpeech& speech)
+      : shared_(shared),
+        engineStart_(engineStart),
+        events_(events),
+        gateway_(gateway),
+        profiles_(profiles),
+        speech_(speech) {}
   CommandTooling(const CommandTooling&) = delete;
   CommandTooling& operator=(const CommandTooling&) = delete;
 
@@ -71,7 +83,12 @@ class CommandTooling {
   base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> gatewayTestProfileAuthority(
       const Profile& profile);
 
-  VoiceEngineService& s_;
+  ServiceShared& shared_;
+  EngineStart& engineStart_;
+  ServiceEvents& events_;
+  ServiceGateway& gateway_;
+  ServiceProfiles& profiles_;
+  ServiceSpeech& speech_;
   // Each of the gateway command test's two resolve attempts is limited to this.
   std::chrono::nanoseconds gatewayTestAttemptLimit_ = std::chrono::seconds(15);
   // How often the running test checks that its account is still signed in.

@@ -4,6 +4,9 @@
 // read. Profiles are looked up for the viewer in both modes, so a phrase can never probe a
 // profile of another account.
 #include "app/commands/manual_index_service.h"
+
+#include <nlohmann/json.hpp>
+
 #include "app/profiles/profile_owner.h"
 #include "app/settings/normalize.h"
 #include "app/voiceengine/profile/gateway_bindings_map.h"
@@ -64,23 +67,23 @@ profileViewerScope viewerOf(const CommandViewerScope& v) { return {v.userID, v.e
 }  // namespace
 
 std::pair<cacheOperationAuthority, bool> CommandTooling::dryRunManualOnlyAuthority() {
-  base::Result<cacheOperationAuthority> a = captureCacheAccountAuthority(s_.cacheAccount.get());
+  base::Result<cacheOperationAuthority> a = captureCacheAccountAuthority(shared_.cacheAccount.get());
   if (!a) return {{}, true};
   return {std::move(*a), false};
 }
 
 std::optional<Profile> CommandTooling::findProfileByIDOrActiveForViewer(const std::string& profileID,
                                                                         const CommandViewerScope& viewer) {
-  if (!s_.profileService) return std::nullopt;
+  if (!shared_.profileService) return std::nullopt;
   std::string wanted = profileID;
   if (wanted.empty() && !viewer.authenticated) {
     // Signed out, an empty ID means what the running engine has applied, as elsewhere.
-    if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
+    if (std::shared_ptr<engine::Pipeline> running = shared_.currentPublishedPipeline()) {
       wanted = std::string(base::TrimUnicodeSpace(running->GetState().ActiveProfileID));
     }
   }
   const profileViewerScope scope = viewerOf(viewer);
-  for (Profile& p : s_.profileService->GetProfiles()) {
+  for (Profile& p : shared_.profileService->GetProfiles()) {
     const bool candidate = wanted.empty() ? p.Active : p.ID == wanted;
     if (candidate && canReadProfileLocked(scope, p)) return std::move(p);
   }
@@ -90,21 +93,22 @@ std::optional<Profile> CommandTooling::findProfileByIDOrActiveForViewer(const st
 std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPolicy(const Profile& profile,
                                                                                      const std::string& accountID,
                                                                                      const std::string& profileID) {
-  if (!s_.settingsService || !s_.profiles().policySnapshots()) return std::nullopt;
-  const Settings settings = s_.settingsService->GetSettings();
-  gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(profile, s_.gameConfigs, "", "", settings);
+  if (!shared_.settingsService || !profiles_.policySnapshots()) return std::nullopt;
+  const Settings settings = shared_.settingsService->GetSettings();
+  gateway::ResolvePolicyRequest request =
+      resolvePolicyRequestForRuntime(profile, shared_.gameConfigs, "", "", settings);
   if (request.GameID.empty()) return std::nullopt;
   const ProfileIdentity identity = profileIdentityOf(profile);
-  if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(),
-                                            s_.currentPublishedPipeline().get())) {
+  if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, shared_.gameConfigs,
+                                            shared_.bindingSvc.get(), shared_.currentPublishedPipeline().get())) {
     request.Bindings = std::move(*bindings);
   }
   const std::string key = resolver::PolicySnapshotKey(request.CacheIdentity(), request.SpeechLocale,
                                                       request.ResponseLocale, request.InputContextID);
-  auto loaded = s_.profiles().policySnapshots()->Load(resolver::CacheOwnerScope{accountID, profileID}, key);
+  auto loaded = profiles_.policySnapshots()->Load(resolver::CacheOwnerScope{accountID, profileID}, key);
   if (!loaded || !*loaded) return std::nullopt;
   const resolver::PolicySnapshotCacheEntry& entry = **loaded;
-  const base::Time now = base::Time::FromTimePoint(s_.profiles().policyClock().WallNow());
+  const base::Time now = base::Time::FromTimePoint(profiles_.policyClock().WallNow());
   if (!resolvePolicyFreshUntil(entry.FetchedAt, now, entry.Snapshot).second) return std::nullopt;
   if (!resolvePolicyMatchesRequest(entry.Snapshot, request)) return std::nullopt;
   return entry;
@@ -117,8 +121,8 @@ json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::str
 json CommandTooling::dryRunCommand(const std::string& phrase, const std::string& profileID) {
   std::shared_ptr<engine::Pipeline> running;
   {
-    std::lock_guard lk(s_.mu);
-    running = s_.pipeline;
+    std::lock_guard lk(shared_.mu);
+    running = shared_.pipeline;
   }
   json result = dryRunDefaults();
   auto [authority, manualOnly] = dryRunManualOnlyAuthority();
@@ -135,8 +139,8 @@ json CommandTooling::dryRunCommand(const std::string& phrase, const std::string&
       kept.ManualMatchAmbiguous = res.ManualMatchAmbiguous;
       res = std::move(kept);
       result["error"] = "No manual action found";
-      s_.emitEvent("ombrel:natural-command-sign-in-required",
-                {{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
+      events_.emitEvent("ombrel:natural-command-sign-in-required",
+                        {{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
     }
     if (closeErr) result["error"] = "Failed to close the manual command resolver";
     copyResult(result, res);
@@ -151,7 +155,7 @@ json CommandTooling::dryRunCommand(const std::string& phrase, const std::string&
   // resolver of its own, so the answer is always the named profile's.
   const bool runningProfile =
       running && base::TrimUnicodeSpace(running->GetState().ActiveProfileID) == profile->ID;
-  base::Error err = scoped->mutateIfCurrent(s_.cacheAccount.get(), [&]() -> base::Error {
+  base::Error err = scoped->mutateIfCurrent(shared_.cacheAccount.get(), [&]() -> base::Error {
     if (runningProfile) {
       res = running->ResolveLocalCommand(phrase, profile->ID, "");
       return {};
@@ -175,18 +179,19 @@ json CommandTooling::dryRunCommand(const std::string& phrase, const std::string&
     for (const LearnedCommand& l : profile->LearnedCommands) {
       learned.push_back({l.ID, l.Phrase, l.Action, l.ActionType, static_cast<float>(l.Confidence)});
     }
-    if (s_.manualIndexService) {
-      s_.manualIndexService->loadResolverManualProfile(profile->ID, commands, learned, AdaptManualIndexResolver(r));
+    if (shared_.manualIndexService) {
+      shared_.manualIndexService->loadResolverManualProfile(profile->ID, commands, learned,
+                                                            AdaptManualIndexResolver(r));
     } else {
       r->LoadManualProfile(profile->ID, commands, learned);
     }
     r->LoadSequencesForProfile(profile->ID, profileSequenceTriggers(*profile));
     if (!scoped->scope.accountID.empty()) {
-      const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
-      resolver::ContextHashInput context = resolverCacheContext(
-          *profile, std::nullopt,
-          {s_.bindingSvc.get(), s_.gameConfigs, s_.selectedSpeechLocale(),
-           effectiveResponseLocale(profile->ResponseLanguage, settings)});
+      const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
+      resolver::ContextHashInput context =
+          resolverCacheContext(*profile, std::nullopt,
+                               {shared_.bindingSvc.get(), shared_.gameConfigs, shared_.selectedSpeechLocale(),
+                                effectiveResponseLocale(profile->ResponseLanguage, settings)});
       if (policy) {
         context.InputPolicyID = policy->Snapshot.InputPolicyID;
         context.OutputPolicyID = policy->Snapshot.OutputPolicyID;
@@ -211,8 +216,8 @@ json CommandTooling::dryRunCommand(const std::string& phrase, const std::string&
 std::shared_ptr<resolver::scopedCacheFiles> CommandTooling::newScopedCacheFiles() {
   resolver::ScopedCacheFilesOptions options;
   options.deviceProvider = std::make_shared<resolver::OSDeviceIDProvider>();
-  options.rootDir = s_.configDir() / "cache";
-  auto keyDir = platform::DataProtectionKeyDir(s_.env);
+  options.rootDir = shared_.configDir() / "cache";
+  auto keyDir = platform::DataProtectionKeyDir(shared_.env);
   options.protector = keyDir ? std::make_shared<platform::DataProtector>(*keyDir)
                              : platform::DataProtector::Unavailable(keyDir.error());
   return std::make_shared<resolver::scopedCacheFiles>(options);

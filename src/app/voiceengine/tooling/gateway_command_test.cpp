@@ -1,5 +1,7 @@
 #include "app/voiceengine/tooling/gateway_command_test.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/profiles/profile_json.h"
 #include "base/json_encoder.h"
 #include "base/json_record.h"

@@ -2,6 +2,7 @@
 // (pin the account and everything about the profile the gateway will see), let the caller
 // check, then execute once. An answer is shown only while the account and the profile are
 // still the ones the test was prepared for.
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/auth/gateway_tokens.h"
@@ -59,23 +60,23 @@ std::string CommandTooling::profileTTSProviderForSnapshot(const std::optional<Pr
 base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> CommandTooling::gatewayTestProfileAuthority(
     const Profile& profile) {
   engine::BindingCatalogue bindings;
-  if (std::optional<engine::BindingCatalogue> all = buildGatewayBindingsMap(s_.bindingSvc.get(), profile.ID)) {
-    bindings = engine::GatewayBindingsForSpeechLocale(*all, s_.selectedSpeechLocale());
+  if (std::optional<engine::BindingCatalogue> all = buildGatewayBindingsMap(shared_.bindingSvc.get(), profile.ID)) {
+    bindings = engine::GatewayBindingsForSpeechLocale(*all, shared_.selectedSpeechLocale());
   }
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string prompt =
-      base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : s_.speech().personalityPrompt(profile.PersonalityID);
-  base::Sha256Digest digest =
-      TRY(gatewayTestProfileAuthorityDigest(profile, bindings, prompt, profileTTSProviderForSnapshot(profile),
-                                            s_.selectedSpeechLocale(), s_.engineStart().selectedResponseLocale(profile),
-                                            gateway::ContentIdentity(profileResolveContent(&identity, s_.gameConfigs)),
-                                            profileContentUnavailable(&identity, s_.gameConfigs)));
+      base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : speech_.personalityPrompt(profile.PersonalityID);
+  base::Sha256Digest digest = TRY(
+      gatewayTestProfileAuthorityDigest(profile, bindings, prompt, profileTTSProviderForSnapshot(profile),
+                                        shared_.selectedSpeechLocale(), engineStart_.selectedResponseLocale(profile),
+                                        gateway::ContentIdentity(profileResolveContent(&identity, shared_.gameConfigs)),
+                                        profileContentUnavailable(&identity, shared_.gameConfigs)));
   return std::pair{digest, std::move(bindings)};
 }
 
 bool CommandTooling::gatewayTestProfileAuthorityStillCurrent(const std::string& profileID,
                                                              const base::Sha256Digest& pinned) {
-  std::optional<Profile> profile = s_.findProfileByIDOrActive(profileID);
+  std::optional<Profile> profile = shared_.findProfileByIDOrActive(profileID);
   if (!profile) return false;
   auto now = gatewayTestProfileAuthority(*profile);
   return now && now->first == pinned;
@@ -84,7 +85,7 @@ bool CommandTooling::gatewayTestProfileAuthorityStillCurrent(const std::string& 
 bool CommandTooling::gatewayTestPreparationAuthorityStillCurrent(const std::optional<gatewayTestPreparation>& p) {
   if (!p) return false;
   return gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest) &&
-         p->accountAuthority.stillCurrent(s_.cacheAccount.get());
+         p->accountAuthority.stillCurrent(shared_.cacheAccount.get());
 }
 
 std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult>> CommandTooling::prepareGatewayTestCommand(
@@ -94,9 +95,9 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
   };
   const std::string transcript(base::TrimUnicodeSpace(transcriptIn));
   if (transcript.empty()) return refuse(gatewayTestFailure("Say a command before starting the one-time profile test."));
-  base::Result<cacheOperationAuthority> pin = captureCacheAccountAuthority(s_.cacheAccount.get());
+  base::Result<cacheOperationAuthority> pin = captureCacheAccountAuthority(shared_.cacheAccount.get());
   if (!pin) return refuse(gatewayTestFailure("An authenticated account is required for a gateway command test."));
-  std::optional<Profile> profile = s_.findProfileByIDOrActive(profileID);
+  std::optional<Profile> profile = shared_.findProfileByIDOrActive(profileID);
   if (!profile) return refuse(gatewayTestFailure("No active profile"));
   const std::string wanted(base::TrimUnicodeSpace(profileID));
   if (!profile->Active || (!wanted.empty() && wanted != profile->ID)) {
@@ -108,20 +109,20 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
 
   std::shared_ptr<gateway::Client> client;
   {
-    std::lock_guard lk(s_.mu);
-    client = s_.currentGatewayClient();
-    if (!client && s_.pipeline) client = s_.pipeline->GetGateway();
+    std::lock_guard lk(shared_.mu);
+    client = gateway_.currentGatewayClient();
+    if (!client && shared_.pipeline) client = shared_.pipeline->GetGateway();
   }
   // The test has its own limit and the account's tokens: the standard client is made afresh.
   if (!client || std::dynamic_pointer_cast<gateway::HTTPClient>(client)) {
-    const std::string url = s_.resolveGatewayURL();
+    const std::string url = shared_.resolveGatewayURL();
     if (base::Error err = CheckGatewayURL(url)) return refuse(gatewayTestFailure(err.Message()));
     gateway::Config cfg = engineGatewayConfig(url);
     cfg.TimeoutSeconds = 15;
-    std::shared_ptr<gateway::TokenProvider> tokens = s_.gatewayClients_.locked([&] {
-      if (!s_.gatewayTokens && s_.authService)
-        s_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*s_.authService, *s_.authService);
-      return s_.gatewayTokens;
+    std::shared_ptr<gateway::TokenProvider> tokens = gateway_.clientSlot().locked([&] {
+      if (!shared_.gatewayTokens && shared_.authService)
+        shared_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*shared_.authService, *shared_.authService);
+      return shared_.gatewayTokens;
     });
     std::shared_ptr<gateway::HTTPClient> http = gateway::NewHTTPClient(cfg, tokens);
     http->SetStreamingPreference("default");
@@ -131,7 +132,7 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
     return refuse(gatewayTestFailure(
         "The gateway cannot pin this command test to the current account. Try the live Test Command flow."));
   }
-  if (!pin->stillCurrent(s_.cacheAccount.get())) return refuse(gatewayTestFailure(kPreparedAccountChanged));
+  if (!pin->stillCurrent(shared_.cacheAccount.get())) return refuse(gatewayTestFailure(kPreparedAccountChanged));
 
   auto authority = gatewayTestProfileAuthority(*profile);
   if (authority && authority->second.empty() && !profile->AllowUnverifiedActions) {
@@ -151,13 +152,12 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
   p.request.Transcript = transcript;
   p.request.ProfileID = profile->ID;
   p.request.GameID = profileResolveGameID(&identity);
-  p.request.GameContent = profileResolveContent(&identity, s_.gameConfigs);
+  p.request.GameContent = profileResolveContent(&identity, shared_.gameConfigs);
   p.request.PersonalityID = profile->PersonalityID;
-  p.request.PersonalityPrompt = base::TrimUnicodeSpace(profile->PersonalityID).empty()
-                                    ? ""
-                                    : s_.speech().personalityPrompt(profile->PersonalityID);
-  p.request.SpeechLocale = s_.selectedSpeechLocale();
-  p.request.ResponseLocale = s_.engineStart().selectedResponseLocale(profile);
+  p.request.PersonalityPrompt =
+      base::TrimUnicodeSpace(profile->PersonalityID).empty() ? "" : speech_.personalityPrompt(profile->PersonalityID);
+  p.request.SpeechLocale = shared_.selectedSpeechLocale();
+  p.request.ResponseLocale = engineStart_.selectedResponseLocale(profile);
   for (const auto& [id, value] : authority->second) p.request.Bindings[id] = value.dump();
   p.request.SequencesEnabled = profile->SequencesEnabled;
   p.request.AllowLongerResponses = profile->AllowLongerResponses;
@@ -184,21 +184,21 @@ gatewayTestResult CommandTooling::executeGatewayTestCommand(const std::optional<
   // The account watch: signing out while the resolve runs aborts it.
   std::thread watch = base::Thread("VoiceEngine", [this, ctx = run.ctx, cancel = run.cancel, pin = p->accountAuthority] {
     while (!ctx.IsDone()) {
-      if (!pin.stillCurrent(s_.cacheAccount.get())) {
+      if (!pin.stillCurrent(shared_.cacheAccount.get())) {
         cancel();
         return;
       }
       static_cast<void>(base::SystemClock().Sleep(ctx, gatewayTestAccountPoll_));
     }
   });
-  const std::function<void()> endActivity = s_.resolveActivity_.beginGatewayTestResolveActivity(run.ctx);
+  const std::function<void()> endActivity = events_.resolveActivity().beginGatewayTestResolveActivity(run.ctx);
   base::Result<gateway::AIResponse> response =
       resolveGatewayTestCommand(ctx, *p->client, p->request, gatewayTestAttemptLimit_);
   if (endActivity) endActivity();
   run.cancel();
   watch.join();
 
-  if (!p->accountAuthority.stillCurrent(s_.cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
+  if (!p->accountAuthority.stillCurrent(shared_.cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
   if (!response) {
     return gatewayTestFailure(normalizeGatewayErrorMessage("The command test's result is not known", response.error()));
   }
@@ -211,7 +211,7 @@ gatewayTestResult CommandTooling::executeGatewayTestCommand(const std::optional<
     return gatewayTestFailure(kInconsistentGatewayTestResult);
   }
   const bool profileCurrent = gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest);
-  if (!p->accountAuthority.stillCurrent(s_.cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
+  if (!p->accountAuthority.stillCurrent(shared_.cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
   if (!profileCurrent) return gatewayTestFailure(kProfileChanged);
   return result;
 }

@@ -3,6 +3,8 @@
 // pipeline's state; the first obstacle found names what to fix.
 #include "app/voiceengine/tooling/guided_command.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/tooling/starter_cache.h"
 #include "app/tooling/starter_profile.h"
 #include "app/tooling/starter_request.h"
@@ -57,24 +59,25 @@ std::string guidedCommandArmFailureReason(const std::string& text) {
 
 GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileIDIn,
                                                      const std::shared_ptr<engine::Pipeline>& running) {
-  if (!s_.settingsService || s_.settingsService->GetSetupState() != "configured") return {};
-  if (!s_.cacheAccount || s_.cacheAccount->Session().state.Status != "authenticated") return recovery("sign_in");
-  if (!s_.profileService || !s_.bindingSvc || !running) return recovery("profiles");
+  if (!shared_.settingsService || shared_.settingsService->GetSetupState() != "configured") return {};
+  if (!shared_.cacheAccount || shared_.cacheAccount->Session().state.Status != "authenticated")
+    return recovery("sign_in");
+  if (!shared_.profileService || !shared_.bindingSvc || !running) return recovery("profiles");
   const std::string profileID(base::TrimUnicodeSpace(profileIDIn));
-  std::optional<Profile> profile = s_.profileService->GetProfile(profileID);
+  std::optional<Profile> profile = shared_.profileService->GetProfile(profileID);
   const engine::VoiceEngineState state = running->GetState();
   if (!profile || !profile->Active || base::TrimUnicodeSpace(state.ActiveProfileID) != profile->ID) {
     return recovery("profiles");
   }
 
-  std::vector<engine::EffectiveAction> actions = s_.bindingSvc->GetScopedEffectiveActions(profile->ID);
+  std::vector<engine::EffectiveAction> actions = shared_.bindingSvc->GetScopedEffectiveActions(profile->ID);
   std::vector<engine::EffectiveAction> bound;
   for (const engine::EffectiveAction& a : actions) {
     if (a.Binding && !a.Binding->Composite) bound.push_back(a);
   }
   const StarterProfile starter = StarterProfileFromRecord(*profile);
-  base::Result<starterAPIRequest> request = buildStarterAPIRequest(&starter, bound, s_.selectedSpeechLocale(),
-                                                                   s_.engineStart().selectedResponseLocale(profile));
+  base::Result<starterAPIRequest> request = buildStarterAPIRequest(&starter, bound, shared_.selectedSpeechLocale(),
+                                                                   engineStart_.selectedResponseLocale(profile));
   if (!request) return recovery("bindings");
 
   const gateway::ResolvePolicySnapshot policy = running->CurrentResolvePolicySnapshot();
@@ -83,10 +86,11 @@ GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileI
   request->InputPolicyID = policy.InputPolicyID;
   request->OutputPolicyID = policy.OutputPolicyID;
 
-  base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID);
-  if (!authority || !authority->stillCurrent(s_.cacheAccount.get())) return recovery("sign_in");
+  base::Result<cacheOperationAuthority> authority =
+      captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID);
+  if (!authority || !authority->stillCurrent(shared_.cacheAccount.get())) return recovery("sign_in");
   base::Result<resolver::CacheFile> file =
-      NewStarterCacheAccess(s_.engineStart().builtFastTrackResolver(), s_.engineStart().builtCacheStore())
+      NewStarterCacheAccess(engineStart_.builtFastTrackResolver(), engineStart_.builtCacheStore())
           ->Read(authority->scope);
   if (!file || !file->StarterGeneration) return recovery("generate");
 

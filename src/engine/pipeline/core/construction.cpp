@@ -14,25 +14,25 @@ std::unique_ptr<Pipeline> NewPipeline(
     std::shared_ptr<ActionLogger> logger, EmitEventFunc emitEvent, std::function<void()> onShowApp,
     std::function<void()> onHideApp, base::Clock& clock) {
   auto p = std::make_unique<Pipeline>(Pipeline::PrivateTag{}, clock);
-  p->ctx_.capture = std::move(capture);
-  p->ctx_.vad = std::move(vad);
-  p->ctx_.stt = std::move(stt);
-  p->ctx_.kws = std::move(kws);
-  p->ctx_.ptt = std::move(ptt);
-  p->ctx_.systemPtt = std::move(systemPtt);
-  p->ctx_.resolver = std::move(resolver);
-  p->ctx_.executor = std::move(executor);
-  p->ctx_.vjoy = std::move(vjoy);
-  p->ctx_.tts = std::move(tts);
-  p->ctx_.logger = std::move(logger);
+  p->speechInput_.capture = std::move(capture);
+  p->speechInput_.vad = std::move(vad);
+  p->speechInput_.stt = std::move(stt);
+  p->speechInput_.kws = std::move(kws);
+  p->speechInput_.ptt = std::move(ptt);
+  p->speechInput_.systemPtt = std::move(systemPtt);
+  p->components_.resolver = std::move(resolver);
+  p->components_.executor = std::move(executor);
+  p->components_.vjoy = std::move(vjoy);
+  p->components_.tts = std::move(tts);
+  p->components_.logger = std::move(logger);
   p->ctx_.emitEvent = emitEvent ? std::move(emitEvent)
                                 : EmitEventFunc([](const std::string&, const nlohmann::json&) {});
   p->system_.setAppWindowHandlers(std::move(onShowApp), std::move(onHideApp));
 
   // Components may call these after the pipeline is gone; the gate turns such calls away.
   Pipeline* self = p.get();
-  std::shared_ptr<CallbackGate> gate = p->ctx_.callbackGate;
-  for (const auto& provider : {p->ctx_.ptt, p->ctx_.systemPtt}) {
+  std::shared_ptr<CallbackGate> gate = p->run_.callbackGate;
+  for (const auto& provider : {p->speechInput_.ptt, p->speechInput_.systemPtt}) {
     if (!provider) continue;
     provider->OnPress([gate, self](const std::string& source) {
       CallbackGate::Run(gate, [&] { self->listening_.onPTTPress(source); });
@@ -44,8 +44,8 @@ std::unique_ptr<Pipeline> NewPipeline(
   p->resolution_.installCommandResolutionRouting();
   p->response_.installResponseHandling();
   p->system_.installSystemAssistantRouting();
-  if (p->ctx_.tts) {
-    p->ctx_.tts->SetRequestNormalizer([gate, self](TTSRequest request) {
+  if (p->components_.tts) {
+    p->components_.tts->SetRequestNormalizer([gate, self](TTSRequest request) {
       CallbackGate::Run(gate,
                         [&] { request = self->speech_.currentTTSRequest(std::move(request)); });
       return request;
@@ -55,9 +55,7 @@ std::unique_ptr<Pipeline> NewPipeline(
 }
 
 PipelineContext::PipelineContext(base::Clock& clock)
-    : clock(clock),
-      stopCh(base::WithCancel(base::Context::Background())),
-      outcomeNow([] { return std::chrono::system_clock::now(); }) {}
+    : clock(clock), outcomeNow([] { return std::chrono::system_clock::now(); }) {}
 
 Pipeline::Pipeline(PrivateTag, base::Clock& clock) : ctx_(clock) {}
 
@@ -69,25 +67,25 @@ void Pipeline::SetTelemetry(std::shared_ptr<TelemetryEmitter> emitter) {
 
 void Pipeline::SetGateway(std::shared_ptr<gateway::Client> client,
                           std::shared_ptr<gateway::LearnedRuleStore> store) {
-  std::unique_lock lk(ctx_.mu);
-  ctx_.gateway = std::move(client);
-  ctx_.ruleStore = std::move(store);
+  std::unique_lock lk(locks_.mu);
+  components_.gateway = std::move(client);
+  components_.ruleStore = std::move(store);
 }
 
 std::shared_ptr<gateway::Client> CoreStage::GetGateway() {
-  std::shared_lock lk(ctx_.mu);
-  return ctx_.gateway;
+  std::shared_lock lk(locks_.mu);
+  return components_.gateway;
 }
 
 std::shared_ptr<gateway::Client> Pipeline::GetGateway() { return core_.GetGateway(); }
 
 std::string Pipeline::GetGameID() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.gameID;
 }
 
 void CoreStage::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   sniperPtt = std::move(provider);
 }
 

@@ -22,6 +22,7 @@
 #include "engine/interfaces/speech_input.h"
 #include "engine/interfaces/speech_output.h"
 #include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/records/engine_state.h"
@@ -38,11 +39,15 @@ class StreamingStage;
 
 class CoreStage {
  public:
-  // The pipeline wires each stage to the shared context and to the stages it calls.
-  CoreStage(PipelineContext& ctx, ListeningStage& listening, ResolutionStage& resolution,
-            ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
-      : ctx_(ctx), listening_(listening), resolution_(resolution), response_(response),
-        speech_(speech), streaming_(streaming) {}
+  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
+  // calls.
+  CoreStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+            SpeechInputComponents& speechInput, CommandComponents& components,
+            ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response,
+            SpeechStage& speech, StreamingStage& streaming)
+      : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), components_(components),
+        listening_(listening), resolution_(resolution), response_(response), speech_(speech),
+        streaming_(streaming) {}
   CoreStage(const CoreStage&) = delete;
   CoreStage& operator=(const CoreStage&) = delete;
 
@@ -135,6 +140,10 @@ class CoreStage {
   void onComponentRuntimeFault(const std::string& component, const base::Error& err);
 
   PipelineContext& ctx_;
+  PipelineLocks& locks_;
+  EngineRun& run_;
+  SpeechInputComponents& speechInput_;
+  CommandComponents& components_;
   // The stages this one calls.
   ListeningStage& listening_;
   ResolutionStage& resolution_;

@@ -35,8 +35,8 @@ void CoreStage::telemetryEndCycle() {
 std::optional<TelemetryMetadata> CoreStage::sttDiagnosticsMetadata() {
   std::shared_ptr<STTEngine> recogniser;
   {
-    std::shared_lock lk(ctx_.mu);
-    recogniser = ctx_.stt;
+    std::shared_lock lk(locks_.mu);
+    recogniser = speechInput_.stt;
   }
   return SttDiagnosticsOf(recogniser);
 }

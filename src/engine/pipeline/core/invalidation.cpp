@@ -23,9 +23,9 @@ void CoreStage::invalidateNaturalCommandAuthority() {
   std::shared_ptr<LoopQueue<bool>> replies;
   bool confirming;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     replies = response_.confirmationRepliesLocked();
-    confirming = ctx_.state == EngineState::kConfirming;
+    confirming = run_.state == EngineState::kConfirming;
   }
   if (replies) {
     replies->TrySend(false);

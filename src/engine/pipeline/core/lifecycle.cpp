@@ -39,19 +39,19 @@ base::Error CoreStage::Start() { return StartWithRuntimeActivation(nullptr); }
 
 base::Error CoreStage::validateComponents() {
   std::vector<base::Error> missing;
-  std::shared_lock lk(ctx_.mu);
-  if (!ctx_.capture) missing.push_back(CaptureNotInitialized());
-  if (!ctx_.vad) missing.push_back(VADNotInitialized());
-  if (!ctx_.stt) missing.push_back(PipelineSTTNotInitialized());
-  if (!ctx_.resolver) missing.push_back(ResolverNotInitialized());
-  if (!ctx_.executor) missing.push_back(ExecutorNotInitialized());
+  std::shared_lock lk(locks_.mu);
+  if (!speechInput_.capture) missing.push_back(CaptureNotInitialized());
+  if (!speechInput_.vad) missing.push_back(VADNotInitialized());
+  if (!speechInput_.stt) missing.push_back(PipelineSTTNotInitialized());
+  if (!components_.resolver) missing.push_back(ResolverNotInitialized());
+  if (!components_.executor) missing.push_back(ExecutorNotInitialized());
   return base::Join(std::move(missing));
 }
 
 base::Error CoreStage::StartWithRuntimeActivation(std::function<void()> activation) {
   base::Log("[Pipeline] start begin");
   // A pipeline runs once: every engine start builds a new one.
-  if (ctx_.stopped.load()) return base::Error::New("pipeline is stopped");
+  if (run_.stopped.load()) return base::Error::New("pipeline is stopped");
   if (started.exchange(true)) return base::Error::New("pipeline already started");
 
   if (base::Error err = validateComponents()) {
@@ -70,8 +70,8 @@ base::Error CoreStage::StartWithRuntimeActivation(std::function<void()> activati
   base::Log("[Pipeline] start step=install_audio_callback");
   std::shared_ptr<AudioCapture> current;
   {
-    std::shared_lock lk(ctx_.mu);
-    current = ctx_.capture;
+    std::shared_lock lk(locks_.mu);
+    current = speechInput_.capture;
   }
   listening_.installAudioCallback(current);
 
@@ -111,12 +111,12 @@ base::Error CoreStage::rollbackStoppers(const std::vector<startStopper>& stopper
 void CoreStage::installRuntimeFaultCallbacks() {
   std::vector<std::pair<std::string, runtimeFaultReporter*>> reporters;
   {
-    std::shared_lock lk(ctx_.mu);
-    reporters = {{"vad", dynamic_cast<runtimeFaultReporter*>(ctx_.vad.get())},
-                 {"stt", dynamic_cast<runtimeFaultReporter*>(ctx_.stt.get())},
-                 {"kws", dynamic_cast<runtimeFaultReporter*>(ctx_.kws.get())}};
+    std::shared_lock lk(locks_.mu);
+    reporters = {{"vad", dynamic_cast<runtimeFaultReporter*>(speechInput_.vad.get())},
+                 {"stt", dynamic_cast<runtimeFaultReporter*>(speechInput_.stt.get())},
+                 {"kws", dynamic_cast<runtimeFaultReporter*>(speechInput_.kws.get())}};
   }
-  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   for (auto& [name, reporter] : reporters) {
     if (!reporter) continue;
     reporter->SetOnRuntimeFault([gate, this, name](const base::Error& err) {
@@ -139,9 +139,9 @@ void CoreStage::onComponentRuntimeFault(const std::string& component, const base
 }
 
 CoreStage::componentSet CoreStage::installedComponents() const {
-  std::shared_lock lk(ctx_.mu);
-  return {ctx_.capture,   ctx_.vad,       ctx_.stt, ctx_.kws, ctx_.ptt,
-          ctx_.systemPtt, sniperPtt, ctx_.tts, ctx_.vjoy};
+  std::shared_lock lk(locks_.mu);
+  return {speechInput_.capture,   speechInput_.vad,       speechInput_.stt, speechInput_.kws, speechInput_.ptt,
+          speechInput_.systemPtt, sniperPtt, components_.tts, components_.vjoy};
 }
 
 base::Error CoreStage::startComponents(const std::string& deviceID) {
@@ -174,7 +174,7 @@ base::Error CoreStage::startComponents(const std::string& deviceID) {
            [&] { return recogniser->Start(); }));
   bool gating;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     gating = listening_.kwsGatedLocked();
   }
   if (!gating) {
@@ -205,8 +205,8 @@ base::Error CoreStage::Stop() {
   // progress holds no pipeline lock, so nothing below waits for it.
   response_.executionOwner()->close();
   {
-    std::unique_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.exchange(1) != 0) return {};  // stopped once already
+    std::unique_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.exchange(1) != 0) return {};  // stopped once already
   }
   if (auto harness = speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
   ctx_.compositeCancellationGeneration.fetch_add(1);
@@ -214,7 +214,7 @@ base::Error CoreStage::Stop() {
   streaming_.cancelAllStreamingRequests();
   resolution_.clearGuidedCommandArming("listener_unavailable");
   speech_.CancelSpeech();
-  ctx_.stopCh.cancel();
+  run_.stopCh.cancel();
 
   const auto [cap, detector, recogniser, spotter, profileKey, systemKey, sniperKey, player,
               joystick] = installedComponents();
@@ -243,15 +243,15 @@ base::Error CoreStage::Stop() {
   speech_.finishQueuedSpeech();
   // A stopped pipeline leaves no task of its own running.
   listening_.stopVisualizer();
-  ctx_.tasks.Wait(inInput);
+  run_.tasks.Wait(inInput);
   if (detector) static_cast<void>(detector->Close());
   if (recogniser) static_cast<void>(recogniser->Close());
   if (spotter) static_cast<void>(spotter->Close());
   if (joystick) joystick->RelinquishAll();
   {
-    std::unique_lock lk(ctx_.mu);
-    ctx_.state = EngineState::kIdle;
-    ctx_.inputWarning.clear();
+    std::unique_lock lk(locks_.mu);
+    run_.state = EngineState::kIdle;
+    run_.inputWarning.clear();
     listening_.resetProfilePTTInputLocked();
   }
   emitEngineState();
@@ -260,13 +260,13 @@ base::Error CoreStage::Stop() {
 
 void CoreStage::closeForDestruction() {
   // No component callback runs past this point, so nothing below races with one.
-  ctx_.callbackGate->Close();
+  run_.callbackGate->Close();
   if (runtimeFaultStop.joinable()) runtimeFaultStop.join();
-  if (launched.load() && !ctx_.stopped.load()) static_cast<void>(Stop());
+  if (launched.load() && !run_.stopped.load()) static_cast<void>(Stop());
   listening_.stopVisualizer();
-  ctx_.stopCh.cancel();
+  run_.stopCh.cancel();
   wg.Wait();
-  ctx_.tasks.Wait();
+  run_.tasks.Wait();
 }
 
 base::Error Pipeline::Start() { return core_.Start(); }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/trim.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
@@ -30,7 +31,7 @@ constexpr std::string_view kDefaultLocale = "en-US";
 }  // namespace
 
 std::optional<std::string> catalogueLocale(std::string_view tag) {
-  std::string t = pipelineTrimLower(tag);
+  std::string t = base::TrimmedLowerASCII(tag);
   size_t cut = t.find_first_of("-_");
   if (cut != std::string::npos) t.resize(cut);
   for (const auto& lang : kLanguages) {
@@ -44,12 +45,12 @@ std::string catalogueLocaleOrDefault(std::string_view tag) {
 }
 
 PipelineProfileConfiguration normalisePipelineProfileConfiguration(PipelineProfileConfiguration c) {
-  c.ProfileID = pipelineTrim(c.ProfileID);
-  c.ProfileName = pipelineTrim(c.ProfileName);
-  c.GameID = pipelineTrim(c.GameID);
-  c.GameName = pipelineTrim(c.GameName);
-  c.PersonalityID = pipelineTrim(c.PersonalityID);
-  c.ActiveBindingSetID = pipelineTrim(c.ActiveBindingSetID);
+  c.ProfileID = base::TrimmedUnicode(c.ProfileID);
+  c.ProfileName = base::TrimmedUnicode(c.ProfileName);
+  c.GameID = base::TrimmedUnicode(c.GameID);
+  c.GameName = base::TrimmedUnicode(c.GameName);
+  c.PersonalityID = base::TrimmedUnicode(c.PersonalityID);
+  c.ActiveBindingSetID = base::TrimmedUnicode(c.ActiveBindingSetID);
   c.ResponseLocale = catalogueLocaleOrDefault(c.ResponseLocale);
   c.SystemResponseLocale = catalogueLocaleOrDefault(c.SystemResponseLocale);
   c.BindingExecutionTimings = NormaliseBindingExecutionTimings(c.BindingExecutionTimings);
@@ -76,7 +77,7 @@ BindingCatalogue GatewayBindingsForSpeechLocale(const BindingCatalogue& catalogu
       if (translations.is_object()) {
         auto it = translations.find(locale);
         if (it != translations.end() && it->is_string()) {
-          std::string text = pipelineTrim(it->get<std::string>());
+          std::string text = base::TrimmedUnicode(it->get<std::string>());
           if (!text.empty()) copy["translations"] = nlohmann::json{{locale, text}};
         }
       }

@@ -2,6 +2,7 @@
 // mu, and makes an open transition's token stale; most also abandon the commands in flight,
 // which were resolved against the configuration they replace.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"
@@ -12,8 +13,8 @@ namespace ombrel::engine {
 void CoreStage::changeProfileSetting(commandsInFlight inFlight,
                                      const std::function<void()>& change) {
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     change();
     noteProfileConfigurationMutationLocked();
   }
@@ -82,8 +83,8 @@ void Pipeline::SetSequenceInterruptionMode(const std::string& mode) {
 void Pipeline::SetQuickReactConfig(bool enabled) {
   bool changed;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     changed = ctx_.quickReactEnabled != enabled;
     if (changed) {
       ctx_.quickReactEnabled = enabled;

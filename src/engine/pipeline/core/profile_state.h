@@ -16,6 +16,9 @@
 namespace ombrel::engine {
 
 struct ProfileState {
+  std::string activeProfileID;
+  std::string activeProfileName;
+  std::string activeBindingSetID;
   uint64_t profileGeneration = 0;
   uint64_t bindingGeneration = 0;
   uint64_t confirmationPolicyGeneration = 0;

@@ -1,8 +1,10 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/profile_normalise.h"
 #include "engine/pipeline/core/text.h"
@@ -32,7 +34,7 @@ bool Pipeline::transitionTokenValidLocked(const ProfileConfigurationTransition& 
 }
 
 bool Pipeline::ProfileConfigurationTransitionActive() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.profileConfigurationTransitionActive;
 }
 
@@ -121,7 +123,7 @@ void CoreStage::advanceProfileGenerationsLocked() {
 }
 
 CoreStage::resolverLocales CoreStage::resolverLocalesLocked() const {
-  return {ctx_.resolver,          ctx_.speechLocale, ctx_.responseLocale,
+  return {components_.resolver,          ctx_.speechLocale, ctx_.responseLocale,
           ctx_.personalityPrompt, ctx_.ttsProvider,  ctx_.allowLongerResponses};
 }
 
@@ -135,8 +137,8 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
   base::CancelFunc runningSequence;
   bool hadWarning;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     token.snapshot_ = std::make_shared<const pipelineProfileConfigurationSnapshot>(
         core_.captureProfileConfigurationSnapshotLocked());
     token.generation_ = ctx_.profileConfigurationTransitionGeneration + 1;
@@ -144,8 +146,8 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
     ctx_.profileConfigurationTransitionGeneration = token.generation_;
     ctx_.profileConfigurationTransitionActive = true;
     core_.advanceProfileGenerationsLocked();
-    hadWarning = !ctx_.inputWarning.empty();
-    ctx_.inputWarning.clear();
+    hadWarning = !run_.inputWarning.empty();
+    run_.inputWarning.clear();
     listening_.resetProfilePTTInputLocked();
     runningSequence = response_.clearSequenceWorkLocked();
   }
@@ -161,12 +163,12 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
   PipelineProfileConfiguration c = normalisePipelineProfileConfiguration(configuration);
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transitionLock(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
 
     // The previous action is context only within the same profile and binding set.
-    if (c.ProfileID != pipelineTrim(ctx_.activeProfileID) ||
+    if (c.ProfileID != base::TrimmedUnicode(ctx_.activeProfileID) ||
         c.ActiveBindingSetID != ctx_.activeBindingSetID) {
       response_.forgetLastActionLocked();
     }
@@ -195,10 +197,10 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     ctx_.activeBindingSetID = c.ActiveBindingSetID;
     ctx_.alwaysConfirmActions =
         confirmationActionSet(c.AlwaysConfirmActions).value_or(std::set<std::string>{});
-    ctx_.ttsProvider = pipelineTrim(c.TTSProvider);
+    ctx_.ttsProvider = base::TrimmedUnicode(c.TTSProvider);
     ctx_.responseLocale = c.ResponseLocale;
     ctx_.systemResponseLocale = c.SystemResponseLocale;
-    ctx_.ttsVoiceID = pipelineTrim(c.TTSVoiceID);
+    ctx_.ttsVoiceID = base::TrimmedUnicode(c.TTSVoiceID);
     ctx_.ttsVoiceSettingsSignature = c.TTSVoiceSettingsSignature;
     ctx_.quickReactEnabled = c.QuickReactEnabled;
     ctx_.seqRunner = c.SequenceRunner;
@@ -222,8 +224,8 @@ bool Pipeline::AbortProfileConfigurationTransition(
     const ProfileConfigurationTransition& transition) {
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transitionLock(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transitionLock(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
     core_.restoreProfileConfigurationSnapshotLocked(*transition.snapshot_);
     ctx_.profileConfigurationTransitionActive = false;
@@ -239,12 +241,12 @@ bool Pipeline::AbortProfileConfigurationTransition(
 void Pipeline::SetSpeechLocales(const std::string& speechTag, const std::string& responseTag) {
   const std::string speech = catalogueLocaleOrDefault(speechTag);
   const std::string response =
-      pipelineTrim(responseTag).empty() ? speech : catalogueLocaleOrDefault(responseTag);
+      base::TrimmedUnicode(responseTag).empty() ? speech : catalogueLocaleOrDefault(responseTag);
   bool changed;
   CoreStage::resolverLocales told;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     if (speech != ctx_.speechLocale) {
       ctx_.bindings = GatewayBindingsForSpeechLocale(ctx_.bindingCatalogue, speech);
       ++ctx_.bindingGeneration;
@@ -266,8 +268,8 @@ void Pipeline::SetSystemResponseLocale(const std::string& tag) {
   const std::string locale = catalogueLocaleOrDefault(tag);
   bool changed;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
     changed = locale != ctx_.systemResponseLocale;
     if (changed) {
       ctx_.systemResponseLocale = locale;

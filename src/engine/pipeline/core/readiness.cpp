@@ -2,6 +2,7 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/manual_literal.h"
 #include "engine/pipeline/core/text.h"
@@ -11,11 +12,11 @@ namespace ombrel::engine {
 bool Pipeline::HasExecutableBindings() {
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(ctx_.mu);
-    if (pipelineTrim(ctx_.activeProfileID).empty() || ctx_.profileConfigurationTransitionActive)
+    std::shared_lock lk(locks_.mu);
+    if (base::TrimmedUnicode(ctx_.activeProfileID).empty() || ctx_.profileConfigurationTransitionActive)
       return false;
     if (!ctx_.bindingDefs.empty()) return true;
-    injector = ctx_.executor;
+    injector = components_.executor;
   }
   // The injector's policy snapshot is taken without the state lock.
   std::optional<KeyComboAdmission> admission;
@@ -23,15 +24,15 @@ bool Pipeline::HasExecutableBindings() {
     admission = KeyComboAdmissionOf(injector);
   }
 
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   // The profile may have changed while the lock was released.
-  const std::string profileID = pipelineTrim(ctx_.activeProfileID);
+  const std::string profileID = base::TrimmedUnicode(ctx_.activeProfileID);
   if (profileID.empty() || ctx_.profileConfigurationTransitionActive) return false;
   if (!ctx_.bindingDefs.empty()) return true;
-  auto readiness = std::dynamic_pointer_cast<ManualCommandReadinessResolver>(ctx_.resolver);
+  auto readiness = std::dynamic_pointer_cast<ManualCommandReadinessResolver>(components_.resolver);
   if (!readiness) return false;
 
-  const bool haveInjector = ctx_.executor != nullptr;
+  const bool haveInjector = components_.executor != nullptr;
   // Runs under the read side of mu: it reads the vJoy mappings.
   auto executable = [&](const ResolveResult& r) -> bool {
     if (!ManualOnlyResultAllowed(r)) return false;
@@ -45,7 +46,7 @@ bool Pipeline::HasExecutableBindings() {
     }
     if (r.ActionType == "vjoy") {
       auto spec = explicitManualLiteralVJoyButton(r);
-      if (!spec || !std::dynamic_pointer_cast<VJoyButtonReadiness>(ctx_.vjoy)) return false;
+      if (!spec || !std::dynamic_pointer_cast<VJoyButtonReadiness>(components_.vjoy)) return false;
       auto parsed = parseVJoyButtonSpec(*spec);
       if (!parsed) return false;
       uint64_t device = parsed->device;
@@ -54,7 +55,7 @@ bool Pipeline::HasExecutableBindings() {
       } else if (ctx_.vjoyMappingsSet && !ctx_.vjoyOutputDevices.contains(device)) {
         return false;
       }
-      return VJoyButtonAvailableOf(ctx_.vjoy, device, parsed->button);
+      return VJoyButtonAvailableOf(components_.vjoy, device, parsed->button);
     }
     return false;
   };

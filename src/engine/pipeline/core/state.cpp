@@ -25,18 +25,18 @@ nlohmann::json engineStatePayload(const VoiceEngineState& s) {
 
 VoiceEngineState CoreStage::snapshotLocked() const {
   VoiceEngineState s;
-  s.State = ctx_.state;
+  s.State = run_.state;
   s.AudioLevel = audioLevel;
-  s.PartialText = ctx_.partialText;
-  s.FinalText = ctx_.finalText;
+  s.PartialText = listening_.partialTextLocked();
+  s.FinalText = listening_.finalTextLocked();
   s.ActiveProfileID = ctx_.activeProfileID;
   s.ModelsLoaded = true;
-  s.InputWarning = ctx_.inputWarning;
+  s.InputWarning = run_.inputWarning;
   return s;
 }
 
 VoiceEngineState CoreStage::GetState() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return snapshotLocked();
 }
 
@@ -50,12 +50,12 @@ pipelineStateTransition CoreStage::setStateLocked(EngineState next) {
   const bool followUpOpen = listening_.wakeWordFollowUpOpenLocked();
   pipelineStateTransition t;
   t.state = next;
-  t.previous = ctx_.state;
-  t.revision = ctx_.stateRevision + 1;
+  t.previous = run_.state;
+  t.revision = run_.stateRevision + 1;
   t.kwsGated = listening_.kwsGatedLocked();
   t.keepWakeArmed = followUpOpen;
-  ctx_.state = next;
-  ctx_.stateRevision = t.revision;
+  run_.state = next;
+  run_.stateRevision = t.revision;
   return t;
 }
 
@@ -65,9 +65,9 @@ pipelineStateTransition CoreStage::setStateLocked(EngineState next) {
 uint64_t CoreStage::setState(EngineState next) {
   pipelineStateTransition t;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.load()) return 0;
-    std::unique_lock lk(ctx_.mu);
+    std::shared_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.load()) return 0;
+    std::unique_lock lk(locks_.mu);
     t = setStateLocked(next);
   }
   emitStateTransition(t);
@@ -86,8 +86,8 @@ void CoreStage::emitStateTransition(const pipelineStateTransition& t) {
 
 bool CoreStage::processingStateRevisionStillCurrent(uint64_t revision) {
   if (revision == 0) return true;
-  std::shared_lock lk(ctx_.mu);
-  return ctx_.state == EngineState::kProcessing && ctx_.stateRevision == revision;
+  std::shared_lock lk(locks_.mu);
+  return run_.state == EngineState::kProcessing && run_.stateRevision == revision;
 }
 
 void CoreStage::releaseProcessingStateRevision(uint64_t revision) {
@@ -99,10 +99,10 @@ bool CoreStage::transitionStateRevision(uint64_t revision, EngineState expected,
   if (revision == 0) return false;
   pipelineStateTransition t;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.load()) return false;
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.state != expected || ctx_.stateRevision != revision) return false;
+    std::shared_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.load()) return false;
+    std::unique_lock lk(locks_.mu);
+    if (run_.state != expected || run_.stateRevision != revision) return false;
     const uint64_t generation = ctx_.compositeCancellationGeneration.load();
     for (const auto& a : authorities) {
       if (a.compositeCancellationScoped && a.compositeCancellationGeneration != generation) {
@@ -118,10 +118,10 @@ bool CoreStage::transitionStateRevision(uint64_t revision, EngineState expected,
 void Pipeline::ResumeListeningSilently() {
   pipelineStateTransition t;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.load()) return;
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.state != EngineState::kIdle) return;
+    std::shared_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.load()) return;
+    std::unique_lock lk(locks_.mu);
+    if (run_.state != EngineState::kIdle) return;
     t = core_.setStateLocked(EngineState::kListening);
   }
   core_.emitStateTransition(t);
@@ -129,7 +129,7 @@ void Pipeline::ResumeListeningSilently() {
 
 void CoreStage::setAudioLevel(double level) {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     audioLevel = level;
   }
   emit("ombrel:audio-level", nlohmann::json{{"level", level}});

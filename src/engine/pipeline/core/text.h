@@ -7,10 +7,6 @@
 
 namespace ombrel::engine {
 
-// s without Unicode white space at either end.
-std::string pipelineTrim(std::string_view s);
-// Trimmed and lower-cased (ASCII letters only: the rules compare fixed English words).
-std::string pipelineTrimLower(std::string_view s);
 // Key names joined with "+", the way combinations are written and summarised ("ctrl+s").
 std::string joinKeyCombo(const std::vector<std::string>& keys);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 
@@ -20,19 +21,19 @@ std::chrono::nanoseconds SamplesDuration(size_t n) {
 }  // namespace
 
 void ListeningStage::SetCaptureDeviceID(const std::string& deviceID) {
-  std::unique_lock lk(ctx_.mu);
-  captureDeviceID = pipelineTrim(deviceID);
+  std::unique_lock lk(locks_.mu);
+  captureDeviceID = base::TrimmedUnicode(deviceID);
 }
 
 std::string ListeningStage::CaptureDeviceID() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return captureDeviceID;
 }
 
 void ListeningStage::installAudioCallback(const std::shared_ptr<AudioCapture>& target) {
   if (!target) return;
   // The capture may outlive the pipeline and keep calling; the gate turns it away then.
-  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   target->SetOnSamples([gate, this](SampleSpan samples, double level) {
     CallbackGate::Run(gate, [&] { onAudioSamples(samples, level); });
   });
@@ -43,11 +44,11 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
   const base::MonoTime arrivedAt = ctx_.clock.Now();
   bool performance;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     // A swap is under way: the old capture's late deliveries never reach the queue.
     if (captureSwapInProgress) return;
     captureCallbackWG.Add(1);
-    performance = ctx_.performanceMode;
+    performance = performanceMode;
   }
   struct Leave {
     WaitGroup& wg;
@@ -80,8 +81,8 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
 void ListeningStage::setCaptureDelivery(CaptureDelivery delivery) {
   std::shared_ptr<AudioCapture> target;
   {
-    std::shared_lock lk(ctx_.mu);
-    target = ctx_.capture;
+    std::shared_lock lk(locks_.mu);
+    target = speechInput_.capture;
   }
   if (!target) return;
   std::lock_guard lk(captureDeliveryMu);
@@ -97,7 +98,7 @@ base::Error ListeningStage::SetCaptureProvider(std::shared_ptr<AudioCapture> nex
 
 base::Error ListeningStage::SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> next,
                                                   const std::string& deviceID) {
-  return swapCapture(std::move(next), pipelineTrim(deviceID));
+  return swapCapture(std::move(next), base::TrimmedUnicode(deviceID));
 }
 
 base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID) {
@@ -108,19 +109,19 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
   std::string previousDeviceID;
   bool wasListening;
   {
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing) {
-      return base::Error::Format("cannot swap capture provider while {}", ctx_.state);
+    std::unique_lock lk(locks_.mu);
+    if (run_.state == EngineState::kRecording || run_.state == EngineState::kProcessing) {
+      return base::Error::Format("cannot swap capture provider while {}", run_.state);
     }
-    previous = ctx_.capture;
+    previous = speechInput_.capture;
     previousDeviceID = captureDeviceID;
-    wasListening = ctx_.state == EngineState::kListening;
+    wasListening = run_.state == EngineState::kListening;
     captureSwapInProgress = true;
   }
   struct ClearSwapFlag {
     ListeningStage* l;
     ~ClearSwapFlag() {
-      std::unique_lock lk(l->ctx_.mu);
+      std::unique_lock lk(l->locks_.mu);
       l->captureSwapInProgress = false;
     }
   } clearFlag{this};
@@ -142,8 +143,8 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
     }
     bool stillListening;
     {
-      std::shared_lock lk(ctx_.mu);
-      stillListening = ctx_.state == EngineState::kListening;
+      std::shared_lock lk(locks_.mu);
+      stillListening = run_.state == EngineState::kListening;
     }
     if (!stillListening) {
       return rollbackCaptureSwap(
@@ -152,8 +153,8 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
     }
   }
   // Outside "listening" the new capture waits for the next start.
-  std::unique_lock lk(ctx_.mu);
-  ctx_.capture = std::move(next);
+  std::unique_lock lk(locks_.mu);
+  speechInput_.capture = std::move(next);
   captureDeviceID = std::move(deviceID);
   return {};
 }
@@ -179,8 +180,8 @@ base::Error ListeningStage::rollbackCaptureSwap(base::Error cause,
 base::Error ListeningStage::SwapSTT(std::shared_ptr<STTEngine> replacement) {
   std::shared_ptr<STTEngine> current;
   {
-    std::shared_lock lk(ctx_.mu);
-    current = ctx_.stt;
+    std::shared_lock lk(locks_.mu);
+    current = speechInput_.stt;
   }
   return SwapSTTEngine(current, std::move(replacement));
 }

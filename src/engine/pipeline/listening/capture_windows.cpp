@@ -72,7 +72,7 @@ std::optional<EngineState> ListeningStage::switchTestModeLocked(bool active,
                                                                 const std::string& sessionToken) {
   if (active) {
     // A repeated switch-on starts a new session and keeps the state remembered first.
-    if (!testModeActive) testPrevState = ctx_.state;
+    if (!testModeActive) testPrevState = run_.state;
     ++testGeneration;
     testResultConsumed = false;
     testModeActive = true;

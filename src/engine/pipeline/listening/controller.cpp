@@ -27,7 +27,7 @@ std::shared_ptr<const speechRoutingHandoffs> ListeningStage::currentRouting() {
 bool ListeningStage::authorityUnchanged(const gatewayResolveAuthority& authority) {
   auto r = currentRouting();
   if (r->gatewayResolveAuthorityUnchanged) return r->gatewayResolveAuthorityUnchanged(authority);
-  if (ctx_.stopped.load()) return false;
+  if (run_.stopped.load()) return false;
   return !authority.compositeCancellationScoped ||
          authority.compositeCancellationGeneration == ctx_.compositeCancellationGeneration.load();
 }
@@ -41,16 +41,16 @@ std::optional<speechEvent> ListeningStage::dequeueSpeechEvent() {
 }
 
 EngineState ListeningStage::currentPipelineState() {
-  std::shared_lock lk(ctx_.mu);
-  return ctx_.state;
+  std::shared_lock lk(locks_.mu);
+  return run_.state;
 }
 
 void ListeningStage::handlePipelineSpeechStart() {
   EngineState now;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     wakeWordFollowUpUntil = base::MonoTime{};  // this utterance takes the follow-up over
-    now = ctx_.state;
+    now = run_.state;
   }
   if (now == EngineState::kQuickReactAnnouncing || now == EngineState::kConfirming) return;
   core_.setState(EngineState::kRecording);
@@ -60,7 +60,7 @@ void ListeningStage::handlePipelineSpeechStart() {
 void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
   bool inTestMode;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     inTestMode = testModeActive;
     const bool admitted = inTestMode ? capture.testGeneration == testGeneration &&
                                            !testResultConsumed
@@ -198,11 +198,11 @@ std::string ListeningStage::normalizeTranscriptForRoutingMode(std::string_view t
   bool active;
   std::string lastKeyword, systemWord, profileWord;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     active = kwsActive;
-    lastKeyword = pipelineTrimLower(kwsLastKeyword);
-    systemWord = pipelineTrim(systemWakeWord);
-    profileWord = pipelineTrim(profileWakeWord);
+    lastKeyword = base::TrimmedLowerASCII(kwsLastKeyword);
+    systemWord = base::TrimmedUnicode(systemWakeWord);
+    profileWord = base::TrimmedUnicode(profileWakeWord);
   }
   if (!active) return t;
   std::vector<std::string_view> candidates;
@@ -231,18 +231,18 @@ void ListeningStage::emitTranscriptNormalizationTelemetry(const std::string& raw
 bool ListeningStage::armWakeWordFollowUpWindow() {
   base::MonoTime until;
   {
-    std::unique_lock lk(ctx_.mu);
-    if (!kwsActive || !kwsActivated || pipelineTrim(kwsLastKeyword).empty()) return false;
+    std::unique_lock lk(locks_.mu);
+    if (!kwsActive || !kwsActivated || base::TrimmedUnicode(kwsLastKeyword).empty()) return false;
     until = ctx_.clock.Now() + kWakeWordFollowUp;
     wakeWordFollowUpUntil = until;
   }
-  ctx_.tasks.Go([this, until] { waitAndExpireWakeWordFollowUp(until); });
+  run_.tasks.Go([this, until] { waitAndExpireWakeWordFollowUp(until); });
   return true;
 }
 
 void ListeningStage::waitAndExpireWakeWordFollowUp(base::MonoTime until) {
-  if (ctx_.clock.Sleep(ctx_.stopCh.ctx, until - ctx_.clock.Now())) return;  // stopped
-  std::unique_lock lk(ctx_.mu);
+  if (ctx_.clock.Sleep(run_.stopCh.ctx, until - ctx_.clock.Now())) return;  // stopped
+  std::unique_lock lk(locks_.mu);
   // A speech start in between took the window over, and with it the activation.
   if (wakeWordFollowUpUntil != until || ctx_.clock.Now() < until) return;
   wakeWordFollowUpUntil = base::MonoTime{};

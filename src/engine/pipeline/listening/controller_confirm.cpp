@@ -45,7 +45,7 @@ bool ListeningStage::routeTextToConfirmation(const std::string& text, bool syste
   if (!speech_.streamingEnabled()) speech_.CancelSpeech();
   std::shared_ptr<LoopQueue<bool>> replies;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     replies = response_.confirmationRepliesLocked();
   }
   // A reply still unread in the slot wins; this one is lost.
@@ -63,14 +63,14 @@ bool ListeningStage::routeSequenceConfirmation(const std::string& text) {
   // The decision depends on the text alone, so it is worked out before the lock.
   const auto [decision, recognised] = confirmationDecision(text);
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     const auto& sequence = response_.sequenceStateLocked();
     const bool waiting = ctx_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
                          !response_.sequenceRunEndedLocked();
     if (!waiting) return false;
     response_.sendSequenceAnswer(recognised ? decision : text);
-    noted = ctx_.state;
-    revision = ctx_.stateRevision;
+    noted = run_.state;
+    revision = run_.stateRevision;
   }
   if (noted == EngineState::kProcessing) {
     core_.transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening,
@@ -84,9 +84,9 @@ bool ListeningStage::routeTestCommand(const std::string& text, uint64_t generati
   std::string profileID, token;
   uint64_t currentGeneration;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.load()) return true;
-    std::unique_lock lk(ctx_.mu);
+    std::shared_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.load()) return true;
+    std::unique_lock lk(locks_.mu);
     if (!testModeActive) return generation != 0;
     if (testResultConsumed || (generation != 0 && generation != testGeneration)) return true;
     testResultConsumed = true;

@@ -26,6 +26,7 @@
 #include "engine/interfaces/vision.h"
 #include "engine/records/engine_state.h"
 #include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
@@ -44,8 +45,10 @@ class SystemStage;
 
 class ListeningStage {
  public:
-  // The pipeline wires each stage to the shared context and to the stages it calls.
-  ListeningStage(PipelineContext& ctx, CoreStage& core, ResolutionStage& resolution,
+  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
+  // calls.
+  ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+                 SpeechInputComponents& speechInput, CoreStage& core, ResolutionStage& resolution,
                  ResponseStage& response, SpeechStage& speech, SystemStage& system);
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
@@ -120,6 +123,9 @@ class ListeningStage {
   void resetProfilePTTInputLocked();
   uint64_t quickReactSpeechGenerationLocked() const;
   base::WallTime transcriptReadyAtLocked() const;
+  bool performanceModeLocked() const { return performanceMode; }
+  const std::string& partialTextLocked() const { return partialText; }
+  const std::string& finalTextLocked() const { return finalText; }
 
   // Read by the other stages.
   vadSampleFlags currentVADSampleFlags();
@@ -226,6 +232,9 @@ class ListeningStage {
   void drainSpeechEvents();
 
   PipelineContext& ctx_;
+  PipelineLocks& locks_;
+  EngineRun& run_;
+  SpeechInputComponents& speechInput_;
   // The stages this one calls.
   CoreStage& core_;
   ResolutionStage& resolution_;
@@ -235,6 +244,11 @@ class ListeningStage {
 
   // The detector's sensitivity as set, before performance mode lowers it (mu).
   int64_t vadSensitivityBase = 0;
+  bool performanceMode = false;  // mu
+
+  // The recogniser's text of the current utterance, as GetState reports it (mu).
+  std::string partialText;
+  std::string finalText;
 
   // Capture.
   std::string captureDeviceID;         // mu

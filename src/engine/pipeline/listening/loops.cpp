@@ -6,10 +6,12 @@
 
 namespace ombrel::engine {
 
-ListeningStage::ListeningStage(PipelineContext& ctx, CoreStage& core, ResolutionStage& resolution,
-                               ResponseStage& response, SpeechStage& speech, SystemStage& system)
-    : ctx_(ctx), core_(core), resolution_(resolution), response_(response), speech_(speech),
-      system_(system) {
+ListeningStage::ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+                               SpeechInputComponents& speechInput, CoreStage& core,
+                               ResolutionStage& resolution, ResponseStage& response,
+                               SpeechStage& speech, SystemStage& system)
+    : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), core_(core),
+      resolution_(resolution), response_(response), speech_(speech), system_(system) {
   speechEventQueue.reserve(8);
 }
 
@@ -18,7 +20,7 @@ ListeningStage::ListeningStage(PipelineContext& ctx, CoreStage& core, Resolution
 void ListeningStage::runVADLoop() {
   for (;;) {
     const uint64_t seq = vadWaker->Seq();
-    if (ctx_.stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
+    if (run_.stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
     // Audio held back at the end of a push-to-talk recording comes before anything else.
     if (auto held = vadRuntime.nextDeferredSampleChunk()) {
       handleVADSampleChunk(std::move(*held));
@@ -36,7 +38,7 @@ void ListeningStage::runVADLoop() {
       handleVADSampleChunk(std::move(*chunk));
       continue;
     }
-    vadWaker->WaitAfter(seq, ctx_.stopCh.ctx);
+    vadWaker->WaitAfter(seq, run_.stopCh.ctx);
   }
 }
 
@@ -57,7 +59,7 @@ void ListeningStage::resetVADWakeWordState() { resetVADWakeWordStateFor(vadRunti
 void ListeningStage::runController() {
   for (;;) {
     const uint64_t seq = controllerWaker->Seq();
-    if (ctx_.stopCh.ctx.IsDone()) return;  // queued events are not handled
+    if (run_.stopCh.ctx.IsDone()) return;  // queued events are not handled
     if (auto keyword = kwsDetectedCh.TryReceive()) {
       base::Outf("[Pipeline] Wake word detected: {}", *keyword);
       continue;
@@ -66,7 +68,7 @@ void ListeningStage::runController() {
       drainSpeechEvents();
       continue;
     }
-    controllerWaker->WaitAfter(seq, ctx_.stopCh.ctx);
+    controllerWaker->WaitAfter(seq, run_.stopCh.ctx);
   }
 }
 

@@ -26,7 +26,7 @@ bool idleOrListening(EngineState s) {
 base::Error ListeningStage::PrepareOnboardingCapture() {
   if (!idleOrListening(currentPipelineState())) return captureInProgress();
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (onboardingCapture) {
       if (onboardingCapturePrepared) return {};  // preparing twice is fine
       return onboardingAlreadyActive();
@@ -45,7 +45,7 @@ base::Error ListeningStage::PrepareOnboardingCapture() {
 base::Error ListeningStage::BeginOnboardingCapture() {
   if (!idleOrListening(currentPipelineState())) return captureInProgress();
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (onboardingCapture) {
       if (!onboardingCapturePrepared) return onboardingAlreadyActive();
       onboardingCapturePrepared = false;
@@ -64,7 +64,7 @@ base::Error ListeningStage::BeginOnboardingCapture() {
 
 void ListeningStage::StopOnboardingCapture() {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (!onboardingCapture || !onboardingCapturePressed) return;
     onboardingCapturePressed = false;
   }
@@ -74,19 +74,19 @@ void ListeningStage::StopOnboardingCapture() {
 void ListeningStage::CancelOnboardingCapture() {
   bool pressed, busy;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (!onboardingCapture) return;
     onboardingCaptureDiscard = true;
     onboardingCapturePrepared = false;
     pressed = onboardingCapturePressed;
     onboardingCapturePressed = false;
-    busy = ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing;
+    busy = run_.state == EngineState::kRecording || run_.state == EngineState::kProcessing;
   }
   if (pressed) onPTTRelease("system");
   ctx_.compositeCancellationGeneration.fetch_add(1);
   resolution_.cancelPendingGatewayResolveWork();
   if (!busy) {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     onboardingCapture = false;
     onboardingCapturePrepared = false;
     onboardingCaptureDiscard = false;
@@ -96,14 +96,14 @@ void ListeningStage::CancelOnboardingCapture() {
 }
 
 bool ListeningStage::onboardingCaptureActive() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return onboardingCapture;
 }
 
 bool ListeningStage::routeOnboardingCapture(const std::string& text, float confidence) {
   bool discarded;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (!onboardingCapture) return false;
     discarded = onboardingCaptureDiscard;
     onboardingCapture = false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/listening/ptt_debug.h"
 #include "engine/pipeline/core/text.h"
@@ -16,24 +17,24 @@ constexpr auto kDoublePressWindow = std::chrono::milliseconds(500);
 }  // namespace
 
 std::string normalizePTTSource(const std::string& raw) {
-  return pipelineTrimLower(raw) == kKeywordSystem ? kKeywordSystem : kKeywordProfile;
+  return base::TrimmedLowerASCII(raw) == kKeywordSystem ? kKeywordSystem : kKeywordProfile;
 }
 
 void ListeningStage::SetPTTModes(bool profileEnabled, bool systemEnabled) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   profilePTTEnabled = profileEnabled;
   systemPTTEnabled = systemEnabled;
 }
 
 void ListeningStage::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
                                    std::chrono::nanoseconds system) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   profilePTTReleaseDelay = std::max(profile, std::chrono::nanoseconds::zero());
   systemPTTReleaseDelay = std::max(system, std::chrono::nanoseconds::zero());
 }
 
 void ListeningStage::SetPTTToneConfig(bool enabled, std::function<void()> play) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   pttToneEnabled = enabled;
   playPTTTone = std::move(play);
 }
@@ -70,13 +71,13 @@ void ListeningStage::onPTTPress(const std::string& raw) {
   bool focusEnabled, doublePTT;
   EngineState current;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (pttToneEnabled) tone = playPTTTone;
     focusEnabled = sniperEnabled;
     doublePTT = sniperUseDoublePTT;
-    current = ctx_.state;
+    current = run_.state;
   }
-  if (tone) ctx_.tasks.Go(std::move(tone));  // the press does not wait for the tone
+  if (tone) run_.tasks.Go(std::move(tone));  // the press does not wait for the tone
 
   const bool awaitingPrompt = SniperAwaitingPromptOf(handler);
   bool overlayDoublePress = false;
@@ -128,7 +129,7 @@ void ListeningStage::onPTTRelease(const std::string& raw) {
   const std::string source = normalizePTTSource(raw);
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
@@ -149,11 +150,11 @@ void ListeningStage::onPTTRelease(const std::string& raw) {
 
 // A press counts as the wake word of its class while wake-word gating is on.
 void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool pressed) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (!kwsActive) return;
   if (pressed) {
     kwsActivated = true;
-    const std::string s = pipelineTrimLower(source);
+    const std::string s = base::TrimmedLowerASCII(source);
     kwsLastKeyword = (s == kKeywordSystem || s == kKeywordProfile) ? s : std::string();
   } else {
     kwsActivated = false;
@@ -165,12 +166,12 @@ void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool presse
 // when the pipeline stops.
 void ListeningStage::scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
                                          std::chrono::nanoseconds delay) {
-  ctx_.tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
+  run_.tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
     if (delay > std::chrono::nanoseconds::zero()) {
-      if (ctx_.clock.Sleep(ctx_.stopCh.ctx, delay)) return;
+      if (ctx_.clock.Sleep(run_.stopCh.ctx, delay)) return;
     }
-    if (ctx_.stopCh.ctx.IsDone()) return;
-    static_cast<void>(pttFinalizeCh.Send(ctx_.stopCh.ctx, std::move(event)));
+    if (run_.stopCh.ctx.IsDone()) return;
+    static_cast<void>(pttFinalizeCh.Send(run_.stopCh.ctx, std::move(event)));
   });
 }
 

@@ -11,9 +11,9 @@ namespace ombrel::engine {
 void ListeningStage::beginPTTInputFeedback(const std::string& source, base::MonoTime pressedAt) {
   bool cleared;
   {
-    std::unique_lock lk(ctx_.mu);
-    cleared = !ctx_.inputWarning.empty();
-    ctx_.inputWarning.clear();
+    std::unique_lock lk(locks_.mu);
+    cleared = !run_.inputWarning.empty();
+    run_.inputWarning.clear();
     profilePTTInput = {};
     if (source == kKeywordProfile && profilePTTEnabled && !testModeActive &&
         !onboardingCapture && !systemChatCapture) {
@@ -26,7 +26,7 @@ void ListeningStage::beginPTTInputFeedback(const std::string& source, base::Mono
 void ListeningStage::completeProfilePTTInput(base::MonoTime releasedAt) {
   bool raised = false;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     pttInputAttempt& a = profilePTTInput;
     if (!a.active || releasedAt == base::MonoTime{} || releasedAt < a.startedAt ||
         a.profileGeneration != ctx_.profileGeneration) {
@@ -35,7 +35,7 @@ void ListeningStage::completeProfilePTTInput(base::MonoTime releasedAt) {
     a.active = false;
     if (!a.hasSignal && !testModeActive && !onboardingCapture && !systemChatCapture) {
       raised = true;
-      ctx_.inputWarning = "no_sound";
+      run_.inputWarning = "no_sound";
     }
   }
   if (raised) core_.emitEngineState();
@@ -44,9 +44,9 @@ void ListeningStage::completeProfilePTTInput(base::MonoTime releasedAt) {
 void ListeningStage::clearInputWarning() {
   bool cleared;
   {
-    std::unique_lock lk(ctx_.mu);
-    cleared = !ctx_.inputWarning.empty();
-    ctx_.inputWarning.clear();
+    std::unique_lock lk(locks_.mu);
+    cleared = !run_.inputWarning.empty();
+    run_.inputWarning.clear();
   }
   if (cleared) core_.emitEngineState();
 }
@@ -55,8 +55,8 @@ void ListeningStage::emitPTTPressedTelemetry(const std::string& source) {
   if (!core_.currentTelemetry()) return;
   std::shared_ptr<PTTProvider> provider;
   {
-    std::shared_lock lk(ctx_.mu);
-    provider = source == kKeywordSystem ? ctx_.systemPtt : ctx_.ptt;
+    std::shared_lock lk(locks_.mu);
+    provider = source == kKeywordSystem ? speechInput_.systemPtt : speechInput_.ptt;
   }
   TelemetryMetadata meta{{"source", source}};
   if (auto info = PTTDebugInfoOf(provider)) meta = addPTTDebugMetadata(std::move(meta), *info);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 
@@ -29,13 +30,13 @@ bool ListeningStage::shouldFinalizeReleasedPTTRecording(const vadSampleFlags& fl
   if (flags.profilePTTActive || flags.systemPTTActive) return false;
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
   const base::MonoTime now = ctx_.clock.Now();
   std::lock_guard lk(pttMu);
-  const std::string source = pipelineTrimLower(pttSource);
+  const std::string source = base::TrimmedLowerASCII(pttSource);
   if (source == kKeywordSystem) {
     return flags.systemPTTEnabled && systemPTTLastRelease != kUnset &&
            now - systemPTTLastRelease >= systemDelay;
@@ -57,7 +58,7 @@ std::pair<std::string, base::MonoTime> ListeningStage::currentPTTFinalizeTelemet
 base::MonoTime ListeningStage::pttFinalizeDrainCutoff(const std::string& source,
                                                 base::MonoTime releasedAt) {
   if (releasedAt == kUnset) return kUnset;
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   if (source == kKeywordSystem) return releasedAt + systemPTTReleaseDelay;
   if (source == kKeywordProfile) return releasedAt + profilePTTReleaseDelay;
   return releasedAt;
@@ -75,7 +76,7 @@ std::optional<base::MonoTime> ListeningStage::adaptivePTTFinalizeCutoff(const st
   }
   std::chrono::nanoseconds delay;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     delay = source == kKeywordSystem ? systemPTTReleaseDelay : profilePTTReleaseDelay;
   }
   if (delay <= kAdaptiveCutoff || silenceSince > releasedAt - kSilentBeforeRelease) {

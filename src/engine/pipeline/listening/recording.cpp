@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 
@@ -20,8 +21,8 @@ constexpr auto kSystemChatSilenceGrace = std::chrono::seconds(2);
 }  // namespace
 
 std::shared_ptr<STTEngine> ListeningStage::currentSTT() {
-  std::shared_lock lk(ctx_.mu);
-  return ctx_.stt;
+  std::shared_lock lk(locks_.mu);
+  return speechInput_.stt;
 }
 
 void ListeningStage::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, vadLoopRuntime& rt,
@@ -34,13 +35,13 @@ void ListeningStage::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chu
   uint64_t startTestGeneration = 0;
   std::string startTestToken;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (testModeActive) {
       startTestGeneration = testGeneration;
       startTestToken = testSessionToken;
     }
     if (systemChatCapture) systemChatRecording = true;
-    ctx_.partialText.clear();
+    partialText.clear();
   }
   if (auto recogniser = currentSTT()) recogniser->Reset();
   feedSpeechStartSamples(chunk, rt, flags);
@@ -90,7 +91,7 @@ Samples ListeningStage::readPTTPreRoll(const vadSampleFlags& flags) {
 
 void ListeningStage::notifySpeechStart() {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     ++quickReactSpeechGeneration;
   }
   // A quick-react cycle armed before this speech start cancels itself.
@@ -108,7 +109,7 @@ speechCapture ListeningStage::speechCaptureMetadata() {
   speechCapture c;
   c.authority = captureSpeechAuthority();
   c.authority.profileScoped = true;
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   c.speechStartGeneration = quickReactSpeechGeneration;
   if (testModeActive) {
     c.testGeneration = testGeneration;
@@ -132,8 +133,8 @@ void ListeningStage::updateVADRecording(SampleSpan samples, vadLoopRuntime& rt) 
   const std::string partial = recogniser ? recogniser->GetPartialResult() : std::string();
   if (!partial.empty()) {
     {
-      std::unique_lock lk(ctx_.mu);
-      ctx_.partialText = partial;
+      std::unique_lock lk(locks_.mu);
+      partialText = partial;
     }
     nlohmann::json payload{{"partial", partial}};
     if (!rt.capture.testSessionToken.empty()) {
@@ -145,7 +146,7 @@ void ListeningStage::updateVADRecording(SampleSpan samples, vadLoopRuntime& rt) 
 }
 
 std::chrono::nanoseconds ListeningStage::currentSpeechEndSilenceGrace() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   if (systemChatCapture) return kSystemChatSilenceGrace;
   if (speechEndSilenceGrace > std::chrono::nanoseconds::zero()) return speechEndSilenceGrace;
   return kDefaultSilenceGrace;
@@ -162,7 +163,7 @@ void ListeningStage::finishVADRecording(vadLoopRuntime& rt) {
   base::MonoTime releasedAt;
   {
     std::lock_guard lk(pttMu);
-    source = pipelineTrimLower(pttSource);
+    source = base::TrimmedLowerASCII(pttSource);
     releasedAt = profilePTTLastRelease;
     pttSource.clear();
   }

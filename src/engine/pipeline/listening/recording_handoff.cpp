@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/listening/speech_capture.h"
 #include "engine/pipeline/core/text.h"
@@ -30,8 +31,8 @@ bool beginsOrEnds(std::string_view text, std::string_view part) {
 }  // namespace
 
 std::string chooseBetterTranscript(const std::string& finalText, const std::string& partialText) {
-  const std::string f = pipelineTrim(finalText);
-  const std::string p = pipelineTrim(partialText);
+  const std::string f = base::TrimmedUnicode(finalText);
+  const std::string p = base::TrimmedUnicode(partialText);
   if (f.empty()) return p;
   if (p.empty()) return f;
   const std::string lf = base::ToLowerSimple(f);
@@ -48,10 +49,10 @@ speechCapture ListeningStage::finalizeSpeechCapture(speechCapture capture) {
   if (auto recogniser = currentSTT()) result = recogniser->GetFinalResult();
   std::string transcript;
   {
-    std::unique_lock lk(ctx_.mu);
-    transcript = chooseBetterTranscript(result.Text, ctx_.partialText);
-    ctx_.partialText.clear();
-    ctx_.finalText = transcript;
+    std::unique_lock lk(locks_.mu);
+    transcript = chooseBetterTranscript(result.Text, partialText);
+    partialText.clear();
+    finalText = transcript;
     capture.completedAt = ctx_.clock.Now();
     transcriptReadyAt = ctx_.outcomeNow();
   }

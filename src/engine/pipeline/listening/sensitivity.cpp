@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"
@@ -18,10 +19,10 @@ void ListeningStage::SetVADSensitivity(int64_t sensitivity) {
   bool performance;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     vadSensitivityBase = sensitivity;
-    performance = ctx_.performanceMode;
-    detector = ctx_.vad;
+    performance = performanceMode;
+    detector = speechInput_.vad;
   }
   if (detector) detector->SetSensitivity(effectiveSensitivity(sensitivity, performance));
 }
@@ -31,16 +32,16 @@ void ListeningStage::SetPerformanceMode(bool on) {
   int64_t base;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock transition(ctx_.profileTransitionMu);
-    std::unique_lock lk(ctx_.mu);
-    changed = ctx_.performanceMode != on;
+    std::unique_lock transition(locks_.profileTransitionMu);
+    std::unique_lock lk(locks_.mu);
+    changed = performanceMode != on;
     if (changed) {
-      ctx_.performanceMode = on;
+      performanceMode = on;
       ++ctx_.executionPolicyGeneration;
       core_.noteProfileConfigurationMutationLocked();
     }
     base = vadSensitivityBase;
-    detector = ctx_.vad;
+    detector = speechInput_.vad;
   }
   // Commands in flight ran under the old execution policy.
   if (changed) core_.invalidateNaturalCommandAuthority();

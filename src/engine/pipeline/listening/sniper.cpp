@@ -32,7 +32,7 @@ std::shared_ptr<SniperHandler> ListeningStage::GetSniperHandler() {
 }
 
 std::string ListeningStage::sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler) {
-  return pipelineTrimLower(SniperCaptureModeOf(handler));
+  return base::TrimmedLowerASCII(SniperCaptureModeOf(handler));
 }
 
 // Under pttMu. The source of the push-to-talk in progress is left alone.
@@ -48,7 +48,7 @@ void ListeningStage::clearSniperContextLocked() {
 
 void ListeningStage::SetSniperModes(bool enabled, bool useDoublePress) {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     sniperEnabled = enabled;
     sniperUseDoublePTT = useDoublePress;
   }
@@ -60,7 +60,7 @@ void ListeningStage::SetSniperModes(bool enabled, bool useDoublePress) {
 
 void ListeningStage::TriggerSniperPress() {
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (!sniperEnabled) return;
   }
   std::shared_ptr<SniperHandler> handler = GetSniperHandler();
@@ -122,7 +122,7 @@ bool ListeningStage::captureSniperContextIfArmed(std::string_view transcriptRaw)
   const std::string transcript(base::TrimUnicodeSpace(transcriptRaw));
   bool enabled;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     enabled = sniperEnabled;
   }
   std::unique_lock lk(pttMu);
@@ -166,7 +166,7 @@ bool ListeningStage::captureSniperContextIfArmed(std::string_view transcriptRaw)
 void ListeningStage::clearSniperContextForRelease(base::MonoTime releasedAt) {
   bool enabled;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     enabled = sniperEnabled;
   }
   std::unique_lock lk(pttMu);

@@ -23,9 +23,9 @@ bool pttActive(bool enabled, bool pressed, std::chrono::nanoseconds delay,
 
 vadSampleFlags ListeningStage::currentVADSampleFlags() {
   vadSampleFlags f;
-  std::shared_lock lk(ctx_.mu);
-  const bool profileKeyPressed = ctx_.ptt && ctx_.ptt->IsPressed();
-  const bool systemKeyPressed = ctx_.systemPtt && ctx_.systemPtt->IsPressed();
+  std::shared_lock lk(locks_.mu);
+  const bool profileKeyPressed = speechInput_.ptt && speechInput_.ptt->IsPressed();
+  const bool systemKeyPressed = speechInput_.systemPtt && speechInput_.systemPtt->IsPressed();
   const base::MonoTime now = ctx_.clock.Now();
   bool sniperPromptPressed, sniperArmed;
   base::MonoTime profileLast, systemLast;
@@ -54,7 +54,7 @@ vadSampleFlags ListeningStage::currentVADSampleFlags() {
 }
 
 void ListeningStage::observeProfilePTTInput(SampleSpan samples) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   const pttInputAttempt& a = profilePTTInput;
   if (!a.active || a.hasSignal || micMuted || a.profileGeneration != ctx_.profileGeneration) return;
   for (int16_t s : samples) {

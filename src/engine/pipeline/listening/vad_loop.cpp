@@ -43,8 +43,8 @@ void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chun
   if (run) {
     std::shared_ptr<VADEngine> detector;
     {
-      std::shared_lock lk(ctx_.mu);
-      detector = ctx_.vad;
+      std::shared_lock lk(locks_.mu);
+      detector = speechInput_.vad;
     }
     if (detector) speech = processVADFrames(*detector, chunk.samples, kVADFrameSamples);
   }
@@ -70,8 +70,8 @@ void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chun
 bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags) {
   std::shared_ptr<KeywordSpotter> spotter;
   {
-    std::shared_lock lk(ctx_.mu);
-    spotter = ctx_.kws;
+    std::shared_lock lk(locks_.mu);
+    spotter = speechInput_.kws;
   }
   if (!spotter || !flags.kwsActive || flags.testModeActive) return flags.kwsActivated;
   // The spotter hears only the two classes' words, and a bound key replaces its class's word:
@@ -87,7 +87,7 @@ bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleF
   cancelSpeechOnWakeWord();
   if (!flags.kwsActivated) {
     {
-      std::unique_lock lk(ctx_.mu);
+      std::unique_lock lk(locks_.mu);
       kwsActivated = true;
       kwsLastKeyword = keyword;
     }
@@ -100,7 +100,7 @@ bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleF
 
 void ListeningStage::cancelSpeechOnWakeWord() {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     const base::MonoTime now = ctx_.clock.Now();
     if (lastWakeWordTTSCancel != base::MonoTime{} &&
         now - lastWakeWordTTSCancel < kWakeWordCancelInterval) {
@@ -118,8 +118,8 @@ bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags
   {
     // Quick react lifts the push-to-talk and wake-word gating: speech alone starts a
     // recording, so the detector runs with every key up. Otherwise it idles while a key is up.
-    std::shared_lock lk(ctx_.mu);
-    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return true;
+    std::shared_lock lk(locks_.mu);
+    if (ctx_.quickReactEnabled && !performanceMode) return true;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive) return false;
   if (f.kwsActive) return false;
@@ -135,8 +135,8 @@ bool ListeningStage::shouldGateVADSamples(bool recording, SampleSpan samples, pr
     return true;
   }
   {
-    std::shared_lock lk(ctx_.mu);
-    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return false;
+    std::shared_lock lk(locks_.mu);
+    if (ctx_.quickReactEnabled && !performanceMode) return false;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive && !f.kwsActivated &&
       !f.testModeActive) {
@@ -208,7 +208,7 @@ void ListeningStage::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audio
 
 void ListeningStage::resetVADWakeWordStateFor(vadLoopRuntime& rt) {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     kwsActivated = false;
     kwsLastKeyword.clear();
   }

@@ -3,18 +3,19 @@
 #include <utility>
 
 #include "engine/pipeline/pipeline.h"
+#include "base/trim.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
 
 base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
                                          const std::string& profileWord) {
-  const std::string system = pipelineTrim(systemWord);
-  const std::string profile = pipelineTrim(profileWord);
+  const std::string system = base::TrimmedUnicode(systemWord);
+  const std::string profile = base::TrimmedUnicode(profileWord);
   std::shared_ptr<KeywordSpotter> spotter;
   {
-    std::shared_lock lk(ctx_.mu);
-    spotter = ctx_.kws;
+    std::shared_lock lk(locks_.mu);
+    spotter = speechInput_.kws;
   }
   // No word at all switches spotting off; the spotter, which cannot be built without a keyword,
   // keeps its previous words unheard.
@@ -22,7 +23,7 @@ base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
     if (base::Error err = spotter->SetKeywords(system, profile)) return err;
   }
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     systemWakeWord = system;
     profileWakeWord = profile;
   }
@@ -31,7 +32,7 @@ base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
 }
 
 void ListeningStage::SetKWSActive(bool active) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   kwsActive = active;
   kwsActivated = false;
 }

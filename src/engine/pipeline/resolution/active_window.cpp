@@ -9,14 +9,14 @@
 namespace ombrel::engine {
 
 void ResolutionStage::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   windowDetector = std::move(detector);
 }
 
 std::string ResolutionStage::activeWindowTitle() {
   std::shared_ptr<WindowDetector> detector;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     detector = windowDetector;
   }
   if (!detector) return "";

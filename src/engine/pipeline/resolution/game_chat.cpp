@@ -18,11 +18,11 @@ base::Error refuse(const char* message) { return base::Error::New(message); }
 
 bool ResolutionStage::mutateForGameChatAdmission(const std::function<void()>& step,
                                           const gatewayResolveAuthority& a) {
-  std::shared_lock life(ctx_.lifecycleMutationMu);
-  if (ctx_.stopped.load()) return false;
+  std::shared_lock life(locks_.lifecycleMutationMu);
+  if (run_.stopped.load()) return false;
   bool ran = false;
   auto body = [&] {
-    if (ctx_.stopped.load() || !gatewayResolveAuthorityUnchanged(a)) return;
+    if (run_.stopped.load() || !gatewayResolveAuthorityUnchanged(a)) return;
     mutateForGatewayResolveProfileAuthority(
         [&] {
           step();
@@ -32,7 +32,7 @@ bool ResolutionStage::mutateForGameChatAdmission(const std::function<void()>& st
   };
   AuthorityMutationGate gate;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     gate = authorityMutationGate;
   }
   if (gate) return gate("", false, body) && ran;
@@ -49,8 +49,8 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   if (base::TrimUnicodeSpace(text).empty()) return base::Fail(refuse("command cannot be empty"));
   uint64_t seenRevision;
   {
-    std::shared_lock lk(ctx_.mu);
-    seenRevision = ctx_.stateRevision;
+    std::shared_lock lk(locks_.mu);
+    seenRevision = run_.stateRevision;
   }
   naturalCommandRef op = resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   // A message that does not become a command gives its streaming request up at once, so it
@@ -81,19 +81,19 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
         return;
       }
     }
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.stopped.load() || listening_.testModeActiveLocked() ||
+    std::unique_lock lk(locks_.mu);
+    if (run_.stopped.load() || listening_.testModeActiveLocked() ||
         listening_.systemChatWindowBusyLocked()) {
       refusal = refuse("finish the current capture or binding preview before sending a game command");
       return;
     }
-    if (ctx_.stateRevision != seenRevision) {
+    if (run_.stateRevision != seenRevision) {
       refusal = refuse("the current command state changed; please try again");
       return;
     }
     const bool sequenceWaiting = ctx_.sequencesEnabled && response_.sequenceStateLocked() &&
                                  response_.sequenceStateLocked()->Status == "confirming";
-    if (ctx_.state == EngineState::kConfirming || sequenceWaiting) {
+    if (run_.state == EngineState::kConfirming || sequenceWaiting) {
       confirmation = true;
       if (systemPending) {
         refusal = refuse("use System Chat to answer the pending system confirmation");
@@ -116,8 +116,8 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
     }
     // Streaming commands resolve side by side: only a voice capture keeps one out.
     const bool busy =
-        streamed ? ctx_.state == EngineState::kRecording
-                 : ctx_.state != EngineState::kIdle && ctx_.state != EngineState::kListening;
+        streamed ? run_.state == EngineState::kRecording
+                 : run_.state != EngineState::kIdle && run_.state != EngineState::kListening;
     if (busy) {
       refusal = refuse("a command or voice capture is in progress; please wait");
       return;
@@ -141,7 +141,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
 
   core_.emitStateTransition(transition);
   started = true;
-  ctx_.tasks.Go([this, text, op] {
+  run_.tasks.Go([this, text, op] {
     resolution_.resolvePreparedNaturalTranscript(text, op);
     const std::string& account = op->Authority.accountID;
     core_.emit(

@@ -29,7 +29,7 @@ bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 bool ResolutionStage::canUseGateway() {
   std::function<std::string()> account;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     account = accountIDProvider;
   }
   return !account || !blank(account());
@@ -49,7 +49,7 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
   q.RequestPurpose = gateway::kRequestPurposeLiveCommand;
   q.Transcript = text;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     profileIDOut = ctx_.activeProfileID;
     q.ProfileID = ctx_.activeProfileID;
     q.ProfileName = ctx_.activeProfileName;
@@ -118,8 +118,8 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   if (owned != 0 && !core_.processingStateRevisionStillCurrent(owned)) return;
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(ctx_.mu);
-    client = ctx_.gateway;
+    std::shared_lock lk(locks_.mu);
+    client = components_.gateway;
   }
   if (!client) {
     if (owned != 0) {
@@ -333,7 +333,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   ttsVariantRequestContext speech;
   if (gatewayResolveAuthorityStillCurrent(authority)) {
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       speech.gameID = ctx_.gameID;
       speech.personalityID = ctx_.personalityID;
       speech.personalityPrompt = ctx_.personalityPrompt;

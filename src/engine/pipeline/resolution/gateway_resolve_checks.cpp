@@ -57,8 +57,8 @@ std::chrono::nanoseconds firstAttemptTimeout(std::chrono::nanoseconds budget) {
 base::Error validateNaturalCommandResponseIdentity(const std::string& commandID,
                                                    const gateway::ResolveRequest& req) {
   if (req.ProtocolVersion != 1) return {};
-  const std::string want = pipelineTrim(req.CommandID);
-  if (want.empty() || want != pipelineTrim(commandID)) return ErrResponseIdentityMismatch();
+  const std::string want = base::TrimmedUnicode(req.CommandID);
+  if (want.empty() || want != base::TrimmedUnicode(commandID)) return ErrResponseIdentityMismatch();
   return {};
 }
 
@@ -113,16 +113,16 @@ bool policySnapshotMatchesResolveContext(const std::string& gameID,
                                          const std::string& responseLocale,
                                          const std::string& inputContextID,
                                          const gateway::ResolvePolicySnapshot& s) {
-  return gateway::ValidResolvePolicySnapshot(s) && pipelineTrim(s.GameID) == pipelineTrim(gameID) &&
+  return gateway::ValidResolvePolicySnapshot(s) && base::TrimmedUnicode(s.GameID) == base::TrimmedUnicode(gameID) &&
          s.SpeechLocale == speechLocale && s.ResponseLocale == responseLocale &&
          s.InputContextID == inputContextID;
 }
 
 bool producerAllowed(const std::string& producer, const std::vector<std::string>& allowed) {
-  const std::string p = pipelineTrim(producer);
+  const std::string p = base::TrimmedUnicode(producer);
   if (p.empty()) return false;
   return std::any_of(allowed.begin(), allowed.end(),
-                     [&](const std::string& a) { return pipelineTrim(a) == p; });
+                     [&](const std::string& a) { return base::TrimmedUnicode(a) == p; });
 }
 
 bool gatewayResponseProducerAllowed(const gateway::AIResponse& r) {
@@ -138,7 +138,7 @@ bool lookupCapabilityGranted(const std::optional<gateway::ResolveLookupCapabilit
 }
 
 bool lookupResponseHasNoActionArtifacts(const gateway::AIResponse& r) {
-  const std::string commands = pipelineTrim(r.Commands);
+  const std::string commands = base::TrimmedUnicode(r.Commands);
   return (commands.empty() || commands == "null") && !r.Ambiguous && blank(r.Scope) &&
          r.Arguments.empty() && !r.ConfirmationRequired && blank(r.ConfirmationSummary) &&
          blank(r.RefusalReason) && !r.NewRule && !r.InverseRule && !r.TTSSeed &&
@@ -169,25 +169,25 @@ bool gatewayCompositeRuleMatchesExecution(const gateway::NewRule* rule,
                                           const std::string& first, const std::string& second) {
   if (!rule) return false;
   if (blank(executedActionID)) {
-    if (!rule->Composite || pipelineTrimLower(rule->ActionType) != "composite_action") {
+    if (!rule->Composite || base::TrimmedLowerASCII(rule->ActionType) != "composite_action") {
       return false;
     }
     const auto& actions = rule->Composite->Actions;
-    return actions.size() == 2 && pipelineTrim(actions[0]) == first &&
-           pipelineTrim(actions[1]) == second &&
+    return actions.size() == 2 && base::TrimmedUnicode(actions[0]) == first &&
+           base::TrimmedUnicode(actions[1]) == second &&
            rule->Composite->InterActionDelayMs.value_or(300) == executedDelayMs.value_or(300);
   }
-  return !rule->Composite && pipelineTrimLower(rule->ActionType) == "single_action" &&
-         pipelineTrim(rule->ActionID) == pipelineTrim(executedActionID);
+  return !rule->Composite && base::TrimmedLowerASCII(rule->ActionType) == "single_action" &&
+         base::TrimmedUnicode(rule->ActionID) == base::TrimmedUnicode(executedActionID);
 }
 
 gateway::NewRule gatewayLearnRuleWithGenericText(const gateway::TTSSeed* seed,
                                                  gateway::NewRule rule) {
   if (!blank(rule.GenericText)) return rule;
   if (seed && !blank(seed->GenericText)) {
-    rule.GenericText = pipelineTrim(seed->GenericText);
+    rule.GenericText = base::TrimmedUnicode(seed->GenericText);
   } else {
-    rule.GenericText = pipelineTrim(rule.TTSText);
+    rule.GenericText = base::TrimmedUnicode(rule.TTSText);
   }
   return rule;
 }
@@ -204,7 +204,7 @@ gateway::NewRule gatewayLearnRuleWithLocales(gateway::NewRule rule,
 bool gatewayResponseUsesPreviousContext(const gateway::AIResponse* r,
                                         const std::optional<gateway::PreviousContext>& previous) {
   return r && previous && r->PreviousContextRelevant && !blank(r->PreviousContextActionID) &&
-         pipelineTrim(r->PreviousContextActionID) == pipelineTrim(previous->ActionID);
+         base::TrimmedUnicode(r->PreviousContextActionID) == base::TrimmedUnicode(previous->ActionID);
 }
 
 resolverRequestSnapshot buildResolverRequestSnapshot(const BindingCatalogue& bindings,

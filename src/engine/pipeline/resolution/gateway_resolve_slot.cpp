@@ -26,17 +26,17 @@ std::pair<base::Context, uint64_t> ResolutionStage::beginGatewayResolve(
   {
     std::lock_guard slot(gatewayResolveMu);
     {
-      std::unique_lock lk(ctx_.mu);
-      const bool processing = ctx_.state == EngineState::kProcessing;
+      std::unique_lock lk(locks_.mu);
+      const bool processing = run_.state == EngineState::kProcessing;
       const bool admitted =
-          !revision || (processing && *revision != 0 && *revision == ctx_.stateRevision);
+          !revision || (processing && *revision != 0 && *revision == run_.stateRevision);
       if (admitted) {
         previous = std::move(gatewayResolveCancel);
         seq = ++gatewayResolveSeq;
         gatewayResolveCancel = next.cancel;
         if (processing) {
           gatewayResolveProcessingSeq = seq;
-          gatewayResolveStateRevision = ctx_.stateRevision;
+          gatewayResolveStateRevision = run_.stateRevision;
         }
       }
     }
@@ -112,17 +112,17 @@ void ResolutionStage::finishGatewayResolve(uint64_t seq) {
 }
 
 void ResolutionStage::releaseGatewayResolveProcessing(uint64_t seq) {
-  if (seq == 0 || ctx_.stopped.load()) return;
+  if (seq == 0 || run_.stopped.load()) return;
   pipelineStateTransition t;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.load()) return;
-    std::unique_lock lk(ctx_.mu);
+    std::shared_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.load()) return;
+    std::unique_lock lk(locks_.mu);
     if (seq != gatewayResolveProcessingSeq) return;
     const uint64_t revision = gatewayResolveStateRevision;
     gatewayResolveProcessingSeq = 0;
     gatewayResolveStateRevision = 0;
-    if (ctx_.state != EngineState::kProcessing || ctx_.stateRevision != revision) return;
+    if (run_.state != EngineState::kProcessing || run_.stateRevision != revision) return;
     t = core_.setStateLocked(EngineState::kListening);
   }
   core_.emitStateTransition(t);
@@ -131,7 +131,7 @@ void ResolutionStage::releaseGatewayResolveProcessing(uint64_t seq) {
 void ResolutionStage::watchGatewayResolveAuthority(const base::Context& ctx, uint64_t seq,
                                             const gatewayResolveAuthority& a) {
   if (!a.sessionScoped) return;
-  ctx_.tasks.Go([this, ctx, seq, a] {
+  run_.tasks.Go([this, ctx, seq, a] {
     base::Ticker ticker = ctx_.clock.NewTicker(kAuthorityWatchTick);
     for (;;) {
       if (!ticker.C().Receive(ctx)) break;

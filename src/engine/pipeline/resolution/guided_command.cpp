@@ -37,8 +37,8 @@ base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::st
   EngineState current;
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(ctx_.mu);
-    current = ctx_.state;
+    std::shared_lock lk(locks_.mu);
+    current = run_.state;
     profile = ctx_.activeProfileID;
     bindingSet = ctx_.activeBindingSetID;
   }
@@ -67,8 +67,8 @@ base::Error ResolutionStage::ArmGuidedCommand(const std::string& id, const std::
     return base::Error::New("unknown_authority");
   }
   {
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.state != EngineState::kListening) return base::Error::New("listener_unavailable");
+    std::unique_lock lk(locks_.mu);
+    if (run_.state != EngineState::kListening) return base::Error::New("listener_unavailable");
     guidedArming = std::move(arming);
   }
   emitGuidedCommand("ready", "");
@@ -82,7 +82,7 @@ void Pipeline::DisarmGuidedCommand(const std::string& reason) {
 void ResolutionStage::clearGuidedCommandArming(const std::string& reason) {
   std::shared_ptr<guidedCommandArming> taken;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     taken = std::move(guidedArming);
     guidedArming.reset();
   }
@@ -90,7 +90,7 @@ void ResolutionStage::clearGuidedCommandArming(const std::string& reason) {
 }
 
 std::shared_ptr<guidedCommandArming> ResolutionStage::takeGuidedCommandArming() {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   std::shared_ptr<guidedCommandArming> taken = std::move(guidedArming);
   guidedArming.reset();
   return taken;
@@ -109,7 +109,7 @@ std::string ResolutionStage::guidedCommandResolutionFailure(const guidedCommandA
   const std::string action(base::TrimUnicodeSpace(r.Action));
   bool known;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     known = ctx_.bindings.contains(action) && ctx_.bindingDefs.contains(action);
   }
   return known ? "" : "binding_unavailable";
@@ -140,7 +140,7 @@ bool ResolutionStage::endGuidedCommandOnce(const naturalCommandRef& op) {
     if (op->guidedTerminal) return false;
     op->guidedTerminal = true;
   }
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (guidedArming == op->guidedCommand) guidedArming.reset();
   return true;
 }

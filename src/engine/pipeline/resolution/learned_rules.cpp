@@ -18,8 +18,8 @@ namespace ombrel::engine {
 
 bool ResolutionStage::safeGatewayLearnRule(const gateway::NewRule* rule) {
   if (!rule) return false;
-  if (!rule->Composite) return pipelineTrimLower(rule->ActionType) != "composite_action";
-  return pipelineTrimLower(rule->ActionType) == "composite_action" &&
+  if (!rule->Composite) return base::TrimmedLowerASCII(rule->ActionType) != "composite_action";
+  return base::TrimmedLowerASCII(rule->ActionType) == "composite_action" &&
          preflightCompositeActions(rule->Composite->Actions, rule->Composite->InterActionDelayMs);
 }
 
@@ -32,13 +32,13 @@ gateway::NewRule ResolutionStage::contextualGatewayLearnRule(
     const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
     gateway::NewRule rule) {
   if (!gatewayResponseUsesPreviousContext(&r, previous) || base::TrimUnicodeSpace(rule.ActionID).empty() ||
-      pipelineTrim(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
+      base::TrimmedUnicode(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
     return rule;
   }
   rule.Contextual = true;
-  rule.BeforeActionID = pipelineTrim(previous->ActionID);
-  rule.BeforePhrase = pipelineTrim(previous->Phrase);
-  rule.BeforeSource = pipelineTrim(previous->Source);
+  rule.BeforeActionID = base::TrimmedUnicode(previous->ActionID);
+  rule.BeforePhrase = base::TrimmedUnicode(previous->Phrase);
+  rule.BeforeSource = base::TrimmedUnicode(previous->Source);
   return rule;
 }
 
@@ -47,8 +47,8 @@ base::Error ResolutionStage::saveGatewayLearnedRule(const std::string& profileID
                                              const ttsVariantRequestContext& speech) {
   std::shared_ptr<gateway::LearnedRuleStore> store;
   {
-    std::shared_lock lk(ctx_.mu);
-    store = ctx_.ruleStore;
+    std::shared_lock lk(locks_.mu);
+    store = components_.ruleStore;
   }
   return SaveLearnedRuleOf(store, profileID, rule, speech.personalityID, speech.gameID,
                            ttsPersonalityVariantPromptHash(speech.personalityPrompt, speech.responseLocale, speech.allowLongerResponses, speech.outputPolicyID), speech.provider, speech.responseLocale);
@@ -75,8 +75,8 @@ bool ResolutionStage::saveGatewayResponseLearningRulesForAuthority(
     const std::optional<gateway::PreviousContext>& previous,
     const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a) {
   {
-    std::shared_lock lk(ctx_.mu);
-    if (!r || !r->LearningAllowed || r->Type == "noop" || !ctx_.ruleStore) return true;
+    std::shared_lock lk(locks_.mu);
+    if (!r || !r->LearningAllowed || r->Type == "noop" || !components_.ruleStore) return true;
   }
   const bool usedPrevious = gatewayResponseUsesPreviousContext(r, previous);
   if (r->NewRule && safeGatewayLearnRule(&*r->NewRule)) {

@@ -28,14 +28,14 @@ std::string language(std::string_view locale) {
 }
 
 std::string successiveCallPolicy(std::string_view policy) {
-  const std::string p = pipelineTrimLower(policy);
+  const std::string p = base::TrimmedLowerASCII(policy);
   return p == "allow" || p == "avoid" ? p : std::string("conditional");
 }
 
 }  // namespace
 
 bool isProfileOnlyResultSource(const std::string& source) {
-  const std::string s = pipelineTrimLower(source);
+  const std::string s = base::TrimmedLowerASCII(source);
   return s == "manual" || s == "sequence" || s == "correction" || s == "manual_fuzzy";
 }
 
@@ -45,13 +45,13 @@ bool naturalCommandAuthorityRequiresManualOnly(const gatewayResolveAuthority& a)
 }
 
 bool localNaturalCacheActionTypeAllowed(const std::string& actionType) {
-  const std::string t = pipelineTrimLower(actionType);
+  const std::string t = base::TrimmedLowerASCII(actionType);
   return t == "vjoy" || t == "mouse" || t == "keyboard" || t == "single_action" ||
          t == "composite_action";
 }
 
 bool localResultAllowedBySourceContract(const ResolveResult& r) {
-  const std::string source = pipelineTrimLower(r.Source);
+  const std::string source = base::TrimmedLowerASCII(r.Source);
   if (source != "cached" && source != "proximity") return true;
   return r.Matched && !blank(r.Action) && localNaturalCacheActionTypeAllowed(r.ActionType);
 }
@@ -126,13 +126,13 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   std::string speech, response;
   bool transition;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     speechGeneration = listening_.quickReactSpeechGenerationLocked();
     speech = ctx_.speechLocale;
     response = ctx_.responseLocale;
     transition = ctx_.profileConfigurationTransitionActive;
-    if (requireProcessingState && ctx_.state == EngineState::kProcessing)
-      revision = ctx_.stateRevision;
+    if (requireProcessingState && run_.state == EngineState::kProcessing)
+      revision = run_.stateRevision;
   }
   if (transition) return nullptr;
   gatewayResolveAuthority authority = captureGatewayResolveAuthorityWithToken(true);
@@ -140,7 +140,7 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   if (authority.profileConfigurationTransitionActive) return nullptr;
   std::chrono::system_clock::time_point started;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     started = listening_.transcriptReadyAtLocked();
   }
   if (started == std::chrono::system_clock::time_point{}) started = nowForOutcome();
@@ -215,7 +215,7 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
   attachGuidedCommand(text, op, std::move(guided));
   if (op->streaming) {
     // Streaming commands resolve side by side; the controller does not wait for this one.
-    ctx_.tasks.Go([this, text, op] { resolvePreparedNaturalTranscript(text, op); });
+    run_.tasks.Go([this, text, op] { resolvePreparedNaturalTranscript(text, op); });
     return;
   }
   if (op->lookupCapability == 0 && quickReactTakes(*currentCommandHandoffs(), text, op)) return;
@@ -255,7 +255,7 @@ gatewayResolveAuthority ResolutionStage::localExecutionAuthorityForResult(const 
 bool ResolutionStage::requiresAlwaysConfirm(const std::string& actionID) {
   const std::string id(base::TrimUnicodeSpace(actionID));
   if (id.empty()) return false;
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.alwaysConfirmActions.contains(id);
 }
 
@@ -277,13 +277,13 @@ void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
   std::shared_ptr<Resolver> r;
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(ctx_.mu);
-    r = ctx_.resolver;
+    std::shared_lock lk(locks_.mu);
+    r = components_.resolver;
     profile = ctx_.activeProfileID;
     bindingSet = ctx_.activeBindingSetID;
   }
   ResolveResult result = ResolveManualOnlyOrNone(r, text, profile, bindingSet);
-  if (ctx_.stopped.load()) return;
+  if (run_.stopped.load()) return;
   if (ManualOnlyResultAllowed(result)) {
     const gatewayResolveAuthority authority = localExecutionAuthorityForResult(op, result);
     if (gatewayResolveAuthorityStillCurrent(authority)) {
@@ -325,7 +325,7 @@ std::string ResolutionStage::speakResolutionCopy(const std::string& key) {
 bool ResolutionStage::manualAmbiguityMustStayLocal() {
   std::function<std::string()> account;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     account = accountIDProvider;
   }
   return account && blank(account());
@@ -335,8 +335,8 @@ ResolveResult ResolutionStage::resolveLocalCommand(const std::string& text, cons
                                             const std::string& bindingSetID) {
   std::shared_ptr<Resolver> r;
   {
-    std::shared_lock lk(ctx_.mu);
-    r = ctx_.resolver;
+    std::shared_lock lk(locks_.mu);
+    r = components_.resolver;
   }
   if (!r) return {};
   return ResolveWithContextOrPlain(r, text, profileID, bindingSetID,
@@ -345,8 +345,8 @@ ResolveResult ResolutionStage::resolveLocalCommand(const std::string& text, cons
 
 int ResolutionStage::lookupCapabilityForOperation(const naturalCommandRef& op) {
   if (!op || !op->spoken || !gatewayResolveAuthorityStillCurrent(op->Authority)) return 0;
-  std::shared_lock lk(ctx_.mu);
-  if (!ctx_.gateway) return 0;
+  std::shared_lock lk(locks_.mu);
+  if (!components_.gateway) return 0;
   const auto& c = resolvePolicy.LookupCapability;
   return c && c->Version == 1 && c->Revision == "lookup-v1" && c->Enabled ? 1 : 0;
 }
@@ -356,7 +356,7 @@ ResolveContext ResolutionStage::buildResolveContext(std::chrono::system_clock::t
   std::string profile, bindingSet;
   BindingDefMap defs;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     previous = response_.lastActionContextLocked();
     profile = ctx_.activeProfileID;
     bindingSet = ctx_.activeBindingSetID;
@@ -392,7 +392,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   core_.telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     profile = ctx_.activeProfileID;
     bindingSet = ctx_.activeBindingSetID;
   }
@@ -402,14 +402,14 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   if (op->lookupCapability == 1) {
     std::shared_ptr<Resolver> r;
     {
-      std::shared_lock lk(ctx_.mu);
-      r = ctx_.resolver;
+      std::shared_lock lk(locks_.mu);
+      r = components_.resolver;
     }
     result = ResolveExactManualOrNone(r, text, profile, bindingSet);
   } else {
     result = resolveLocalCommand(text, profile, bindingSet);
   }
-  if (ctx_.stopped.load()) return;
+  if (run_.stopped.load()) return;
   op->durations.LocalResolverMs = elapsedOutcomeMs(localStart);
 
   // A guided command never goes to the cloud: its local match fulfils the arming or ends it.
@@ -448,9 +448,9 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
       setStateForOperation(op, EngineState::kListening);
       return;
     }
-    const std::string source = pipelineTrimLower(result.Source);
+    const std::string source = base::TrimmedLowerASCII(result.Source);
     const bool learned = source == "cached" || source == "proximity";
-    if (op->spoken && learned && pipelineTrimLower(result.ActionType) != "vision_setup" &&
+    if (op->spoken && learned && base::TrimmedLowerASCII(result.ActionType) != "vision_setup" &&
         localNaturalCacheActionTypeAllowed(result.ActionType)) {
       core_.emit("ombrel:first-command-resolved", nlohmann::json());
     }
@@ -463,7 +463,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
       runExecuteCommandForOperation(text, op, authority, result);
     } else {
       // Its wait for the spoken yes or no must not hold up the speech-event controller.
-      ctx_.tasks.Go([this, text, op, authority, result] {
+      run_.tasks.Go([this, text, op, authority, result] {
         runExecuteCommandForOperation(text, op, authority, result);
       });
     }
@@ -479,8 +479,8 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   }
   bool hasGateway;
   {
-    std::shared_lock lk(ctx_.mu);
-    hasGateway = ctx_.gateway != nullptr;
+    std::shared_lock lk(locks_.mu);
+    hasGateway = components_.gateway != nullptr;
   }
   if (hasGateway && canUseGatewayForOperation(op)) {
     if (!gatewayResolveAuthorityStillCurrent(op->Authority)) {
@@ -494,7 +494,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
     if (op->streaming || !op->chatSubmissionID.empty()) {
       resolveViaGatewayForOperation(text, op);
     } else {
-      ctx_.tasks.Go([this, text, op] { resolveViaGatewayForOperation(text, op); });
+      run_.tasks.Go([this, text, op] { resolveViaGatewayForOperation(text, op); });
     }
     return;
   }

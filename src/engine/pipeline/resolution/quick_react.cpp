@@ -29,9 +29,9 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
   bool enabled, performance;
   std::string sequenceStatus, profile, bindingSet;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     enabled = ctx_.quickReactEnabled;
-    performance = ctx_.performanceMode;
+    performance = listening_.performanceModeLocked();
     if (const auto& sequence = response_.sequenceStateLocked()) {
       sequenceStatus = sequence->Status;
     }
@@ -78,7 +78,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
     runQuickReactCycleForOperation(text, op, {op->Authority}, result);
   } else {
     const gatewayResolveAuthority authority = op->Authority;
-    ctx_.tasks.Go([this, text, op, authority, result] {
+    run_.tasks.Go([this, text, op, authority, result] {
       runQuickReactCycleForOperation(text, op, {authority}, result);
     });
   }
@@ -86,7 +86,7 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
 }
 
 bool ResolutionStage::beginQuickReactCycle(const naturalCommandRef& op) {
-  if (!op || base::TrimUnicodeSpace(op->CommandID).empty() || ctx_.stopped.load()) return false;
+  if (!op || base::TrimUnicodeSpace(op->CommandID).empty() || run_.stopped.load()) return false;
   // Signals left from before this cycle must not end it.
   while (quickReactCancelCh.TryReceive()) {
   }
@@ -101,19 +101,19 @@ bool ResolutionStage::beginQuickReactCycle(const naturalCommandRef& op) {
 
 bool ResolutionStage::quickReactCycleOwned(const naturalCommandRef& op) {
   if (!op) return false;
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID;
 }
 
 bool ResolutionStage::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
   if (!op) return false;
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID &&
          listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration;
 }
 
 bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
-  if (!op || ctx_.stopped.load()) return false;
+  if (!op || run_.stopped.load()) return false;
   const auto decide = [&](EngineState) -> std::optional<EngineState> {
     if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
       return std::nullopt;
@@ -128,7 +128,7 @@ bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, Engin
 }
 
 void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
-  if (!op || ctx_.stopped.load()) return;
+  if (!op || run_.stopped.load()) return;
   // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
   // only while the request owns it.
   const streamingRequestRef r = op->streaming;
@@ -138,15 +138,15 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
   pipelineStateTransition t;
   bool moved = false;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(locks_.lifecycleMutationMu, std::defer_lock);
     if (!c) life.lock();  // never under the coordinator lock; mu's stop check stands in
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.stopped.load()) return;
+    std::unique_lock lk(locks_.mu);
+    if (run_.stopped.load()) return;
     if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) return;
     quickReactOperationID.clear();
-    const bool owned = !r || r->stateRevision == 0 || r->stateRevision == ctx_.stateRevision;
-    if ((ctx_.state == EngineState::kQuickReactAnnouncing ||
-         ctx_.state == EngineState::kExecuting) &&
+    const bool owned = !r || r->stateRevision == 0 || r->stateRevision == run_.stateRevision;
+    if ((run_.state == EngineState::kQuickReactAnnouncing ||
+         run_.state == EngineState::kExecuting) &&
         owned) {
       t = core_.setStateLocked(EngineState::kListening);
       if (r && r->stateRevision != 0) {
@@ -171,7 +171,7 @@ void ResolutionStage::cancelQuickReactCycle(const naturalCommandRef& op, const s
 
 void ResolutionStage::releaseQuickReactCycle(const naturalCommandRef& op) {
   if (!op) return;
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (!quickReactOperationID.empty() && quickReactOperationID == op->CommandID) {
     quickReactOperationID.clear();
   }
@@ -230,9 +230,9 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
   std::shared_ptr<ActionLogger> actionLog;
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::shared_lock lk(ctx_.mu);
-    actionLog = ctx_.logger;
-    player = ctx_.tts;
+    std::shared_lock lk(locks_.mu);
+    actionLog = components_.logger;
+    player = components_.tts;
   }
   std::shared_ptr<actionLogResponseTracker> tracker = newActionLogResponseTracker(actionLog);
   op->responseTracker = tracker;
@@ -247,7 +247,7 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
   request.Text = result.TTSText;
   request = response_.operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
-  ctx_.tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
+  run_.tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
     if (speech_.streamingEnabled()) {
       speech_.speakStreamingRequest(announcementCtx, std::move(request));
     } else if (player) {
@@ -258,7 +258,7 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
     waker->Notify();
   });
 
-  const base::Context stop = ctx_.stopCh.ctx;
+  const base::Context stop = run_.stopCh.ctx;
   for (;;) {
     const uint64_t seq = waker->Seq();
     if (stop.IsDone()) return failGuidedCommand(op, "listener_unavailable");
@@ -272,7 +272,7 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
 
   std::chrono::nanoseconds cancelWindow;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     cancelWindow = quickReactCancelWindow;
   }
   auto elapsed = std::make_shared<std::atomic<bool>>(false);

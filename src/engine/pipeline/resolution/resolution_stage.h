@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/interfaces/app_services.h"
@@ -48,11 +49,13 @@ class StreamingStage;
 
 class ResolutionStage {
  public:
-  // The pipeline wires each stage to the shared context and to the stages it calls.
-  ResolutionStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
+  // calls.
+  ResolutionStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+                  CommandComponents& components, CoreStage& core, ListeningStage& listening,
                   ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
-      : ctx_(ctx), core_(core), listening_(listening), response_(response), speech_(speech),
-        streaming_(streaming) {}
+      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
+        listening_(listening), response_(response), speech_(speech), streaming_(streaming) {}
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;
   // The account gate: see Pipeline::SetAuthorityMutationGate.
@@ -186,6 +189,9 @@ class ResolutionStage {
 
  private:
   PipelineContext& ctx_;
+  PipelineLocks& locks_;
+  EngineRun& run_;
+  CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
   ListeningStage& listening_;

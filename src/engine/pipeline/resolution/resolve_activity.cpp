@@ -11,7 +11,7 @@ std::shared_ptr<ResolveActivityHandle> ResolutionStage::beginResolveActivity(uin
   std::lock_guard slot(gatewayResolveMu);
   if (seq == 0 || seq != gatewayResolveSeq) return nullptr;  // streaming sequences never are
   ResolutionStage* self = this;
-  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   // The handle can outlive the pipeline inside a speech request; the gate turns that away.
   // Its finish runs only while it lives, so its own address identifies it.
   auto identity = std::make_shared<const ResolveActivityHandle*>(nullptr);

@@ -48,7 +48,7 @@ bool leaseRevoked(const gatewayResolveAuthority& a) {
 
 void ResolutionStage::SetAccountIDProvider(std::function<std::string()> provider) {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     accountIDProvider = std::move(provider);
   }
   core_.invalidateNaturalCommandAuthority();
@@ -56,14 +56,14 @@ void ResolutionStage::SetAccountIDProvider(std::function<std::string()> provider
 
 void ResolutionStage::SetSessionRevisionProvider(std::function<std::string()> provider) {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     sessionRevisionProvider = std::move(provider);
   }
   core_.invalidateNaturalCommandAuthority();
 }
 
 void ResolutionStage::SetAuthorityMutationGate(AuthorityMutationGate gate) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   authorityMutationGate = std::move(gate);
 }
 
@@ -73,15 +73,15 @@ gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken
   std::function<std::string()> account, session;
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     account = accountIDProvider;
     session = sessionRevisionProvider;
-    client = ctx_.gateway;
-    a.profileID = pipelineTrim(ctx_.activeProfileID);
-    a.bindingSetID = pipelineTrim(ctx_.activeBindingSetID);
-    a.profileName = pipelineTrim(ctx_.activeProfileName);
-    a.gameID = pipelineTrim(ctx_.gameID);
-    a.gameName = pipelineTrim(ctx_.gameName);
+    client = components_.gateway;
+    a.profileID = base::TrimmedUnicode(ctx_.activeProfileID);
+    a.bindingSetID = base::TrimmedUnicode(ctx_.activeBindingSetID);
+    a.profileName = base::TrimmedUnicode(ctx_.activeProfileName);
+    a.gameID = base::TrimmedUnicode(ctx_.gameID);
+    a.gameName = base::TrimmedUnicode(ctx_.gameName);
     a.contentIdentity = ctx_.gameContentIdentity;
     a.contentUnavailable = ctx_.contentUnavailable;
     a.profileGeneration = ctx_.profileGeneration;
@@ -97,11 +97,11 @@ gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken
   }
   a.accountScoped = static_cast<bool>(account);
   a.sessionScoped = static_cast<bool>(session);
-  if (account) a.accountID = pipelineTrim(account());
-  if (session) a.sessionRevision = pipelineTrim(session());
+  if (account) a.accountID = base::TrimmedUnicode(account());
+  if (session) a.sessionRevision = base::TrimmedUnicode(session());
   if (withToken) {
     if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
-      a.accessToken = pipelineTrim(*token);
+      a.accessToken = base::TrimmedUnicode(*token);
       a.tokenPinned = true;
     }
   }
@@ -109,7 +109,7 @@ gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken
 }
 
 bool ResolutionStage::gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a) {
-  if (ctx_.stopped.load()) return false;
+  if (run_.stopped.load()) return false;
   const gatewayResolveAuthority now = captureGatewayResolveAuthorityWithToken(false);
   if (now.contentUnavailable) return false;
   if (a.compositeCancellationScoped &&
@@ -140,7 +140,7 @@ bool ResolutionStage::gatewayResolveAuthorityUnchanged(const gatewayResolveAutho
 }
 
 bool ResolutionStage::gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a) {
-  if (ctx_.stopped.load()) return false;
+  if (run_.stopped.load()) return false;
   if (!a.localControl && ((a.accountScoped && a.accountID.empty()) ||
                           (a.sessionScoped && a.sessionRevision.empty()))) {
     return false;
@@ -158,7 +158,7 @@ bool ResolutionStage::gatewayResolveAuthoritiesStillCurrent(
 }
 
 bool ResolutionStage::gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a) {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return resolvePolicyGeneration == a.policyGeneration &&
          resolvePolicy.InputContextID == a.inputContextID &&
          resolvePolicy.InputPolicyID == a.inputPolicyID &&
@@ -167,12 +167,12 @@ bool ResolutionStage::gatewayResolvePolicyAuthorityStillCurrent(const gatewayRes
 
 bool ResolutionStage::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
   if (!a.profileScoped) return true;
-  std::shared_lock lk(ctx_.mu);
-  return pipelineTrim(ctx_.activeProfileID) == a.profileID &&
+  std::shared_lock lk(locks_.mu);
+  return base::TrimmedUnicode(ctx_.activeProfileID) == a.profileID &&
          ctx_.gameContentIdentity == a.contentIdentity && !ctx_.contentUnavailable &&
          !ctx_.profileConfigurationTransitionActive &&
          ctx_.profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
-         pipelineTrim(ctx_.activeBindingSetID) == a.bindingSetID &&
+         base::TrimmedUnicode(ctx_.activeBindingSetID) == a.bindingSetID &&
          ctx_.profileGeneration == a.profileGeneration &&
          ctx_.bindingGeneration == a.bindingGeneration &&
          ctx_.confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
@@ -182,19 +182,19 @@ bool ResolutionStage::gatewayResolveProfileAuthorityStillCurrent(const gatewayRe
 bool ResolutionStage::mutateForGatewayResolveAuthority(const std::function<void()>& op,
                                                 const gatewayResolveAuthority& a) {
   if (!op) return false;
-  std::shared_lock life(ctx_.lifecycleMutationMu);
-  if (ctx_.stopped.load() || !gatewayResolveAuthorityStillCurrent(a)) return false;
+  std::shared_lock life(locks_.lifecycleMutationMu);
+  if (run_.stopped.load() || !gatewayResolveAuthorityStillCurrent(a)) return false;
   AuthorityMutationGate gate;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     gate = authorityMutationGate;
   }
-  if (!gate) return !ctx_.stopped.load() && mutateForGatewayResolveProfileAuthority(op, a);
+  if (!gate) return !run_.stopped.load() && mutateForGatewayResolveProfileAuthority(op, a);
   const bool sessionScoped = a.localControl ? !a.sessionRevision.empty() : a.sessionScoped;
   bool ran = false;
   const bool gated = gate(a.sessionRevision, sessionScoped, [&] {
     if (a.localControl && !gatewayResolveAuthorityUnchanged(a)) return;
-    if (ctx_.stopped.load()) return;
+    if (run_.stopped.load()) return;
     ran = mutateForGatewayResolveProfileAuthority(op, a);
   });
   return gated && ran;
@@ -203,7 +203,7 @@ bool ResolutionStage::mutateForGatewayResolveAuthority(const std::function<void(
 bool ResolutionStage::mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
                                                        const gatewayResolveAuthority& a) {
   std::shared_lock<std::shared_mutex> profile;
-  if (a.profileScoped) profile = std::shared_lock(ctx_.profileTransitionMu);
+  if (a.profileScoped) profile = std::shared_lock(locks_.profileTransitionMu);
   std::lock_guard publication(resolvePolicyPublicationMu);
   if (!gatewayResolvePolicyAuthorityStillCurrent(a) ||
       !gatewayResolveProfileAuthorityStillCurrent(a)) {
@@ -221,8 +221,8 @@ bool ResolutionStage::mutateForGatewayResolveAuthorities(const std::vector<gatew
   }
   if (!list.empty()) return mutateForGatewayResolveAuthority(op, list.front());
   if (!op) return false;
-  std::shared_lock life(ctx_.lifecycleMutationMu);
-  if (ctx_.stopped.load()) return false;
+  std::shared_lock life(locks_.lifecycleMutationMu);
+  if (run_.stopped.load()) return false;
   op();
   return true;
 }
@@ -260,17 +260,17 @@ bool ResolutionStage::SetResolvePolicySnapshot(const gateway::ResolvePolicySnaps
     std::lock_guard publication(resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
-      std::unique_lock lk(ctx_.mu);
+      std::unique_lock lk(locks_.mu);
       if (samePolicy(resolvePolicy, next)) {
         resolvePolicy = next;  // a new version or refresh interval changes no fence
         return true;
       }
-      r = ctx_.resolver;
+      r = components_.resolver;
     }
     TrySetResolvePolicy(r, next.InputPolicyID, next.OutputPolicyID, next.ProducerPolicyIDs,
                         next.OutputProducerPolicyIDs);
     {
-      std::unique_lock lk(ctx_.mu);
+      std::unique_lock lk(locks_.mu);
       resolvePolicy = next;
       ++resolvePolicyGeneration;
     }
@@ -287,12 +287,12 @@ void ResolutionStage::ClearResolvePolicy() {
     std::lock_guard publication(resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
-      std::shared_lock lk(ctx_.mu);
-      r = ctx_.resolver;
+      std::shared_lock lk(locks_.mu);
+      r = components_.resolver;
     }
     TrySetResolvePolicy(r, "", "", {}, {});
     {
-      std::unique_lock lk(ctx_.mu);
+      std::unique_lock lk(locks_.mu);
       resolvePolicy = gateway::ResolvePolicySnapshot{};
       ++resolvePolicyGeneration;
     }
@@ -302,21 +302,21 @@ void ResolutionStage::ClearResolvePolicy() {
 }
 
 gateway::ResolvePolicySnapshot ResolutionStage::CurrentResolvePolicySnapshot() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return resolvePolicy;
 }
 
 bool ResolutionStage::WithCurrentInputAuthority(const std::string& inputContextID,
                                                 const std::string& inputPolicyID,
                                                 const std::function<void()>& op) {
-  const std::string wantContext = pipelineTrim(inputContextID);
-  const std::string wantPolicy = pipelineTrim(inputPolicyID);
+  const std::string wantContext = base::TrimmedUnicode(inputContextID);
+  const std::string wantPolicy = base::TrimmedUnicode(inputPolicyID);
   if (!op || wantContext.empty() || wantPolicy.empty()) return false;
   std::lock_guard publication(resolvePolicyPublicationMu);
   {
-    std::shared_lock lk(ctx_.mu);
-    const std::string context = pipelineTrim(resolvePolicy.InputContextID);
-    const std::string policy = pipelineTrim(resolvePolicy.InputPolicyID);
+    std::shared_lock lk(locks_.mu);
+    const std::string context = base::TrimmedUnicode(resolvePolicy.InputContextID);
+    const std::string policy = base::TrimmedUnicode(resolvePolicy.InputPolicyID);
     if (context.empty() || policy.empty() || context != wantContext || policy != wantPolicy) {
       return false;
     }
@@ -326,7 +326,7 @@ bool ResolutionStage::WithCurrentInputAuthority(const std::string& inputContextI
 }
 
 gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   gateway::ResolvePolicyRequest req;
   req.GameID = ctx_.gameID;
   req.SpeechLocale = ctx_.speechLocale;
@@ -350,7 +350,7 @@ std::string ResolutionStage::outputVariantContextIDLocked(const std::string& acc
   w.EndArray();
   auto bytes = w.Finish();
   if (!bytes) return "";
-  const std::string text = pipelineTrim(*bytes);
+  const std::string text = base::TrimmedUnicode(*bytes);
   return text.empty() ? "" : base::Sha256Hex(text);
 }
 
@@ -362,8 +362,8 @@ ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
   std::string contextID;
   mutateForGatewayResolveAuthority(
       [&] {
-        std::shared_lock lk(ctx_.mu);
-        if (pipelineTrim(ctx_.activeProfileID) != pipelineTrim(profileID) ||
+        std::shared_lock lk(locks_.mu);
+        if (base::TrimmedUnicode(ctx_.activeProfileID) != base::TrimmedUnicode(profileID) ||
             ctx_.gameID != request.GameID || ctx_.personalityID != request.PersonalityID ||
             ctx_.personalityPrompt != request.PersonalityPrompt ||
             ctx_.allowLongerResponses != request.AllowLongerResponses ||
@@ -384,7 +384,7 @@ ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
     mutateForGatewayResolveAuthority(
         [&] {
           {
-            std::shared_lock lk(ctx_.mu);
+            std::shared_lock lk(locks_.mu);
             if (outputVariantContextIDLocked(a.accountID) != contextID ||
                 resolvePolicy.OutputPolicyID != outputPolicyID ||
                 !producerAllowed(producerPolicyID, resolvePolicy.OutputProducerPolicyIDs)) {
@@ -401,20 +401,20 @@ ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
 }
 
 bool ResolutionStage::hasKnownBindingAction(const std::string& actionID) {
-  const std::string id = pipelineTrim(actionID);
+  const std::string id = base::TrimmedUnicode(actionID);
   if (id.empty()) return false;
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.bindings.contains(id);
 }
 
 ResolutionStage::compositePreflight ResolutionStage::preflightCompositeActions(
     const std::vector<std::string>& actions, std::optional<int64_t> delayMs) {
   if (actions.size() != 2) return {};
-  std::string first = pipelineTrim(actions[0]), second = pipelineTrim(actions[1]);
+  std::string first = base::TrimmedUnicode(actions[0]), second = base::TrimmedUnicode(actions[1]);
   if (first.empty() || second.empty() || first == second) return {};
   const int64_t delay = delayMs.value_or(300);
   if (delay < 0 || delay > 10000) return {};
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   for (const std::string& id : {first, second}) {
     if (!ctx_.bindings.contains(id)) return {};
     auto def = ctx_.bindingDefs.find(id);
@@ -430,8 +430,8 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     if (!cmd || !hasKnownBindingAction(cmd->ActionID)) return false;
     std::optional<CompositeDefinition> composite;
     {
-      std::shared_lock lk(ctx_.mu);
-      auto def = ctx_.bindingDefs.find(pipelineTrim(cmd->ActionID));
+      std::shared_lock lk(locks_.mu);
+      auto def = ctx_.bindingDefs.find(base::TrimmedUnicode(cmd->ActionID));
       if (def != ctx_.bindingDefs.end()) composite = def->second.Composite;
     }
     if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs).executable;
@@ -445,7 +445,7 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     auto cmd = parseCommands<gateway::MultiActionCommand>(r->Commands);
     if (!cmd) return false;
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       if (!ctx_.aiSequencesEnabled) return false;
     }
     int commands = 0;

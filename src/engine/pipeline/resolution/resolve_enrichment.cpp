@@ -1,6 +1,7 @@
 // Resolve enrichment: the rules and spoken-text seed the gateway produces after its answer,
 // fetched in the background and applied only while the command's account, profile, game,
 // personality, locales, bindings and policies are still the current ones.
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
@@ -22,7 +23,7 @@ constexpr auto kAuthorityWatchTick = std::chrono::milliseconds(25);
 bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 std::string promptHash(std::string_view prompt) {
-  const std::string p = pipelineTrim(prompt);
+  const std::string p = base::TrimmedUnicode(prompt);
   return p.empty() ? "" : base::Sha256Hex(p);
 }
 
@@ -49,12 +50,12 @@ void ResolutionStage::queueResolveEnrichmentFromGatewayResponseForAuthority(
   }
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(ctx_.mu);
-    client = ctx_.gateway;
+    std::shared_lock lk(locks_.mu);
+    client = components_.gateway;
   }
   if (!ResolveEnrichmentGatewayOf(client)) return skip("offline");
   // The enrichment outlives its command but not the pipeline: stopping cancels the call.
-  base::Context parent = gatewayResolveRequestContextForAuthority(ctx_.stopCh.ctx, client, a);
+  base::Context parent = gatewayResolveRequestContextForAuthority(run_.stopCh.ctx, client, a);
   if (!gatewayResolveAuthorityStillCurrent(a)) return skip("authority_drift");
 
   gateway::ResolveEnrichmentRequest req;
@@ -79,7 +80,7 @@ void ResolutionStage::queueResolveEnrichmentFromGatewayResponseForAuthority(
   seed.TTSText = r.TTSText;
   seed.TTSVariants = r.TTSVariants;
   emitEnrichmentTelemetry("Resolve Enrichment Queued", {{"request_id", r.RequestID}});
-  ctx_.tasks.Go([this, parent, req = std::move(req), seed = std::move(seed), profile = q.ProfileID,
+  run_.tasks.Go([this, parent, req = std::move(req), seed = std::move(seed), profile = q.ProfileID,
                  speech, a] { runResolveEnrichment(parent, req, seed, profile, speech, a); });
 }
 
@@ -94,8 +95,8 @@ void ResolutionStage::runResolveEnrichment(base::Context parent, gateway::Resolv
   if (!gatewayResolveAuthorityStillCurrent(a)) return skip("authority_drift");
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(ctx_.mu);
-    client = ctx_.gateway;
+    std::shared_lock lk(locks_.mu);
+    client = components_.gateway;
   }
   auto enricher = ResolveEnrichmentGatewayOf(client);
   if (!enricher) return skip("offline");
@@ -146,8 +147,8 @@ bool ResolutionStage::applyResolveEnrichmentResponse(const std::string& profileI
   if (!resolveEnrichmentContextStillCurrent(profileID, speech)) return skip("context_drift");
   bool hasStore;
   {
-    std::shared_lock lk(ctx_.mu);
-    hasStore = ctx_.ruleStore != nullptr;
+    std::shared_lock lk(locks_.mu);
+    hasStore = components_.ruleStore != nullptr;
   }
   // The enrichment's own new rule is saved as the gateway produced it, without the safe-rule
   // check of an immediate answer.
@@ -188,7 +189,7 @@ base::CancelableContext ResolutionStage::newGatewayEnrichmentContext(std::chrono
 void ResolutionStage::watchGatewayEnrichmentAuthority(const base::Context& ctx, base::CancelFunc cancel,
                                                const gatewayResolveAuthority& a) {
   if (!a.sessionScoped) return;
-  ctx_.tasks.Go([this, ctx, cancel, a] {
+  run_.tasks.Go([this, ctx, cancel, a] {
     base::Ticker ticker = ctx_.clock.NewTicker(kAuthorityWatchTick);
     for (;;) {
       if (!ticker.C().Receive(ctx)) break;
@@ -203,7 +204,7 @@ void ResolutionStage::watchGatewayEnrichmentAuthority(const base::Context& ctx, 
 
 bool ResolutionStage::resolveEnrichmentContextStillCurrent(const std::string& profileID,
                                                     const ttsVariantRequestContext& x) {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   auto same = [](std::string_view expected, std::string_view current) {
     return blank(expected) || base::TrimUnicodeSpace(expected) == base::TrimUnicodeSpace(current);
   };
@@ -216,7 +217,7 @@ bool ResolutionStage::resolveEnrichmentContextStillCurrent(const std::string& pr
   if (!blank(x.speechLocale) && x.speechLocale != ctx_.speechLocale) return false;
   if (!blank(x.responseLocale) && x.responseLocale != ctx_.responseLocale) return false;
   if (x.allowLongerResponses != ctx_.allowLongerResponses) return false;
-  return blank(x.bindingHash) || pipelineTrim(x.bindingHash) == resolveBindingsHash(ctx_.bindings);
+  return blank(x.bindingHash) || base::TrimmedUnicode(x.bindingHash) == resolveBindingsHash(ctx_.bindings);
 }
 
 }  // namespace ombrel::engine

@@ -115,7 +115,7 @@ bool StreamingStage::holdStreamingClarification(const naturalCommandRef& op,
   emitStreamingQuestion(view, "pending");
   speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
                                   op->CommandID);
-  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   base::Timer timer = ctx_.clock.AfterFunc(
       std::chrono::duration_cast<std::chrono::nanoseconds>(expires - now),
       [this, gate] { CallbackGate::Run(gate, [this] { expireSupersededStreamingQuestions(); }); });
@@ -175,9 +175,9 @@ bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transc
   EngineState noted;
   uint64_t revision;
   {
-    std::shared_lock lk(ctx_.mu);
-    noted = ctx_.state;
-    revision = ctx_.stateRevision;
+    std::shared_lock lk(locks_.mu);
+    noted = run_.state;
+    revision = run_.stateRevision;
   }
   if (noted == EngineState::kConfirming) return false;
   streamingCoordinatorRef c = streamingCoordinator();
@@ -239,7 +239,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   op->lookupCapability = asked->lookupCapability;
   op->startedAt = resolution_.nowForOutcome();
 
-  base::CancelableContext life = base::WithTimeout(ctx_.stopCh.ctx, kAnswerRequestLife);
+  base::CancelableContext life = base::WithTimeout(run_.stopCh.ctx, kAnswerRequestLife);
   auto next = std::make_shared<streamingRequest>();
   next->id = op->CommandID;
   next->ordinal = q.request->ordinal;
@@ -268,7 +268,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   q.request->cancel();
   emitStreamingQuestion(q.view, "answered");
   const std::string transcript = next->question;
-  ctx_.tasks.Go([this, transcript, op] {
+  run_.tasks.Go([this, transcript, op] {
     resolution_.resolveViaGatewayForOperation(transcript, op);
     resolution_.finishStreamingResolve(op);  // also when the resolve never opened its slot
   });

@@ -42,17 +42,17 @@ void waitForChangeOrEnd(const base::Context& changed, const base::Context& ctx) 
 
 streamingCoordinatorRef StreamingStage::streamingCoordinator() {
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (streamingCoord) return streamingCoord;
   }
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (!streamingCoord) streamingCoord = std::make_shared<struct streamingCoordinator>();
   return streamingCoord;
 }
 
 void StreamingStage::SetStreamingResponsesEnabled(bool enabled) {
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (!enabled && !streamingCoord) return;
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -84,7 +84,7 @@ bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
     size_t live = 0;
     for (const auto& [ordinal, request] : c->requests) live += request->live() ? 1 : 0;
     if (live < kStreamingMaxLiveRequests) {
-      base::CancelableContext life = base::WithTimeout(ctx_.stopCh.ctx, kStreamingRequestLife);
+      base::CancelableContext life = base::WithTimeout(run_.stopCh.ctx, kStreamingRequestLife);
       r = std::make_shared<streamingRequest>();
       r->id = op->CommandID;
       r->ordinal = ++c->next;
@@ -123,7 +123,7 @@ bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
 // Request contexts are children of the pipeline's stop context, so none outlives the pipeline.
 void StreamingStage::startStreamingRequestWatcher(const streamingRequestRef& r, bool releaseState) {
   streamingCoordinatorRef c = streamingCoordinator();
-  ctx_.tasks.Go([this, c, r, releaseState] {
+  run_.tasks.Go([this, c, r, releaseState] {
     for (;;) {
       base::Context changed = base::Context::Background();
       bool ended, watching = false;
@@ -147,7 +147,7 @@ void StreamingStage::startStreamingRequestWatcher(const streamingRequestRef& r, 
         }
       }
       if (!watching) {
-        if (ended && releaseState && !ctx_.stopCh.ctx.IsDone()) {
+        if (ended && releaseState && !run_.stopCh.ctx.IsDone()) {
           releaseStreamingStateRevision(s, revision);
         }
         return;
@@ -321,7 +321,7 @@ void StreamingStage::cancelStreamingActions() {
 void StreamingStage::cancelAllStreamingRequests() {
   streamingCoordinatorRef c;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     c = streamingCoord;
   }
   if (!c) {
@@ -365,7 +365,7 @@ void StreamingStage::cancelRemoteStreamingRequest(const std::string& requestID) 
   std::shared_ptr<gateway::Client> client = core_.GetGateway();
   auto* remote = dynamic_cast<streamingSessionGateway*>(client.get());
   if (!remote) return;
-  ctx_.tasks.Go([client, remote, requestID] {
+  run_.tasks.Go([client, remote, requestID] {
     base::CancelableContext limit = base::WithTimeout(base::Context::Background(), kRemoteCancelLimit);
     static_cast<void>(remote->CancelStreamingRequest(limit.ctx, requestID));
     limit.cancel();

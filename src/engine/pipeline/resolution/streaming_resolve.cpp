@@ -46,7 +46,7 @@ base::Result<gateway::AIResponse> StreamingStage::streamNaturalCommand(
   // A call cut short gives back the state it held at that moment, not when it returns. The
   // release runs on a task: the context may be cancelled under the coordinator lock.
   const uint64_t hook = call.ctx.OnDone([this, heldState, heldRevision] {
-    ctx_.tasks.Go([this, heldState, heldRevision] {
+    run_.tasks.Go([this, heldState, heldRevision] {
       releaseStreamingStateRevision(heldState, heldRevision);
     });
   });

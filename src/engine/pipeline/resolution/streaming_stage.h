@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -45,11 +46,13 @@ class StreamingStage {
   };
 
  public:
-  // The pipeline wires each stage to the shared context and to the stages it calls.
-  StreamingStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
-                 ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech)
-      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution),
-        response_(response), speech_(speech) {}
+  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
+  // calls.
+  StreamingStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core,
+                 ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response,
+                 SpeechStage& speech)
+      : ctx_(ctx), locks_(locks), run_(run), core_(core), listening_(listening),
+        resolution_(resolution), response_(response), speech_(speech) {}
   StreamingStage(const StreamingStage&) = delete;
   StreamingStage& operator=(const StreamingStage&) = delete;
 
@@ -108,6 +111,8 @@ class StreamingStage {
 
  private:
   PipelineContext& ctx_;
+  PipelineLocks& locks_;
+  EngineRun& run_;
   // The stages this one calls.
   CoreStage& core_;
   ListeningStage& listening_;

@@ -28,9 +28,9 @@ void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineSt
   {
     std::lock_guard cl(c->mu);
     if (!c->enabled || r->ctx.IsDone() || r->ordinal != c->next) return;
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.stopped.load() || heldState(ctx_.state)) return;
-    if (r->stateRevision != 0 && r->stateRevision != ctx_.stateRevision) return;
+    std::unique_lock lk(locks_.mu);
+    if (run_.stopped.load() || heldState(run_.state)) return;
+    if (r->stateRevision != 0 && r->stateRevision != run_.stateRevision) return;
     t = core_.setStateLocked(next);
     if (r->stateRevision != 0) {
       r->state = next;
@@ -52,8 +52,8 @@ bool ResolutionStage::transitionStateRevisionForOperation(
   {
     std::lock_guard cl(c->mu);
     if (!c->enabled || r->ctx.IsDone()) return false;
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.stopped.load() || ctx_.state != from || ctx_.stateRevision != revision) return false;
+    std::unique_lock lk(locks_.mu);
+    if (run_.stopped.load() || run_.state != from || run_.stateRevision != revision) return false;
     const uint64_t generation = ctx_.compositeCancellationGeneration.load();
     for (const auto& a : authorities) {
       if (a.compositeCancellationScoped && a.compositeCancellationGeneration != generation) {
@@ -79,17 +79,17 @@ uint64_t StreamingStage::transitionStateUnderStreamingRequest(
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(locks_.lifecycleMutationMu, std::defer_lock);
     // lifecycleMutationMu is never taken under the coordinator lock; the stop flag is checked
     // under mu instead, which Stop's final state change also needs.
     if (!c) life.lock();
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.stopped.load()) return 0;
+    std::unique_lock lk(locks_.mu);
+    if (run_.stopped.load()) return 0;
     if (r && (!c->enabled || r->ctx.IsDone() ||
-              (r->stateRevision != 0 && r->stateRevision != ctx_.stateRevision))) {
+              (r->stateRevision != 0 && r->stateRevision != run_.stateRevision))) {
       return 0;
     }
-    const std::optional<EngineState> next = decide(ctx_.state);
+    const std::optional<EngineState> next = decide(run_.state);
     if (!next) return 0;
     t = core_.setStateLocked(*next);
     if (r && r->stateRevision != 0) {

@@ -20,8 +20,8 @@ namespace {
 
 // A system command or the vision set-up is never what a test phrase would run.
 bool testResultExcluded(const ResolveResult& r) {
-  return pipelineTrimLower(r.ActionType) == "vision_setup" ||
-         pipelineTrimLower(r.Source) == "system";
+  return base::TrimmedLowerASCII(r.ActionType) == "vision_setup" ||
+         base::TrimmedLowerASCII(r.Source) == "system";
 }
 
 }  // namespace
@@ -30,14 +30,14 @@ void Pipeline::SetTestMode(bool active, const std::string& profileID,
                            const std::string& sessionToken) {
   std::optional<EngineState> next;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     next = listening_.switchTestModeLocked(active, profileID, sessionToken);
   }
   if (next) core_.setState(*next);
 }
 
 bool ResolutionStage::testSessionCurrent(uint64_t generation) {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return listening_.testSessionCurrentLocked(generation);
 }
 
@@ -48,19 +48,19 @@ void ResolutionStage::emitTestCommandResult(const nlohmann::json& result, uint64
 
 void ResolutionStage::handleTestCommand(const std::string& transcript, const std::string& profileIDIn,
                                  uint64_t generation, const std::string& sessionToken) {
-  const std::string text = pipelineTrim(transcript);
+  const std::string text = base::TrimmedUnicode(transcript);
   std::string profileID = profileIDIn;
   std::shared_ptr<Resolver> r;
   std::shared_ptr<gateway::Client> client;
   std::function<std::string()> account;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (profileID.empty()) profileID = ctx_.activeProfileID;
-    r = ctx_.resolver;
-    client = ctx_.gateway;
+    r = components_.resolver;
+    client = components_.gateway;
     account = accountIDProvider;
   }
-  profileID = pipelineTrim(profileID);
+  profileID = base::TrimmedUnicode(profileID);
 
   nlohmann::json result{{"transcript", text}, {"matched", false}, {"action", ""},
                         {"actionType", ""},   {"source", ""},     {"confidence", 0},
@@ -116,7 +116,7 @@ void ResolutionStage::handleTestCommand(const std::string& transcript, const std
     result["wouldGatewayFallback"] = false;
     handleManualOnlyMiss(nullptr);
   } else if (!local.Matched) {
-    const bool fallback = client && (!account || !pipelineTrim(account()).empty());
+    const bool fallback = client && (!account || !base::TrimmedUnicode(account()).empty());
     result["wouldGatewayFallback"] = fallback;
     if (fallback) {
       base::Result<nlohmann::json> dry = resolveTestViaGateway(text, profileID);

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "base/uuid.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/gateway/request_context.h"
@@ -40,8 +41,8 @@ const base::Error& ErrGatewayTestTimedOut() {
 
 base::Result<gatewayDryRunSettings> ResolutionStage::gatewayDryRunSettingsFor(
     const std::string& transcriptIn, const std::string& profileIDIn) {
-  const std::string transcript = pipelineTrim(transcriptIn);
-  const std::string profileID = pipelineTrim(profileIDIn);
+  const std::string transcript = base::TrimmedUnicode(transcriptIn);
+  const std::string profileID = base::TrimmedUnicode(profileIDIn);
   if (transcript.empty() || profileID.empty()) {
     return base::Fail(base::Error::New("transcript and profile_id required"));
   }
@@ -56,8 +57,8 @@ base::Result<gatewayDryRunSettings> ResolutionStage::gatewayDryRunSettingsFor(
   q.Transcript = transcript;
   q.ProfileID = profileID;
   {
-    std::shared_lock lk(ctx_.mu);
-    s.client = ctx_.gateway;
+    std::shared_lock lk(locks_.mu);
+    s.client = components_.gateway;
     resolverRequestSnapshot snap =
         buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
@@ -91,8 +92,8 @@ bool ResolutionStage::gatewayDryRunAuthorityCanSend(const std::shared_ptr<gatewa
     return false;
   }
   if (!a.accountScoped) return true;
-  return !pipelineTrim(a.accountID).empty() && !pipelineTrim(a.sessionRevision).empty() &&
-         a.sessionScoped && a.tokenPinned && !pipelineTrim(a.accessToken).empty() &&
+  return !base::TrimmedUnicode(a.accountID).empty() && !base::TrimmedUnicode(a.sessionRevision).empty() &&
+         a.sessionScoped && a.tokenPinned && !base::TrimmedUnicode(a.accessToken).empty() &&
          RequestAccessTokenOf(client).has_value();
 }
 

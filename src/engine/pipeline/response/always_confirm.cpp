@@ -37,13 +37,13 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
     std::unique_lock<std::mutex> cl;
     if (c) cl = std::unique_lock(c->mu);
     // lifecycleMutationMu is never taken under the coordinator lock; mu's stop check stands in.
-    std::shared_lock life(ctx_.lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(locks_.lifecycleMutationMu, std::defer_lock);
     if (!c) life.lock();
-    std::unique_lock lk(ctx_.mu);
-    if (ctx_.stopped.load()) return false;
-    if (confirmation.ctx.IsDone() || ctx_.state == EngineState::kRecording) return false;
+    std::unique_lock lk(locks_.mu);
+    if (run_.stopped.load()) return false;
+    if (confirmation.ctx.IsDone() || run_.state == EngineState::kRecording) return false;
     if (streamed && (!c->enabled || (streamed->stateRevision != 0 &&
-                                     streamed->stateRevision != ctx_.stateRevision))) {
+                                     streamed->stateRevision != run_.stateRevision))) {
       return false;
     }
     // A newer confirmation always supersedes an older one.
@@ -80,7 +80,7 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   } cleanup{[&] {
     timer.Stop();
     {
-      std::unique_lock lk(ctx_.mu);
+      std::unique_lock lk(locks_.mu);
       if (confirmationReplies == replies) confirmationReplies.reset();
     }
     backToListening();
@@ -103,9 +103,9 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
     timedOut->store(true);
     cancel();
   });
-  const uint64_t stopHook = ctx_.stopCh.ctx.OnDone(wait.cancel);
+  const uint64_t stopHook = run_.stopCh.ctx.OnDone(wait.cancel);
   base::Result<bool> reply = replies->Receive(wait.ctx);
-  ctx_.stopCh.ctx.RemoveOnDone(stopHook);
+  run_.stopCh.ctx.RemoveOnDone(stopHook);
 
   auto speakCanceled = [&] {
     TTSRequest r;
@@ -120,7 +120,7 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
     if (backToListening()) speakCanceled();
     return false;
   }
-  if (ctx_.stopCh.ctx.IsDone()) return false;
+  if (run_.stopCh.ctx.IsDone()) return false;
   if (timedOut->load() && !confirmation.ctx.IsDone()) {
     if (backToListening()) speakCanceled();
     return false;

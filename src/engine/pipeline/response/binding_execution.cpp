@@ -1,6 +1,7 @@
 #include "engine/pipeline/response/binding_execution.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/quote.h"
@@ -13,7 +14,6 @@
 namespace ombrel::engine {
 namespace {
 
-std::string trimLower(std::string_view s) { return base::ToLowerSimple(base::TrimUnicodeSpace(s)); }
 
 // Finishes a lease this operation began, however it returns.
 struct ownedLeaseGuard {
@@ -54,7 +54,7 @@ std::optional<BindingDef> BindingExecution::bindingDefFallback(std::string_view 
   auto it = state_.bindingDefCandidates.find(id);
   if (id.empty() || it == state_.bindingDefCandidates.end()) return std::nullopt;
   for (const BindingDef& candidate : it->second) {
-    if (trimLower(candidate.Type) != "vjoy") return candidate;
+    if (base::TrimLower(candidate.Type) != "vjoy") return candidate;
   }
   return std::nullopt;
 }
@@ -101,7 +101,7 @@ BindingExecution::Summary BindingExecution::executeBindingDefWithDurationForRece
   ownedLeaseGuard guard{l};
   if (!l.lease) return {"", ExecutionCanceled()};
   const LeaseList held{l.lease};
-  const std::string type = trimLower(def.Type);
+  const std::string type = base::TrimLower(def.Type);
   if (type == "vjoy") return executeVJoyBindingDefWithDurationMsForReceipt(actionID, requestedMs, held, def);
 
   if (type == "mouse") {
@@ -261,12 +261,12 @@ std::string BindingExecution::vjoyActionInputSummary(std::string_view action) co
 
 void BindingExecution::enrichResolvedActionTelemetry(TelemetryMetadata& fields,
                                                      const ResolveResult& result) const {
-  if (trimLower(result.ActionType) == "vjoy" &&
+  if (base::TrimLower(result.ActionType) == "vjoy" &&
       enrichVJoyActionTelemetry(fields, result.Action, "")) {
     return;
   }
   if (std::optional<BindingDef> def = bindingDefForAction(result.Action)) {
-    if (trimLower(def->Type) == "vjoy") enrichVJoyBindingTelemetry(fields, *def);
+    if (base::TrimLower(def->Type) == "vjoy") enrichVJoyBindingTelemetry(fields, *def);
   }
 }
 
@@ -334,7 +334,7 @@ base::Result<std::string> mouseButtonFromBindingDef(const BindingDef& def) {
 }
 
 std::string mouseInputSummary(std::string_view button) {
-  const std::string b = trimLower(button);
+  const std::string b = base::TrimLower(button);
   if (b == "left") return "Mouse button 1";
   if (b == "right") return "Mouse button 2";
   if (b == "middle") return "Mouse button 3";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "engine/pipeline/response/command_lease_release.h"
@@ -57,7 +58,7 @@ bool ResponseStage::waitForCompositeConfirmation(const std::string& compositeID,
 
 uint64_t ResponseStage::beginCompositeExecution(
     const naturalCommandRef& op, const std::vector<gatewayResolveAuthority>& authorities) {
-  if (ctx_.stopped.load()) return 0;
+  if (run_.stopped.load()) return 0;
   // The coordinator's lock, when the command streams, checks that its request is still the
   // one that may move the state; transitionStateUnderStreamingRequest also records the new
   // revision on the request.
@@ -82,11 +83,11 @@ base::Error ResponseStage::waitCompositeDelay(std::chrono::milliseconds delay,
     elapsed->store(true);
     cancel();
   });
-  const uint64_t stopHook = ctx_.stopCh.ctx.OnDone(wait.cancel);
+  const uint64_t stopHook = run_.stopCh.ctx.OnDone(wait.cancel);
   const base::Result<Signal> signal = compositeCancelCh.Receive(wait.ctx);
-  ctx_.stopCh.ctx.RemoveOnDone(stopHook);
+  run_.stopCh.ctx.RemoveOnDone(stopHook);
   timer.Stop();
-  if (signal || !elapsed->load() || ctx_.stopCh.ctx.IsDone() || lease->Context().IsDone()) {
+  if (signal || !elapsed->load() || run_.stopCh.ctx.IsDone() || lease->Context().IsDone()) {
     return ExecutionCanceled();
   }
   return {};
@@ -106,7 +107,7 @@ std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithRe
 
   auto cancelled = [&] {
     return !lease->allowed() || ctx_.compositeCancellationGeneration.load() != generation ||
-           compositeCancelCh.TryReceive().has_value() || ctx_.stopCh.ctx.IsDone();
+           compositeCancelCh.TryReceive().has_value() || run_.stopCh.ctx.IsDone();
   };
   auto current = [&] { return resolution_.gatewayResolveAuthoritiesStillCurrent(leased); };
   // One child action inside the authority fence; false when the fence refused to run it.

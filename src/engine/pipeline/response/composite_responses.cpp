@@ -5,6 +5,7 @@
 // that take the learned rules out of an answer: a rule is saved only for what really ran.
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
@@ -33,8 +34,8 @@ std::optional<std::pair<EngineState, uint64_t>> ResponseStage::startCompositeRes
     clearLearnedRules(r);
     return std::nullopt;
   }
-  std::shared_lock lk(ctx_.mu);
-  return std::pair{ctx_.state, ctx_.stateRevision};
+  std::shared_lock lk(locks_.mu);
+  return std::pair{run_.state, run_.stateRevision};
 }
 
 void ResponseStage::handleCompositeAIResponse(gateway::AIResponse& r, const std::string& transcript,
@@ -131,7 +132,7 @@ void ResponseStage::handleBoundedCompositeAIResponse(
   if (!lease) return;
   const commandLeaseRelease release(lease, authorities);
   auto [summary, err] = executeBoundedCompositeWithReceipt(actions, delayMs, leaseAuthorities);
-  if (ctx_.stopped.load()) {
+  if (run_.stopped.load()) {
     clearLearnedRules(r);
     return;
   }

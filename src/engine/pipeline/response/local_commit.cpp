@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/core/text.h"
@@ -35,13 +36,13 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
   if (variants) {
     bool longer;
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       longer = ctx_.allowLongerResponses;
     }
     if (!composite) resolution_.setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
     if (op->streaming) authority.streamingOperation = op;
-    ctx_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
+    run_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
                    tracker = op->responseTracker, authority]() mutable {
       speakDeferredActionTTSForAuthorityWithResponse(std::move(variants), fallback, longer,
                                                      std::move(tracker), std::move(authority));
@@ -53,9 +54,9 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
   bool longer;
   uint64_t revision;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     longer = ctx_.allowLongerResponses;
-    revision = ctx_.stateRevision;
+    revision = run_.stateRevision;
   }
   if (op->streaming) {
     resolution_.setStateForOperation(op, EngineState::kListening);
@@ -86,13 +87,13 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
         std::shared_ptr<Resolver> r;
         std::string profile, bindingSet;
         {
-          std::shared_lock lk(ctx_.mu);
-          r = ctx_.resolver;
-          profile = pipelineTrim(ctx_.activeProfileID);
-          bindingSet = pipelineTrim(ctx_.activeBindingSetID);
+          std::shared_lock lk(locks_.mu);
+          r = components_.resolver;
+          profile = base::TrimmedUnicode(ctx_.activeProfileID);
+          bindingSet = base::TrimmedUnicode(ctx_.activeBindingSetID);
         }
         // The player switched profile or binding set since the command started.
-        if (profile != pipelineTrim(a.profileID) || bindingSet != pipelineTrim(a.bindingSetID)) {
+        if (profile != base::TrimmedUnicode(a.profileID) || bindingSet != base::TrimmedUnicode(a.bindingSetID)) {
           return;
         }
         promoted = TryCommitSelectedPrivateCacheEntry(r, profile, bindingSet, result);
@@ -109,11 +110,11 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
     gatewayResolveAuthority authority) {
   if (!texts || !resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   // The enrichment delivers or closes within its own limit; a stop must not wait for it.
-  base::Result<std::string> received = texts->Receive(ctx_.stopCh.ctx);
+  base::Result<std::string> received = texts->Receive(run_.stopCh.ctx);
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
   if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =
-      received && !pipelineTrim(*received).empty() ? *received : fallback;
+      received && !base::TrimmedUnicode(*received).empty() ? *received : fallback;
   const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);
   resolveResponse(tracker, text);
   const naturalCommandRef& op = authority.streamingOperation;

@@ -3,11 +3,13 @@
 // or after the input (or later, by the commit that follows success), logged, and remembered in
 // the action history sent with cloud resolves.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/response/command_outcome.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
@@ -20,15 +22,15 @@
 namespace ombrel::engine {
 
 bool isLearnedCacheNaturalHit(const ResolveResult& r) {
-  const std::string source = pipelineTrimLower(r.Source);
-  return r.Matched && !pipelineTrim(r.Action).empty() &&
+  const std::string source = base::TrimmedLowerASCII(r.Source);
+  return r.Matched && !base::TrimmedUnicode(r.Action).empty() &&
          (source == "cached" || source == "proximity") &&
          localNaturalCacheActionTypeAllowed(r.ActionType);
 }
 
 bool localNaturalResultNeedsDeferredEnrichmentTTS(const ResolveResult& r) {
-  return isLearnedCacheNaturalHit(r) && pipelineTrim(r.TTSText).empty() &&
-         !pipelineTrim(r.GenericTTSText).empty();
+  return isLearnedCacheNaturalHit(r) && base::TrimmedUnicode(r.TTSText).empty() &&
+         !base::TrimmedUnicode(r.GenericTTSText).empty();
 }
 
 TTSRequest ResponseStage::operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) {
@@ -48,7 +50,7 @@ TTSRequest ResponseStage::operationSpeechRequest(const naturalCommandRef& op, TT
 
 void ResponseStage::appendActionHistory(const std::string& phrase, const std::string& action,
                                    const std::string& source) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (actionHistory.size() >= kActionHistoryLimit) {
     actionHistory.erase(actionHistory.begin(),
                         actionHistory.begin() + (actionHistory.size() - kActionHistoryLimit + 1));
@@ -57,7 +59,7 @@ void ResponseStage::appendActionHistory(const std::string& phrase, const std::st
 }
 
 std::vector<gateway::HistoryEntry> ResponseStage::actionHistoryCopy() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return actionHistory;
 }
 
@@ -109,9 +111,9 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
     EngineState stateBefore = EngineState::kExecuting;
     uint64_t revisionBefore = 0;
     if (!(op && op->streaming)) {
-      std::shared_lock lk(ctx_.mu);
-      stateBefore = ctx_.state;
-      revisionBefore = ctx_.stateRevision;
+      std::shared_lock lk(locks_.mu);
+      stateBefore = run_.state;
+      revisionBefore = run_.stateRevision;
     }
     const ResolutionStage::compositePreflight preflight =
         resolution_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
@@ -210,9 +212,9 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   if (result.ActionType == "sequence") {
     std::string name;
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       if (auto it = ctx_.seqRuns.find(result.Action); it != ctx_.seqRuns.end()) {
-        name = pipelineTrim(it->second.Name);
+        name = base::TrimmedUnicode(it->second.Name);
       }
     }
     if (name.empty()) name = execution.actionNameForReceipt(result.Action);
@@ -250,7 +252,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   bool longerResponses;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     longerResponses = ctx_.allowLongerResponses;
   }
   const std::string reply = normaliseActionTTSForProfile(result.TTSText, longerResponses);
@@ -300,7 +302,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     });
     if (!ran) return false;
   }
-  if (ctx_.stopped.load()) return false;
+  if (run_.stopped.load()) return false;
 
   const base::Error& err = receipt.err;
   const auto elapsed = elapsedOutcome(executionStart);
@@ -312,12 +314,12 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
                                                     latencyMs, op ? op->CommandID : "");
   e.ActionName = receipt.actionName;
   if (isManualSource(result.Source) && result.InputKind == "literal") {
-    e.ActionName = pipelineTrim(result.MatchedPhrase);
-    if (e.ActionName.empty()) e.ActionName = pipelineTrim(transcript);
+    e.ActionName = base::TrimmedUnicode(result.MatchedPhrase);
+    if (e.ActionName.empty()) e.ActionName = base::TrimmedUnicode(transcript);
   }
   e.InputSummary = receipt.inputSummary;
   if (composite) {
-    for (const auto& id : result.Composite->Actions) e.CompositeActions.push_back(pipelineTrim(id));
+    for (const auto& id : result.Composite->Actions) e.CompositeActions.push_back(base::TrimmedUnicode(id));
   }
   if (e.Outcome) {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -383,8 +385,8 @@ BindingExecution::Result ResponseStage::executeLocalResultByType(
   };
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(ctx_.mu);
-    injector = ctx_.executor;
+    std::shared_lock lk(locks_.mu);
+    injector = components_.executor;
   }
   auto inject = [&](const std::function<base::Error(InputInjector&)>& send) {
     return lease->input([&]() -> base::Error {

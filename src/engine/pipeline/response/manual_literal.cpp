@@ -4,19 +4,20 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/trim.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
 namespace {
 
 bool manualSource(const ResolveResult& r) {
-  const std::string source = pipelineTrimLower(r.Source);
+  const std::string source = base::TrimmedLowerASCII(r.Source);
   return source == "manual" || source == "manual_fuzzy";
 }
 
 // A manual result whose input kind is kind, compared without case.
 bool manualOfKind(const ResolveResult& r, std::string_view kind) {
-  return manualSource(r) && pipelineTrimLower(r.InputKind) == kind;
+  return manualSource(r) && base::TrimmedLowerASCII(r.InputKind) == kind;
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {
@@ -44,17 +45,17 @@ std::optional<uint64_t> positiveU32(std::string_view s) {
 }  // namespace
 
 bool ManualOnlyResultAllowed(const ResolveResult& r) {
-  return r.Matched && !pipelineTrim(r.Action).empty() && manualSource(r);
+  return r.Matched && !base::TrimmedUnicode(r.Action).empty() && manualSource(r);
 }
 
 std::optional<std::vector<std::string>> explicitManualLiteralCombo(const ResolveResult& r) {
-  const std::string type = pipelineTrimLower(r.ActionType);
+  const std::string type = base::TrimmedLowerASCII(r.ActionType);
   if (!manualOfKind(r, "literal") || (type != "key" && type != "keyboard" && type != "key_press")) {
     return std::nullopt;
   }
   std::vector<std::string> keys;
   for (const auto& part : split(r.Action, '+')) {
-    std::string key = pipelineTrim(part);
+    std::string key = base::TrimmedUnicode(part);
     if (!key.empty()) keys.push_back(std::move(key));
   }
   if (keys.empty()) return std::nullopt;
@@ -63,14 +64,14 @@ std::optional<std::vector<std::string>> explicitManualLiteralCombo(const Resolve
 
 // A manual command of the action type whose input kind is "literal".
 bool manualLiteralOfType(const ResolveResult& r, std::string_view type) {
-  return manualOfKind(r, "literal") && pipelineTrimLower(r.ActionType) == type;
+  return manualOfKind(r, "literal") && base::TrimmedLowerASCII(r.ActionType) == type;
 }
 
 std::optional<std::string> explicitManualLiteralMouseButton(const ResolveResult& r) {
   if (!manualLiteralOfType(r, "mouse")) return std::nullopt;
   static constexpr std::array<std::string_view, 5> kButtons{"left", "right", "middle", "button4",
                                                             "button5"};
-  const std::string button = pipelineTrimLower(r.Action);
+  const std::string button = base::TrimmedLowerASCII(r.Action);
   for (auto b : kButtons) {
     if (b == button) return button;
   }
@@ -79,7 +80,7 @@ std::optional<std::string> explicitManualLiteralMouseButton(const ResolveResult&
 
 std::optional<std::string> explicitManualLiteralVJoyButton(const ResolveResult& r) {
   if (!manualLiteralOfType(r, "vjoy")) return std::nullopt;
-  std::string spec = pipelineTrim(r.Action);
+  std::string spec = base::TrimmedUnicode(r.Action);
   if (!parseVJoyButtonSpec(spec)) return std::nullopt;
   return spec;
 }

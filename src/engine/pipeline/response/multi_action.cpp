@@ -19,7 +19,7 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
   if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   bool drafting;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     drafting = ctx_.aiSequencesEnabled;
   }
   if (!drafting) {

@@ -23,7 +23,7 @@ std::chrono::nanoseconds ResponseStage::elapsedOutcome(std::chrono::system_clock
 int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     ready = listening_.transcriptReadyAtLocked();
   }
   if (ready == base::WallTime{}) return 0;
@@ -39,7 +39,7 @@ ActionLogEntry ResponseStage::newActionLogEntryWithCommandID(const std::string& 
                                                         const std::string& commandID) {
   ActionLogEntry e;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     e.ProfileID = ctx_.activeProfileID;
     e.ProfileName = ctx_.activeProfileName;
     e.BindingSetID = ctx_.activeBindingSetID;
@@ -115,8 +115,8 @@ void ResponseStage::appendTerminalCommandOutcomeWithResponse(const std::string& 
 std::shared_ptr<actionLogResponseTracker> ResponseStage::newCommandResponseTracker() {
   std::shared_ptr<ActionLogger> sink;
   {
-    std::shared_lock lk(ctx_.mu);
-    sink = ctx_.logger;
+    std::shared_lock lk(locks_.mu);
+    sink = components_.logger;
   }
   return newActionLogResponseTracker(sink);
 }
@@ -129,15 +129,15 @@ void ResponseStage::appendActionLogEntryWithResponse(
 }
 
 void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
-  std::shared_lock life(ctx_.lifecycleMutationMu);
-  if (ctx_.stopped.load() != 0) return;
+  std::shared_lock life(locks_.lifecycleMutationMu);
+  if (run_.stopped.load() != 0) return;
   if (auto harness = speech_.currentFillerQualification(); harness && entry.Outcome) {
     harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
   }
   std::shared_ptr<ActionLogger> sink;
   {
-    std::shared_lock lk(ctx_.mu);
-    sink = ctx_.logger;
+    std::shared_lock lk(locks_.mu);
+    sink = components_.logger;
   }
   if (sink) {
     sink->Append(entry);
@@ -156,7 +156,7 @@ void ResponseStage::recordSuccessfulActionContext(const std::string& phrase,
   const std::string id(base::TrimUnicodeSpace(actionID));
   const std::string src(base::TrimUnicodeSpace(source));
   if (id.empty() || src.empty() || base::ToLowerSimple(src) == "system") return;
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (!ctx_.bindings.contains(id)) return;
   lastActionContext = PreviousActionContext{id,
                                             std::string(base::TrimUnicodeSpace(phrase)),

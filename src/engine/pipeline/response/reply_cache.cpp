@@ -61,9 +61,9 @@ void ResponseStage::queueAIResponseTTSCache(const gateway::AIResponse& response,
   std::optional<gateway::AIResponse> snapshot = gatewayResponseForTTSCache(&response);
   if (!snapshot) return;
   if (!resolution_.mutateForGatewayResolveAuthority([] {}, authority)) return;
-  std::shared_lock life(ctx_.lifecycleMutationMu);
-  if (ctx_.stopped.load() != 0) return;
-  ctx_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
+  std::shared_lock life(locks_.lifecycleMutationMu);
+  if (run_.stopped.load() != 0) return;
+  run_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
     static_cast<void>(cacheAIResponseTTSForAuthority(snapshot, transcript, speech, authority));
   });
 }
@@ -78,7 +78,7 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
   }
   std::shared_ptr<Resolver> cacheResolver;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     const bool wasEmpty = emptyContext(c);
     if (blankText(c.inputPolicyID)) c.inputPolicyID = resolution_.resolvePolicyLocked().InputPolicyID;
     if (blankText(c.outputPolicyID)) c.outputPolicyID = resolution_.resolvePolicyLocked().OutputPolicyID;
@@ -94,7 +94,7 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
     if (blankText(c.speechLocale)) c.speechLocale = ctx_.speechLocale;
     if (blankText(c.responseLocale)) c.responseLocale = ctx_.responseLocale;
     if (wasEmpty) c.allowLongerResponses = ctx_.allowLongerResponses;
-    cacheResolver = ctx_.resolver;
+    cacheResolver = components_.resolver;
   }
   if (!cacheResolver) return true;
 

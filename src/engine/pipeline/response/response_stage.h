@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -46,11 +47,13 @@ class StreamingStage;
 
 class ResponseStage {
  public:
-  // The pipeline wires each stage to the shared context and to the stages it calls.
-  ResponseStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
+  // calls.
+  ResponseStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+                CommandComponents& components, CoreStage& core, ListeningStage& listening,
                 ResolutionStage& resolution, SpeechStage& speech, StreamingStage& streaming)
-      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution), speech_(speech),
-        streaming_(streaming) {}
+      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
+        listening_(listening), resolution_(resolution), speech_(speech), streaming_(streaming) {}
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;
   // The public operations of the same names on Pipeline, which forwards to these.
@@ -133,6 +136,9 @@ class ResponseStage {
 
  private:
   PipelineContext& ctx_;
+  PipelineLocks& locks_;
+  EngineRun& run_;
+  CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
   ListeningStage& listening_;

@@ -13,7 +13,7 @@ namespace ombrel::engine {
 void ResponseStage::CancelSequence() {
   base::CancelFunc cancel;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     cancel = seqCancel;
   }
   // Outside the lock: cancelling wakes the run's waits, whose callbacks may need mu. A stale
@@ -41,14 +41,14 @@ void ResponseStage::installSequenceHooks(const std::shared_ptr<actionExecutionLe
     // High priority, tied to the run's context, and waited for until it has finished.
     speech_.speakStreamingRequest(runCtx, std::move(request));
     if (base::Error err = runCtx.Err()) return err;
-    if (ctx_.stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
+    if (run_.stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
     return base::Error();
   });
   lease->SetProgressHook([this, weak](const std::string& name, int64_t index, int64_t count,
                                       const std::string& status) {
     auto held = weak.lock();
     if (!held) return;
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     // A report of a run that lost its lease must not overwrite its successor's state.
     if (seqExecution != held || held->Context().IsDone()) return;
     seqState = SequenceState{name, index, count, status};
@@ -64,7 +64,7 @@ bool ResponseStage::dispatchSequenceForOperation(
   SequenceRun run;
   std::shared_ptr<SequenceRunner> runner;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     auto it = ctx_.seqRuns.find(sequenceID);
     if (!ctx_.sequencesEnabled || it == ctx_.seqRuns.end() || !ctx_.seqRunner) return false;
     run = it->second;
@@ -73,7 +73,7 @@ bool ResponseStage::dispatchSequenceForOperation(
   // With streaming resolution, queueing is off: a new trigger always takes over.
   const bool streaming = speech_.streamingEnabled();
   if (!streaming) {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     // Only behind a live run: a cancelled one drops its queue as it ends, which would lose
     // this trigger after it was reported as queued.
     if (seqExecution && !seqExecution->Context().IsDone() && ctx_.seqIntMode == "queue") {
@@ -91,18 +91,18 @@ bool ResponseStage::dispatchSequenceForOperation(
   EngineState dispatchState;
   uint64_t dispatchRevision;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     seqExecution = lease;
     seqCancel = lease->cancelFunc();
     seqState = SequenceState{run.Name, 0, static_cast<int64_t>(run.Steps.size()), "running"};
-    dispatchState = ctx_.state;
-    dispatchRevision = ctx_.stateRevision;
+    dispatchState = run_.state;
+    dispatchRevision = run_.stateRevision;
     // An answer left over from an earlier confirmation must not answer this run's.
     while (seqConfirmCh->TryReceive()) {
     }
     if (streaming) seqQueue.clear();
   }
-  ctx_.tasks.Go([this, runner, run = std::move(run), lease, dispatchState, dispatchRevision] {
+  run_.tasks.Go([this, runner, run = std::move(run), lease, dispatchState, dispatchRevision] {
     runSequence(runner, run, lease, dispatchState, dispatchRevision);
   });
   return true;
@@ -113,16 +113,16 @@ void ResponseStage::runSequence(std::shared_ptr<SequenceRunner> runner, Sequence
                            uint64_t dispatchRevision) {
   const base::Context ctx = lease->Context();
   // A stop ends the run even when no lease owner is told, so no run outlives its pipeline.
-  const uint64_t stopHook = ctx_.stopCh.ctx.OnDone(lease->cancelFunc());
+  const uint64_t stopHook = run_.stopCh.ctx.OnDone(lease->cancelFunc());
   if (base::Error err = runner->Execute(ctx, run)) {
     base::Logf("[Sequence] {}: {}", run.Name, err.Message());
   }
-  ctx_.stopCh.ctx.RemoveOnDone(stopHook);
+  run_.stopCh.ctx.RemoveOnDone(stopHook);
 
   bool current;
   std::optional<queuedSequence> next;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     current = seqExecution == lease;
     if (current) {
       seqState.reset();

@@ -2,10 +2,12 @@
 // it, executed under the execution lease and answered with the AI's reply; an action ID the
 // bindings do not know is refused. A proposed key combination goes to the unverified path.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
@@ -14,7 +16,7 @@
 namespace ombrel::engine {
 
 bool ResponseStage::singleActionTTSAfterExecution() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.ttsProvider == "tone";
 }
 
@@ -62,7 +64,7 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
   TelemetryMetadata fields{{"type", "single_action"}, {"action_id", actionID}};
   if (def) {
     fields["action_type"] = def->Type;
-    const std::string type = pipelineTrimLower(def->Type);
+    const std::string type = base::TrimmedLowerASCII(def->Type);
     if (type == "mouse") {
       fields["button"] = fmt::format("button{}", def->Button);
     } else if (type == "keyboard") {
@@ -111,7 +113,7 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
   const bool ran = resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     receipt = execution.executeKnownBindingActionWithReceipt(actionID, cmd->DurationMs, {lease});
   });
-  if (!ran || ctx_.stopped.load()) return;
+  if (!ran || run_.stopped.load()) return;
 
   const base::Error& err = receipt.err;
   ActionLogEntry e = newActionLogEntryWithCommandID(transcript, actionID, "gateway", !err,

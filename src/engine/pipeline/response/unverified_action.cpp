@@ -17,7 +17,7 @@
 
 namespace ombrel::engine {
 bool ResponseStage::allowUnverifiedActions() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return ctx_.allowUnverified;
 }
 
@@ -80,8 +80,8 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
 
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(ctx_.mu);
-    injector = ctx_.executor;
+    std::shared_lock lk(locks_.mu);
+    injector = components_.executor;
   }
   base::Error err;
   const bool ran = resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
@@ -90,7 +90,7 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
       return injector->KeyCombo(keys);
     });
   });
-  if (!ran || ctx_.stopped.load()) return;
+  if (!ran || run_.stopped.load()) return;
 
   auto tracker = newCommandResponseTracker();
   // The AI's text is spoken as given, but never for input that failed: a failure always says
@@ -146,9 +146,9 @@ bool ResponseStage::saveUnverifiedLearnedRuleForAuthority(const std::string& tra
   ttsVariantRequestContext speech;
   std::string profileID;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() ||
-        !ctx_.ruleStore || ctx_.activeProfileID.empty()) {
+        !components_.ruleStore || ctx_.activeProfileID.empty()) {
       return true;
     }
     profileID = ctx_.activeProfileID;

@@ -31,7 +31,7 @@ std::string pickThinkingFiller(const std::vector<std::string>& phrases,
 void SpeechStage::SetThinkingFillers(const std::string& game, const std::string& personality,
                                   const std::vector<std::string>& phrases) {
   std::vector<std::string> kept = waiting::Normalise(phrases);
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   const std::string key = fillerKey(game, personality);
   if (kept.empty()) {
     thinkingFillers.erase(key);
@@ -46,7 +46,7 @@ void Pipeline::SetThinkingFillers(const std::string& game, const std::string& pe
 }
 
 void SpeechStage::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   thinkingFillerDelay = delay > std::chrono::nanoseconds::zero() ? delay : kDefaultFillerDelay;
 }
 
@@ -55,7 +55,7 @@ void Pipeline::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
 }
 
 std::chrono::nanoseconds SpeechStage::getThinkingFillerDelay() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return thinkingFillerDelay > std::chrono::nanoseconds::zero() ? thinkingFillerDelay
                                                                 : kDefaultFillerDelay;
 }
@@ -83,7 +83,7 @@ std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ct
   std::string locale, personality;
   std::vector<std::string> phrases;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     locale = ctx_.responseLocale;
     personality = ctx_.personalityID;
     auto it = thinkingFillers.find(fillerKey(ctx_.gameID, ctx_.personalityID));
@@ -110,7 +110,7 @@ std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ct
   }
 
   std::shared_ptr<SpeechOutputHandle> output = newSpeechOutput(ctx);
-  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   base::Timer timer = ctx_.clock.AfterFunc(
       getThinkingFillerDelay(), [this, gate, output, stillCurrent = std::move(stillCurrent), phrase,
                                  personality, commandID, lease] {

@@ -17,10 +17,10 @@ constexpr std::chrono::milliseconds kSpeechTick{25};
 
 streamingSpeechCoordinator& SpeechStage::speechCoordinator() {
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     if (speech) return *speech;
   }
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (!speech) {
     speech = std::make_unique<streamingSpeechCoordinator>(
         ctx_.clock, [this](const TTSRequest& r) { finishSpeechRequest(r); }, ttsWaker);
@@ -31,15 +31,15 @@ streamingSpeechCoordinator& SpeechStage::speechCoordinator() {
 bool SpeechStage::speechCaptureActive() {
   const vadSampleFlags f = listening_.currentVADSampleFlags();
   if (f.profilePTTActive || f.systemPTTActive) return true;
-  std::shared_lock lk(ctx_.mu);
-  return ctx_.state == EngineState::kRecording;
+  std::shared_lock lk(locks_.mu);
+  return run_.state == EngineState::kRecording;
 }
 
 void SpeechStage::runSpeechLoop() {
   streamingSpeechCoordinator& coord = speechCoordinator();
   for (;;) {
     const uint64_t seq = ttsWaker->Seq();
-    if (ctx_.stopCh.ctx.IsDone()) {
+    if (run_.stopCh.ctx.IsDone()) {
       coord.clear();
       stopCurrentSpeech();
       return;
@@ -81,7 +81,7 @@ void SpeechStage::runSpeechLoop() {
     if (!coord.empty() || (currentSpeech && currentSpeech->request.searchOrigin)) {
       tick = ctx_.clock.AfterFunc(kSpeechTick, [w = ttsWaker] { w->Notify(); });
     }
-    ttsWaker->WaitAfter(seq, ctx_.stopCh.ctx);
+    ttsWaker->WaitAfter(seq, run_.stopCh.ctx);
     tick.Stop();
   }
 }
@@ -138,11 +138,11 @@ void SpeechStage::startSpeech(TTSRequest request) {
   auto done = std::make_shared<OneShotSignal>();
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     generation = ++speechGeneration;
     listening_.setTTSPlayingLocked(true);
     ttsPlaybackOwner = done;
-    player = ctx_.tts;
+    player = components_.tts;
   }
   const bool high = speechRequestPriority(request) == speechPriorityClass::kHigh;
   const bool isFiller = request.IsFiller;
@@ -157,7 +157,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
     if (record) attachFillerQualificationSpeech(playback.ctx, record);
   }
   std::function<void()> own = std::move(request.OnPlaybackStarted);
-  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   request.OnPlaybackStarted = [this, gate, record, own = std::move(own)] {
     if (record) record->record("pcm-start", "device-non-silent-submitted");
     CallbackGate::Run(gate, [&] { core_.telemetryEmit("TTS Audio Output Started"); });
@@ -165,7 +165,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
   };
   currentSpeech = speechPlayback{request, done, playback.cancel, high};
   core_.telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
-  ctx_.tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
+  run_.tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
                  player, ctx = playback.ctx, record]() mutable {
     base::Error err;
     if (player) err = player->Play(ctx, request);
@@ -175,7 +175,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
     cancel();
     finishSpeechRequest(request);
     {
-      std::unique_lock lk(ctx_.mu);
+      std::unique_lock lk(locks_.mu);
       if (ttsPlaybackOwner == done) {
         listening_.setTTSPlayingLocked(false);
         ttsPlaybackOwner.reset();
@@ -189,7 +189,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
 void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& playbackCtx,
                                    const base::Error& err, const TTSRequest& request) {
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (speechGeneration != generation) return;  // superseded: the newer playback reports
     listening_.setTTSPlayingLocked(false);
   }
@@ -208,8 +208,8 @@ void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& 
 void SpeechStage::stopCurrentSpeech() {
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::shared_lock lk(ctx_.mu);
-    player = ctx_.tts;
+    std::shared_lock lk(locks_.mu);
+    player = components_.tts;
   }
   if (currentSpeech && currentSpeech->cancel) currentSpeech->cancel();
   if (player) static_cast<void>(player->Cancel());
@@ -229,7 +229,7 @@ void SpeechStage::speakStreamingRequest(const base::Context& ctx, TTSRequest req
   request.speechDone = done;
   speakRequest(std::move(request));
   while (!done->WaitFor(std::chrono::milliseconds(5))) {
-    if (ctx.IsDone() || ctx_.stopCh.ctx.IsDone()) return;
+    if (ctx.IsDone() || run_.stopCh.ctx.IsDone()) return;
   }
 }
 

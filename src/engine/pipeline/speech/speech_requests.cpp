@@ -55,10 +55,10 @@ void Pipeline::CancelSpeech() {
 void SpeechStage::speakRequest(TTSRequest request) {
   const bool tracksState = !request.IsFiller && request.ID != kConfirmationPromptSpeechID;
   if (tracksState && !request.searchOrigin) {
-    std::shared_lock lk(ctx_.mu);
-    if (ctx_.state == EngineState::kSpeaking) {
+    std::shared_lock lk(locks_.mu);
+    if (run_.state == EngineState::kSpeaking) {
       request.speechStateOwner = this;
-      request.speechStateRevision = ctx_.stateRevision;
+      request.speechStateRevision = run_.stateRevision;
     }
   }
   if (request.Text.empty()) {
@@ -83,7 +83,7 @@ void SpeechStage::speakRequest(TTSRequest request) {
     streamingSpeechCoordinator& coord = speechCoordinator();
     coord.enqueue(std::move(request));
     // After a stop nothing takes from the coordinator any more.
-    if (ctx_.stopped.load()) coord.clear();
+    if (run_.stopped.load()) coord.clear();
     return;
   }
   TTSRequest copy = request;
@@ -92,13 +92,13 @@ void SpeechStage::speakRequest(TTSRequest request) {
     return;
   }
   // A stop that came in between has already drained the queue or will not look again.
-  if (ctx_.stopped.load()) {
+  if (run_.stopped.load()) {
     while (auto left = ttsQueue.TryReceive()) finishSpeechRequest(*left);
   }
 }
 
 TTSRequest SpeechStage::stampTTSRequest(TTSRequest r) {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = ctx_.ttsVoiceID;
   if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
   if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
@@ -110,12 +110,12 @@ TTSRequest SpeechStage::currentTTSRequest(TTSRequest r) {
   if (!r.Variants.empty()) {
     std::function<std::string()> provider;
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       provider = resolution_.accountIDProviderLocked();
     }
     if (provider) accountID = std::string(base::TrimUnicodeSpace(provider()));
   }
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   const gateway::ResolvePolicySnapshot& policy = resolution_.resolvePolicyLocked();
   if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
   r.OutputContextID.clear();
@@ -167,15 +167,15 @@ void Pipeline::SetTTSVolume(int64_t volume) {
   const int64_t v = clampTTSVolume(volume);
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     ctx_.ttsVolume = v;
-    player = ctx_.tts;
+    player = components_.tts;
   }
   if (player) player->SetVolume(v);
 }
 
 void Pipeline::SetTTSVoiceID(const std::string& voiceID) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   ctx_.ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
 }
 
@@ -185,11 +185,11 @@ void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string
   std::string prompt, response;
   bool longer;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     ctx_.ttsProvider = provider;
     ctx_.ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
     ctx_.ttsVoiceSettingsSignature = settingsSignature;
-    r = ctx_.resolver;
+    r = components_.resolver;
     prompt = ctx_.personalityPrompt;
     response = ctx_.responseLocale;
     longer = ctx_.allowLongerResponses;
@@ -200,16 +200,16 @@ void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string
 
 void Pipeline::ApplyVoiceSettingsSignature(const std::string& signature,
                                            std::function<void()> mutation) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (mutation) mutation();
   ctx_.ttsVoiceSettingsSignature = signature;
 }
 
 base::Error Pipeline::SetTTS(std::shared_ptr<TTSEngine> engine) {
-  std::unique_lock lk(ctx_.mu);
-  if (ctx_.tts) {
-    ctx_.tts->SetEngine(std::move(engine));
-    ctx_.tts->SetVolume(ctx_.ttsVolume);
+  std::unique_lock lk(locks_.mu);
+  if (components_.tts) {
+    components_.tts->SetEngine(std::move(engine));
+    components_.tts->SetVolume(ctx_.ttsVolume);
   }
   return {};
 }

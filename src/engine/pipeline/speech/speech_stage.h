@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -46,10 +47,13 @@ class SpeechStage {
   };
 
  public:
-  // The pipeline wires each stage to the shared context and to the stages it calls.
-  SpeechStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
+  // calls.
+  SpeechStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+              CommandComponents& components, CoreStage& core, ListeningStage& listening,
               ResolutionStage& resolution)
-      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution) {}
+      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
+        listening_(listening), resolution_(resolution) {}
   SpeechStage(const SpeechStage&) = delete;
   SpeechStage& operator=(const SpeechStage&) = delete;
 
@@ -108,6 +112,9 @@ class SpeechStage {
 
  private:
   PipelineContext& ctx_;
+  PipelineLocks& locks_;
+  EngineRun& run_;
+  CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
   ListeningStage& listening_;

@@ -4,23 +4,13 @@
 #include <random>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/sha256.h"
 #include "base/trim.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::engine {
-namespace {
-
-std::string lowerASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
-
 double defaultTTSVariantRandFloat() {
   static std::mutex mu;
   static std::mt19937_64 gen{std::random_device{}()};
@@ -78,7 +68,7 @@ std::string ttsVariantEnrichmentKey(const std::vector<std::string>& parts) {
   std::string key;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) key += "|";
-    key += lowerASCII(std::string(base::TrimUnicodeSpace(parts[i])));
+    key += base::ToLowerASCII(std::string(base::TrimUnicodeSpace(parts[i])));
   }
   return key;
 }
@@ -103,7 +93,7 @@ std::vector<std::string> appendTTSVariantExisting(const std::vector<std::string>
       if (!key.empty()) key += ' ';
       key += word;
     }
-    key = lowerASCII(key);
+    key = base::ToLowerASCII(key);
     if (!seen.insert(key).second) return;
     out.push_back(t);
   };

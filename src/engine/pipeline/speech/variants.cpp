@@ -4,6 +4,7 @@
 // checks run on the caller's task without a network call; every decision is one telemetry
 // event; every side effect of the job is fenced by the command's authority.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
@@ -59,7 +60,7 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
   ttsVariantRequestContext ctx;
   std::string description;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     ctx.gameID = std::string(base::TrimUnicodeSpace(ctx_.gameID));
     ctx.personalityID = std::string(base::TrimUnicodeSpace(ctx_.personalityID));
     ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(ctx_.personalityPrompt));
@@ -120,9 +121,9 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   std::optional<gateway::ResolveContent> content;
   gateway::JsonValueMap bindingSnapshot;
   {
-    std::shared_lock lk(ctx_.mu);
-    client = ctx_.gateway;
-    cacheResolver = ctx_.resolver;
+    std::shared_lock lk(locks_.mu);
+    client = components_.gateway;
+    cacheResolver = components_.resolver;
     pipelineResponseLocale = ctx_.responseLocale;
     if (resolvePolicySet(resolution_.resolvePolicyLocked())) policy = resolution_.resolvePolicyLocked();
     content = gateway::CloneContent(ctx_.gameContent);
@@ -207,21 +208,21 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
 
   // Registered under the lifecycle lock's read side, so a stop waits for the job or
   // prevents it.
-  std::shared_lock life(ctx_.lifecycleMutationMu);
-  if (ctx_.stopped.load()) {
+  std::shared_lock life(locks_.lifecycleMutationMu);
+  if (run_.stopped.load()) {
     ttsVariantEnricher->finish(key);
     return skip("authority_drift");
   }
   std::shared_ptr<TTSVariantEnricher> enricher = ttsVariantEnricher;
-  ctx_.tasks.Go([this, enricher, key, req = std::move(req), requestCtx, authority, c, phrase,
+  run_.tasks.Go([this, enricher, key, req = std::move(req), requestCtx, authority, c, phrase,
                  personality, game, promptHash, provider, source, result, variantGateway,
                  cacheResolver] {
     base::CancelableContext callCtx =
         base::WithTimeout(requestCtx, enricher->effectiveTimeout());
     // The call also ends when the pipeline stops.
-    const uint64_t hook = ctx_.stopCh.ctx.OnDone(callCtx.cancel);
+    const uint64_t hook = run_.stopCh.ctx.OnDone(callCtx.cancel);
     auto done = [&] {
-      ctx_.stopCh.ctx.RemoveOnDone(hook);
+      run_.stopCh.ctx.RemoveOnDone(hook);
       callCtx.cancel();
       if (result) result->Close();
       enricher->finish(key);
@@ -248,7 +249,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     }
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
-      std::shared_lock lk(ctx_.mu);
+      std::shared_lock lk(locks_.mu);
       if (resolvePolicySet(resolution_.resolvePolicyLocked()))
         now = resolution_.resolvePolicyLocked();
     }

@@ -34,7 +34,7 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
   }
   uint64_t stored = 0;
   const bool ran = resolution_.mutateForGatewayResolveAuthorities(authorities, [&] {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     record.id = ++pendingSystemActionSeq;
     stored = record.id;
     pendingSystemAction = record;
@@ -43,7 +43,7 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
   // A timer rather than a waiting task: nothing holds a thread for the minute, and a
   // replaced action's timer finds another action pending and does nothing.
   ctx_.clock.AfterFunc(record.expiresAt - ctx_.clock.Now(),
-                       [this, gate = ctx_.callbackGate, stored] {
+                       [this, gate = run_.callbackGate, stored] {
                          CallbackGate::Run(gate, [&] { expirePendingSystemAction(stored); });
                        });
   return true;
@@ -53,14 +53,14 @@ void SystemStage::expirePendingSystemAction(uint64_t id) {
   std::string owner;
   bool kwsGated = false, followUpOpen = false;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.load()) return;
-    std::unique_lock lk(ctx_.mu);
+    std::shared_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.load()) return;
+    std::unique_lock lk(locks_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != id) return;
     owner = pendingSystemAction->ownerID;
     pendingSystemAction.reset();
-    if (ctx_.state != EngineState::kConfirming) return;
-    ctx_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
+    if (run_.state != EngineState::kConfirming) return;
+    run_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
     kwsGated = listening_.kwsGatedLocked();
     followUpOpen = listening_.wakeWordFollowUpOpenLocked();
   }
@@ -74,19 +74,19 @@ void SystemStage::expirePendingSystemAction(uint64_t id) {
 }
 
 void SystemStage::clearPendingSystemAction() {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   pendingSystemAction.reset();
 }
 
 void SystemStage::clearPendingSystemActionIf(uint64_t id) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (pendingSystemAction && pendingSystemAction->id == id) pendingSystemAction.reset();
 }
 
 SystemStage::pendingSystemActionRead SystemStage::currentPendingSystemAction() {
   pendingSystemActionRead out;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (!pendingSystemAction) return out;
     if (ctx_.clock.Now() >= pendingSystemAction->expiresAt) {
       out.action = *pendingSystemAction;
@@ -123,7 +123,7 @@ SystemStage::pendingSystemActionTake SystemStage::takePendingSystemAction() {
   }
   if (read.action.hasAuthority) out.authorities.push_back(read.action.authority);
   resolution_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != read.action.id) return;
     out.response = pendingSystemAction->response;
     out.response.Type = "action";

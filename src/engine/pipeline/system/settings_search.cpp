@@ -14,8 +14,8 @@
 namespace ombrel::engine {
 
 bool SystemStage::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& origin) {
-  std::shared_lock lk(ctx_.mu);
-  return ctx_.stateRevision == origin.stateRevision && ctx_.state == origin.state &&
+  std::shared_lock lk(locks_.mu);
+  return run_.stateRevision == origin.stateRevision && run_.state == origin.state &&
          ctx_.compositeCancellationGeneration.load() ==
              origin.authority.compositeCancellationGeneration;
 }
@@ -43,9 +43,9 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   const std::string owner = currentSystemChatOwnerID();
   std::string locale, profileID, game;
   {
-    std::shared_lock lk(ctx_.mu);
-    origin.stateRevision = ctx_.stateRevision;
-    origin.state = ctx_.state;
+    std::shared_lock lk(locks_.mu);
+    origin.stateRevision = run_.stateRevision;
+    origin.state = run_.state;
     locale = ctx_.systemResponseLocale;
     profileID = std::string(base::TrimUnicodeSpace(ctx_.activeProfileID));
     game = std::string(base::TrimUnicodeSpace(ctx_.gameID));
@@ -78,8 +78,8 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   pipelineStateTransition t;
   resolution_.mutateForGatewayResolveAuthority(
       [&] {
-        std::unique_lock lk(ctx_.mu);
-        if (!answers || ctx_.stateRevision != origin.stateRevision || ctx_.state != origin.state ||
+        std::unique_lock lk(locks_.mu);
+        if (!answers || run_.stateRevision != origin.stateRevision || run_.state != origin.state ||
             ctx_.compositeCancellationGeneration.load() != a.compositeCancellationGeneration) {
           return;
         }
@@ -106,7 +106,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
         r.SpeechLocale = locale;
         r.searchOrigin = std::make_shared<SettingsSearchOrigin>();
         // The speech loop asks this until the reply ends; past the pipeline's end it is stale.
-        r.searchOrigin->current = [this, gate = ctx_.callbackGate, origin] {
+        r.searchOrigin->current = [this, gate = run_.callbackGate, origin] {
           bool current = false;
           CallbackGate::Run(gate, [&] { current = settingsSearchSpeechCurrent(origin); });
           return current;

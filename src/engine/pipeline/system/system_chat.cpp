@@ -29,8 +29,8 @@ base::Error SystemStage::BeginSystemChatCapture() {
   const std::string owner =
       routing->currentSystemChatSinkOwnerID ? routing->currentSystemChatSinkOwnerID() : "";
   {
-    std::unique_lock lk(ctx_.mu);
-    if (!idleOrListening(ctx_.state) || listening_.systemChatWindowBusyLocked()) {
+    std::unique_lock lk(locks_.mu);
+    if (!idleOrListening(run_.state) || listening_.systemChatWindowBusyLocked()) {
       return captureInProgress();
     }
     // The window's utterance is fenced by a generation of its own: work cancelled after the
@@ -44,7 +44,7 @@ base::Error SystemStage::BeginSystemChatCapture() {
   speech_.CancelSpeech();
   core_.setState(EngineState::kListening);
   core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
-  ctx_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
+  run_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
   return {};
 }
 
@@ -53,13 +53,13 @@ base::Error Pipeline::BeginSystemChatCapture() {
 }
 
 void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
-  if (ctx_.clock.Sleep(ctx_.stopCh.ctx, deadline - ctx_.clock.Now())) return;  // stopped
+  if (ctx_.clock.Sleep(run_.stopCh.ctx, deadline - ctx_.clock.Now())) return;  // stopped
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     // Only this window, and only while nothing was recorded in it: a window whose recording
     // started ends with its utterance.
     if (!listening_.systemChatWindowExpiresLocked(deadline) ||
-        ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing) {
+        run_.state == EngineState::kRecording || run_.state == EngineState::kProcessing) {
       return;
     }
     listening_.clearSystemChatWindowLocked();
@@ -72,7 +72,7 @@ void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
 void SystemStage::CancelSystemChatCapture() {
   bool recording;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     recording = listening_.cancelSystemChatWindowLocked();
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
@@ -92,7 +92,7 @@ void Pipeline::CancelSystemChatCapture() {
 SystemStage::systemChatSpeechFinish SystemStage::finishSystemChatSpeechCapture(
     const speechCapture& capture) {
   if (capture.inputSource != "system_chat") return {};
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   if (auto claim = listening_.claimSystemChatWindowLocked(capture.systemOwnerID)) {
     return {capture.systemOwnerID, claim->first, true, claim->second};
   }

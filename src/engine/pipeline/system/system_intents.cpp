@@ -94,21 +94,21 @@ std::pair<bool, bool> SystemStage::handleSystemIntentOutcome(const std::string& 
   if (it == table.end()) return {false, false};
   std::lock_guard one(systemActionMu);
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     systemActionSucceeded = true;
   }
   it->second(name, arg, scope);
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return {true, systemActionSucceeded};
 }
 
 void SystemStage::markCurrentSystemActionFailed() {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   systemActionSucceeded = false;
 }
 
 bool SystemStage::systemSequenceRunning() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return response_.sequenceRunLiveLocked();
 }
 
@@ -116,10 +116,10 @@ void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
   int64_t volume;
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     ctx_.ttsVolume = std::clamp<int64_t>(ctx_.ttsVolume + delta, 0, 100);
     volume = ctx_.ttsVolume;
-    player = ctx_.tts;
+    player = components_.tts;
   }
   if (player) player->SetVolume(volume);
   speakSystemCopy(copyKey);
@@ -201,7 +201,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
   t["toggle_mute"] = [this, listen](Args, Args, Args) {
     bool wasMuted;
     {
-      std::unique_lock lk(ctx_.mu);
+      std::unique_lock lk(locks_.mu);
       wasMuted = listening_.toggleMicMutedLocked();
     }
     speakSystemCopy(wasMuted ? "mic_unmuted" : "mic_muted");

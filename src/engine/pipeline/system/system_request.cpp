@@ -45,7 +45,7 @@ void SystemStage::installSystemAssistantRouting() {
   r.speakSystemErrorCopy = [this](const std::string& key) { speakSystemErrorCopy(key); };
   r.hasPendingSystemAction = [this] { return hasPendingSystemAction(); };
   r.pendingSystemActionPresent = [this] {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     return pendingSystemAction.has_value();
   };
   r.handlePendingSystemConfirmationText = [this](const std::string& text) {
@@ -78,7 +78,7 @@ void SystemStage::installSystemAssistantRouting() {
 std::string SystemStage::currentSystemChatSinkOwnerID() {
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     sink = systemChatSink;
   }
   return sink ? std::string(base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID())) : std::string();
@@ -87,7 +87,7 @@ std::string SystemStage::currentSystemChatSinkOwnerID() {
 bool SystemStage::systemChatOwnerStillCurrent(const std::string& owner) {
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     sink = systemChatSink;
   }
   if (!sink) return true;
@@ -100,7 +100,7 @@ std::string SystemStage::beginSystemChatTurnForOwner(const std::string& text,
   const std::string owner(base::TrimUnicodeSpace(rawOwner));
   if (owner.empty()) return {};
   {
-    std::unique_lock lk(ctx_.mu);
+    std::unique_lock lk(locks_.mu);
     systemChatOwnerID = owner;
   }
   appendSystemChatEntry(owner, "user", text, source, "");
@@ -121,20 +121,20 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   bool answersPending = false;
   pipelineStateTransition t;
   {
-    std::shared_lock life(ctx_.lifecycleMutationMu);
-    if (ctx_.stopped.load()) return fail("pipeline not running");
-    std::unique_lock lk(ctx_.mu);
+    std::shared_lock life(locks_.lifecycleMutationMu);
+    if (run_.stopped.load()) return fail("pipeline not running");
+    std::unique_lock lk(locks_.mu);
     if (listening_.systemChatWindowBusyLocked()) {
       return fail("voice capture in progress, please wait");
     }
     if (pendingSystemAction) {
       answersPending = true;
-    } else if (ctx_.state == EngineState::kConfirming) {
+    } else if (run_.state == EngineState::kConfirming) {
       return fail("another confirmation is in progress, please wait");
     } else {
-      const bool open = ctx_.state == EngineState::kIdle || ctx_.state == EngineState::kListening ||
-                        (streaming && (ctx_.state == EngineState::kProcessing ||
-                                       ctx_.state == EngineState::kExecuting));
+      const bool open = run_.state == EngineState::kIdle || run_.state == EngineState::kListening ||
+                        (streaming && (run_.state == EngineState::kProcessing ||
+                                       run_.state == EngineState::kExecuting));
       if (!open) return fail("voice capture in progress, please wait");
       t = core_.setStateLocked(EngineState::kProcessing);
     }
@@ -168,7 +168,7 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
   if (!streamed.started) {
     auto [ctx, seq] = resolution_.beginGatewayResolve(processingRevision);
     if (seq == 0) return;  // the state moved on before the resolve could start
-    ctx_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
+    run_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
       resolveSystemTranscriptWithContext(ctx, seq, text, source, authority, processingRevision);
     });
     return;
@@ -179,7 +179,7 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
     core_.releaseProcessingStateRevision(processingRevision);
     return;
   }
-  ctx_.tasks.Go([this, streamed, text, source, processingRevision] {
+  run_.tasks.Go([this, streamed, text, source, processingRevision] {
     resolveSystemTranscriptWithContext(streamed.ctx, streamed.sequence, text, source,
                                        streamed.authority, processingRevision);
   });
@@ -198,8 +198,8 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
   if (!naturalCommandAuthorityRequiresManualOnly(authority)) {
     std::shared_ptr<gateway::Client> client;
     {
-      std::shared_lock lk(ctx_.mu);
-      client = ctx_.gateway;
+      std::shared_lock lk(locks_.mu);
+      client = components_.gateway;
     }
     if (!client) {
       speakSystemErrorCopy("system_commands_require_account");
@@ -227,7 +227,7 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
   if (ctx.IsDone() || !resolution_.gatewayResolveAuthorityUnchanged(authority)) return;
   std::shared_ptr<const systemcmd::SystemRegistry> registry;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     registry = sysRegistry;
   }
   std::optional<systemcmd::Intent> intent;
@@ -246,7 +246,7 @@ gateway::SystemRequest SystemStage::buildSystemRequest(const std::string& transc
   gateway::SystemRequest req;
   std::string profileID, profileName, bindingSetID, game;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     profileID = ctx_.activeProfileID;
     profileName = ctx_.activeProfileName;
     bindingSetID = ctx_.activeBindingSetID;

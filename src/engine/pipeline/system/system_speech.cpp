@@ -13,7 +13,7 @@
 namespace ombrel::engine {
 
 void SystemStage::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
-  std::unique_lock lk(ctx_.mu);
+  std::unique_lock lk(locks_.mu);
   systemChatSink = std::move(sink);
   systemChatOwnerID.clear();
 }
@@ -29,7 +29,7 @@ void SystemStage::appendSystemChatEntry(const std::string& owner, const std::str
   const std::string t(base::TrimUnicodeSpace(text));
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     sink = systemChatSink;
   }
   if (o.empty() || t.empty() || !sink) return;
@@ -47,7 +47,7 @@ void SystemStage::appendSystemChatEntry(const std::string& owner, const std::str
 }
 
 std::string SystemStage::currentSystemChatOwnerID() {
-  std::shared_lock lk(ctx_.mu);
+  std::shared_lock lk(locks_.mu);
   return systemChatOwnerID;
 }
 
@@ -60,7 +60,7 @@ void SystemStage::speakSystemForOwner(const std::string& text, const std::string
                                    const std::string& speechID, const std::string& status) {
   std::string locale;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     locale = ctx_.systemResponseLocale;
   }
   appendSystemChatEntry(owner, "assistant", text, "system", status);
@@ -83,7 +83,7 @@ void SystemStage::speakCurrentConfirmationCopy(const std::string& key) {
   const bool pending = systemActionPending();
   std::string locale;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     locale = pending ? ctx_.systemResponseLocale : ctx_.responseLocale;
   }
   const std::string text = spokenCopy(locale, key);
@@ -99,7 +99,7 @@ std::string SpeechStage::commandSpokenCopy(const std::string& key,
                                         const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     locale = ctx_.responseLocale;
   }
   return spokenCopy(locale, key, args);
@@ -112,7 +112,7 @@ void SpeechStage::speakCopy(const std::string& key, const std::vector<std::strin
 void SystemStage::speakSystemCopy(const std::string& key, const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     locale = ctx_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "");
@@ -122,7 +122,7 @@ void SystemStage::speakSystemErrorCopy(const std::string& key,
                                        const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(ctx_.mu);
+    std::shared_lock lk(locks_.mu);
     locale = ctx_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "error");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/pipeline/core/context.h"
+#include "engine/pipeline/core/engine_parts.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -83,12 +84,15 @@ class SystemStage {
   };
 
  public:
-  // The pipeline wires each stage to the shared context and to the stages it calls.
-  SystemStage(PipelineContext& ctx, CoreStage& core, ListeningStage& listening,
+  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
+  // calls.
+  SystemStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+              CommandComponents& components, CoreStage& core, ListeningStage& listening,
               ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech,
               StreamingStage& streaming)
-      : ctx_(ctx), core_(core), listening_(listening), resolution_(resolution),
-        response_(response), speech_(speech), streaming_(streaming) {}
+      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
+        listening_(listening), resolution_(resolution), response_(response), speech_(speech),
+        streaming_(streaming) {}
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
 
@@ -108,6 +112,9 @@ class SystemStage {
 
  private:
   PipelineContext& ctx_;
+  PipelineLocks& locks_;
+  EngineRun& run_;
+  CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
   ListeningStage& listening_;

@@ -1,6 +1,7 @@
 // The demo session: what is sent, which answers open a session, which mean "unavailable",
 // which are refused, and how a later creation supersedes one in flight; the playback report.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 

@@ -4,6 +4,7 @@
 #include "app/voiceengine/devices/device_tests.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -165,7 +166,7 @@ class DeviceTestsTest : public ::testing::Test {
     VoiceEngineServiceTestPeer::wiring(f_.svc).env = vetest::Env({{kTestModelRootEnv, root.string()}});
     VoiceEngineServiceTestPeer::wiring(f_.svc).newModelManager = [root] { return base::Result<models::ModelManager>(models::ModelManager(root, root / "user")); };
     ASSERT_FALSE(f_.svc.startup(&f_.shell));
-    VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestCapture = [this](VoiceEngineService&) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+    VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestCapture = [this]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
       return std::shared_ptr<engine::AudioCapture>(capture_);
     };
     VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestVAD = [this](const fs::path&) -> base::Result<std::shared_ptr<engine::VADEngine>> {

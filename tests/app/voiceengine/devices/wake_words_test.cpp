@@ -1,6 +1,7 @@
 // Wake words: the keyword file the compile leaves, and the wake-word test's listening,
 // detection, time-out and stop.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -55,7 +56,7 @@ class WakeWordTest : public ::testing::Test {
     VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestSpotter = [this](const fs::path&) {
       return base::Result<std::shared_ptr<engine::KeywordSpotter>>(spotter_);
     };
-    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestCapture = [this](VoiceEngineService&) {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestCapture = [this]() {
       return base::Result<std::shared_ptr<engine::AudioCapture>>(capture_);
     };
   }

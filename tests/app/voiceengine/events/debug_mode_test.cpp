@@ -3,6 +3,7 @@
 #include "app/voiceengine/events/debug_mode.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"

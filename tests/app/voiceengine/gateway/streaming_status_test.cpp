@@ -1,6 +1,7 @@
 // Streaming status: the answers while the engine is stopped, the clarification answer's
 // limits, and the monitor's passes (feature fetches per account, its end when replaced).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 

@@ -199,7 +199,7 @@ struct RuntimeFixture : ServiceFixture {
     VoiceEngineServiceTestPeer::runtime(svc).pttManager = ptt;
     VoiceEngineServiceTestPeer::runtime(svc).sniperPttManager = sniperPtt;
     VoiceEngineServiceTestPeer::resources(svc).watcherEngine = watchers;
-    VoiceEngineServiceTestPeer::wiring(svc).factories.createTTSEngine = [this](VoiceEngineService&, const tts::Voice& v) {
+    VoiceEngineServiceTestPeer::wiring(svc).factories.createTTSEngine = [this](const tts::Voice& v) {
       builtVoices.push_back(v.ID);
       return serviceFactories::TTSResult(std::make_shared<tts::SilentEngine>());
     };

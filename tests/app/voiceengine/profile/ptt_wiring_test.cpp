@@ -1,6 +1,7 @@
 // Push-to-talk keys, focus-capture modes and the sequence runner's key lists, hold times and
 // runnable sequences.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
 #include "app/voiceengine/profile/profile_sequences.h"

@@ -1,6 +1,7 @@
 // The screen watchers' actions: alerts, the approved commands, the binding-set and profile
 // switches, and a switch that must not hold up a watcher its lock holder is stopping.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <thread>

@@ -1,5 +1,6 @@
 // The voice list's records and the locale rules of previews and tests.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 

@@ -28,16 +28,16 @@ class PreviewTest : public ::testing::Test {
       built_.emplace_back(v.ID, e);
       return std::shared_ptr<engine::TTSEngine>(e);
     };
-    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPreviewTTSEngine = [build](VoiceEngineService&, const tts::Voice& v) { return build(v); };
-    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createTTSEngine = [build](VoiceEngineService&, const tts::Voice& v) { return build(v); };
-    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createDraftPreviewTTSEngine = [this, build](VoiceEngineService&, const tts::Voice& v,
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPreviewTTSEngine = [build](const tts::Voice& v) { return build(v); };
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createTTSEngine = [build](const tts::Voice& v) { return build(v); };
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createDraftPreviewTTSEngine = [this, build](const tts::Voice& v,
                                                                  const tts::PiperSynthesisOptions& o) {
       auto e = build(v);
       std::lock_guard lk(mu_);
       built_.back().second->options = o;
       return e;
     };
-    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPersonalityPreviewTTSEngine = [this, build](VoiceEngineService&, const tts::Voice& v,
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPersonalityPreviewTTSEngine = [this, build](const tts::Voice& v,
                                                                        const std::string& token) {
       tokens_.push_back(token);
       return build(v);
@@ -119,7 +119,7 @@ TEST_F(PreviewTest, SessionNumbersOnlyGrow) {
 }
 
 TEST_F(PreviewTest, EngineFailureIsReportedOnce) {
-  VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPreviewTTSEngine = [](VoiceEngineService&, const tts::Voice&) -> TTSResult {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPreviewTTSEngine = [](const tts::Voice&) -> TTSResult {
     auto e = std::make_shared<FakeSpeechEngine>();
     e->startErr = base::Error::New("no device");
     return std::shared_ptr<engine::TTSEngine>(e);
@@ -285,7 +285,7 @@ TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEng
     ASSERT_TRUE(made) << made.error().Message();
     EXPECT_TRUE(dynamic_cast<tts::SilentEngine*>(made->get()));
   }
-  auto fallback = VoiceEngineServiceTestPeer::wiring(f.svc).factories.createFallbackTTSEngine(f.svc);
+  auto fallback = VoiceEngineServiceTestPeer::wiring(f.svc).factories.createFallbackTTSEngine();
   ASSERT_TRUE(fallback) << fallback.error().Message();
   EXPECT_TRUE(dynamic_cast<tts::SAPIEngine*>(fallback->get()));
   // Cache keys follow the assembly's voice settings.

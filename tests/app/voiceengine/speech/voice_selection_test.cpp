@@ -19,7 +19,7 @@ class VoiceSelectionTest : public ::testing::Test {
     VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "bundled", f_.dir.path() / "user",
                                                                  CatalogueVoiceLookup());
     VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = vetest::PublishBare;
-    VoiceEngineServiceTestPeer::replacePipelineVoice(f_.svc) = [this](VoiceEngineService&, const tts::Voice& v) {
+    VoiceEngineServiceTestPeer::replacePipelineVoice(f_.svc) = [this](const tts::Voice& v) {
       replaced_.push_back(v.ID);
       return base::Error();
     };

@@ -4,6 +4,7 @@
 #include "app/voiceengine/start/readiness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 

@@ -61,7 +61,7 @@ TEST_F(StartStepsTest, VariantSynthesisRefusesStaleSignatures) {
   std::string signature = "v1";
   VoiceEngineServiceTestPeer::voiceSettingsSignature(f_.svc) = [&](const std::string&) { return signature; };
   auto engine = std::make_shared<vetest::FakeSpeechEngine>();
-  VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createTTSEngine = [&](VoiceEngineService&, const tts::Voice&) {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createTTSEngine = [&](const tts::Voice&) {
     signature = "v2";  // the user changed the voice while its engine was built
     return base::Result<std::shared_ptr<engine::TTSEngine>>(engine);
   };

@@ -1,6 +1,7 @@
 // The one-time gateway command test: how the gateway's proposal is checked against the bindings
 // that were sent, and the whole prepare-and-execute run against a fake gateway on loopback.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/service_test_peer.h"

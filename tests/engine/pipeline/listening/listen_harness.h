@@ -55,8 +55,8 @@ class PipelineListenPeer {
     return p_.listening_.pttSource;
   }
   std::string InputWarning() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.inputWarning;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.inputWarning;
   }
   // Under the state lock (WithState).
   static void SetSystemChat(Pipeline& p, bool open, const std::string& owner) {
@@ -70,7 +70,7 @@ class PipelineListenPeer {
   }
   template <typename Fn>
   void WithState(Fn fn) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     fn(p_);
   }
 

@@ -37,7 +37,7 @@ class PipelineRouteTestPeer {
     c.authority.compositeCancellationScoped = true;
     c.authority.compositeCancellationGeneration = p_.ctx_.compositeCancellationGeneration.load();
     if (source == "system_chat") {
-      std::shared_lock lk(p_.ctx_.mu);
+      std::shared_lock lk(p_.locks_.mu);
       c.systemOwnerID = p_.listening_.systemChatCaptureOwnerID;
     }
     return c;
@@ -45,7 +45,7 @@ class PipelineRouteTestPeer {
 
   template <typename Fn>
   void WithState(Fn&& fn) {  // under mu, for fields other parts of the engine set
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     fn(p_);
   }
   template <typename Fn>
@@ -72,7 +72,7 @@ class PipelineRouteTestPeer {
     WithState([](Pipeline& p) { p.listening_.systemChatRecording = true; });
   }
   void SetPartial(const std::string& t) {
-    WithState([&](Pipeline& p) { p.ctx_.partialText = t; });
+    WithState([&](Pipeline& p) { p.listening_.partialText = t; });
   }
   void SetWakeActivation(const std::string& keyword) {
     WithState([&](Pipeline& p) {
@@ -81,16 +81,16 @@ class PipelineRouteTestPeer {
     });
   }
   bool WakeActivated() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.kwsActivated;
   }
   base::MonoTime FollowUpUntil() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.wakeWordFollowUpUntil;
   }
   bool OnboardingActive() { return p_.listening_.onboardingCaptureActive(); }
   bool SystemChatOpen() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.systemChatCapture;
   }
   void ArmSniper(bool followUp, bool submit) {

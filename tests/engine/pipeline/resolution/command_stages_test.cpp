@@ -25,7 +25,7 @@ class PipelineCommandStagesPeer {
   explicit PipelineCommandStagesPeer(Pipeline& p) : p_(p) {}
 
   void SetProfile() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.activeProfileID = "prof";
     p_.ctx_.activeProfileName = "Profile";
     p_.ctx_.activeBindingSetID = "set";
@@ -63,12 +63,12 @@ class PipelineCommandStagesPeer {
   std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
   std::optional<std::string> SequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
   void SetSequenceConfirming() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     SequenceState s;
     s.Status = "confirming";
     p_.response_.seqState = s;
   }
-  void WaitTasks() { p_.ctx_.tasks.Wait(); }
+  void WaitTasks() { p_.run_.tasks.Wait(); }
   void SetYesNoDecision() {
     speechRoutingHandoffs r = *p_.listening_.currentRouting();
     r.systemConfirmationDecision = testing::YesNoDecision;

@@ -19,7 +19,7 @@ class PipelineResolutionPeer {
 
   template <typename Fn>
   void WithState(Fn&& fn) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     fn(p_);
   }
   // A profile "prof" (binding set "set") of game "game" with two plain bindings.
@@ -90,7 +90,7 @@ class PipelineResolutionPeer {
       const std::vector<gatewayResolveAuthority>& authorities) {
     return p_.response_.beginActionExecution(nullptr, authorities);
   }
-  void WaitTasks() { p_.ctx_.tasks.Wait(); }
+  void WaitTasks() { p_.run_.tasks.Wait(); }
   // Test-command mode.
   void TestCommand(const std::string& text, const std::string& profile, uint64_t generation,
                    const std::string& token) {
@@ -100,11 +100,11 @@ class PipelineResolutionPeer {
     return p_.listening_.routeTestCommand(text, generation);
   }
   uint64_t TestGeneration() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.testGeneration;
   }
   bool WakeGateOpen() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.kwsActivated;
   }
   void ClearActiveProfile() {

@@ -92,8 +92,8 @@ class PipelineStreamingPeer {
     return p_.response_.waitForAlwaysConfirm(actionID, op);
   }
   uint64_t Revision() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.stateRevision;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.stateRevision;
   }
   // What the system assistant would decide about yes and no.
   void SetYesNoDecision() {
@@ -102,12 +102,12 @@ class PipelineStreamingPeer {
     p_.SetSpeechRoutingHandoffs(std::move(r));
   }
   void SetQuickReactWindow(std::chrono::nanoseconds window) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.resolution_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
   std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }
-  void WaitTasks() { p_.ctx_.tasks.Wait(); }
+  void WaitTasks() { p_.run_.tasks.Wait(); }
 
  private:
   Pipeline& p_;

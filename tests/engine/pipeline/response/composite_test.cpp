@@ -24,7 +24,7 @@ class PipelineCompositePeer {
   // "map" (LSHIFT+F), "fire" (mouse button 1), "combo" (a composite of the two), "nested"
   // (a composite of a composite), "broken" (a blank key), "unbound" (no definition).
   void SetProfile() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.activeProfileID = "prof";
     p_.ctx_.activeBindingSetID = "set";
     auto described = [](const char* d) { return nlohmann::json{{"description", d}}; };
@@ -49,11 +49,11 @@ class PipelineCompositePeer {
         {"map", map}, {"fire", fire}, {"combo", combo}, {"nested", nested}, {"broken", broken}};
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.alwaysConfirmActions = std::move(ids);
   }
   void SetSequenceDrafting(bool on) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.aiSequencesEnabled = on;
   }
   naturalCommandRef Op(const std::string& text) {
@@ -83,8 +83,8 @@ class PipelineCompositePeer {
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.state;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.state;
   }
   bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
 

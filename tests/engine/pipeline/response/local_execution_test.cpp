@@ -26,7 +26,7 @@ class PipelineLocalExecutionPeer {
 
   // Bindings "jump" (the space key, described "Jump") and "crouch" (the c key).
   void SetProfile() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.activeProfileID = "prof";
     p_.ctx_.activeProfileName = "Profile";
     p_.ctx_.activeBindingSetID = "set";
@@ -41,25 +41,25 @@ class PipelineLocalExecutionPeer {
     p_.ctx_.bindingDefs = {{"jump", jump}, {"crouch", crouch}};
   }
   void AddBinding(const std::string& id, const BindingDef& def) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.bindings[id] = nlohmann::json::object();
     p_.ctx_.bindingDefs[id] = def;
   }
   void SetActiveProfile(const std::string& id) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.activeProfileID = id;
   }
   void SetTTSProvider(const std::string& provider) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.ttsProvider = provider;
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.alwaysConfirmActions = std::move(ids);
   }
   void SetResolver(std::shared_ptr<Resolver> r) {
-    std::unique_lock lk(p_.ctx_.mu);
-    p_.ctx_.resolver = std::move(r);
+    std::unique_lock lk(p_.locks_.mu);
+    p_.components_.resolver = std::move(r);
   }
   naturalCommandRef Op(const std::string& text) {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
@@ -96,12 +96,12 @@ class PipelineLocalExecutionPeer {
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.state;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.state;
   }
   bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
   void OwnQuickReactCycle(const naturalCommandRef& op) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.resolution_.quickReactOperationID = op->CommandID;
   }
   void SetTelemetry(std::shared_ptr<TelemetryEmitter> t) { p_.SetTelemetry(std::move(t)); }

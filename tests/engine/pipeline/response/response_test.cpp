@@ -26,7 +26,7 @@ class PipelineResponsePeer {
 
   // Bindings "jump" (the space key) and "unbound" (in the catalogue, without a definition).
   void SetProfile() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.activeProfileID = "prof";
     p_.ctx_.activeProfileName = "Profile";
     p_.ctx_.activeBindingSetID = "set";
@@ -38,31 +38,31 @@ class PipelineResponsePeer {
     p_.ctx_.bindingDefs = {{"jump", jump}};
   }
   void AddBinding(const std::string& id, const BindingDef& def) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.bindings[id] = nlohmann::json::object();
     p_.ctx_.bindingDefs[id] = def;
   }
   void SetAllowUnverified(bool on) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.allowUnverified = on;
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.alwaysConfirmActions = std::move(ids);
   }
   void SetTTSProvider(const std::string& provider) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.ttsProvider = provider;
   }
   void BumpBindingGeneration() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     ++p_.ctx_.bindingGeneration;
   }
   void UseOutcomeClock(base::Clock& c) {
     p_.ctx_.outcomeNow = [&c] { return c.WallNow(); };
   }
   void SetRecording() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.core_.setStateLocked(EngineState::kRecording);
   }
   naturalCommandRef Op(const std::string& text) {
@@ -79,8 +79,8 @@ class PipelineResponsePeer {
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.state;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.state;
   }
   bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
   bool Confirm(const std::string& id, const naturalCommandRef& op) {

@@ -26,7 +26,7 @@ class PipelineSequencePeer {
 
   void Configure(std::shared_ptr<SequenceRunner> runner, const std::set<std::string>& ids,
                  const std::string& mode = "halt", bool enabled = true) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.seqRunner = std::move(runner);
     p_.ctx_.seqRuns.clear();
     for (const auto& id : ids) p_.ctx_.seqRuns[id] = SequenceRun{id, {SequenceRunStep{"wait"}}, {}};
@@ -34,7 +34,7 @@ class PipelineSequencePeer {
     p_.ctx_.sequencesEnabled = enabled;
   }
   void AddRun(const std::string& id, SequenceRun run) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.seqRuns[id] = std::move(run);
   }
   bool Dispatch(const std::string& id, const naturalCommandRef& op = nullptr) {
@@ -42,23 +42,23 @@ class PipelineSequencePeer {
   }
   void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   // Joins every run task, so what a run does after its lease was let go has happened too.
-  void WaitForRuns() { p_.ctx_.tasks.Wait(); }
+  void WaitForRuns() { p_.run_.tasks.Wait(); }
   bool Running() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.response_.seqExecution != nullptr;
   }
   size_t Queued() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.response_.seqQueue.size();
   }
   std::optional<SequenceState> State() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.response_.seqState;
   }
   uint64_t SetEngineState(EngineState s) { return p_.core_.setState(s); }
   EngineState EngineStateNow() {
-    std::shared_lock lk(p_.ctx_.mu);
-    return p_.ctx_.state;
+    std::shared_lock lk(p_.locks_.mu);
+    return p_.run_.state;
   }
   bool RouteAnswer(const std::string& text) { return p_.listening_.routeSequenceConfirmation(text); }
   void SetDecision() {
@@ -78,7 +78,7 @@ class PipelineSequencePeer {
     return r;
   }
   void BumpBindingGeneration() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     ++p_.ctx_.bindingGeneration;
   }
   std::shared_ptr<actionExecutionLease> AcquireLease() {

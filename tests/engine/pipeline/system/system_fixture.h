@@ -24,29 +24,29 @@ class PipelineSystemPeer {
   uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
   EngineState State() { return p_.GetState().State; }
   void SetProfile(const std::string& id, const std::string& name, const std::string& game) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.activeProfileID = id;
     p_.ctx_.activeProfileName = name;
     p_.ctx_.gameID = game;
   }
   void SetVolume(int64_t v) {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.ctx_.ttsVolume = v;
   }
   int64_t Volume() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.ctx_.ttsVolume;
   }
   bool MicMuted() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.micMuted;
   }
   bool Pending() {
-    std::shared_lock lk(p_.ctx_.mu);
+    std::shared_lock lk(p_.locks_.mu);
     return p_.system_.pendingSystemAction.has_value();
   }
   void ArmSystemChatCapture() {
-    std::unique_lock lk(p_.ctx_.mu);
+    std::unique_lock lk(p_.locks_.mu);
     p_.listening_.systemChatCapture = true;
   }
   void LockTyped() { p_.system_.systemTextMu.lock(); }
@@ -75,7 +75,7 @@ class PipelineSystemPeer {
     a.localControl = true;
     return p_.system_.handleSystemIntentWithTelemetry(name, arg, "", {a});
   }
-  void WaitTasks() { p_.ctx_.tasks.Wait(); }
+  void WaitTasks() { p_.run_.tasks.Wait(); }
 
  private:
   Pipeline& p_;
