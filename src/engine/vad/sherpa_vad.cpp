@@ -120,10 +120,10 @@ bool SherpaVAD::Process(engine::SampleSpan samples) {
       }
     }
     if (!detector_) return false;
-    std::vector<float> floats(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) floats[i] = samples[i] * (1.0f / 32768.0f);
+    floats_.resize(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) floats_[i] = samples[i] * (1.0f / 32768.0f);
     const bool was_speaking = is_speaking_;
-    if ((fault = detector_->AcceptWaveform(floats))) {
+    if ((fault = detector_->AcceptWaveform(floats_))) {
       // A model that fails once fails on every run: stop here rather than at every block.
       base::Logf("[VAD] run failed model={} err={}", base::Quote(model_path_.string()),
                  base::Quote(fault.Message()));

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/interfaces/speech_input.h"
@@ -84,6 +85,7 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
   bool is_speaking_ = false;
   int64_t continuous_speech_samples_ = 0;
   int64_t quiet_samples_ = 0;
+  std::vector<float> floats_;  // the block handed to the model, kept for the next one
 
   // Last: its destructor waits for running callbacks before the rest goes.
   EdgeTasks edges_;

@@ -148,8 +148,12 @@ TEST(FileCaptureTest, LongerDeliveriesKeepEverySampleAndThePace) {
     ASSERT_EQ(blocks.size(), n);
     std::vector<int16_t> got;
     for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n) EXPECT_EQ(blocks[i].samples.size(), c.samples) << i;
-      if (i > 0) EXPECT_EQ(blocks[i].at - blocks[i - 1].at, c.interval) << i;
+      if (i + 1 < n) {
+        EXPECT_EQ(blocks[i].samples.size(), c.samples) << i;
+      }
+      if (i > 0) {
+        EXPECT_EQ(blocks[i].at - blocks[i - 1].at, c.interval) << i;
+      }
       got.insert(got.end(), blocks[i].samples.begin(), blocks[i].samples.end());
     }
     EXPECT_EQ(got, want);
