@@ -40,8 +40,8 @@ double BlockLevel(std::span<const int16_t> samples) {
 
 uint32_t DeliveryBlockFrames(engine::CaptureDelivery delivery, uint32_t prompt_frames) {
   switch (delivery) {
-    case engine::CaptureDelivery::kWindow:
-      return engine::kCaptureWindowFrames;
+    case engine::CaptureDelivery::kWindows:
+      return engine::kCaptureWindowsBlockFrames;
     case engine::CaptureDelivery::kIdle:
       return 1600;
     default:

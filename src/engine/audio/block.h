@@ -12,7 +12,7 @@
 namespace ombrel::audio {
 
 // The block a capture hands over for a delivery, in frames at 16 kHz: its own prompt block,
-// one detector window, or 100 ms while nothing needs the audio promptly.
+// two detector windows, or 100 ms while nothing needs the audio promptly.
 uint32_t DeliveryBlockFrames(engine::CaptureDelivery delivery, uint32_t prompt_frames);
 
 // Copies frame_count little-endian 16-bit samples out of input into out. False, with out

@@ -28,13 +28,18 @@ using SamplesCallback = std::function<void(SampleSpan samples, double level)>;
 
 // One voice-activity window, 32 ms at 16 kHz.
 inline constexpr uint32_t kCaptureWindowFrames = 512;
+// The block of the windows delivery: two windows, 64 ms.
+inline constexpr uint32_t kCaptureWindowsBlockFrames = 2 * kCaptureWindowFrames;
 
 // How promptly the listener needs captured audio.
 enum class CaptureDelivery {
   kPrompt,  // the capture's usual short blocks: a recording, a held key, the visualiser
-  // Blocks of one voice-activity window (512 samples, 32 ms): only the detector waits for
-  // speech, and it decides once a whole window is in, so shorter blocks only wake it more.
-  kWindow,
+  // Blocks of whole voice-activity windows (kCaptureWindowsBlockFrames): only the detector
+  // waits for speech, and it decides once a whole window is in, so shorter blocks only wake it
+  // more. Two windows a block, because a model run just after another costs a fraction of one
+  // after a sleep (what it reads is no longer in the caches). Speech is heard up to one block
+  // later; the recording it starts takes the audio before it from the pre-roll.
+  kWindows,
   kIdle,  // long blocks: nothing needs the audio promptly
 };
 

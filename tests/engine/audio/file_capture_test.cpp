@@ -129,7 +129,7 @@ TEST(FileCaptureTest, LongerDeliveriesKeepEverySampleAndThePace) {
     size_t samples;
     std::chrono::microseconds interval;
   };
-  for (const Case& c : {Case{engine::CaptureDelivery::kWindow, 512, 32ms},
+  for (const Case& c : {Case{engine::CaptureDelivery::kWindows, 1024, 64ms},
                         Case{engine::CaptureDelivery::kIdle, 1600, 100ms}}) {
     SCOPED_TRACE(c.samples);
     base::FakeClock clock;

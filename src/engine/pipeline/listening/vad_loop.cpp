@@ -62,7 +62,7 @@ void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chun
   }
   CaptureDelivery delivery = CaptureDelivery::kPrompt;
   if (!rt.recording && !visualizer && !flags.profilePTTActive && !flags.systemPTTActive) {
-    delivery = run ? CaptureDelivery::kWindow : CaptureDelivery::kIdle;
+    delivery = run ? CaptureDelivery::kWindows : CaptureDelivery::kIdle;
   }
   setCaptureDelivery(delivery);
 }

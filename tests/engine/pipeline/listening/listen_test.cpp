@@ -181,7 +181,7 @@ struct PTTRecording {
 
 // Long capture blocks only while nothing needs prompt audio: with the key up, never from the
 // press through the end of its recording, nor while the visualiser shows the audio; on the
-// voice-activity road, blocks of one detector window until speech starts a recording.
+// voice-activity road, blocks of whole detector windows until speech starts a recording.
 TEST(PipelineListenTest, TheCaptureIdlesOnlyWhileNothingNeedsPromptAudio) {
   using enum CaptureDelivery;
   {
@@ -210,14 +210,14 @@ TEST(PipelineListenTest, TheCaptureIdlesOnlyWhileNothingNeedsPromptAudio) {
     ListenHarness h;
     auto hints = [&] { return h.capture->delivery_hints(); };
     h.FeedFor(false, milliseconds(100));
-    EXPECT_EQ(hints(), std::vector<CaptureDelivery>{kWindow});
+    EXPECT_EQ(hints(), std::vector<CaptureDelivery>{kWindows});
     // The chunk that starts a recording asks for prompt audio for the rest of it.
     h.Feed(true);
-    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kWindow, kPrompt}));
+    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kWindows, kPrompt}));
     h.FeedFor(true, milliseconds(200));
     h.FeedFor(false, milliseconds(200));
     ASSERT_EQ(h.Captures().size(), 1u);
-    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kWindow, kPrompt, kWindow}));
+    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kWindows, kPrompt, kWindows}));
     h.pipeline->SetVisualizerActive(true);
     h.Feed(false);
     EXPECT_EQ(hints().back(), kPrompt);
