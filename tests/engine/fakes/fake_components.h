@@ -120,6 +120,11 @@ class FakeCapture : public AudioCapture, public FakeBase {
     std::lock_guard lk(mu_);
     return delivery_hints_;
   }
+  // The delivery asked for last (the usual one before any hint).
+  engine::CaptureDelivery delivery() {
+    std::lock_guard lk(mu_);
+    return delivery_hints_.empty() ? engine::CaptureDelivery::kPrompt : delivery_hints_.back();
+  }
 
  private:
   std::mutex mu_;
