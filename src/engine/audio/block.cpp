@@ -43,7 +43,7 @@ uint32_t DeliveryBlockFrames(engine::CaptureDelivery delivery, uint32_t prompt_f
     case engine::CaptureDelivery::kWindows:
       return engine::kCaptureWindowsBlockFrames;
     case engine::CaptureDelivery::kIdle:
-      return 1600;
+      return kIdleBlockFrames;
     default:
       return prompt_frames;
   }

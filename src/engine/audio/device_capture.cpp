@@ -9,7 +9,6 @@ namespace ombrel::audio {
 namespace {
 
 constexpr uint32_t kSampleRate = 16000;
-constexpr uint32_t kIdleBlockFrames = kSampleRate / 10;
 
 // The capture period for a delivery; 0 is the device's own.
 uint32_t PeriodFrames(engine::CaptureDelivery delivery) { return DeliveryBlockFrames(delivery, 0); }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kHeaderSize = 44;
 constexpr uint32_t kPromptBlockSamples = 160;  // 10 ms at 16 kHz
-constexpr size_t kMaxBlockBytes = 2 * 1600;       // the longest delivery's block
+constexpr size_t kMaxBlockBytes = 2 * kIdleBlockFrames;  // the longest delivery's block
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) {
