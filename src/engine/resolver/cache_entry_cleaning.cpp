@@ -95,7 +95,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
     size_t hash = 0;         // of alias
     bool learned = false, primary = false, grouped = false, dropped = false, changed = false;
   };
-  std::vector<Cleaned> cleaned(entries.size());
+  std::vector<Cleaned> cleaned = SizedFaultedSideBySide<Cleaned>(entries.size(), threads);
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
     // The canonical phrases are laid one after another in shared buffers: they go on to be
     // the entries' alias groups and the index's phrases, and are freed on other threads.

@@ -1,6 +1,7 @@
 // Loading one owner's learned cache: read it through the write coordinator, validate it
 // against the current context, publish the prepared file only if nobody changed the owner's
 // file meanwhile, and install it only if no newer load or clearing has started.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <span>
@@ -18,6 +19,23 @@ namespace ombrel::resolver {
 namespace {
 
 constexpr int kLoadAttempts = 8;
+
+// A held record's copy to be prepared in place, its entries copied side by side: a large cache's
+// list is tens of megabytes to fault in and a hundred thousand keyword lists to make, which on
+// one thread added half again to the preparation of a switch.
+CacheFile CopyToPrepare(const CacheFile& held) {
+  // Bound one by one, so that a field added to the record cannot be left out of the copy.
+  const auto& [version, hash, scope_version, game, needs_rebuild, entries, starter] = held;
+  CacheFile file{version, hash, scope_version, game, needs_rebuild, {}, starter};
+  const size_t n = entries.size();
+  const size_t threads = ChunkThreads(n);
+  file.Entries = SizedFaultedSideBySide<CacheEntry>(n, threads);
+  ForEachChunk(n, threads, [&](size_t begin, size_t end) {
+    std::copy(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end),
+              file.Entries.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  return file;
+}
 
 }  // namespace
 
@@ -139,7 +157,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     }
     // A file just read is prepared in place; a record the coordinator holds is shared, so it is
     // prepared on a copy. Once staged, one record serves the coordinator and the resolver.
-    CacheFile file = loaded.read ? std::move(*loaded.read) : *loaded.held;
+    CacheFile file = loaded.read ? std::move(*loaded.read) : CopyToPrepare(*loaded.held);
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
     std::vector<base::SharedText> phrases;  // the entries' canonical phrases, for the index
