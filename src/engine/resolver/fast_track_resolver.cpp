@@ -75,10 +75,8 @@ void addManualForm(FastTrackResolver::State::ManualForms& forms, std::string for
   if (!added) it->second = FastTrackResolver::State::kAmbiguousManualForm;
 }
 
-}  // namespace
-
-void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCommand> commands) {
-  ManualForms phrases, aliases;
+void makeManualForms(const std::vector<ManualCommand>& commands, FastTrackResolver::State::ManualForms& phrases,
+                     FastTrackResolver::State::ManualForms& aliases) {
   phrases.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     const ManualCommand& c = commands[i];
@@ -87,6 +85,13 @@ void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCom
     if (c.Aliases.empty()) continue;
     for (std::string& form : exactAliasForms(c)) addManualForm(aliases, std::move(form), i);
   }
+}
+
+}  // namespace
+
+void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCommand> commands) {
+  ManualForms phrases, aliases;
+  makeManualForms(commands, phrases, aliases);
   manualCommands = std::move(commands);
   manualPhraseForms = std::move(phrases);
   manualAliasForms = std::move(aliases);
@@ -95,27 +100,74 @@ void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCom
   manualIndexReady = false;
 }
 
+void FastTrackResolver::State::installManualTablesLocked(manualTables tables, std::vector<manualTables>& dropped) {
+  manualTables replaced{std::move(manualProfileID), std::move(manualCommands), std::move(manualPhraseForms),
+                        std::move(manualAliasForms)};
+  manualProfileID = std::move(tables.profileID);
+  manualCommands = std::move(tables.commands);
+  manualPhraseForms = std::move(tables.phrases);
+  manualAliasForms = std::move(tables.aliases);
+  manualMatcher.reset();
+  manualIndexReady = false;
+  const bool keep = !manualProfileID.empty() && !replaced.profileID.empty() &&
+                    replaced.profileID != manualProfileID && !replaced.commands.empty();
+  if (parkedManual && (keep || manualProfileID.empty())) {
+    dropped.push_back(std::move(*parkedManual));
+    parkedManual.reset();
+  }
+  if (keep) {
+    parkedManual = std::move(replaced);
+  } else {
+    dropped.push_back(std::move(replaced));
+  }
+}
+
 void FastTrackResolver::LoadManualProfile(const std::string& profile_id, std::vector<ManualCommand> commands,
                                           const std::vector<LearnedCommand>& /*learned*/) {
+  State::manualTables tables{std::string(base::TrimUnicodeSpace(profile_id)), {}, {}, {}};
+  std::vector<State::manualTables> dropped;  // freed after the lock, last of all
+  {
+    std::unique_lock lock(s_->mu);
+    if (s_->manualScopeInvalidated) return;
+    if (s_->parkedManual && !tables.profileID.empty() && s_->parkedManual->profileID == tables.profileID) {
+      dropped.push_back(std::move(*s_->parkedManual));
+      s_->parkedManual.reset();
+    }
+  }
+  // Without the lock, so that resolves go on meanwhile: the forms are those of the profile's
+  // parked tables when its list is still the same, or made afresh.
+  if (!dropped.empty() && dropped.back().commands == commands) {
+    tables.phrases = std::move(dropped.back().phrases);
+    tables.aliases = std::move(dropped.back().aliases);
+  } else {
+    makeManualForms(commands, tables.phrases, tables.aliases);
+  }
+  tables.commands = std::move(commands);
   std::unique_lock lock(s_->mu);
+  // The load takes effect here: an account change meanwhile refuses it as it would have then.
   if (s_->manualScopeInvalidated) return;
-  s_->manualProfileID = std::string(base::TrimUnicodeSpace(profile_id));
-  s_->installManualCommandsLocked(std::move(commands));
+  s_->installManualTablesLocked(std::move(tables), dropped);
 }
 
 void FastTrackResolver::InvalidateManualCommands() {
+  std::optional<State::manualTables> parked;  // freed after the lock
   std::unique_lock lock(s_->mu);
   s_->manualScopeInvalidated = true;
   s_->manualProfileID.clear();
   s_->installManualCommandsLocked({});
+  parked = std::move(s_->parkedManual);
+  s_->parkedManual.reset();
 }
 
 void FastTrackResolver::RestoreManualProfile(const std::string& profile_id,
                                              const std::vector<ManualCommand>& commands) {
+  std::optional<State::manualTables> parked;  // freed after the lock
   std::unique_lock lock(s_->mu);
   s_->manualScopeInvalidated = false;
   s_->manualProfileID = std::string(base::TrimUnicodeSpace(profile_id));
   s_->installManualCommandsLocked(commands);
+  parked = std::move(s_->parkedManual);
+  s_->parkedManual.reset();
 }
 
 bool FastTrackResolver::ReplaceManualCommandsForProfile(

@@ -132,6 +132,15 @@ struct FastTrackResolver::State {
   using ManualForms = std::unordered_map<std::string, size_t>;
   ManualForms manualPhraseForms;
   ManualForms manualAliasForms;
+  // A profile's manual list with its forms, as installed.
+  struct manualTables {
+    std::string profileID;
+    std::vector<ManualCommand> commands;
+    ManualForms phrases, aliases;
+  };
+  // The tables the last switch of profile replaced, kept for a switch back: the forms of a
+  // hundred thousand commands take longer to make than to compare the commands with.
+  std::optional<manualTables> parkedManual;
   std::vector<SequenceEntry> sequences;
   std::vector<std::string> sequenceForms;  // manual-phrase form of each trigger
   std::string sequenceProfileID;
@@ -204,6 +213,10 @@ struct FastTrackResolver::State {
   base::Error beginCacheMutation();
   void endCacheMutation();
   void installManualCommandsLocked(std::vector<ManualCommand> commands);
+  // Puts tables made for profile_id in force, the ones replaced parked (or, switching to no
+  // profile, dropped with any parked); what is no longer kept is left in dropped, to be freed
+  // after the lock.
+  void installManualTablesLocked(manualTables tables, std::vector<manualTables>& dropped);
   uint64_t beginCacheLoad();
   bool cacheLoadCurrent(uint64_t epoch);
   void clearCacheLoadIfCurrent(uint64_t epoch);
