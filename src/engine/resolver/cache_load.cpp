@@ -42,6 +42,7 @@ bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
                                                   const base::Time& now,
                                                   std::vector<std::string>* phrases, bool* settled) {
   bool changed = false;
+  const size_t read_entries = file.Entries.size();
   file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed, phrases);
   // The revalidations set marks without saying which moved: what they were is kept to tell.
   std::vector<char> was_stale(file.Entries.size());
@@ -91,9 +92,11 @@ bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
   file.ContextHash = hash;
   file.SemanticScopeVersion = 1;
   file.SemanticGameID = std::move(game);
-  // A file marked stale as a whole skipped the bindings' revalidation, which the next
-  // preparation runs, finding the file of this context: only otherwise is this a fixed point.
-  if (settled) *settled = !all_stale;
+  // Not a fixed point: a file marked stale as a whole skipped the bindings' revalidation, which
+  // the next preparation runs, finding the file of this context; and an entry dropped may have
+  // been the primary an alias group was named after, which the next cleaning names after
+  // another.
+  if (settled) *settled = !all_stale && file.Entries.size() == read_entries;
   return changed;
 }
 
@@ -150,7 +153,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
       if (s_->correctionsApplyToLocked(scope)) {
         const size_t before = file.Entries.size();
         file.Entries = s_->filterCacheEntriesForCorrectionsLocked(std::move(file.Entries), scope);
-        changed = changed || file.Entries.size() != before;
+        if (file.Entries.size() != before) {
+          changed = true;
+          settled = false;  // as for an entry the cleaning dropped
+        }
         filtered_by = s_->corrections;
       }
     }

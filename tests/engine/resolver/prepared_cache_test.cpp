@@ -172,6 +172,14 @@ TEST_F(PreparedCacheTest, AfterALoadThatChangedTheFileTheSwitchBackIsWhatPrepari
   repointed.AliasGroup = "Raise Shields!";
   CacheEntry conflicting = Learned("hold fire for 3 seconds", "gear");
   conflicting.DurationMs = 5000;
+  // A group whose last primary is dropped: the cleaning names the group after that primary's
+  // phrase, and a second cleaning names it after the primary that is left.
+  CacheEntry kept_primary = Learned("shields up now", "shields");
+  kept_primary.AliasGroup = "raise shields";
+  CacheEntry dropped_primary = Learned("hold shields for 3 seconds", "shields");
+  dropped_primary.AliasGroup = "raise shields";
+  dropped_primary.DurationMs = 5000;
+  CacheEntry member = alias_;
   CacheFile other_context{.Entries = {Learned("raise shields", "shields"), unbound}};
   other_context.ContextHash = "an older context";
   other_context.SemanticScopeVersion = 1;
@@ -185,6 +193,8 @@ TEST_F(PreparedCacheTest, AfterALoadThatChangedTheFileTheSwitchBackIsWhatPrepari
        {"shields up", "dim lights"}},
       {"a duration its phrase contradicts drops the entry",
        CacheFile{.Entries = {Learned("raise shields", "shields"), conflicting}}, {"hold fire for 3 seconds"}},
+      {"a group's last primary dropped", CacheFile{.Entries = {kept_primary, member, dropped_primary}},
+       {"shields up now", "shields up"}},
       {"a file of another context: every entry stale until the next load revalidates it", other_context,
        {"raise shields", "deploy chaff"}},
   };
