@@ -132,14 +132,18 @@ struct FastTrackResolver::State {
   using ManualForms = std::unordered_map<std::string, size_t>;
   ManualForms manualPhraseForms;
   ManualForms manualAliasForms;
-  // A profile's manual list with its forms, as installed.
+  // A profile's manual list with its forms, as installed; the digest of what the forms are made
+  // of (manualFormsDigest), when known.
   struct manualTables {
     std::string profileID;
     std::vector<ManualCommand> commands;
     ManualForms phrases, aliases;
+    std::optional<base::Sha256Digest> digest;
   };
-  // The tables the last switch of profile replaced, kept for a switch back: the forms of a
-  // hundred thousand commands take longer to make than to compare the commands with.
+  std::optional<base::Sha256Digest> manualFormsDigest;  // of the installed list
+  // The forms the last switch of profile replaced, kept for a switch back (the list itself is
+  // not: it comes again with the switch): the forms of a hundred thousand commands take longer
+  // to make than to hash the commands.
   std::optional<manualTables> parkedManual;
   std::vector<SequenceEntry> sequences;
   std::vector<std::string> sequenceForms;  // manual-phrase form of each trigger
@@ -213,9 +217,9 @@ struct FastTrackResolver::State {
   base::Error beginCacheMutation();
   void endCacheMutation();
   void installManualCommandsLocked(std::vector<ManualCommand> commands);
-  // Puts tables made for profile_id in force, the ones replaced parked (or, switching to no
-  // profile, dropped with any parked); what is no longer kept is left in dropped, to be freed
-  // after the lock.
+  // Puts tables in force, the forms of the ones replaced parked (or, switching to no profile,
+  // dropped with any parked); what is no longer kept is left in dropped, to be freed after the
+  // lock.
   void installManualTablesLocked(manualTables tables, std::vector<manualTables>& dropped);
   uint64_t beginCacheLoad();
   bool cacheLoadCurrent(uint64_t epoch);

@@ -19,7 +19,6 @@ struct ManualCommand {
   bool Enabled = false;
   // The profile always confirms this action: forgiving matching demands a higher score.
   bool SafetySensitive = false;
-  friend bool operator==(const ManualCommand&, const ManualCommand&) = default;
 };
 
 struct SequenceEntry {
