@@ -2,9 +2,11 @@
 // against the current context, publish the prepared file only if nobody changed the owner's
 // file meanwhile, and install it only if no newer load or clearing has started.
 #include <atomic>
+#include <chrono>
 #include <span>
 #include <stdexcept>
 
+#include "base/log.h"
 #include "engine/resolver/cache_entry_cleaning.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/context_hash.h"
@@ -40,7 +42,7 @@ void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
 bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
                                                   const ContextHashInput& input,
                                                   const base::Time& now,
-                                                  std::vector<std::string>* phrases, bool* settled) {
+                                                  std::vector<base::SharedText>* phrases, bool* settled) {
   bool changed = false;
   const size_t read_entries = file.Entries.size();
   file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed, phrases);
@@ -134,7 +136,9 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
 
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
     if (!s_->cacheLoadCurrent(epoch)) return ErrCacheLoadSuperseded();
+    const auto began = std::chrono::steady_clock::now();
     CacheWriteCoordinator::PreparationLoad loaded = s_->cacheWrites->loadForPreparation(scope);
+    const auto read = std::chrono::steady_clock::now();
     if (loaded.err) {
       s_->clearCacheLoadIfCurrent(epoch);
       return base::Wrap(loaded.err, "load cache");
@@ -144,7 +148,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     CacheFile file = loaded.read ? std::move(*loaded.read) : *loaded.held;
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
-    std::vector<std::string> phrases;  // the entries' canonical phrases, for the index
+    std::vector<base::SharedText> phrases;  // the entries' canonical phrases, for the index
     bool settled = false;
     bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at, &phrases, &settled);
     std::optional<decltype(State::corrections)> filtered_by;  // the corrections the entries were filtered by
@@ -160,6 +164,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
         filtered_by = s_->corrections;
       }
     }
+    const auto cleaned = std::chrono::steady_clock::now();
     auto prepared = std::make_shared<const CacheFile>(std::move(file));
     const std::shared_ptr<const CacheFile> prepared_record = prepared;  // kept to be told apart
     CacheWriteCoordinator::StageResult staged =
@@ -168,6 +173,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     const uint64_t revision = staged.revision;
 
     bool installed = false;
+    size_t entries_loaded = 0;
     {
       std::unique_lock lock(s_->mu);
       if (s_->cacheLoadEpoch != epoch) return ErrCacheLoadSuperseded();
@@ -182,6 +188,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
       // Outside the coordinator's callback: the rebuild may reach the speech-text cache.
       if (installed) {
         const size_t staged_entries = s_->cacheFile->Entries.size();
+        entries_loaded = staged_entries;
         // The phrases are this preparation's: of no other record, nor of entries corrections
         // dropped meanwhile.
         const bool own = s_->cacheFile == prepared_record && phrases.size() == staged_entries;
@@ -197,6 +204,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     }
     if (!installed) continue;
     if (s_->cacheStore) s_->trackPendingPersistence(scope, revision);
+    const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    const auto indexed = std::chrono::steady_clock::now();
+    base::Logf("resolver: learned cache loaded: {} entries in {:.1f} ms (read {:.1f}, preparation {:.1f}, index {:.1f})",
+               entries_loaded, ms(began, indexed), ms(began, read), ms(read, cleaned), ms(cleaned, indexed));
     return {};
   }
   s_->clearCacheLoadIfCurrent(epoch);

@@ -85,7 +85,7 @@ struct parkedPreparedCache {
   std::vector<size_t> entries;
   std::vector<std::vector<std::string>> keywordForms;
   KeywordCandidateIndex keywordIndex;
-  std::vector<std::string> entryKeys;
+  std::vector<base::SharedText> entryKeys;
   std::vector<bool> entryListed;
 };
 
@@ -178,8 +178,9 @@ struct FastTrackResolver::State {
   // An entry's first two different forms -> ranks (places in cacheEntries), so candidates are
   // visited in list order.
   KeywordCandidateIndex cacheKeywordIndex;
-  // The lookup key of each entry of the loaded file, by position; made with the index.
-  std::vector<std::string> cacheEntryKeys;
+  // The lookup key of each entry of the loaded file, by position; made with the index, whose
+  // keys share their blocks.
+  std::vector<base::SharedText> cacheEntryKeys;
   // By position: the entry is in cacheEntries, so that a hit's selection needs no scan of the
   // list. Rebuilt with the keyword index.
   std::vector<bool> cacheEntryListed;
@@ -229,7 +230,7 @@ struct FastTrackResolver::State {
   // With phrases, leaves there the canonical phrase of each entry kept (for the index). With
   // settled, says whether preparing the result again in the same context would change nothing.
   bool prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input,
-                          const base::Time& now, std::vector<std::string>* phrases = nullptr,
+                          const base::Time& now, std::vector<base::SharedText>* phrases = nullptr,
                           bool* settled = nullptr);
 
   // --- Prepared caches kept for the next load (prepared_cache.cpp) ---
@@ -297,7 +298,7 @@ struct FastTrackResolver::State {
   bool cacheEntryMatchesResolverLocales(const CacheEntry& entry) const;
   // phrases, when given, are the canonical phrases of cacheFile's entries in order (the
   // cleaning's): taken (and emptied) rather than made again; ignored when they cannot be those.
-  void rebuildCacheIndexLocked(std::vector<std::string>* phrases = nullptr);
+  void rebuildCacheIndexLocked(std::vector<base::SharedText>* phrases = nullptr);
   void rebuildKeywordIndexLocked();
   // The entry (of the loaded file) is in cacheEntries.
   bool cacheEntryListedLocked(const CacheEntry& entry) const;
