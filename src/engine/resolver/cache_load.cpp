@@ -60,8 +60,9 @@ void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
 bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
                                                   const ContextHashInput& input,
                                                   const base::Time& now,
-                                                  std::vector<base::SharedText>* phrases) {
+                                                  std::vector<base::SharedText>* phrases, bool* settled) {
   bool changed = false;
+  const size_t read_entries = file.Entries.size();
   file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed, phrases);
   // The revalidations set marks without saying which moved: what they were is kept to tell.
   std::vector<char> was_stale(file.Entries.size());
@@ -111,6 +112,11 @@ bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
   file.ContextHash = hash;
   file.SemanticScopeVersion = 1;
   file.SemanticGameID = std::move(game);
+  // Not a fixed point: a file marked stale as a whole skipped the bindings' revalidation, which
+  // the next preparation runs, finding the file of this context; and an entry dropped may have
+  // been the primary an alias group was named after, which the next cleaning names after
+  // another.
+  if (settled) *settled = !all_stale && file.Entries.size() == read_entries;
   return changed;
 }
 
@@ -161,14 +167,19 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
     std::vector<base::SharedText> phrases;  // the entries' canonical phrases, for the index
-    bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at, &phrases);
+    bool settled = false;
+    bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at, &phrases, &settled);
+    std::optional<decltype(State::corrections)> filtered_by;  // the corrections the entries were filtered by
     {
       std::unique_lock lock(s_->mu);
-      if (!s_->corrections.empty() &&
-          (s_->correctionProfileID.empty() || s_->correctionProfileID == scope.profileID)) {
+      if (s_->correctionsApplyToLocked(scope)) {
         const size_t before = file.Entries.size();
         file.Entries = s_->filterCacheEntriesForCorrectionsLocked(std::move(file.Entries), scope);
-        changed = changed || file.Entries.size() != before;
+        if (file.Entries.size() != before) {
+          changed = true;
+          settled = false;  // as for an entry the cleaning dropped
+        }
+        filtered_by = s_->corrections;
       }
     }
     const auto cleaned = std::chrono::steady_clock::now();
@@ -200,10 +211,12 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
         // dropped meanwhile.
         const bool own = s_->cacheFile == prepared_record && phrases.size() == staged_entries;
         s_->rebuildCacheIndexLocked(own ? &phrases : nullptr);
-        // Kept for the next load only when the file is exactly the coordinator's record: the
-        // preparation changed nothing, nor did corrections that came meanwhile.
-        if (!staged.replaced && s_->cacheFile->Entries.size() == staged_entries) {
-          s_->stampPreparedCacheLocked(revision, prepared_at);
+        // Kept for the next load when preparing the file again would give it back: the
+        // preparation changed nothing of the coordinator's record, or the record is this
+        // preparation's own, of a file already of this context.
+        const bool settled_own = settled && s_->cacheFile == prepared_record;
+        if ((!staged.replaced || settled_own) && s_->cacheFile->Entries.size() == staged_entries) {
+          s_->stampPreparedCacheLocked(revision, prepared_at, std::move(filtered_by));
         }
       }
     }
