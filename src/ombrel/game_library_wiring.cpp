@@ -107,7 +107,7 @@ void LoadFirstPartyGames(const std::filesystem::path& config_dir, base::HttpDoer
   }
 }
 
-std::shared_ptr<app::GameDiscoveryService> NewGameDiscovery(std::shared_ptr<app::GameConfigService> games,
+std::shared_ptr<app::GameDiscoveryService> NewGameDiscoveryService(std::shared_ptr<app::GameConfigService> games,
                                                             std::shared_ptr<app::SettingsService> settings,
                                                             app::gameDiscoveryDeps deps) {
   auto discovery = std::make_shared<app::GameDiscoveryService>(games->effectiveGames(), std::move(settings), std::move(deps));

@@ -29,7 +29,7 @@ void BindGameLibrary(platform::BridgeTable& table, app::GameConfigService& games
 void LoadFirstPartyGames(const std::filesystem::path& config_dir, base::HttpDoer& http,
                          bindings::FirstPartyDefaultsCatalogue* defaults, bool save_cache = true);
 // The application's game discovery: over the library's effective games at each scan.
-std::shared_ptr<app::GameDiscoveryService> NewGameDiscovery(std::shared_ptr<app::GameConfigService> games,
+std::shared_ptr<app::GameDiscoveryService> NewGameDiscoveryService(std::shared_ptr<app::GameConfigService> games,
                                                             std::shared_ptr<app::SettingsService> settings,
                                                             app::gameDiscoveryDeps deps);
 

@@ -42,7 +42,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (announceURL) announceURL(ctx.URL());
   // The updater closes this copy through its quit sequence before the files change.
   if (auto exe = platform::ExecutablePath()) {
-    auto listener = update::ApplicationShutdownListener::Listen(exe->string(), [&s] { s.quit->Run(); });
+    auto listener = update::StartApplicationShutdownListener(exe->string(), [&s] { s.quit->Run(); });
     if (listener) {
       s.updateShutdown = std::move(*listener);
     } else {
@@ -88,7 +88,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   }
   s.gameDiscovery->startup(s.shellLink.Events());
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
-  s.bindingDesktop->RequireProfileMutationCoordinator();
+  s.bindingDesktop->requireProfileMutationCoordinator();
   s.gremlin->SetContext(s.shellLink.FileDialog());
   s.inputCapture->SetContext(s.shellLink.Events());
   // Without the voice engine's resources the later services do not start, the tray included.

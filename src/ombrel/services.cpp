@@ -287,7 +287,7 @@ void Services::create() {
     deps.chooseDirectory = [dialogs = shellLink.FileDialog()] {
       return dialogs->OpenFile({.Title = "Add game location", .Folder = true});
     };
-    gameDiscovery = NewGameDiscovery(gameConfigs, settings, std::move(deps));
+    gameDiscovery = NewGameDiscoveryService(gameConfigs, settings, std::move(deps));
     gameDiscovery->setAssociationService(gameAssociations);
     bindingDesktop->SetGameDiscovery(app::BindingGameDiscoveryOf(gameDiscovery));
     // The detected games without a profile come from a full scan, awaited (not queued).

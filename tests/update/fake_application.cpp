@@ -66,7 +66,7 @@ int main() {
     mode = "listen";
   }
   if (mode == "listen") {
-    auto l = ApplicationShutdownListener::Listen(self, [&] { quit = true; });
+    auto l = StartApplicationShutdownListener(self, [&] { quit = true; });
     if (!l) return 2;
     listener = std::move(*l);
   } else if (mode == "ignore") {

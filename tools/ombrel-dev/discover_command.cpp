@@ -60,7 +60,7 @@ int RunDiscover(const Command& self, Args args) {
     std::fprintf(stderr, "ombrel-dev discover: Failed to load game definitions: %s\n", err.Message().c_str());
   }
   auto games = std::make_shared<app::GameConfigService>(definitions);
-  auto discovery = program::NewGameDiscovery(games, settings, {});
+  auto discovery = program::NewGameDiscoveryService(games, settings, {});
   const app::GameDiscoverySnapshot snap = discovery->Rescan();
   const nlohmann::json j = nlohmann::json::parse(app::EncodeGameDiscoverySnapshot(snap));
   if (j["sources"].is_array()) {

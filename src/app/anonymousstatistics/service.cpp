@@ -165,7 +165,7 @@ base::Error AnonymousStatisticsService::ApplyPreference(const std::string& prefe
   base::Error err;
   {
     std::lock_guard fl(fileMu_);
-    err = purgeUnlocked();
+    err = purgeStoreUnlocked();
   }
   {
     std::lock_guard lk(mu_);
@@ -205,7 +205,7 @@ void AnonymousStatisticsService::RecordMilestone(const std::string& name, const 
     const bool policyReady = policy_.has_value();
     const bool unsetUnconfirmed = started_ && preference_ == "unset" && policyReady;
     if (!unsetUnconfirmed && storeReady_ && fenceLocked()) {
-      appendLocked(name, clean, at);
+      appendMilestoneLocked(name, clean, at);
     } else if (!unsetUnconfirmed && policyReady && !fenceLocked()) {
       return;
     } else {
@@ -227,7 +227,7 @@ void AnonymousStatisticsService::RecordProfileCreated(const std::string& gameID)
   if (type != "custom") RecordMilestone("supported_pack_selected", p);
 }
 
-void AnonymousStatisticsService::appendLocked(const std::string& name, const AnalyticsProperties& props,
+void AnonymousStatisticsService::appendMilestoneLocked(const std::string& name, const AnalyticsProperties& props,
                                               const base::Time& at) {
   if (milestones_.count(name)) return;
   if (!validStoredAnalyticsOccurredAt(analyticsTimestamp(at), Now())) return;
@@ -239,7 +239,7 @@ void AnonymousStatisticsService::appendLocked(const std::string& name, const Ana
   persistLocked();
 }
 
-void AnonymousStatisticsService::materialiseLocked() {
+void AnonymousStatisticsService::materialisePendingLocked() {
   auto pending = std::move(pending_);
   pending_.clear();
   for (auto& p : pending) {
@@ -248,7 +248,7 @@ void AnonymousStatisticsService::materialiseLocked() {
         if (auto* s = std::get_if<std::string>(&it->second)) authMethod_ = *s;
       }
     }
-    appendLocked(p.name, p.properties, p.at);
+    appendMilestoneLocked(p.name, p.properties, p.at);
   }
 }
 
@@ -267,7 +267,7 @@ void AnonymousStatisticsService::run(base::Context ctx) {
   cv_.notify_all();
 }
 
-base::Error AnonymousStatisticsService::purgeUnlocked() {
+base::Error AnonymousStatisticsService::purgeStoreUnlocked() {
   AnalyticsFileOps ops = DefaultOps();
   std::vector<base::Error> errs;
   for (const std::string& name : {std::string(kStoreFile), std::string(kStoreFile) + ".tmp"}) {
@@ -285,15 +285,15 @@ base::Error AnonymousStatisticsService::purgeUnlocked() {
   return base::Join(std::move(errs));
 }
 
-base::Error AnonymousStatisticsService::invalidateStore() {
+base::Error AnonymousStatisticsService::invalidatePolicyStore() {
   std::lock_guard fl(fileMu_);
   std::vector<base::Error> errs;
   if (base::Error err = configfile::WriteAtomic(o_.dir / kFenceFile, R"({"invalidated":true})")) errs.push_back(err);
-  if (base::Error err = purgeUnlocked()) errs.push_back(err);
+  if (base::Error err = purgeStoreUnlocked()) errs.push_back(err);
   return base::Join(std::move(errs));
 }
 
-void AnonymousStatisticsService::rejectPolicy(uint64_t generation) {
+void AnonymousStatisticsService::rejectCurrentPolicy(uint64_t generation) {
   {
     std::lock_guard lk(mu_);
     if (generation != generation_) return;
@@ -301,7 +301,7 @@ void AnonymousStatisticsService::rejectPolicy(uint64_t generation) {
     policy_.reset();
     resetLocked();
   }
-  base::Error err = invalidateStore();
+  base::Error err = invalidatePolicyStore();
   std::lock_guard lk(mu_);
   cleanupPending_ = static_cast<bool>(err);
 }
@@ -330,7 +330,7 @@ base::Error AnonymousStatisticsService::refreshPolicy(const base::Context& ctx) 
     }
   }
   if (allows) return ensureStoreReady();
-  base::Error err = invalidateStore();
+  base::Error err = invalidatePolicyStore();
   std::lock_guard lk(mu_);
   cleanupPending_ = static_cast<bool>(err);
   return err;
@@ -349,7 +349,7 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
       return {};
     }
     if (storeReady_) {
-      materialiseLocked();
+      materialisePendingLocked();
       return {};
     }
     generation = generation_;
@@ -360,7 +360,7 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
   std::lock_guard fl(fileMu_);
   purge = purge || analyticsFileMayExist(o_.dir / kFenceFile) || analyticsTemporaryFilesPresent(o_.dir);
   if (purge) {
-    if (base::Error err = purgeUnlocked()) return err;
+    if (base::Error err = purgeStoreUnlocked()) return err;
   }
   anonymousStatisticsStore loaded;
   AnalyticsFileOps ops = DefaultOps();
@@ -370,7 +370,7 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
     if (!decoded) return decoded.error();
     loaded = std::move(*decoded);
     if (loaded.Preference != preference || loaded.PreferenceEpoch != epoch) {
-      if (base::Error err = purgeUnlocked()) return err;
+      if (base::Error err = purgeStoreUnlocked()) return err;
       loaded = {};
     }
   } else if (!base::IsFileMissing(bytes.error())) {
@@ -395,7 +395,7 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
   queue_ = std::move(kept);
   storeReady_ = true;
   cleanupPending_ = false;
-  materialiseLocked();
+  materialisePendingLocked();
   dirty_ = true;
   return {};
 }
@@ -420,7 +420,7 @@ base::Error AnonymousStatisticsService::flushOnce(const base::Context& ctx) {
       if (!unset) return err;
     }
     if (err) {
-      rejectPolicy(generation);
+      rejectCurrentPolicy(generation);
       return err;
     }
   }
@@ -457,7 +457,7 @@ base::Error AnonymousStatisticsService::flushOnce(const base::Context& ctx) {
   if (batch.empty()) return {};
   base::Error err = sendBatch(ctx, batch, consent);
   if (base::Is(err, PolicyRejected())) {
-    rejectPolicy(generation);
+    rejectCurrentPolicy(generation);
     (void)refreshPolicy(ctx);
     return err;
   }

@@ -101,11 +101,11 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   void resetLocked();
   base::Error refreshPolicy(const base::Context& ctx);
   base::Error ensureStoreReady();
-  base::Error purgeUnlocked();
-  base::Error invalidateStore();
-  void rejectPolicy(uint64_t generation);
-  void appendLocked(const std::string& name, const AnalyticsProperties& props, const base::Time& at);
-  void materialiseLocked();
+  base::Error purgeStoreUnlocked();
+  base::Error invalidatePolicyStore();
+  void rejectCurrentPolicy(uint64_t generation);
+  void appendMilestoneLocked(const std::string& name, const AnalyticsProperties& props, const base::Time& at);
+  void materialisePendingLocked();
   void persistLocked();
   base::Error sendBatch(const base::Context& ctx, const std::vector<queuedProductAnalyticsEvent>& batch,
                         bool consent);

@@ -71,7 +71,7 @@ void BindingDesktopService::SetProfileMutationCoordinator(
   wiring_.coordinator = std::move(coordinator);
 }
 
-void BindingDesktopService::RequireProfileMutationCoordinator() {
+void BindingDesktopService::requireProfileMutationCoordinator() {
   std::lock_guard lock(mu_);
   wiring_.requireCoordinator = true;
 }

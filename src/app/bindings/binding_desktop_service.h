@@ -52,7 +52,7 @@ class BindingDesktopService {
   void SetGameDiscovery(std::shared_ptr<BindingGameDiscovery> discovery);
   void SetProfileMutationCoordinator(std::shared_ptr<bindingProfileMutationCoordinator> coordinator);
   // From the start-up callback on, profile changes without a coordinator are refused.
-  void RequireProfileMutationCoordinator();
+  void requireProfileMutationCoordinator();
   void SetContext(std::shared_ptr<FileDialogs> dialogs);
   // Previews belong to the account that asked for them: leaving it drops them.
   void HandleAuthStateChange(const AuthState& previous, const AuthState& next);

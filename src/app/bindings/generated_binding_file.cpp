@@ -30,12 +30,12 @@ std::string Stem(std::string_view file_name) {
     const std::string ext = name.substr(dot);
     if (ext == base::ToLowerSimple(ext)) name.resize(dot);
   }
-  return safeBindingSegment(name, "custom-bindings");
+  return safeGeneratedBindingSegment(name, "custom-bindings");
 }
 
 }  // namespace
 
-std::string safeBindingSegment(std::string_view text, std::string_view fallback) {
+std::string safeGeneratedBindingSegment(std::string_view text, std::string_view fallback) {
   std::string in(base::TrimUnicodeSpace(text));
   std::string out;
   bool in_run = false;
@@ -61,7 +61,7 @@ base::Result<std::string> writeGeneratedBindingFile(const std::filesystem::path&
                                                     std::string_view file_name,
                                                     std::string_view content) {
   const std::filesystem::path dir =
-      config_dir / "bindings" / "generated" / safeBindingSegment(profile_id, "profile");
+      config_dir / "bindings" / "generated" / safeGeneratedBindingSegment(profile_id, "profile");
   const std::string stem = Stem(file_name);
   // Written through the atomic writer (a crash leaves no half file under the name), with a
   // replace step that never takes a name another file holds.

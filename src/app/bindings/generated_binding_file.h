@@ -13,7 +13,7 @@ namespace ombrel::app {
 // A name that is one safe path element: runs of anything but ASCII letters, digits, "_" and
 // "-" become one "-", ".", "-" and "_" are trimmed from the ends, at most 80 bytes; fallback
 // when nothing is left.
-std::string safeBindingSegment(std::string_view text, std::string_view fallback);
+std::string safeGeneratedBindingSegment(std::string_view text, std::string_view fallback);
 
 // Writes content as a new file in config_dir/"bindings"/"generated"/<safe profile ID> (made
 // 0700): "<stem>.yaml", else "<stem>-2.yaml" … "<stem>-1000.yaml", created exclusively with

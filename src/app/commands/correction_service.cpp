@@ -123,7 +123,7 @@ CorrectionService::Wiring CorrectionService::wiring() {
 
 // ---- Sessions ----
 
-CorrectionService::Session CorrectionService::captureSession() {
+CorrectionService::Session CorrectionService::captureCorrectionSession() {
   if (!account_) return {};
   const CommandAccountSession s = account_->Session();
   return Session{s.state, s.accessToken, s.sessionGeneration, SessionAccountID(*account_, s)};
@@ -139,7 +139,7 @@ bool CorrectionService::sessionCurrent(const Session& s) {
 }
 
 base::Result<CorrectionService::Session> CorrectionService::admit(const std::string& profile_id) {
-  Session s = captureSession();
+  Session s = captureCorrectionSession();
   if (!account_ || !AllowsCorrections(s.state)) return base::Fail(errCorrectionSignInRequired());
   // The ID names a file: only the form the profile store gives, and only a profile this
   // account may see.
@@ -160,7 +160,7 @@ std::string CorrectionService::currentSpeechLocale() {
   return found.ok ? found.language.Locale : "en-US";
 }
 
-CorrectionPolicy CorrectionService::currentPolicy() {
+CorrectionPolicy CorrectionService::currentCorrectionPolicy() {
   std::function<CorrectionPolicy()> provider;
   {
     std::lock_guard lk(mu_);
@@ -193,7 +193,7 @@ base::Error CorrectionService::SubmitCorrection(const std::string& profile_id,
   const std::string canonical = commandtext::Canonical(phrase);
   if (canonical.empty()) return base::Error::New("correction phrase is required");
   const std::string locale = currentSpeechLocale();
-  const CorrectionPolicy policy = currentPolicy();
+  const CorrectionPolicy policy = currentCorrectionPolicy();
   if (policy.inputContextID.empty() || policy.inputPolicyID.empty()) {
     return base::Error::New("correction language policy unavailable");
   }
@@ -281,7 +281,7 @@ base::Error CorrectionService::DeleteCorrection(const std::string& profile_id,
   const Wiring w = wiring();
   if (!w.store) return {};
   const std::string canonical = commandtext::Canonical(phrase);
-  const CorrectionPolicy policy = currentPolicy();
+  const CorrectionPolicy policy = currentCorrectionPolicy();
   if (policy.inputPolicyID.empty()) {
     return base::Error::New("correction language policy unavailable");
   }
@@ -303,7 +303,7 @@ base::Error CorrectionService::DeleteCorrection(const std::string& profile_id,
   }
   if (!sessionCurrent(s)) return errCorrectionSessionChanged();
   TRY(w.store->Save(profile_id, kept));
-  if (!applyIfSessionCurrent(profile_id, kept.value_or(EntryList{}), false, s)) {
+  if (!applyCorrectionsIfSessionCurrent(profile_id, kept.value_or(EntryList{}), false, s)) {
     return errCorrectionSessionChanged();
   }
   return {};
@@ -320,7 +320,7 @@ void CorrectionService::SetActiveProfile(const std::string& profile_id) {
 }
 
 void CorrectionService::loadIntoResolver(const std::string& profile_id) {
-  const Session s = captureSession();
+  const Session s = captureCorrectionSession();
   const Wiring w = wiring();
   if (!w.resolver) return;
   if (!AllowsCorrections(s.state)) {
@@ -338,7 +338,7 @@ void CorrectionService::loadIntoResolver(const std::string& profile_id) {
   }
   if (!w.store) return;
   if (base::TrimmedUnicode(profile_id).empty()) {
-    applyIfSessionCurrent("", {}, false, s);
+    applyCorrectionsIfSessionCurrent("", {}, false, s);
     return;
   }
   auto list = w.store->Load(profile_id);
@@ -346,10 +346,10 @@ void CorrectionService::loadIntoResolver(const std::string& profile_id) {
     base::Logf("[CorrectionService] load for resolver: {}", list.error());
     return;
   }
-  applyIfSessionCurrent(profile_id, list->value_or(EntryList{}), false, s);
+  applyCorrectionsIfSessionCurrent(profile_id, list->value_or(EntryList{}), false, s);
 }
 
-bool CorrectionService::applyIfSessionCurrent(const std::string& profile_id,
+bool CorrectionService::applyCorrectionsIfSessionCurrent(const std::string& profile_id,
                                               const EntryList& list, bool adopt,
                                               const Session& s) {
   if (!account_) return false;
@@ -407,7 +407,7 @@ void CorrectionService::syncLoop(base::Context stop) {
 }
 
 void CorrectionService::flushSync() {
-  const Session s = captureSession();
+  const Session s = captureCorrectionSession();
   if (!account_ || !AllowsCorrections(s.state)) return;
   Wiring w;
   std::string profile_id;

@@ -116,19 +116,19 @@ class CorrectionService {
     std::shared_ptr<gateway::Client> gateway;
   };
 
-  Session captureSession();
+  Session captureCorrectionSession();
   bool sessionCurrent(const Session& s);
   bool sessionCurrentLocked(const Session& s, const CommandAccountSession& now);
   Wiring wiring();
   std::string currentSpeechLocale();
-  CorrectionPolicy currentPolicy();
+  CorrectionPolicy currentCorrectionPolicy();
   // The sign-in, profile-form and visibility checks every UI operation starts with.
   base::Result<Session> admit(const std::string& profile_id);
   std::shared_ptr<std::mutex> profileLock(const std::string& profile_id);
   base::Result<std::vector<resolver::CorrectionEntry>> load(const Wiring& w,
                                                             const std::string& profile_id);
   void loadIntoResolver(const std::string& profile_id);
-  bool applyIfSessionCurrent(const std::string& profile_id,
+  bool applyCorrectionsIfSessionCurrent(const std::string& profile_id,
                              const std::vector<resolver::CorrectionEntry>& list, bool adopt,
                              const Session& s);
   void handleAuthTransition(const AuthState& previous, const AuthState& next);

@@ -60,12 +60,12 @@ class ManualIndexResolver {
 std::shared_ptr<ManualIndexResolver> AdaptManualIndexResolver(
     std::shared_ptr<resolver::FastTrackResolver> resolver);
 
-using ManualIndexBuilder =
+using manualCommandIndexBuilder =
     std::function<base::Result<std::shared_ptr<const resolver::PreparedManualIndex>>(
         const base::Context&, const std::vector<resolver::ManualCommand>&)>;
 
 struct ManualIndexServiceOptions {
-  ManualIndexBuilder builder;  // resolver::PrepareManualIndex when empty
+  manualCommandIndexBuilder builder;  // resolver::PrepareManualIndex when empty
   // Whether forgiving matching is on; forgivingManualCommandsEnabledFromEnvironment() when unset.
   std::optional<bool> enabled;
   std::chrono::nanoseconds quietWait = std::chrono::milliseconds(40);
@@ -147,7 +147,7 @@ class ManualCommandIndexService {
   void authResetWorker();
   void emit(std::string_view name, const std::string& payload);
   void emitFailureNotice();
-  void emitStatusIfCurrent(uint64_t session_generation, const ManualCommandIndexStatus& s);
+  void emitProfileStatusIfCurrent(uint64_t session_generation, const ManualCommandIndexStatus& s);
 
   // manual_index_worker.cpp
   Snapshot readCurrentProfileSnapshot(const std::string& id);
@@ -174,7 +174,7 @@ class ManualCommandIndexService {
   std::shared_ptr<CommandAccount> account_;
   std::shared_ptr<CommandProfileSource> profiles_;
   std::shared_ptr<EventEmitter> events_;
-  ManualIndexBuilder builder_;
+  manualCommandIndexBuilder builder_;
   bool enabled_;
   std::chrono::nanoseconds quietWait_;
 

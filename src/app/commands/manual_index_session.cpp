@@ -53,7 +53,7 @@ ManualCommandIndexService::ManualCommandIndexService(std::shared_ptr<CommandAcco
     : account_(std::move(account)),
       profiles_(std::move(profiles)),
       events_(std::move(events)),
-      builder_(options.builder ? std::move(options.builder) : ManualIndexBuilder(
+      builder_(options.builder ? std::move(options.builder) : manualCommandIndexBuilder(
                                                                   resolver::PrepareManualIndex)),
       enabled_(options.enabled.value_or(resolver::forgivingManualCommandsEnabledFromEnvironment())),
       quietWait_(options.quietWait),
@@ -250,7 +250,7 @@ void ManualCommandIndexService::emitFailureNotice() {
   emit(kIndexFailuresEvent, FailureNoticeJson(list));
 }
 
-void ManualCommandIndexService::emitStatusIfCurrent(uint64_t session_generation,
+void ManualCommandIndexService::emitProfileStatusIfCurrent(uint64_t session_generation,
                                                     const ManualCommandIndexStatus& s) {
   {
     std::lock_guard lk(mu_);

@@ -149,7 +149,7 @@ void ManualCommandIndexService::queueProfile(const std::string& raw_id) {
       cancelRunningIfLocked(id);
     }
   }
-  emitStatusIfCurrent(generation, status);
+  emitProfileStatusIfCurrent(generation, status);
   if (status.State == kIndexQueued) wake_.TrySend(true);
 }
 
@@ -171,7 +171,7 @@ std::optional<ManualCommandIndexService::Taken> ManualCommandIndexService::takeR
               true};
     statuses_[status.ProfileID] = status;
   }
-  emitStatusIfCurrent(taken.request.sessionGeneration, status);
+  emitProfileStatusIfCurrent(taken.request.sessionGeneration, status);
   return taken;
 }
 

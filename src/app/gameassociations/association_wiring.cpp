@@ -26,7 +26,7 @@ class DefinitionAdmission final : public DiscoveryAdmissionGate {
     auto held = std::make_shared<std::unique_lock<std::mutex>>(definitions_->lockForDiscoveryAdmission());
     return [held] { held->unlock(); };
   }
-  bool admittedLocked(const std::string& game_id) override { return definitions_->discoveryAdmittedLocked(game_id); }
+  bool admittedLocked(const std::string& game_id) override { return definitions_->discoveryResourceAdmittedLocked(game_id); }
 
  private:
   std::shared_ptr<GameDefinitionService> definitions_;

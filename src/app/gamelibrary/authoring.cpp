@@ -120,7 +120,7 @@ GameDefinitionSettings settingsDiff(const Pack& base, const Pack& edited) {
   return s;
 }
 
-void clearSettings(GameDefinitionSettings& s, const std::set<std::string>& keys) {
+void clearAuthoringSettings(GameDefinitionSettings& s, const std::set<std::string>& keys) {
   for (const std::string& k : keys) {
     if (k == "name") s.Name.clear();
     if (k == "targetGame") s.TargetGame.clear();
@@ -243,14 +243,14 @@ base::Result<GameDefinitionStack> GameDefinitionService::SaveAuthoring(const std
       doc.Actions = std::move(kept);
       l.Content = TRY(bindings::encodeDefinitionYAML(doc));
     }
-    clearSettings(l.Settings, changedSettings);
+    clearAuthoringSettings(l.Settings, changedSettings);
   }
 
   GameDefinitionSettings authoringSettings = settingsDiff(base, edited);
   std::set<std::string> notChanged;
   for (const std::string& k : keysOf(authoringSettings))
     if (!changedSettings.contains(k)) notChanged.insert(k);
-  clearSettings(authoringSettings, notChanged);
+  clearAuthoringSettings(authoringSettings, notChanged);
   if (!overrides.empty() || !keysOf(authoringSettings).empty()) {
     auto found = std::find_if(layers.begin(), layers.end(), [](const GameDefinitionLayer& l) {
       return l.Source == "local" && l.Enabled && l.Name == "Local authoring" && l.ID.starts_with("authoring-");

@@ -60,7 +60,7 @@ base::Error GameDefinitionService::startup(std::shared_ptr<EventEmitter> events)
   std::lock_guard lock(mu);
   events_ = std::move(events);
   startupPending_ = false;
-  return loadDefinitionsLocked();
+  return loadDefinitions();
 }
 
 void GameDefinitionService::setChangeHandler(ChangeHandler handler) {
@@ -68,7 +68,7 @@ void GameDefinitionService::setChangeHandler(ChangeHandler handler) {
   onChange_ = std::move(handler);
 }
 
-base::Error GameDefinitionService::loadDefinitionsLocked() {
+base::Error GameDefinitionService::loadDefinitions() {
   bool missing = false;
   auto ids = listDefinitionFiles(dir_, &missing);
   if (!ids) {

@@ -96,7 +96,7 @@ class GameDefinitionService {
   // Game discovery's admission (discovery_admission.cpp): the lock under which the association
   // store takes discoveries in, and whether a game may take them (the lock held).
   std::unique_lock<std::mutex> lockForDiscoveryAdmission();
-  bool discoveryAdmittedLocked(const std::string& game_id);
+  bool discoveryResourceAdmittedLocked(const std::string& game_id);
 
  private:
   struct PreparedSnapshot {
@@ -104,7 +104,7 @@ class GameDefinitionService {
     std::function<void()> publish;
   };
 
-  base::Error loadDefinitionsLocked();
+  base::Error loadDefinitions();
   base::Result<storedGameDefinitionStack> stackLocked(const std::string& game_id);
   base::Result<storedGameDefinitionStack> loadStoredLocked(const std::string& game_id);
   base::Error rebaseStoredGameLocked(storedGameDefinitionStack& s);

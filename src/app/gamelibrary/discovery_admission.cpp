@@ -9,7 +9,7 @@ namespace ombrel::app {
 
 std::unique_lock<std::mutex> GameDefinitionService::lockForDiscoveryAdmission() { return std::unique_lock(mu); }
 
-bool GameDefinitionService::discoveryAdmittedLocked(const std::string& game_id) {
+bool GameDefinitionService::discoveryResourceAdmittedLocked(const std::string& game_id) {
   auto stack = stackLocked(game_id);
   if (!stack) return false;
   if (stack->Origin != "community") return true;

@@ -147,7 +147,7 @@ base::Error ActivationService::saveSettings(const ActivationSettings& record) {
   return {};
 }
 
-base::Result<ActivationSettings> ActivationService::establishStatusLocked() {
+base::Result<ActivationSettings> ActivationService::establishStatus() {
   if (deps_.startupGate) TRY(deps_.startupGate->Wait(base::Context::Background()));
   if (!deps_.settings) return base::Fail(base::Error::New(kNoSettings));
   const ActivationSettings stored = deps_.settings->GetSettings().Activation;
@@ -178,12 +178,12 @@ base::Result<ActivationSettings> ActivationService::establishStatusLocked() {
 
 base::Result<ActivationStatus> ActivationService::GetStatus() {
   std::lock_guard lk(mu);
-  return activationStatusOf(TRY(establishStatusLocked()));
+  return activationStatusOf(TRY(establishStatus()));
 }
 
 base::Result<ActivationStatus> ActivationService::Advance(const ActivationAdvanceRequest& req) {
   std::lock_guard lk(mu);
-  ActivationSettings r = TRY(establishStatusLocked());
+  ActivationSettings r = TRY(establishStatus());
   if (!knownStage(req.Stage) || req.Stage == "complete") return base::Fail(base::Error::New("invalid activation stage"));
   if (!activationTransitionAllowed(r.Stage, req.Stage)) {
     return base::Failf("invalid activation transition: {} to {}", r.Stage, req.Stage);
@@ -228,7 +228,7 @@ void ActivationService::RecordEvent(const std::string& event, const std::string&
 
 base::Result<ActivationStatus> ActivationService::SkipOnboarding() {
   std::lock_guard lk(mu);
-  ActivationSettings r = TRY(establishStatusLocked());
+  ActivationSettings r = TRY(establishStatus());
   if (r.Stage == "complete") return activationStatusOf(r);
   if (!deps_.setup) return base::Fail(base::Error::New(kNoSetupAuthority));
   auto [outcome, err] = deps_.setup->ConfigureSetup(ConfigureSetupRequest{.Defer = true});
@@ -242,7 +242,7 @@ base::Result<ActivationStatus> ActivationService::SkipOnboarding() {
 
 base::Result<ActivationStatus> ActivationService::ResumeSetup() {
   std::lock_guard lk(mu);
-  ActivationSettings r = TRY(establishStatusLocked());
+  ActivationSettings r = TRY(establishStatus());
   if (r.Stage != "complete") return activationStatusOf(r);
   if (!deps_.setup) return base::Fail(base::Error::New(kNoSetupAuthority));
   const SetupOutcome outcome = deps_.setup->GetSetupStatus();
@@ -260,7 +260,7 @@ gatewayTestResult ActivationService::RunReadyProfileTest(const std::string& phra
   activationCommandTest::prepared prepared;
   {
     std::lock_guard lk(mu);
-    base::Result<ActivationSettings> established = establishStatusLocked();
+    base::Result<ActivationSettings> established = establishStatus();
     if (!established) return gatewayTestFailure(established.error().Message());
     ActivationSettings r = *established;
     if (r.Stage != "ready") return gatewayTestFailure("activation is not ready for a profile test");
@@ -309,7 +309,7 @@ gatewayTestResult ActivationService::RunReadyProfileTest(const std::string& phra
 
 base::Result<ActivationStatus> ActivationService::Complete() {
   std::lock_guard lk(mu);
-  ActivationSettings r = TRY(establishStatusLocked());
+  ActivationSettings r = TRY(establishStatus());
   if (r.Stage != "ready") return base::Fail(base::Error::New("activation is not ready to complete"));
   if (!deps_.setup) return base::Fail(base::Error::New(kNoSetupAuthority));
   const std::string profileID =
@@ -333,14 +333,14 @@ base::Result<ActivationStatus> ActivationService::Complete() {
 
 base::Result<TourState> ActivationService::GetTourState() {
   std::lock_guard lk(mu);
-  const ActivationSettings r = TRY(establishStatusLocked());
+  const ActivationSettings r = TRY(establishStatus());
   return TourState{1, r.TourCompletedVersion, r.TourSkippedVersion};
 }
 
 base::Result<TourState> ActivationService::setTourVersion(int64_t version, bool completed) {
   if (version != 1) return base::Fail(base::Error::New("unsupported tour version"));
   std::lock_guard lk(mu);
-  ActivationSettings r = TRY(establishStatusLocked());
+  ActivationSettings r = TRY(establishStatus());
   (completed ? r.TourCompletedVersion : r.TourSkippedVersion) = 1;
   TRY(saveSettings(r));
   return TourState{1, r.TourCompletedVersion, r.TourSkippedVersion};

@@ -109,7 +109,7 @@ class ActivationService {
   base::Result<TourState> CompleteTour(int64_t version);
 
  private:
-  base::Result<ActivationSettings> establishStatusLocked();
+  base::Result<ActivationSettings> establishStatus();
   base::Error saveSettings(const ActivationSettings& record);
   base::Result<TourState> setTourVersion(int64_t version, bool completed);
   bool gameControlled(const std::string& gameID) const;

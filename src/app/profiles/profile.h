@@ -46,7 +46,7 @@ class NullableList : public std::vector<T> {
 };
 
 // A voice binding of the oldest files; the migrations turn them into manual commands.
-struct LegacyBinding {
+struct Binding {
   std::string Phrase{};  // "phrase"
   std::string Action{};  // "action"
   std::string Type{};    // "type"
@@ -128,7 +128,7 @@ struct Profile {
   std::string FeedbackMode{};       // "feedbackMode": "spoken", "tone" or "silent"
   std::string PersonalityID{};      // "personalityId"
   std::string ResponseLanguage{};   // "responseLanguage", left out when empty
-  NullableList<LegacyBinding> Bindings{};  // "bindings"
+  NullableList<Binding> Bindings{};  // "bindings"
   std::string CreatedAt{};          // "createdAt"
   std::string UpdatedAt{};          // "updatedAt"
   std::string AutoSwitchMode{};     // "autoSwitchMode": "window_focus", "process_start", other

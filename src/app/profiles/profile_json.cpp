@@ -23,8 +23,8 @@ using nlohmann::json;
 // back as absent, null list elements read as empty, and errors inside lists and maps carry
 // "key[i]" and "key.name" paths.
 
-constexpr auto ProfileFields(const LegacyBinding*) {
-  using V = LegacyBinding;
+constexpr auto ProfileFields(const Binding*) {
+  using V = Binding;
   return std::tuple{JsonKey("phrase", &V::Phrase), JsonKey("action", &V::Action), JsonKey("type", &V::Type)};
 }
 

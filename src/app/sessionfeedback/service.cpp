@@ -20,14 +20,14 @@ size_t CodePoints(std::string_view s) {
   return n;
 }
 
-bool IsSettledNatural(const engine::CommandOutcome& o) {
+bool isSettledNaturalOutcome(const engine::CommandOutcome& o) {
   const bool lane = o.Lane == "local_cache" || o.Lane == "quick_react" || o.Lane == "remote_cache" || o.Lane == "remote_ai";
   const bool outcome = o.Outcome == "noop" || o.Outcome == "executed" || o.Outcome == "resolved" ||
                        o.Outcome == "communication" || o.Outcome == "execution_failed" || o.Outcome == "resolution_failed";
   return lane && outcome;
 }
 
-bool IsAdverseNatural(const engine::CommandOutcome& o) {
+bool isAdverseNaturalOutcome(const engine::CommandOutcome& o) {
   return o.Outcome == "noop" || o.Outcome == "execution_failed" ||
          (o.Outcome == "resolution_failed" && o.ErrorCategory != "confirmation_cancelled");
 }
@@ -153,11 +153,11 @@ void SessionFeedbackService::recordInteraction(const engine::ActionLogEntry& e) 
   }
   if (o.Outcome == "executed") metrics_.ExecutedActions++;
   if (o.Outcome == "resolution_failed" || o.Outcome == "execution_failed" || o.Outcome == "noop") metrics_.Failures++;
-  if (!IsSettledNatural(o)) return;
+  if (!isSettledNaturalOutcome(o)) return;
   const std::string id(base::TrimUnicodeSpace(o.CommandID));
   if (!id.empty() && !countedNaturalOutcomes_.insert(id).second) return;
   metrics_.NaturalAttempts++;
-  if (IsAdverseNatural(o)) metrics_.AdverseNaturalOutcomes++;
+  if (isAdverseNaturalOutcome(o)) metrics_.AdverseNaturalOutcomes++;
 }
 
 bool SessionFeedbackService::requestExit(const std::string& reason) {

@@ -202,8 +202,7 @@ std::string globalResponseLanguage(const Settings& s) {
   if (auto [code, ok] = normalizeOptionalResponseLanguage(s.Voice.ResponseLanguage); ok && !code.empty()) {
     return code;
   }
-  if (speechlang::Normalized n = speechlang::Normalize(s.Engine.Language); n.ok) return n.code;
-  return "en";
+  return speechlang::NormalizeOrDefault(s.Engine.Language);
 }
 
 std::string effectiveResponseLanguage(std::optional<std::string_view> profile_language,
@@ -234,8 +233,7 @@ std::string normaliseAnonymousStatisticsPreference(std::string_view preference) 
 void normalizeSettings(Settings* s, const models::VoiceLookup& voices) {
   if (!s) return;
   EngineSettings& e = s->Engine;
-  speechlang::Normalized language = speechlang::Normalize(e.Language);
-  e.Language = language.ok ? language.code : "en";
+  e.Language = speechlang::NormalizeOrDefault(e.Language);
   {
     auto [code, ok] = normalizeOptionalResponseLanguage(s->Voice.ResponseLanguage);
     s->Voice.ResponseLanguage = ok ? code : "";

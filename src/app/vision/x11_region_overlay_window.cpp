@@ -46,7 +46,7 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     std::lock_guard lk(mu_);
     if (snapshot_) return base::Error::New("desktop region overlay is already open");
     if (base::Error err = connect()) return err;
-    auto found = findMainWindow();
+    auto found = findOmbrelMainWindow();
     if (!found) return found.error();
     overlaySnapshot s;
     s.window = *found;
@@ -233,7 +233,7 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
   }
 
   // Top to bottom; a window manager's frame stands for the client window inside it.
-  base::Result<Window> findMainWindow() {
+  base::Result<Window> findOmbrelMainWindow() {
     std::vector<Window> tops = children(DefaultRootWindow(d_));
     std::reverse(tops.begin(), tops.end());
     std::optional<Window> fallback;

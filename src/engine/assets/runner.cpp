@@ -20,7 +20,7 @@ bool SameStart(const base::Context& a, const base::Context& b) { return a.state(
 
 }  // namespace
 
-std::pair<bool, uint64_t> Service::ObservePermission() {
+std::pair<bool, uint64_t> Service::observeDownloadPermission() {
   std::lock_guard lk(permission_mu_);
   const bool ok = !permission_ || permission_();
   return {ok, ++permission_seq_};
@@ -55,7 +55,7 @@ base::Error Service::Start(const base::Context& ctx) {
     }
   }
   if (!run_now) {
-    const auto [permitted, observation] = ObservePermission();
+    const auto [permitted, observation] = observeDownloadPermission();
     std::lock_guard lk(mu_);
     if (running_) {
       addPendingStartLocked(ctx, permitted, observation);
@@ -67,14 +67,14 @@ base::Error Service::Start(const base::Context& ctx) {
   return runStart(ctx);
 }
 
-bool Service::HasRunnableQueuedJobLocked() const { return !paused_ && !queue_.empty(); }
+bool Service::hasRunnableQueuedJob() const { return !paused_ && !queue_.empty(); }
 
 bool Service::EndStart(EndCause cause, uint64_t observation) {
   std::optional<PendingStart> successor;
   {
     std::lock_guard lk(mu_);
     compactPendingStartsLocked();
-    const bool work = HasRunnableQueuedJobLocked();
+    const bool work = hasRunnableQueuedJob();
     if (cause == EndCause::kEmptyQueue && work) return false;
     if (work && cause == EndCause::kRefused) {
       for (auto it = pending_.begin(); it != pending_.end(); ++it) {
@@ -117,7 +117,7 @@ void Service::scheduleNextPendingStart() {
   {
     std::lock_guard lk(mu_);
     compactPendingStartsLocked();
-    if (running_ || !HasRunnableQueuedJobLocked() || pending_.empty()) return;
+    if (running_ || !hasRunnableQueuedJob() || pending_.empty()) return;
     next = pending_.front();
     pending_.erase(pending_.begin());
   }
@@ -132,7 +132,7 @@ base::Error Service::runStart(const base::Context& ctx) {
   for (;;) {
     if (ctx.IsDone()) return ended();
     if (permission_) {
-      const auto [ok, observation] = ObservePermission();
+      const auto [ok, observation] = observeDownloadPermission();
       if (!ok) {
         EndStart(EndCause::kRefused, observation);
         return {};
@@ -167,7 +167,7 @@ base::Error Service::runStart(const base::Context& ctx) {
     bool runnable = false;
     {
       std::lock_guard lk(mu_);
-      runnable = HasRunnableQueuedJobLocked();
+      runnable = hasRunnableQueuedJob();
     }
     if (!runnable && EndStart(EndCause::kEmptyQueue, 0)) return base::ContextCanceled();
   }

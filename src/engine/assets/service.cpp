@@ -301,7 +301,7 @@ base::Error Service::Resume(std::string_view asset_id) {
 
 // Only the folder the asset may own: an install folder of the manifest such as "tts" or "stt"
 // alone would take every voice or recogniser with it. The caller holds the install lock.
-base::Error Service::RemoveUserInstallLocked(const std::string& asset_id) {
+base::Error Service::removeUserInstall(const std::string& asset_id) {
   const ManifestAsset* listed = ManifestAssetLocked(asset_id);
   const ManifestAsset asset = listed ? *listed : fallbackAssetForID(asset_id);
   if (user_dir_.empty() || asset.Recipe.InstallDir.empty()) return {};
@@ -323,7 +323,7 @@ base::Error Service::Uninstall(std::string_view asset_id) {
   if (auto it = inventory_.Installed.find(id); it != inventory_.Installed.end() && it->second.Source == kSourceBundled) {
     return {};
   }
-  TRY(RemoveUserInstallLocked(id));
+  TRY(removeUserInstall(id));
   inventory_.Installed.erase(id);
   AssetState& st = state_.Assets[id];
   st.Status = kStatusMissing;
@@ -358,7 +358,7 @@ std::vector<std::string> Service::CleanUnused(const CleanUnusedInput& in) {
   for (auto it = inventory_.Installed.begin(); it != inventory_.Installed.end();) {
     const std::string id = it->first;
     if (it->second.Source != kSourceUser || keep.contains(id) || CheckAssetID(id) ||
-        RemoveUserInstallLocked(id)) {
+        removeUserInstall(id)) {
       ++it;
       continue;
     }

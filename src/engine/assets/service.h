@@ -90,11 +90,11 @@ class Service {
   void pruneDisabledAutoDownloadsLocked();
   void cancelUnavailableActiveLocked();
   void ClearActiveLocked();
-  base::Error RemoveUserInstallLocked(const std::string& asset_id);
+  base::Error removeUserInstall(const std::string& asset_id);
   base::Result<State> LoadStateLocked();
 
   // Runner.
-  std::pair<bool, uint64_t> ObservePermission();
+  std::pair<bool, uint64_t> observeDownloadPermission();
   void addPendingStartLocked(const base::Context& ctx, bool permitted, uint64_t observation);
   void compactPendingStartsLocked();
   base::Error runStart(const base::Context& ctx);
@@ -102,7 +102,7 @@ class Service {
   void ScheduleHandOver(PendingStart successor);
   void startPending(PendingStart successor);
   void scheduleNextPendingStart();
-  bool HasRunnableQueuedJobLocked() const;
+  bool hasRunnableQueuedJob() const;
   std::optional<DownloadJob> nextJob();
   base::Error runJob(const base::Context& ctx, const DownloadJob& job);
   bool markInstalling(const DownloadJob& job);

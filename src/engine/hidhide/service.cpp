@@ -97,7 +97,7 @@ base::Result<std::vector<engine::HidHideDevice>> Service::ListDevices() {
   return devices;
 }
 
-base::Error Service::ensureWhitelistedLocked() {
+base::Error Service::ensureWhitelisted() {
   if (whitelisted_) return {};
   std::filesystem::path self = TRY(executable_path_());
   TRY_WRAP(run({"--app-reg", self.string()}, false), "whitelist ombrel");
@@ -107,7 +107,7 @@ base::Error Service::ensureWhitelistedLocked() {
 }
 
 base::Error Service::CloakLocked(const std::string& instance_path) {
-  TRY(ensureWhitelistedLocked());
+  TRY(ensureWhitelisted());
   TRY_WRAP(run({"--dev-hide", instance_path}, false), "cloak " + instance_path);
   cloaked_.push_back(instance_path);
   return {};

@@ -57,7 +57,7 @@ class Service final : public engine::HidHideService, public engine::VJoyDeviceCl
 
  private:
   base::Result<std::string> run(const std::vector<std::string>& args, bool capture_stdout);
-  base::Error ensureWhitelistedLocked();
+  base::Error ensureWhitelisted();
   base::Error CloakLocked(const std::string& instance_path);
 
   const std::string cli_path_;

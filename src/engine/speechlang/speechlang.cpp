@@ -41,6 +41,11 @@ Normalized Normalize(std::string_view tag) {
   return {};
 }
 
+std::string NormalizeOrDefault(std::string_view tag) {
+  if (const Language* l = Find(tag)) return l->Code;
+  return "en";
+}
+
 Lookup Get(std::string_view tag) {
   if (const Language* l = Find(tag)) return {*l, true};
   return {};

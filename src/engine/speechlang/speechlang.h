@@ -32,6 +32,8 @@ struct Normalized {
 // The catalogue code of the tag's language: trimmed, lower-cased, cut before the first "-" or
 // "_", then compared exactly with the six codes.
 Normalized Normalize(std::string_view tag);
+// Normalize's code, or "en" for a tag that is no supported language.
+std::string NormalizeOrDefault(std::string_view tag);
 
 struct Lookup {
   Language language;  // empty when !ok

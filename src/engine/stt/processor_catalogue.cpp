@@ -71,9 +71,7 @@ std::vector<ProcessorConfig> SupportedProcessors() {
 }
 
 std::string DefaultProcessorForLanguage(std::string_view language_tag) {
-  speechlang::Normalized n = speechlang::Normalize(language_tag);
-  if (!n.ok || n.code == "en") return kProcessorC;
-  return kProcessorE;
+  return speechlang::NormalizeOrDefault(language_tag) == "en" ? kProcessorC : kProcessorE;
 }
 
 bool SupportsLanguage(std::string_view processor_id, std::string_view language_tag) {

@@ -182,8 +182,7 @@ std::string VoicePreviewLocale(const Voice* voice, std::string_view requested_la
 }
 
 std::string VoicePreviewTextForLanguage(const Voice* voice, std::string_view requested_language) {
-  speechlang::Normalized tag = speechlang::Normalize(VoicePreviewLocale(voice, requested_language));
-  return speechlang::Greetings.at(tag.ok ? tag.code : "en");
+  return speechlang::Greetings.at(speechlang::NormalizeOrDefault(VoicePreviewLocale(voice, requested_language)));
 }
 
 std::string VoiceImplementationSignature(const Voice* voice) {

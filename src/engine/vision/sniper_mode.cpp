@@ -430,7 +430,7 @@ base::Result<std::string> SniperModeHandler::interact(const std::shared_ptr<Op>&
   std::function<void()> stop = start_thinking ? start_thinking() : nullptr;
   if (!stop) stop = [] {};
   const auto start = std::chrono::steady_clock::now();
-  Analysis a = captureAndAnalyze(op, rect, prompt);
+  Analysis a = captureAndAnalyzeImageCtx(op, rect, prompt);
   if (!operationCurrent(*op)) {
     stop();
     return base::Fail(base::ContextCanceled());
@@ -467,7 +467,7 @@ base::Result<std::string> SniperModeHandler::interact(const std::shared_ptr<Op>&
   return answer;
 }
 
-SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyze(const std::shared_ptr<Op>& op,
+SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyzeImageCtx(const std::shared_ptr<Op>& op,
                                                                  const engine::Rect& rect, const std::string& prompt) {
   telemetry("vision_started", {});
   const auto start = std::chrono::steady_clock::now();

@@ -131,7 +131,7 @@ class SniperModeHandler final : public engine::SniperHandler,
   std::optional<std::pair<std::string, std::string>> waitForOverlayPrompt(const std::shared_ptr<Op>& op);
   base::Result<std::string> interact(const std::shared_ptr<Op>& op, const engine::Rect& rect, const std::string& prompt,
                                      const std::string& raw, const std::string& mode);
-  Analysis captureAndAnalyze(const std::shared_ptr<Op>& op, const engine::Rect& rect, const std::string& prompt);
+  Analysis captureAndAnalyzeImageCtx(const std::shared_ptr<Op>& op, const engine::Rect& rect, const std::string& prompt);
   bool operationCurrent(const Op& op);
   base::Error runIfCurrent(const Op& op, const std::function<base::Error()>& action);
   base::Error speakResponse(const std::string& text);

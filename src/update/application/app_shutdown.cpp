@@ -110,8 +110,9 @@ ApplicationShutdownListener::~ApplicationShutdownListener() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-base::Result<std::unique_ptr<ApplicationShutdownListener>> ApplicationShutdownListener::Listen(
+base::Result<std::unique_ptr<ApplicationShutdownListener>> StartApplicationShutdownListener(
     std::string_view app_path, std::function<void()> on_request) {
+  using Impl = ApplicationShutdownListener::Impl;
   auto impl = std::make_unique<Impl>();
   impl->listener = TRY(ShutdownSocketFile::Listen(app_path));
   int pipe_fds[2];

@@ -25,17 +25,22 @@ namespace ombrel::update {
 
 std::string applicationShutdownEventName(std::string_view app_path);
 
+class ApplicationShutdownListener;
+
 // The application's side: on_request runs (on the listener's thread) for each request from a
-// process of the same user or root.
+// process of the same user or root, until the listener is dropped.
+base::Result<std::unique_ptr<ApplicationShutdownListener>> StartApplicationShutdownListener(
+    std::string_view app_path, std::function<void()> on_request);
+
 class ApplicationShutdownListener {
  public:
-  static base::Result<std::unique_ptr<ApplicationShutdownListener>> Listen(std::string_view app_path,
-                                                                            std::function<void()> on_request);
   ~ApplicationShutdownListener();
   ApplicationShutdownListener(const ApplicationShutdownListener&) = delete;
   ApplicationShutdownListener& operator=(const ApplicationShutdownListener&) = delete;
 
  private:
+  friend base::Result<std::unique_ptr<ApplicationShutdownListener>> StartApplicationShutdownListener(
+      std::string_view app_path, std::function<void()> on_request);
   struct Impl;
   explicit ApplicationShutdownListener(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -156,7 +156,7 @@ TEST_F(BindingDesktopTest, BindingSetChangesGoThroughTheCoordinatorOnceRequired)
   EXPECT_EQ(created->ID, "set-1");
   EXPECT_EQ(service->GetBindingSets("p").size(), 1u);
 
-  service->RequireProfileMutationCoordinator();
+  service->requireProfileMutationCoordinator();
   EXPECT_EQ(service->SetActiveBindingSet("p", "set-1").Message(), "profile mutation coordinator unavailable");
   EXPECT_EQ(service->CreateBindingSet("p", {}).error().Message(), "profile mutation coordinator unavailable");
   const std::string id = service->ParseFileLLM(Source(), "")->PreviewID;

@@ -66,10 +66,10 @@ TEST(GeneratedBindingFile, AllNamesTaken) {
 }
 
 TEST(GeneratedBindingFile, SafeSegment) {
-  EXPECT_EQ(safeBindingSegment("  Élite: Dangerous!! ", "f"), "lite-Dangerous");
-  EXPECT_EQ(safeBindingSegment("_-.", "f"), "f");
-  EXPECT_EQ(safeBindingSegment("a__b--c", "f"), "a__b--c");
-  EXPECT_EQ(safeBindingSegment(std::string(100, 'x'), "f"), std::string(80, 'x'));
+  EXPECT_EQ(safeGeneratedBindingSegment("  Élite: Dangerous!! ", "f"), "lite-Dangerous");
+  EXPECT_EQ(safeGeneratedBindingSegment("_-.", "f"), "f");
+  EXPECT_EQ(safeGeneratedBindingSegment("a__b--c", "f"), "a__b--c");
+  EXPECT_EQ(safeGeneratedBindingSegment(std::string(100, 'x'), "f"), std::string(80, 'x'));
 }
 
 TEST(BindingFileSuggestion, HintValidation) {

@@ -242,7 +242,7 @@ TEST_F(CommunityCheckTest, DiscoveryAdmissionFollowsTheInstalledReleaseOfAnIncom
     auto restarted = std::make_shared<GameDefinitionService>(defaults, dir.path() / "game-definitions", &random);
     EXPECT_FALSE(restarted->startup(nullptr));
     auto held = restarted->lockForDiscoveryAdmission();
-    return restarted->discoveryAdmittedLocked(id);
+    return restarted->discoveryResourceAdmittedLocked(id);
   };
   EXPECT_TRUE(admittedWith("installed", ""));
   EXPECT_TRUE(admittedWith("incompatible", "0.0.1"));

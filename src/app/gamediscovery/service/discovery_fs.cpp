@@ -195,7 +195,7 @@ std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std
   return std::make_shared<WineRegistry>(std::move(prefixes));
 }
 
-std::vector<std::string> defaultLinuxSteamRoots(const DiscoveryEnv& env) {
+std::vector<std::string> defaultSteamRoots(const DiscoveryEnv& env) {
   const std::string home = envOr(env, "HOME");
   if (home.empty()) return {};
   std::vector<std::string> roots = {home + "/.steam/steam", home + "/.local/share/Steam",
@@ -266,7 +266,7 @@ std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env) 
     appendChildPrefixes(h / ".var" / "app" / "com.usebottles.bottles" / "data" / "bottles" / "bottles", 1, out);
   }
   // Proton keeps one prefix per game in the "compatdata" folder of the library holding it.
-  for (const std::string& root : defaultLinuxSteamRoots(env)) {
+  for (const std::string& root : defaultSteamRoots(env)) {
     for (const std::string& lib : linuxSteamLibraries(root)) {
       std::error_code ec;
       const auto compat = std::filesystem::path(lib) / "steamapps" / "compatdata";

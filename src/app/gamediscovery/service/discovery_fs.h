@@ -79,7 +79,7 @@ std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std
 // every library that the default Steam roots list; each once, by its real path.
 std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env);
 // The Steam roots of this machine: ~/.steam/steam, ~/.local/share/Steam (and the Flatpak one).
-std::vector<std::string> defaultLinuxSteamRoots(const DiscoveryEnv& env);
+std::vector<std::string> defaultSteamRoots(const DiscoveryEnv& env);
 // The drive roots ("C:\") of the drive map whose drive type is fixed, in letter order.
 std::vector<std::string> fixedWindowsDiscoveryDrives(const platform::DriveMap& drives);
 

@@ -93,7 +93,7 @@ GameDiscoveryService::GameDiscoveryService(std::vector<GameConfig> configs, std:
   if (!deps_.drives) deps_.drives = std::make_shared<platform::DriveMap>(platform::DriveMap::Default());
   if (!deps_.fs) deps_.fs = osGameDiscoveryFS(deps_.drives);
   if (!deps_.fixedDrives) deps_.fixedDrives = fixedWindowsDiscoveryDrives(*deps_.drives);
-  if (!deps_.steamRoots) deps_.steamRoots = defaultLinuxSteamRoots(deps_.getenv);
+  if (!deps_.steamRoots) deps_.steamRoots = defaultSteamRoots(deps_.getenv);
   if (!deps_.now) deps_.now = [] { return base::Time::FromTimePoint(std::chrono::system_clock::now()); };
   if (deps_.maxManualDepth <= 0) deps_.maxManualDepth = 5;
   if (deps_.maxVisited <= 0) deps_.maxVisited = 5000;

@@ -106,7 +106,7 @@ class onboardingDemo {
   void reserveUnknownAttemptLocked();
   void resyncAttemptsLocked(int64_t issued, int64_t budget, int64_t serverAttempts);
   bool resolveAuthorityCurrentLocked(const captured& c, const locales& l) const;
-  DemoResolveResult unavailableDemoResultLocked() const;
+  DemoResolveResult unavailableDemoResult() const;
   base::Time now() const;
   std::string newNonce() const;
 

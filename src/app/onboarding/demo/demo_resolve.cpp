@@ -58,7 +58,7 @@ bool onboardingDemo::resolveAuthorityCurrentLocked(const captured& c, const loca
          contextResponseLocale == l.response;
 }
 
-DemoResolveResult onboardingDemo::unavailableDemoResultLocked() const {
+DemoResolveResult onboardingDemo::unavailableDemoResult() const {
   DemoSessionStatus status = sessionStatusLocked();
   return DemoResolveResult{.Outcome = "unavailable", .AttemptsRemaining = status.AttemptsRemaining,
                            .Message = std::string(kDemoUnavailableMessage), .Session = status};
@@ -97,7 +97,7 @@ base::Result<DemoResolveResult> onboardingDemo::resolveDemoForSession(const std:
   for (;;) {
     if (!TRY(ensureFreshDemoSession(game, sessionSequence))) {
       std::lock_guard lk(mu);
-      return unavailableDemoResultLocked();
+      return unavailableDemoResult();
     }
     if (TRY(onboardingDemoLocales()) != call) return base::Fail(ResolveSuperseded());
     {
@@ -144,7 +144,7 @@ base::Result<DemoResolveResult> onboardingDemo::resolveDemoForSession(const std:
     std::lock_guard lk(mu);
     if (now && *now == call && resolveAuthorityCurrentLocked(c, call)) {
       reserveUnknownAttemptLocked();
-      return unavailableDemoResultLocked();
+      return unavailableDemoResult();
     }
     if (capability == c.capability) reserveUnknownAttemptLocked();
     return base::Fail(ResolveSuperseded());
@@ -190,7 +190,7 @@ base::Result<DemoResolveResult> onboardingDemo::resolveDemoForSession(const std:
     } else if (status != 429 && !demoDisabled) {
       reserveUnknownAttemptLocked();
     }
-    DemoResolveResult result = unavailableDemoResultLocked();
+    DemoResolveResult result = unavailableDemoResult();
     lk.unlock();
     handOff();
     return result;

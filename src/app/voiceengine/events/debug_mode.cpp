@@ -60,7 +60,7 @@ void ServiceEvents::SetDebugMode(bool enabled) {
   }
   const bool was = telemetry->IsEnabled();
   telemetry->SetEnabled(enabled);
-  if (shared_.pipeline) wireTelemetryLocked(*shared_.pipeline);
+  if (shared_.pipeline) wirePipelineTelemetryLocked(*shared_.pipeline);
   if (was != enabled) {
     if (platform::ShellContext* shell = shared_.ctx.load()) {
       shell->EmitEvent("ombrel:debug-mode-changed", nlohmann::json{{"enabled", enabled}});
@@ -68,7 +68,7 @@ void ServiceEvents::SetDebugMode(bool enabled) {
   }
 }
 
-void ServiceEvents::wireTelemetryLocked(engine::Pipeline& p) {
+void ServiceEvents::wirePipelineTelemetryLocked(engine::Pipeline& p) {
   if (telemetry) p.SetTelemetry(std::make_shared<debugTelemetryAdapter>(telemetry));
 }
 

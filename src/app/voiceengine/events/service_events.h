@@ -46,7 +46,7 @@ class ServiceEvents : private DebugTimelineState {  // events_state.h
   base::Result<std::string> ExportDebugEvents();
   void setTelemetryService(std::shared_ptr<DebugTelemetryService> service);
   // Hands a pipeline the debug timeline's emitter when there is a timeline; the caller holds mu.
-  void wireTelemetryLocked(engine::Pipeline& p);
+  void wirePipelineTelemetryLocked(engine::Pipeline& p);
 
  private:
   void emitDebugEvents(const std::vector<DebugEvent>& batch);

@@ -80,10 +80,7 @@ std::string effectiveSTTModel(const Settings& s) {
   return stt::ResolveProcessorID(s.Engine.STTModel);
 }
 
-std::string speechLanguageCode(const Settings& s) {
-  speechlang::Normalized n = speechlang::Normalize(s.Engine.Language);
-  return n.ok ? n.code : "en";
-}
+std::string speechLanguageCode(const Settings& s) { return speechlang::NormalizeOrDefault(s.Engine.Language); }
 
 Settings EngineStart::currentSettings() {
   return shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
@@ -278,8 +275,7 @@ void EngineStart::applyPipelineSpeechLocalesLocked(const Settings& settings) {
 }
 
 void EngineStart::publishSpeechLanguageActivationLocked(const std::string& language) {
-  const speechlang::Normalized n = speechlang::Normalize(language);
-  shared_.activeSTTLanguage = n.ok ? n.code : "en";
+  shared_.activeSTTLanguage = speechlang::NormalizeOrDefault(language);
   if (shared_.productAnalytics) shared_.productAnalytics->setSelectedSpeechLocale(shared_.activeSTTLanguage);
 }
 

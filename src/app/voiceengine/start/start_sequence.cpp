@@ -371,7 +371,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (systemChatSink) p->SetSystemChatSink(systemChatSink);
   p->SetTTSVoiceID(voice->ID);
   applyPipelineSpeechLocalesLocked(settings);
-  events_.wireTelemetryLocked(*p);
+  events_.wirePipelineTelemetryLocked(*p);
   p->SetPerformanceMode(settings.Engine.PerformanceMode);
   p->SetVADSensitivity(settings.Audio.VadSensitivity);
   p->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));

@@ -22,11 +22,6 @@ namespace {
 
 bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
-std::string language(std::string_view locale) {
-  speechlang::Normalized n = speechlang::Normalize(locale);
-  return n.ok ? n.code : std::string("en");
-}
-
 std::string successiveCallPolicy(std::string_view policy) {
   const std::string p = base::TrimmedLowerASCII(policy);
   return p == "allow" || p == "avoid" ? p : std::string("conditional");
@@ -60,8 +55,9 @@ bool localResultExecutableForLocales(const std::string& speechLocale,
                                      const std::string& responseLocale, const ResolveResult& r) {
   if (isProfileOnlyResultSource(r.Source)) return true;
   const std::string resultResponse = blank(r.ResponseLocale) ? r.SpeechLocale : r.ResponseLocale;
-  return language(speechLocale) == language(r.SpeechLocale) &&
-         language(responseLocale) == language(resultResponse);
+  using speechlang::NormalizeOrDefault;
+  return NormalizeOrDefault(speechLocale) == NormalizeOrDefault(r.SpeechLocale) &&
+         NormalizeOrDefault(responseLocale) == NormalizeOrDefault(resultResponse);
 }
 
 bool previousActionContextEligible(const std::string& profileID, const std::string& bindingSetID,

@@ -15,11 +15,6 @@
 namespace ombrel::engine {
 namespace {
 
-std::string languageOf(const std::string& tag) {
-  speechlang::Normalized n = speechlang::Normalize(tag);
-  return n.ok ? n.code : "en";
-}
-
 int64_t clampTTSVolume(int64_t v) { return std::clamp<int64_t>(v, 0, 100); }
 
 }  // namespace
@@ -123,7 +118,7 @@ TTSRequest SpeechStage::currentTTSRequest(TTSRequest r) {
   r.OutputProducerPolicyIDs.clear();
   if (gateway::ValidResolvePolicySnapshot(policy) && policy.GameID == ctx_.gameID &&
       policy.SpeechLocale == ctx_.speechLocale && policy.ResponseLocale == ctx_.responseLocale &&
-      languageOf(policy.ResponseLocale) == languageOf(r.SpeechLocale)) {
+      speechlang::NormalizeOrDefault(policy.ResponseLocale) == speechlang::NormalizeOrDefault(r.SpeechLocale)) {
     r.OutputPolicyID = policy.OutputPolicyID;
     r.OutputProducerPolicyIDs = policy.ProducerPolicyIDs;
     if (!r.Variants.empty() && !ctx_.profileConfigurationTransitionActive) {
