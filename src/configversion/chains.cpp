@@ -25,11 +25,15 @@ const MigrationChain& SettingsChain() {
 }
 
 const MigrationChain& ProfilesChain() {
-  static const MigrationChain chain = Chain(
-      "profiles", {migrateProfilesV0ToV1, migrateProfilesV1ToV2, migrateProfilesV2ToV3,
-                   migrateProfilesV3ToV4, migrateProfilesV4ToV5, migrateProfilesV5ToV6,
-                   migrateProfilesV6ToV7, migrateProfilesV7ToV8, migrateProfilesV8ToV9,
-                   migrateProfilesV9ToV10});
+  static const MigrationChain chain = [] {
+    MigrationChain c = Chain(
+        "profiles", {migrateProfilesV0ToV1, migrateProfilesV1ToV2, migrateProfilesV2ToV3,
+                     migrateProfilesV3ToV4, migrateProfilesV4ToV5, migrateProfilesV5ToV6,
+                     migrateProfilesV6ToV7, migrateProfilesV7ToV8, migrateProfilesV8ToV9,
+                     migrateProfilesV9ToV10});
+    c.FileLimit = kProfilesFileLimit;
+    return c;
+  }();
   return chain;
 }
 

@@ -15,8 +15,8 @@ fs::path BackupPath(const fs::path& path, int64_t version) {
   return backup;
 }
 
-base::Result<std::string> ReadStoredFile(const fs::path& path) {
-  auto data = base::ReadUserFile(path, base::kStoredFileLimit);
+base::Result<std::string> ReadStoredFile(const fs::path& path, uint64_t limit) {
+  auto data = base::ReadUserFile(path, limit);
   if (data) return data;
   // A failed call names the path itself; a refusal gets it here, once.
   if (base::As<base::FileSystemError>(data.error())) return data;
@@ -47,7 +47,7 @@ base::Result<std::optional<std::string>> loadAndMigrate(const fs::path& path,
                                                         const MigrationChain& chain,
                                                         const WriteFunc& write) {
   // Read once: the backup is made of these same bytes.
-  auto data = ReadStoredFile(path);
+  auto data = ReadStoredFile(path, chain.FileLimit);
   if (!data) {
     if (base::IsFileMissing(data.error())) return std::optional<std::string>();
     return base::Fail(data.error());

@@ -15,11 +15,11 @@ namespace ombrel::configversion {
 
 using WriteFunc = std::function<base::Error(const std::filesystem::path&, std::string_view)>;
 
-// The bytes of a stored configuration file, at most base::kStoredFileLimit ("read <path>:
-// file too large (%d bytes > %d max)" beyond, the file untouched); a FIFO, a device or a folder
-// in its place fails at once ("read <path>: not a regular file"). A failed system call reads
-// "open <path>: <reason>".
-base::Result<std::string> ReadStoredFile(const std::filesystem::path& path);
+// The bytes of a stored configuration file, at most limit ("read <path>: file too large (%d
+// bytes > %d max)" beyond, the file untouched); a FIFO, a device or a folder in its place fails
+// at once ("read <path>: not a regular file"). A failed system call reads "open <path>: <reason>".
+base::Result<std::string> ReadStoredFile(const std::filesystem::path& path,
+                                         uint64_t limit = base::kStoredFileLimit);
 
 // "<path>.v<version>.bak".
 std::filesystem::path BackupPath(const std::filesystem::path& path, int64_t version);
@@ -28,7 +28,8 @@ std::filesystem::path BackupPath(const std::filesystem::path& path, int64_t vers
 // the backup's name: the first backup taken from a version is never overwritten.
 base::Error BackupBeforeMigration(const std::filesystem::path& path, int64_t version);
 
-// The file's bytes in the chain's current form; none when the file does not exist. A file
+// The file's bytes in the chain's current form, read up to the chain's FileLimit; none when the
+// file does not exist. A file
 // that needs no migration is returned as read, and nothing is written. Any failure leaves the
 // file as it was.
 base::Result<std::optional<std::string>> loadAndMigrate(const std::filesystem::path& path,

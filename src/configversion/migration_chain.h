@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/read_file.h"
 
 namespace ombrel::configversion {
 
@@ -26,6 +27,9 @@ struct MigrationChain {
   std::string Name;  // in error messages
   int64_t Current = 0;
   std::map<int64_t, Migration> Steps;  // from version N to N+1
+  // The largest file of this kind that is read (base::kStoredFileLimit unless the chain's
+  // files are known to grow past it).
+  uint64_t FileLimit = base::kStoredFileLimit;
 
   // Whether data is older than Current; a newer document fails with ErrConfigVersionNewer.
   base::Result<bool> NeedsMigration(std::string_view data) const;

@@ -126,19 +126,29 @@ TEST(LoadAndMigrateTest, WhatIsNoStoredFileFailsAtOnceWithOnePathAndTheReason) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "read " + fifo.string() + ": not a regular file");
 
-  // Far above any real file; refused before it is read, the file left as it was.
-  const fs::path big = tmp / "profiles.json";
-  std::string bytes = R"({"version":1,"profiles":[)";
-  bytes.append((16u << 20) + 1 - bytes.size() - 2, ' ');
-  bytes += "]}";
+  // Far above any real settings file; refused before it is read, the file left as it was. A
+  // profiles file that size is read: a profile of a hundred thousand commands is larger still.
+  TempDir other;
+  const auto padded = [](std::string head) {
+    head.append((16u << 20) + 1 - head.size() - 1, ' ');
+    return head + "}";
+  };
+  const fs::path big = other / "settings.json";
+  const std::string bytes = padded(R"({"version":1)");
   ASSERT_EQ(bytes.size(), (16u << 20) + 1);
   WriteFile(big, bytes);
-  out = LoadAndMigrate(big, ProfilesChain());
+  out = LoadAndMigrate(big, SettingsChain());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(),
             "read " + big.string() + ": file too large (16777217 bytes > 16777216 max)");
   EXPECT_EQ(fs::file_size(big), bytes.size());
-  EXPECT_EQ(FilesIn(tmp.path()), (std::vector<std::string>{"profiles.json", "settings.json"}));
+  EXPECT_EQ(FilesIn(other.path()), (std::vector<std::string>{"settings.json"}));
+
+  const fs::path profiles = other / "profiles.json";
+  WriteFile(profiles, padded(R"({"version":10,"profiles":[])"));
+  out = LoadAndMigrate(profiles, ProfilesChain());
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(out->value().size(), (16u << 20) + 1);
 }
 
 TEST(BackupTest, MadeOnceFromTheFileAndNeverOverAnything) {

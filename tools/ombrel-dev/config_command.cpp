@@ -57,7 +57,7 @@ bool Exists(const fs::path& p) {
 bool MigrateOne(const VersionedFile& f) {
   nlohmann::ordered_json line{{"file", f.path.filename().string()}, {"chain", f.chain->Name}};
   std::optional<int64_t> found;
-  if (auto data = base::ReadUserFile(f.path, base::kStoredFileLimit)) {
+  if (auto data = base::ReadUserFile(f.path, f.chain->FileLimit)) {
     if (auto v = configversion::readVersion(*data)) found = *v;
   }
   const std::optional<fs::path> backup =

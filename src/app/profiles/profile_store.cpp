@@ -320,6 +320,11 @@ base::Error ProfileService::saveToDisk() {
   for (const Profile& p : quarantinedDuplicates_) records.push_back(&p);
   auto bytes = EncodeProfilesFile(records);
   if (!bytes) return base::Wrap(bytes.error(), "failed to marshal profiles");
+  // Never a file the next start would refuse to read.
+  if (bytes->size() > configversion::kProfilesFileLimit) {
+    return base::Error::Format("failed to write profiles file: file too large ({} bytes > {} max)", bytes->size(),
+                               configversion::kProfilesFileLimit);
+  }
   const ProfilesWriteFunc& write = write_ ? write_ : ProfilesWriteFunc(configfile::WriteAtomic);
   if (base::Error err = write(FilePath(), *bytes)) {
     return base::Wrap(err, "failed to write profiles file");

@@ -105,6 +105,35 @@ TEST(ProfileStoreTest, MissingFileGivesAnEmptyStoreThatSaves) {
   EXPECT_EQ(json::parse(f.fileText())["profiles"].size(), 1u);
 }
 
+// A profile of a hundred thousand commands makes a file past the bound of other stored files
+// (some 20 MB): the next start reads it back whole, rather than refusing the file and with it
+// every profile and every later save.
+TEST(ProfileStoreTest, AFileOfAHundredThousandCommandsReadsBackAtTheNextStart) {
+  StoreFixture f;
+  f.Start();
+  Profile large = f.store.CreateProfile("Large", "Large", "custom").value();
+  large.ManualCommands = NullableList<ManualCommand>(std::vector<ManualCommand>(100000));
+  for (size_t i = 0; i < large.ManualCommands.size(); ++i) {
+    ManualCommand& c = large.ManualCommands[i];
+    c.ID = "command-" + std::to_string(i);
+    c.Phrase = "engage the forward thruster number " + std::to_string(i);
+    c.Action = "F" + std::to_string(i % 12 + 1);
+    c.ActionType = "keyboard";
+    c.Enabled = true;
+  }
+  ASSERT_FALSE(f.store.UpdateProfile(large));
+  ASSERT_GT(std::filesystem::file_size(f.file()), uint64_t{16} << 20);
+
+  ProfileService next;
+  next.SetAuthService(&f.account);
+  next.startup(base::Context::Background(), f.dir.path());
+  EXPECT_FALSE(next.profileLoadError());
+  const std::optional<Profile> back = next.GetProfile(large.ID);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->ManualCommands.size(), 100000u);
+  EXPECT_EQ(back->ManualCommands[99999].Phrase, "engage the forward thruster number 99999");
+}
+
 TEST(ProfileStoreTest, GarbageFileRefusesEveryOverwriteAndKeepsItsBytes) {
   for (std::string garbage : {std::string("not json at all"),
                               FileWith(R"({"id":"p","manualCommands":"nope"})")}) {
