@@ -1,4 +1,5 @@
 // The reads every part of the service makes of the shared record.
+#include "app/commands/manual_index_service.h"
 #include "app/shell/endpoints.h"
 #include "app/voiceengine/service_state.h"
 #include "base/unicode.h"
@@ -54,6 +55,13 @@ std::optional<Profile> ServiceShared::findProfileByIDOrActive(const std::string&
   const std::string wanted = profileIDOrActive(*profileService, id.empty() ? currentPublishedPipeline() : nullptr, id);
   if (wanted.empty()) return std::nullopt;
   return profileService->GetProfile(wanted);
+}
+
+std::optional<Profile> ServiceShared::findProfileToApplyByIDOrActive(const std::string& id) {
+  if (manualIndexService && manualIndexService->readsProfileCommands()) {
+    return findProfileWithoutCommandsByIDOrActive(id);
+  }
+  return findProfileByIDOrActive(id);
 }
 
 std::optional<Profile> ServiceShared::findProfileWithoutCommandsByIDOrActive(const std::string& id) {

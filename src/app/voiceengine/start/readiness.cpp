@@ -158,7 +158,7 @@ base::Result<fs::path> EngineStart::ensureKWSModelsReady() {
 std::vector<std::string> EngineStart::startupVoiceModelIDs() {
   std::vector<std::string> ids;
   if (tts::GetVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
-  if (auto profile = shared_.findProfileByIDOrActive("")) {
+  if (auto profile = shared_.findProfileWithoutCommandsByIDOrActive("")) {
     std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
     if (!voice.empty() && tts::GetVoice(voice)) ids.push_back(voice);
   }

@@ -267,7 +267,7 @@ base::Error EngineStart::validateSettingsSTTModelLocked(bool requireModelManager
 void EngineStart::applyPipelineSpeechLocalesLocked(const Settings& settings) {
   if (!shared_.pipeline) return;
   const std::string code = shared_.activeSTTLanguage.empty() ? speechLanguageCode(settings) : shared_.activeSTTLanguage;
-  const std::optional<Profile> profile = shared_.findProfileByIDOrActive("");
+  const std::optional<Profile> profile = shared_.findProfileWithoutCommandsByIDOrActive("");
   std::optional<std::string_view> profileLanguage;
   if (profile) profileLanguage = profile->ResponseLanguage;
   shared_.pipeline->SetSpeechLocales(speechlang::Locale(code), effectiveResponseLocale(profileLanguage, settings));

@@ -99,7 +99,7 @@ SpeechAssembly& EngineStart::startSpeechAssembly() {
     if (!running) return std::nullopt;
     return CloudSpeechPolicy{running->CurrentResolvePolicySnapshot(), running->CurrentResolveContentContext()};
   };
-  in.responseLocale = [this] { return selectedResponseLocale(shared_.findProfileByIDOrActive("")); };
+  in.responseLocale = [this] { return selectedResponseLocale(shared_.findProfileWithoutCommandsByIDOrActive("")); };
   in.checks = modelFileChecks();
   speechAssembly = std::make_shared<SpeechAssembly>(std::move(in));
   return *speechAssembly;
@@ -113,7 +113,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   base::Log("[VoiceEngine] start step=model_manager_ready");
 
   // --- Voice selection ---
-  std::optional<Profile> profile = shared_.findProfileByIDOrActive("");
+  std::optional<Profile> profile = shared_.findProfileToApplyByIDOrActive("");
   // The active profile's learned cache is read and decoded while the models load; the
   // profile's application below finds it in the store, as its first Load of that owner.
   std::shared_ptr<resolver::scopedCacheFiles> files = tooling_.newScopedCacheFiles();
@@ -293,13 +293,13 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   shared_.sniperPttManager = sniperPtt;
   if (profile) {
     // The profile may have changed or gone while the start ran.
-    if (std::optional<Profile> current = shared_.findProfileByIDOrActive(profile->ID)) {
+    if (std::optional<Profile> current = shared_.findProfileToApplyByIDOrActive(profile->ID)) {
       // The profile's application below loads it into the resolver, with its executable
       // bindings, before anything can be resolved; loading it here too read and prepared the
       // learned cache twice. A stand-in application does not load it, so it is loaded here.
       if (applyStartProfileLocked) profiles_.loadResolverProfileWithAuthorityLocked(current);
       profiles_.applyPTTProfileLocked(*current);
-      profile = shared_.findProfileByIDOrActive(current->ID);
+      profile = shared_.findProfileToApplyByIDOrActive(current->ID);
       if (!profile) {
         fast->LoadManualProfile("", {}, {});
         profiles_.clearPTTProfileLocked();
