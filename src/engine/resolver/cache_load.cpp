@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "base/heap_release.h"
 #include "engine/resolver/cache_entry_cleaning.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/context_hash.h"
@@ -16,6 +17,8 @@ namespace ombrel::resolver {
 namespace {
 
 constexpr int kLoadAttempts = 8;
+// A held record this large is copied only after the free heap is given back.
+constexpr size_t kReleaseBeforeCopyEntries = 10000;
 
 }  // namespace
 
@@ -135,6 +138,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     }
     // A file just read is prepared in place; a record the coordinator holds is shared, so it is
     // prepared on a copy. Once staged, one record serves the coordinator and the resolver.
+    // The copy of a large held record is made on pages given back first: a switch has just
+    // freed the last profile's index and tables, which the allocator would otherwise keep
+    // resident beside the copy.
+    if (!loaded.read && loaded.held->Entries.size() >= kReleaseBeforeCopyEntries) base::ReleaseFreeHeap();
     CacheFile file = loaded.read ? std::move(*loaded.read) : *loaded.held;
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
@@ -150,7 +157,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
       }
     }
     auto prepared = std::make_shared<const CacheFile>(std::move(file));
-    const std::shared_ptr<const CacheFile> prepared_record = prepared;  // kept to be told apart
+    std::shared_ptr<const CacheFile> prepared_record = prepared;  // kept to be told apart
     CacheWriteCoordinator::StageResult staged =
         s_->cacheWrites->stagePreparedIfRevision(scope, loaded, std::move(prepared), changed);
     if (!staged.staged) continue;
@@ -174,6 +181,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
         // The phrases are this preparation's: of no other record, nor of entries corrections
         // dropped meanwhile.
         const bool own = s_->cacheFile == prepared_record && phrases.size() == staged_entries;
+        // A copy the coordinator did not take (it kept its equal record) goes before the index
+        // is built: a large one would stand beside the record in force and its index.
+        prepared_record.reset();
+        if (!own) std::vector<std::string>().swap(phrases);
         s_->rebuildCacheIndexLocked(own ? &phrases : nullptr);
         // Kept for the next load only when the file is exactly the coordinator's record: the
         // preparation changed nothing, nor did corrections that came meanwhile.
