@@ -609,21 +609,28 @@ struct Bench {
     return {};
   }
 
-  base::Error Activation(const std::string& smallProfile, const std::string& largeProfile) {
-    std::vector<double> switched, fromStopped;
+  // Two phases, so that each road's peak is told apart: switching while listening, then from a
+  // stopped engine.
+  base::Error ActivationSwitch(const std::string& smallProfile, const std::string& largeProfile) {
+    std::vector<double> switched;
     for (int i = 0; i < runs; ++i) {
       (void)TRY(TimedActivation(smallProfile));
       switched.push_back(TRY(TimedActivation(largeProfile)));
-    }
-    for (int i = 0; i < runs; ++i) {
-      TRY(app.services().application->DeactivateProfile());
-      TRY(engine().Stop());
-      fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
     if (Large()) {
       report.Add("profile_activation_switch" + at, "ms", switched, "<= 150 ms median, <= 300 ms p95", 150, 300);
     } else {
       report.Add("profile_activation_switch" + at, "ms", switched, "<= 100 ms median, <= 200 ms p95", 100, 200);
+    }
+    return {};
+  }
+
+  base::Error ActivationFromStopped(const std::string& largeProfile) {
+    std::vector<double> fromStopped;
+    for (int i = 0; i < runs; ++i) {
+      TRY(app.services().application->DeactivateProfile());
+      TRY(engine().Stop());
+      fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
     report.Add("profile_activation_from_stopped" + at, "ms", fromStopped, "<= 400 ms median", 400);
     return {};
@@ -979,8 +986,10 @@ base::Error Main(int argc, char** argv) {
     };
     TRY(b.ActivationRewrite(vadProfile, largeProfile, home.ConfigDir()));
     activationPhase("activation_rewrite");
-    TRY(b.Activation(vadProfile, largeProfile));
+    TRY(b.ActivationSwitch(vadProfile, largeProfile));
     activationPhase("activation");
+    TRY(b.ActivationFromStopped(largeProfile));
+    activationPhase("activation_from_stopped");
     if (!std::getenv("BENCH_SKIP_RESOLVER")) {
       TRY(b.Resolver(largeProfile, home.ConfigDir()));
       peaks.End("resolver" + b.at);
