@@ -38,7 +38,7 @@
 //     phase what the resident figure is made of ("memory_after_<phase>": anonymous memory and
 //     mapped files, the heap in use and what the allocator holds free), and the heap's two
 //     figures at the phase's largest resident size sampled every 5 ms ("peak_rss_made_of_
-//     <phase>"); with --size, each size's "peak_rss@N" is the largest of its activations'
+//     <phase>", with BENCH_PEAK_SAMPLES=1 only: the sampling slows the loads it watches); with --size, each size's "peak_rss@N" is the largest of its activations'
 //     phases, the application holding both tables, without the bench's own set-up and second
 //     resolver;
 //   what each table costs per entry: the learned cache loaded into a fresh resolver, the
@@ -264,12 +264,14 @@ class PhasePeaks {
     peak_ = std::max(peak_, hwm);
     report_.Add("peak_rss_" + phase, "MiB", {hwm});
     report_.Line({{"metric", "rss_after_" + phase}, {"unit", "MiB"}, {"value", rss}});
-    const PeakSampler::Sample at = sampler_.Take();
-    report_.Line({{"metric", "peak_rss_made_of_" + phase},
-                  {"unit", "MiB"},
-                  {"rss_sampled", at.rss},
-                  {"heap_in_use", at.inUse},
-                  {"heap_free_held", at.freeHeld}});
+    if (sampler_) {
+      const PeakSampler::Sample at = sampler_->Take();
+      report_.Line({{"metric", "peak_rss_made_of_" + phase},
+                    {"unit", "MiB"},
+                    {"rss_sampled", at.rss},
+                    {"heap_in_use", at.inUse},
+                    {"heap_free_held", at.freeHeld}});
+    }
     // What the resident figure is made of: anonymous memory against mapped files, and of the
     // heap what is in use against what the allocator holds free.
     const struct mallinfo2 heap = mallinfo2();
@@ -291,7 +293,11 @@ class PhasePeaks {
 
  private:
   Report& report_;
-  PeakSampler sampler_;
+  // Only when asked (BENCH_PEAK_SAMPLES=1): the sampler runs in the measured process, and its
+  // mallinfo2 at each new largest figure locks every arena while a load allocates, which slowed
+  // the learned-cache load by a third and counted in the idle CPU.
+  std::unique_ptr<PeakSampler> sampler_ =
+      std::getenv("BENCH_PEAK_SAMPLES") ? std::make_unique<PeakSampler>() : nullptr;
   double peak_ = 0;
   bool resets_ = true;
 };
