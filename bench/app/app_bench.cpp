@@ -38,9 +38,10 @@
 //     phase what the resident figure is made of ("memory_after_<phase>": anonymous memory and
 //     mapped files, the heap in use and what the allocator holds free), and the heap's two
 //     figures at the phase's largest resident size sampled every 5 ms ("peak_rss_made_of_
-//     <phase>", with BENCH_PEAK_SAMPLES=1 only: the sampling slows the loads it watches); with --size, each size's "peak_rss@N" is the largest of its activations'
-//     phases, the application holding both tables, without the bench's own set-up and second
-//     resolver;
+//     <phase>", with BENCH_PEAK_SAMPLES=1 only: the sampling slows the loads it watches);
+//     with --size, each size's "peak_rss@N" is the largest of its activations' phases
+//     (switching while listening, from a stopped engine), the application holding both
+//     tables, without the bench's own set-up and second resolver;
 //   what each table costs per entry: the learned cache loaded into a fresh resolver, the
 //     profile store's record of the large profile and the resolver's manual tables built from it;
 //   the last speech sample of espeak-ng phrases to the first key-down at the X display's
