@@ -8,7 +8,9 @@
 //   vad mode:  VAD minimum silence (last speech sample to the detector's end of speech),
 //              silence grace (end of speech to the recording's end), then recognition (the
 //              final decode) and dispatch (the controller, resolution, execution and the
-//              injector, up to the first key-down);
+//              injector, up to the first key-down); and at the start, the first loud sample
+//              to the recording's start as a microphone would have it (the audio of the
+//              blocks up to the one the start came after, and the time since that block);
 //   ptt mode:  the key is released at the last speech sample; the release delay runs to the
 //              recording's end, then recognition and dispatch as above.
 // Also: the recogniser's real-time factor on the phrases, the resolver's cost per command,
@@ -134,11 +136,12 @@ base::Result<ModeResult> RunMode(const Setup& s, const std::vector<Phrase>& phra
   // The stream: every phrase once per run, then quiet to measure listening cost.
   constexpr int64_t kIdleSeconds = 5;
   std::vector<int16_t> stream;
-  std::vector<int64_t> starts, ends;
+  std::vector<int64_t> starts, ends, firstLoud;
   std::vector<std::string> expected;
   for (int r = 0; r < runs; ++r) {
     for (const Phrase& p : phrases) {
       const int64_t base = static_cast<int64_t>(stream.size());
+      firstLoud.push_back(base + p.speechStart);
       starts.push_back(base + p.speechStart - kRate / 4);
       ends.push_back(base + p.speechEnd);
       expected.push_back(p.text);
@@ -183,6 +186,23 @@ base::Result<ModeResult> RunMode(const Setup& s, const std::vector<Phrase>& phra
 
   std::lock_guard lk(t.mu);
   out.utterances = t.lastSpeech.size();
+  // A file's block comes at the time of its first sample, a microphone's after its last: what
+  // the start waited for is the audio up to the end of the last block before it, then the time
+  // since that block came.
+  for (size_t u = 0; !ptt && u < firstLoud.size(); ++u) {
+    for (const auto at : t.recordingStarts) {
+      auto block = std::upper_bound(t.blocks.begin(), t.blocks.end(), at,
+                                    [](Clock::time_point x, const auto& b) { return x < b.first; });
+      if (block == t.blocks.begin()) continue;
+      --block;
+      if (block->second <= firstLoud[u]) continue;
+      if (u + 1 < firstLoud.size() && block->second > firstLoud[u + 1]) break;
+      out.parts["speech_start_wait"].push_back(
+          static_cast<double>(block->second - firstLoud[u]) * 1000.0 / kRate +
+          Ms(at - block->first).count());
+      break;
+    }
+  }
   auto firstAfter = [](const std::vector<Clock::time_point>& v, Clock::time_point at,
                        Clock::time_point before) -> std::optional<Clock::time_point> {
     for (auto x : v) {

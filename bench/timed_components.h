@@ -35,6 +35,9 @@ struct Timeline {
   std::vector<double> finalWaits;  // per final: ms its thread waited, ready, for a CPU
   std::vector<std::string> heard;
   std::vector<Clock::time_point> keyDowns;  // first event of each injector call
+  // Each block the capture handed over: when, and the stream position of its end.
+  std::vector<std::pair<Clock::time_point, int64_t>> blocks;
+  std::vector<Clock::time_point> recordingStarts;  // the recogniser's reset at each start
 
   void Add(std::vector<Clock::time_point>& v) {
     const auto now = Clock::now();
@@ -85,7 +88,10 @@ class TimedSTT final : public engine::STTEngine {
     return r;
   }
   std::string GetPartialResult() override { return inner_->GetPartialResult(); }
-  void Reset() override { inner_->Reset(); }
+  void Reset() override {
+    t_.Add(t_.recordingStarts);
+    inner_->Reset();
+  }
   base::Error Start() override { return inner_->Start(); }
   base::Error Stop() override { return inner_->Stop(); }
 
@@ -149,10 +155,13 @@ class StampingCapture final : public engine::AudioCapture {
         key_(true);
       }
       const bool last = nextEnd_ < ends_.size() && ends_[nextEnd_] < to;
-      if (last) {
-        ++nextEnd_;
-        t_.Add(t_.lastSpeech);
+      {
+        const auto now = Clock::now();
+        std::lock_guard lk(t_.mu);
+        t_.blocks.emplace_back(now, to);
+        if (last) t_.lastSpeech.push_back(now);
       }
+      if (last) ++nextEnd_;
       if (cb) cb(s, level);
       if (last && key_) key_(false);
       delivered_ = to;
@@ -160,6 +169,7 @@ class StampingCapture final : public engine::AudioCapture {
   }
   base::Error Start(const std::string& id) override { return inner_->Start(id); }
   base::Error Stop() override { return inner_->Stop(); }
+  void SetDelivery(engine::CaptureDelivery delivery) override { inner_->SetDelivery(delivery); }
   int64_t Delivered() const { return delivered_.load(); }
 
  private:

@@ -16,4 +16,10 @@ namespace ombrel::base {
 // page given back that is used again.
 size_t ReleaseFreeHeap();
 
+// Faults in the whole pages of [data, data + bytes) for writing, in one call, ahead of their
+// first use (MADV_POPULATE_WRITE); does nothing where the kernel lacks it. A large block freshly
+// mapped costs a fault for each page at its first write, which one thread otherwise takes one
+// page at a time; several threads can each populate a part of the block side by side.
+void PopulatePages(void* data, size_t bytes);
+
 }  // namespace ombrel::base

@@ -57,18 +57,18 @@ std::optional<Profile> ServiceShared::findProfileByIDOrActive(const std::string&
   return profileService->GetProfile(wanted);
 }
 
-std::optional<Profile> ServiceShared::findProfileToApplyByIDOrActive(const std::string& id) {
-  if (manualIndexService && manualIndexService->readsProfileCommands()) {
-    return findProfileWithoutCommandsByIDOrActive(id);
-  }
-  return findProfileByIDOrActive(id);
-}
-
 std::optional<Profile> ServiceShared::findProfileWithoutCommandsByIDOrActive(const std::string& id) {
   if (!profileService) return std::nullopt;
   const std::string wanted = profileIDOrActive(*profileService, id.empty() ? currentPublishedPipeline() : nullptr, id);
   if (wanted.empty()) return std::nullopt;
   return profileService->GetProfileWithoutCommands(wanted);
+}
+
+std::optional<Profile> ServiceShared::findProfileToApplyByIDOrActive(const std::string& id) {
+  if (manualIndexService && manualIndexService->readsProfileCommands()) {
+    return findProfileWithoutCommandsByIDOrActive(id);
+  }
+  return findProfileByIDOrActive(id);
 }
 
 }  // namespace ombrel::app

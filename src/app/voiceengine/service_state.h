@@ -144,9 +144,8 @@ struct ServiceShared : ServiceWiring, VoiceResources, EngineRuntimeState {
   // Neither takes a lock.
   std::optional<Profile> findProfileByIDOrActive(const std::string& id);
   std::optional<Profile> findProfileWithoutCommandsByIDOrActive(const std::string& id);
-  // The same as a profile is applied: without its manual commands when the manual index service
-  // reads them from the store itself (nothing else of the application reads them), so a large
-  // profile's commands are not copied for a start that never uses the copy's.
+  // The profile as its application takes it: without its commands where the manual index
+  // service reads them from the store itself, whole otherwise.
   std::optional<Profile> findProfileToApplyByIDOrActive(const std::string& id);
   // On the service's task group, joined first when the service goes away.
   void runDetached(std::function<void()> task) { tasks.Go(std::move(task)); }

@@ -38,4 +38,15 @@ double BlockLevel(std::span<const int16_t> samples) {
   return std::min(1.0, std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
+uint32_t DeliveryBlockFrames(engine::CaptureDelivery delivery, uint32_t prompt_frames) {
+  switch (delivery) {
+    case engine::CaptureDelivery::kWindows:
+      return engine::kCaptureWindowsBlockFrames;
+    case engine::CaptureDelivery::kIdle:
+      return kIdleBlockFrames;
+    default:
+      return prompt_frames;
+  }
+}
+
 }  // namespace ombrel::audio

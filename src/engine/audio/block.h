@@ -7,7 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "engine/interfaces/speech_input.h"
+
 namespace ombrel::audio {
+
+// The idle delivery's block, 100 ms at 16 kHz: the longest a capture hands over.
+inline constexpr uint32_t kIdleBlockFrames = 1600;
+
+// The block a capture hands over for a delivery, in frames at 16 kHz: its own prompt block,
+// two detector windows, or 100 ms while nothing needs the audio promptly.
+uint32_t DeliveryBlockFrames(engine::CaptureDelivery delivery, uint32_t prompt_frames);
 
 // Copies frame_count little-endian 16-bit samples out of input into out. False, with out
 // untouched, when there is no block: no frames, or fewer than 2 × frame_count bytes.

@@ -9,7 +9,9 @@ namespace ombrel::audio {
 namespace {
 
 constexpr uint32_t kSampleRate = 16000;
-constexpr uint32_t kIdleBlockFrames = kSampleRate / 10;
+
+// The capture period for a delivery; 0 is the device's own.
+uint32_t PeriodFrames(engine::CaptureDelivery delivery) { return DeliveryBlockFrames(delivery, 0); }
 
 std::vector<engine::AudioDevice> ToAudioDevices(
     const std::vector<platform::AudioDeviceInfo>& infos) {
@@ -75,7 +77,7 @@ base::Error DeviceCapture::Start(const std::string& device_id) {
   auto device = TRY(ctx_->OpenStream(std::move(config)));
   base::Log("[AudioCapture] start step=device_start");
   TRY(device->Start());  // a device that does not start is closed again on the way out
-  if (idle_) (void)device->SetCapturePeriod(kIdleBlockFrames);
+  if (const uint32_t frames = PeriodFrames(delivery_)) (void)device->SetCapturePeriod(frames);
   device_ = std::move(device);
   base::Logf("[AudioCapture] start success device_id={}", base::Quote(device_id));
   return {};
@@ -97,12 +99,12 @@ void DeviceCapture::SetOnSamples(engine::SamplesCallback cb) {
   on_samples_.store(cb ? std::make_shared<const engine::SamplesCallback>(std::move(cb)) : nullptr);
 }
 
-void DeviceCapture::SetIdleDelivery(bool idle) {
+void DeviceCapture::SetDelivery(engine::CaptureDelivery delivery) {
   std::lock_guard lock(mu_);
-  if (idle == idle_) return;
-  idle_ = idle;
+  if (delivery == delivery_) return;
+  delivery_ = delivery;
   if (!device_) return;
-  if (base::Error err = device_->SetCapturePeriod(idle ? kIdleBlockFrames : 0)) {
+  if (base::Error err = device_->SetCapturePeriod(PeriodFrames(delivery))) {
     base::Logf("[AudioCapture] block size not changed err={}", base::Quote(err.Message()));
   }
 }

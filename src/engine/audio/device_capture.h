@@ -38,8 +38,9 @@ class DeviceCapture final : public engine::AudioCapture {
   base::Error Start(const std::string& device_id) override;
   base::Error Stop() override;
 
-  // Idle: 100 ms blocks instead of 10 ms ones, kept across restarts of the device.
-  void SetIdleDelivery(bool idle) override;
+  // Window: 32 ms blocks, idle: 100 ms ones, instead of the device's 10 ms; kept across
+  // restarts of the device.
+  void SetDelivery(engine::CaptureDelivery delivery) override;
 
   // percent / 100 becomes the gain factor, unlimited: 0 silences, a negative value inverts.
   void SetGain(int64_t percent);
@@ -55,7 +56,7 @@ class DeviceCapture final : public engine::AudioCapture {
   bool owns_ctx_ = false;
   AudioContextFactory factory_;
   std::unique_ptr<platform::AudioStream> device_;
-  bool idle_ = false;
+  engine::CaptureDelivery delivery_ = engine::CaptureDelivery::kPrompt;
 
   // Read by the audio thread while the control side replaces them.
   std::atomic<std::shared_ptr<const engine::SamplesCallback>> on_samples_;

@@ -18,8 +18,8 @@ namespace ombrel::audio {
 namespace {
 
 constexpr size_t kHeaderSize = 44;
-constexpr size_t kBlockBytes = 320;  // 160 samples: 10 ms at 16 kHz
-constexpr auto kBlockInterval = std::chrono::milliseconds(10);
+constexpr uint32_t kPromptBlockSamples = 160;  // 10 ms at 16 kHz
+constexpr size_t kMaxBlockBytes = 2 * kIdleBlockFrames;  // the longest delivery's block
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) {
@@ -109,18 +109,20 @@ base::Error FileCapture::Stop() {
   return {};
 }
 
-// The blocks keep to a fixed 10 ms schedule from the start, as a microphone's do: the time the
-// callback takes is not added to each block's wait, so a slow callback does not stretch the
-// file, and blocks that fell behind are delivered at once until the playback is back on time.
+// The blocks keep to a fixed schedule from the start, as a microphone's do (10 ms blocks, or
+// longer ones while the listener asks for them): the time the callback takes is not added to
+// each block's wait, so a slow callback does not stretch the file, and blocks that fell behind
+// are delivered at once until the playback is back on time.
 void FileCapture::streamLoop(int raw_fd, base::Context done) {
   platform::UniqueFd fd(raw_fd);
-  std::array<uint8_t, kBlockBytes> buf;
+  std::array<uint8_t, kMaxBlockBytes> buf;
   std::vector<int16_t> samples;
   const base::MonoTime started = clock_.Now();
   base::MonoTime due = started;
   size_t blocks = 0;
   while (!done.IsDone()) {
-    ssize_t got = ReadRetrying(fd.get(), buf.data(), buf.size());
+    const size_t block = DeliveryBlockFrames(delivery_.load(std::memory_order_relaxed), kPromptBlockSamples);
+    ssize_t got = ReadRetrying(fd.get(), buf.data(), 2 * block);
     if (got < 2) {  // the end of the file, or a read error
       base::Logf("[FileCapture] playback ended blocks={} elapsed_ms={}", blocks,
                  std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - started).count());
@@ -137,9 +139,13 @@ void FileCapture::streamLoop(int raw_fd, base::Context done) {
       cb = on_samples_;
     }
     if (cb) cb(samples, level);
-    due += kBlockInterval;
+    due += std::chrono::nanoseconds(static_cast<int64_t>(block) * 1'000'000'000 / 16000);
     if (clock_.SleepUntil(done, due)) return;
   }
+}
+
+void FileCapture::SetDelivery(engine::CaptureDelivery delivery) {
+  delivery_.store(delivery, std::memory_order_relaxed);
 }
 
 }  // namespace ombrel::audio

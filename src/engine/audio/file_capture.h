@@ -4,6 +4,7 @@
 // is logged ("[FileCapture] playback ended").
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,8 @@ class FileCapture final : public engine::AudioCapture {
   // Ends the playback and waits for it; never fails. From the sample callback it only ends
   // the playback, which finishes when the callback returns.
   base::Error Stop() override;
+  // Longer blocks, at the same pace, from the next block on.
+  void SetDelivery(engine::CaptureDelivery delivery) override;
 
  private:
   void streamLoop(int fd, base::Context done);
@@ -46,6 +49,7 @@ class FileCapture final : public engine::AudioCapture {
   bool running_ = false;
   base::CancelFunc close_done_;
   std::thread task_;
+  std::atomic<engine::CaptureDelivery> delivery_{engine::CaptureDelivery::kPrompt};
 };
 
 }  // namespace ombrel::audio

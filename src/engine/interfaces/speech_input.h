@@ -26,6 +26,23 @@ using SampleSpan = std::span<const int16_t>;
 // Called on the capture's audio thread with each block and its RMS level (0..1); must not block.
 using SamplesCallback = std::function<void(SampleSpan samples, double level)>;
 
+// One voice-activity window, 32 ms at 16 kHz.
+inline constexpr uint32_t kCaptureWindowFrames = 512;
+// The block of the windows delivery: two windows, 64 ms.
+inline constexpr uint32_t kCaptureWindowsBlockFrames = 2 * kCaptureWindowFrames;
+
+// How promptly the listener needs captured audio.
+enum class CaptureDelivery {
+  kPrompt,  // the capture's usual short blocks: a recording, a held key, the visualiser
+  // Blocks of whole voice-activity windows (kCaptureWindowsBlockFrames): only the detector
+  // waits for speech, and it decides once a whole window is in, so shorter blocks only wake it
+  // more. Two windows a block, because a model run just after another costs a fraction of one
+  // after a sleep (what it reads is no longer in the caches). Speech is heard up to one block
+  // later; the recording it starts takes the audio before it from the pre-roll.
+  kWindows,
+  kIdle,  // long blocks: nothing needs the audio promptly
+};
+
 class AudioCapture {
  public:
   virtual ~AudioCapture() = default;
@@ -35,10 +52,10 @@ class AudioCapture {
   // An empty ID or "default" selects the system's default device.
   virtual base::Error Start(const std::string& device_id) = 0;
   virtual base::Error Stop() = 0;
-  // A hint from the listener: true while nothing needs the audio promptly, so a capture may
-  // hand it over in longer blocks and wake less often; false asks for its usual blocks again.
-  // The samples are the same either way. Captures that pace themselves ignore it.
-  virtual void SetIdleDelivery(bool idle) { (void)idle; }
+  // A hint from the listener on how promptly it needs the audio, so a capture may hand it over
+  // in longer blocks and wake less often. The samples are the same either way; a capture that
+  // cannot change its blocks ignores it.
+  virtual void SetDelivery(CaptureDelivery delivery) { (void)delivery; }
 };
 
 class VADEngine {

@@ -148,12 +148,23 @@ base::Error SherpaKWS::SetKeywords(const std::string& system_wake_word,
   std::unique_lock lk(mu_);
   system_keyword_ = system_wake_word;
   profile_keyword_ = profile_wake_word;
-  DestroyLocked();
-  std::string keywords = TRY(KeywordListLocked(system_wake_word, profile_wake_word));
-  std::optional<TokenSet> tokens = LoadTokens(model_dir_ + "/" + kTokensFile);
-  if (!tokens || !KeywordsUseOnlyTokens(keywords, *tokens)) return SpotterCreateFailed();
-  spotter_ = CreateSpotterLocked(&keywords, nullptr);
-  if (spotter_ == nullptr) return SpotterCreateFailed();
+  base::Result<std::string> list = KeywordListLocked(system_wake_word, profile_wake_word);
+  // A profile's application sets the words the start set: a spotter built from the same list
+  // and threshold is kept (its model takes tens of milliseconds to load), with a fresh stream
+  // as a rebuild would give.
+  const bool same = list && spotter_ != nullptr && *list == built_keywords_ && threshold_ == built_threshold_;
+  if (!same) DestroyLocked();
+  std::string keywords = TRY(std::move(list));
+  if (same) {
+    if (stream_ != nullptr) SherpaOnnxDestroyOnlineStream(stream_);
+  } else {
+    std::optional<TokenSet> tokens = LoadTokens(model_dir_ + "/" + kTokensFile);
+    if (!tokens || !KeywordsUseOnlyTokens(keywords, *tokens)) return SpotterCreateFailed();
+    spotter_ = CreateSpotterLocked(&keywords, nullptr);
+    if (spotter_ == nullptr) return SpotterCreateFailed();
+    built_keywords_ = std::move(keywords);
+    built_threshold_ = threshold_;
+  }
   stream_ = SherpaOnnxCreateKeywordStream(spotter_);
   if (stream_ == nullptr) {
     DestroyLocked();
@@ -209,6 +220,7 @@ void SherpaKWS::DestroyLocked() {
   if (spotter_ != nullptr) SherpaOnnxDestroyKeywordSpotter(spotter_);
   stream_ = nullptr;
   spotter_ = nullptr;
+  built_keywords_.clear();
 }
 
 base::Result<std::string> SherpaKWS::KeywordListLocked(const std::string& system_wake_word,

@@ -58,8 +58,9 @@ class SherpaKWS final : public engine::KeywordSpotter, public engine::runtimeFau
   // Rebuilds the spotter from a keyword file. An empty path, or one whose status cannot be
   // read, changes nothing and is no error.
   base::Error SetCompiledKeywords(const std::string& path) override;
-  // Stores both wake words (either may be empty) and rebuilds the spotter for them; on failure
-  // the spotter is left empty.
+  // Stores both wake words (either may be empty) and builds the spotter for them, or keeps the
+  // one built for the same words and sensitivity; a fresh stream either way. On failure the
+  // spotter is left empty.
   base::Error SetKeywords(const std::string& system_wake_word,
                           const std::string& profile_wake_word) override;
   // A fresh stream for the current spotter.
@@ -91,6 +92,9 @@ class SherpaKWS final : public engine::KeywordSpotter, public engine::runtimeFau
   std::string system_keyword_;
   std::string profile_keyword_;
   float threshold_ = kDefaultThreshold;
+  // What the spotter was built from by SetKeywords; empty for none or a compiled file.
+  std::string built_keywords_;
+  float built_threshold_ = kDefaultThreshold;
   engine::RuntimeFaultCallback on_fault_;
   mutable std::shared_mutex mu_;
 };

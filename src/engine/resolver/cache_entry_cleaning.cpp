@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/cache_locale.h"
 #include "engine/resolver/cache_lookup_keys.h"
+#include "engine/resolver/cache_place_table.h"
 #include "engine/resolver/composite_actions.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/duration_template.h"
@@ -76,44 +76,45 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, bool* changed,
-                                                std::vector<std::string>* phrases) {
-  const size_t threads = AllocatingChunkThreads(entries.size());
+                                                std::vector<base::SharedText>* phrases) {
+  const size_t threads = ChunkThreads(entries.size());
   return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed, phrases);
 }
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, size_t threads,
-                                                bool* changed, std::vector<std::string>* phrases) {
+                                                bool* changed, std::vector<base::SharedText>* phrases) {
   // What each entry's fate and new texts depend on, worked out side by side: all of it reads
   // the entry alone.
   struct Cleaned {
-    std::string phrase, speech, response;  // canonical phrase, locales
+    base::SharedText phrase;               // canonical, made in the chunk's arena
+    std::string speech, response;          // locales
     std::string otherGroup;  // a learned entry's canonical alias group, when not its phrase
     AliasKey alias;          // a learned entry's alias group key, of phrase or otherGroup
-    size_t shard = 0;        // the part of the primaries' map its key is in
+    size_t hash = 0;         // of alias
     bool learned = false, primary = false, grouped = false, dropped = false, changed = false;
   };
-  std::vector<Cleaned> cleaned(entries.size());
-  // The primaries' map is split by the keys' hashes, one part a thread: each part is filled in
-  // list order on its own thread, since the same key always falls in the same part.
-  const size_t shards = std::clamp<size_t>(threads, 1, entries.size() ? entries.size() : 1);
+  std::vector<Cleaned> cleaned = SizedFaultedSideBySide<Cleaned>(entries.size(), threads);
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
+    // The canonical phrases are laid one after another in shared buffers: they go on to be
+    // the entries' alias groups and the index's phrases, and are freed on other threads.
+    base::SharedTextArena arena;
     for (size_t i = begin; i < end; ++i) {
       const CacheEntry& e = entries[i];
       Cleaned& c = cleaned[i];
-      c.phrase = commandtext::Canonical(e.Phrase);
+      c.phrase = arena.Make(commandtext::Canonical(e.Phrase));
       c.learned = SourceIs(e, "learned");
       c.speech = cacheSpeechLocale(e.SpeechLocale);
       if (c.learned) {
         // A primary names its own phrase, whose canonical form is made already. The key views
         // the texts of c, which stay in place until the primaries' map is gone.
         if (e.AliasGroup != e.Phrase) c.otherGroup = commandtext::Canonical(e.AliasGroup);
-        const std::string& group = e.AliasGroup == e.Phrase ? c.phrase : c.otherGroup;
+        const std::string_view group = e.AliasGroup == e.Phrase ? c.phrase.view() : std::string_view(c.otherGroup);
         c.grouped = !group.empty();
         c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
         c.alias = AliasKey{group, c.speech};
-        c.shard = AliasKeyHash{}(c.alias) % shards;
+        c.hash = AliasKeyHash{}(c.alias);
       }
       c.dropped = c.phrase.empty() || CacheDurationIntentConflicts(e.Phrase, e.DurationMs) ||
                   (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input));
@@ -124,18 +125,16 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   });
 
   // Every learned primary, dropped or not, names its alias group's phrase; the last one wins.
-  // The keys are the entries' own, made side by side above.
-  std::vector<std::unordered_map<AliasKey, size_t, AliasKeyHash>> primaries(shards);
-  ForEachChunk(shards, shards, [&](size_t begin, size_t end) {
-    for (size_t shard = begin; shard < end; ++shard) {
-      primaries[shard].reserve(entries.size() / shards + 1);
-      for (size_t i = 0; i < entries.size(); ++i) {
-        const Cleaned& c = cleaned[i];
-        if (c.shard != shard || !c.primary || !c.grouped || c.phrase.empty() || c.speech.empty()) continue;
-        primaries[shard].insert_or_assign(c.alias, i);
-      }
-    }
-  });
+  // The keys are the entries' own, made and hashed side by side above: the table holds their
+  // places alone, filled in list order on this thread (a map's node for each key, on threads
+  // that share the allocator's arenas, took longer than the rest of the cleaning).
+  CachePlaceTable<> primaries;
+  primaries.reset(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Cleaned& c = cleaned[i];
+    if (!c.primary || !c.grouped || c.phrase.empty() || c.speech.empty()) continue;
+    primaries.insert_or_assign(c.hash, i, [&](size_t at) { return cleaned[at].alias == c.alias; });
+  }
 
   // Other entries' canonical phrases and locales are read here (the map's keys view them), so
   // they stay as they are until it is gone.
@@ -145,10 +144,10 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       if (c.dropped) continue;
       CacheEntry& e = entries[i];
       if (c.learned) {
-        const auto& part = primaries[c.shard];
-        auto it = part.find(c.alias);
-        if (it != part.end() && e.AliasGroup != cleaned[it->second].phrase) {
-          e.AliasGroup = cleaned[it->second].phrase;
+        const size_t* primary =
+            primaries.find(c.hash, [&](size_t at) { return cleaned[at].alias == c.alias; });
+        if (primary && e.AliasGroup != cleaned[*primary].phrase) {
+          e.AliasGroup = cleaned[*primary].phrase;
           c.changed = true;
         }
       }
@@ -167,7 +166,10 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   // Kept entries move forward in place: a second vector would hold every entry twice at the
   // load's peak.
   size_t kept = 0;
-  if (phrases) phrases->clear();
+  if (phrases) {
+    phrases->clear();
+    phrases->reserve(entries.size());
+  }
   for (size_t i = 0; i < entries.size(); ++i) {
     if (changed && (cleaned[i].dropped || cleaned[i].changed)) *changed = true;
     if (cleaned[i].dropped) continue;
@@ -177,9 +179,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
   // The working texts are freed side by side too.
-  ForEachChunk(shards, shards, [&](size_t begin, size_t end) {
-    for (size_t shard = begin; shard < end; ++shard) primaries[shard] = {};
-  });
+  primaries.clear();
   ForEachChunk(cleaned.size(), threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) cleaned[i] = Cleaned{};
   });

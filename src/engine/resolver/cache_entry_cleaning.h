@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_text.h"
+
 #include "base/time.h"
 #include "engine/records/composite_definition.h"
 #include "engine/resolver/cache_records.h"
@@ -26,13 +28,13 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input,
                                                 bool* changed = nullptr,
-                                                std::vector<std::string>* phrases = nullptr);
+                                                std::vector<base::SharedText>* phrases = nullptr);
 // The same with the entries split among `threads` threads (ChunkThreads above).
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, size_t threads,
                                                 bool* changed = nullptr,
-                                                std::vector<std::string>* phrases = nullptr);
+                                                std::vector<base::SharedText>* phrases = nullptr);
 // A provisional starter-generated entry made for exactly this context and not yet expired.
 bool starterEntryValidForContext(const CacheEntry* entry, const base::Time& now,
                                  const ContextHashInput& input);

@@ -1,5 +1,6 @@
 #include "engine/resolver/cache_entry_quick_read.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -102,7 +103,9 @@ class Cursor {
   explicit Cursor(std::string_view text) : s_(text) {}
 
   void SkipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+    // The writer's files hold no space between tokens: one test passes every other byte.
+    while (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) <= ' ' &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
       ++i_;
     }
   }
@@ -132,12 +135,14 @@ class Cursor {
   size_t Special(size_t i) const {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    static_assert(std::endian::native == std::endian::little);
     for (; i + 8 <= s_.size(); i += 8) {
       uint64_t w;
       std::memcpy(&w, s_.data() + i, 8);
-      if ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
-          hasZero(w ^ (kOnes * '\\'))) {
-        break;
+      // A test's false marks lie only above a true one: the lowest mark is the first such byte.
+      if (const uint64_t marks = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) |
+                                 hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) {
+        return i + static_cast<size_t>(std::countr_zero(marks)) / 8;
       }
     }
     for (; i < s_.size(); ++i) {
@@ -171,6 +176,19 @@ class Cursor {
     if (end >= s_.size() || s_[end] != '"') return false;
     out = s_.substr(i_, end - i_);
     i_ = end + 1;
+    return true;
+  }
+
+  // The key `expected` (plain ASCII, as every key the caller knows is) when the text holds
+  // exactly it next: its bytes are compared in place of a scan for the key's end.
+  bool KeyIs(std::string_view expected) {
+    SkipSpace();
+    const size_t n = expected.size();
+    if (s_.size() - i_ < n + 2 || s_[i_] != '"' || s_[i_ + 1 + n] != '"' ||
+        std::memcmp(s_.data() + i_ + 1, expected.data(), n) != 0) {
+      return false;
+    }
+    i_ += n + 2;
     return true;
   }
 
@@ -430,12 +448,13 @@ bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out, CacheEntryQui
   size_t place = 0;
   if (!c.Take('}')) {
     do {
-      std::string_view key;
-      if (!c.Key(key) || !c.Take(':')) return false;
       Known it;
-      if (place < order.size() && order[place]->first == key) {
+      std::string_view key;
+      if (place < order.size() && c.KeyIs(order[place]->first)) {
+        if (!c.Take(':')) return false;
         it = order[place];
       } else {
+        if (!c.Key(key) || !c.Take(':')) return false;
         // A key the record reader ignores may hold what the document parser refuses (an
         // overflowing number, an unpaired surrogate): left to them.
         it = fields.find(key);

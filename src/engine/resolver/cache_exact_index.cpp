@@ -4,21 +4,23 @@
 
 namespace ombrel::resolver {
 
-size_t CacheExactIndex::partOf(std::string_view key) const {
-  return std::hash<std::string_view>{}(key) % parts_.size();
+size_t CacheExactIndex::hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+const size_t* CacheExactIndex::find(std::string_view key) const {
+  const size_t h = hashOf(key);
+  const filed* f = parts_[partOf(h)].find(h, [&](const filed& x) { return x.key == key; });
+  return f ? &f->at : nullptr;
 }
 
-const size_t* CacheExactIndex::find(const std::string& key) const {
-  const auto& part = parts_[partOf(key)];
-  auto it = part.find(key);
-  return it == part.end() ? nullptr : &it->second;
+void CacheExactIndex::insert_or_assign(const base::SharedText& key, size_t at) {
+  const size_t h = hashOf(key);
+  parts_[partOf(h)].insert_or_assign(h, filed{key, at}, [&](const filed& x) { return x.key == key; });
 }
 
-void CacheExactIndex::insert_or_assign(const std::string& key, size_t at) {
-  parts_[partOf(key)].insert_or_assign(key, at);
+void CacheExactIndex::erase(std::string_view key) {
+  const size_t h = hashOf(key);
+  parts_[partOf(h)].erase(h, [&](const filed& x) { return x.key == key; });
 }
-
-void CacheExactIndex::erase(const std::string& key) { parts_[partOf(key)].erase(key); }
 
 void CacheExactIndex::clear() {
   for (auto& part : parts_) part.clear();
@@ -31,19 +33,21 @@ bool CacheExactIndex::empty() const {
   return true;
 }
 
-void CacheExactIndex::fill(const std::vector<size_t>& places, const std::vector<std::string>& keys,
+void CacheExactIndex::fill(const std::vector<size_t>& places, const std::vector<base::SharedText>& keys,
                            size_t threads) {
-  // Each key's part is worked out once, side by side; then each thread fills its own parts,
+  // Each key's hash is worked out once, side by side; then each thread fills its own parts,
   // passing over the others' keys.
-  std::vector<unsigned char> partAt(places.size());
+  std::vector<size_t> hashes(places.size());
   ForEachChunk(places.size(), threads, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) partAt[i] = static_cast<unsigned char>(partOf(keys[places[i]]));
+    for (size_t i = begin; i < end; ++i) hashes[i] = hashOf(keys[places[i]]);
   });
   ForEachChunk(parts_.size(), threads, [&](size_t first, size_t last) {
-    for (size_t p = first; p < last; ++p) parts_[p].reserve(places.size() / parts_.size() + 1);
+    for (size_t p = first; p < last; ++p) parts_[p].reset(places.size() / parts_.size() + 1);
     for (size_t i = 0; i < places.size(); ++i) {
-      if (partAt[i] < first || partAt[i] >= last) continue;
-      parts_[partAt[i]].insert_or_assign(keys[places[i]], places[i]);
+      const size_t p = partOf(hashes[i]);
+      if (p < first || p >= last) continue;
+      const base::SharedText& key = keys[places[i]];
+      parts_[p].insert_or_assign(hashes[i], filed{key, places[i]}, [&](const filed& x) { return x.key == key; });
     }
   });
 }

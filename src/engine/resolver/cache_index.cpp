@@ -98,7 +98,7 @@ const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntryInSet(
                                                          speechLocale, responseLocale));
 }
 
-void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<std::string>* phrases) {
+void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<base::SharedText>* phrases) {
   ++cacheIndexGeneration;
   cacheIndex.clear();
   cacheEntries.clear();
@@ -117,17 +117,24 @@ void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<std::string>*
   // Each entry's key and keyword forms read the entry alone, so they are made side by side;
   // the index itself is filled in file order (a later entry of the same key wins).
   std::vector<char> usable(entries.size(), 0);
-  ForEachChunk(entries.size(), AllocatingChunkThreads(entries.size()), [&](size_t begin, size_t end) {
+  ForEachChunk(entries.size(), ChunkThreads(entries.size()), [&](size_t begin, size_t end) {
+    // The keys are laid one after another in shared buffers, each made in one reused text.
+    base::SharedTextArena arena;
+    std::string key;
     for (size_t at = begin; at < end; ++at) {
       const CacheEntry& e = entries[at];
       // Taken from the cleaning, and freed here, side by side, once used.
-      const std::string phrase = phrases ? std::move((*phrases)[at]) : commandtext::Canonical(e.Phrase);
+      const base::SharedText taken = phrases ? std::move((*phrases)[at]) : base::SharedText{};
+      const std::string made = phrases ? std::string() : commandtext::Canonical(e.Phrase);
+      const std::string_view phrase = phrases ? taken.view() : std::string_view(made);
       if (!cacheEntryLocalIndexable(e, t, phrase) || !cacheEntryMatchesTranslationFingerprint(e) ||
           !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
         continue;
       }
       usable[at] = 1;
-      cacheEntryKeys[at] = cacheEntryLookupKey(e, phrase);
+      key.clear();
+      appendCacheEntryLookupKey(key, e, phrase);
+      cacheEntryKeys[at] = arena.Make(key);
       cacheKeywordForms[at].reserve(e.Keywords.size());
       for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
     }
@@ -136,7 +143,7 @@ void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<std::string>*
     if (usable[at]) cacheEntries.push_back(at);
   }
   auto fillExact = [this] {
-    cacheIndex.fill(cacheEntries, cacheEntryKeys, AllocatingChunkThreads(cacheEntries.size()));
+    cacheIndex.fill(cacheEntries, cacheEntryKeys, ChunkThreads(cacheEntries.size()));
   };
   if (ChunkThreads(cacheEntries.size()) == 1) {
     fillExact();
@@ -214,7 +221,7 @@ void FastTrackResolver::State::setCacheEntryIndexLocked(const std::string& key, 
   if (cacheEntryLocalIndexable(e, base::Time::FromTimePoint(now())) &&
       cacheEntryMatchesTranslationFingerprint(e) &&
       cacheEntryCompositeForAuthority(&e, hashInput).usable) {
-    cacheIndex.insert_or_assign(key, position);
+    cacheIndex.insert_or_assign(cacheEntryKeys[position], position);
     if (listed != cacheEntries.end()) {
       *listed = position;
     } else {

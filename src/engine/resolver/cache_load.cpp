@@ -1,11 +1,14 @@
 // Loading one owner's learned cache: read it through the write coordinator, validate it
 // against the current context, publish the prepared file only if nobody changed the owner's
 // file meanwhile, and install it only if no newer load or clearing has started.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <span>
 #include <stdexcept>
 
 #include "base/heap_release.h"
+#include "base/log.h"
 #include "engine/resolver/cache_entry_cleaning.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/context_hash.h"
@@ -19,6 +22,23 @@ namespace {
 constexpr int kLoadAttempts = 8;
 // A held record this large is copied only after the free heap is given back.
 constexpr size_t kReleaseBeforeCopyEntries = 10000;
+
+// A held record's copy to be prepared in place, its entries copied side by side: a large cache's
+// list is tens of megabytes to fault in and a hundred thousand keyword lists to make, which on
+// one thread added half again to the preparation of a switch.
+CacheFile CopyToPrepare(const CacheFile& held) {
+  // Bound one by one, so that a field added to the record cannot be left out of the copy.
+  const auto& [version, hash, scope_version, game, needs_rebuild, entries, starter] = held;
+  CacheFile file{version, hash, scope_version, game, needs_rebuild, {}, starter};
+  const size_t n = entries.size();
+  const size_t threads = ChunkThreads(n);
+  file.Entries = SizedFaultedSideBySide<CacheEntry>(n, threads);
+  ForEachChunk(n, threads, [&](size_t begin, size_t end) {
+    std::copy(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end),
+              file.Entries.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  return file;
+}
 
 }  // namespace
 
@@ -43,8 +63,9 @@ void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
 bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
                                                   const ContextHashInput& input,
                                                   const base::Time& now,
-                                                  std::vector<std::string>* phrases) {
+                                                  std::vector<base::SharedText>* phrases, bool* settled) {
   bool changed = false;
+  const size_t read_entries = file.Entries.size();
   file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed, phrases);
   // The revalidations set marks without saying which moved: what they were is kept to tell.
   std::vector<char> was_stale(file.Entries.size());
@@ -94,6 +115,11 @@ bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
   file.ContextHash = hash;
   file.SemanticScopeVersion = 1;
   file.SemanticGameID = std::move(game);
+  // Not a fixed point: a file marked stale as a whole skipped the bindings' revalidation, which
+  // the next preparation runs, finding the file of this context; and an entry dropped may have
+  // been the primary an alias group was named after, which the next cleaning names after
+  // another.
+  if (settled) *settled = !all_stale && file.Entries.size() == read_entries;
   return changed;
 }
 
@@ -131,7 +157,9 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
 
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
     if (!s_->cacheLoadCurrent(epoch)) return ErrCacheLoadSuperseded();
+    const auto began = std::chrono::steady_clock::now();
     CacheWriteCoordinator::PreparationLoad loaded = s_->cacheWrites->loadForPreparation(scope);
+    const auto read = std::chrono::steady_clock::now();
     if (loaded.err) {
       s_->clearCacheLoadIfCurrent(epoch);
       return base::Wrap(loaded.err, "load cache");
@@ -142,20 +170,26 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     // freed the last profile's index and tables, which the allocator would otherwise keep
     // resident beside the copy.
     if (!loaded.read && loaded.held->Entries.size() >= kReleaseBeforeCopyEntries) base::ReleaseFreeHeap();
-    CacheFile file = loaded.read ? std::move(*loaded.read) : *loaded.held;
+    CacheFile file = loaded.read ? std::move(*loaded.read) : CopyToPrepare(*loaded.held);
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
-    std::vector<std::string> phrases;  // the entries' canonical phrases, for the index
-    bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at, &phrases);
+    std::vector<base::SharedText> phrases;  // the entries' canonical phrases, for the index
+    bool settled = false;
+    bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at, &phrases, &settled);
+    std::optional<decltype(State::corrections)> filtered_by;  // the corrections the entries were filtered by
     {
       std::unique_lock lock(s_->mu);
-      if (!s_->corrections.empty() &&
-          (s_->correctionProfileID.empty() || s_->correctionProfileID == scope.profileID)) {
+      if (s_->correctionsApplyToLocked(scope)) {
         const size_t before = file.Entries.size();
         file.Entries = s_->filterCacheEntriesForCorrectionsLocked(std::move(file.Entries), scope);
-        changed = changed || file.Entries.size() != before;
+        if (file.Entries.size() != before) {
+          changed = true;
+          settled = false;  // as for an entry the cleaning dropped
+        }
+        filtered_by = s_->corrections;
       }
     }
+    const auto cleaned = std::chrono::steady_clock::now();
     auto prepared = std::make_shared<const CacheFile>(std::move(file));
     std::shared_ptr<const CacheFile> prepared_record = prepared;  // kept to be told apart
     CacheWriteCoordinator::StageResult staged =
@@ -164,6 +198,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     const uint64_t revision = staged.revision;
 
     bool installed = false;
+    size_t entries_loaded = 0;
     {
       std::unique_lock lock(s_->mu);
       if (s_->cacheLoadEpoch != epoch) return ErrCacheLoadSuperseded();
@@ -178,23 +213,31 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
       // Outside the coordinator's callback: the rebuild may reach the speech-text cache.
       if (installed) {
         const size_t staged_entries = s_->cacheFile->Entries.size();
+        entries_loaded = staged_entries;
         // The phrases are this preparation's: of no other record, nor of entries corrections
         // dropped meanwhile.
-        const bool own = s_->cacheFile == prepared_record && phrases.size() == staged_entries;
+        const bool own_record = s_->cacheFile == prepared_record;
+        const bool own = own_record && phrases.size() == staged_entries;
+        // Kept for the next load when preparing the file again would give it back: the
+        // preparation changed nothing of the coordinator's record, or the record is this
+        // preparation's own, of a file already of this context.
+        const bool settled_own = settled && own_record;
         // A copy the coordinator did not take (it kept its equal record) goes before the index
         // is built: a large one would stand beside the record in force and its index.
         prepared_record.reset();
-        if (!own) std::vector<std::string>().swap(phrases);
+        if (!own) std::vector<base::SharedText>().swap(phrases);
         s_->rebuildCacheIndexLocked(own ? &phrases : nullptr);
-        // Kept for the next load only when the file is exactly the coordinator's record: the
-        // preparation changed nothing, nor did corrections that came meanwhile.
-        if (!staged.replaced && s_->cacheFile->Entries.size() == staged_entries) {
-          s_->stampPreparedCacheLocked(revision, prepared_at);
+        if ((!staged.replaced || settled_own) && s_->cacheFile->Entries.size() == staged_entries) {
+          s_->stampPreparedCacheLocked(revision, prepared_at, std::move(filtered_by));
         }
       }
     }
     if (!installed) continue;
     if (s_->cacheStore) s_->trackPendingPersistence(scope, revision);
+    const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    const auto indexed = std::chrono::steady_clock::now();
+    base::Logf("resolver: learned cache loaded: {} entries in {:.1f} ms (read {:.1f}, preparation {:.1f}, index {:.1f})",
+               entries_loaded, ms(began, indexed), ms(began, read), ms(read, cleaned), ms(cleaned, indexed));
     return {};
   }
   s_->clearCacheLoadIfCurrent(epoch);

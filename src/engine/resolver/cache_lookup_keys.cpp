@@ -81,15 +81,20 @@ std::string cacheEntryLookupKey(const CacheEntry& entry) {
 }
 
 std::string cacheEntryLookupKey(const CacheEntry& entry, std::string_view phrase) {
+  std::string key;
+  appendCacheEntryLookupKey(key, entry, phrase);
+  return key;
+}
+
+void appendCacheEntryLookupKey(std::string& key, const CacheEntry& entry, std::string_view phrase) {
   // The entry's locales are normalised already, so the key builders leave them as they are.
   std::string speech = cacheSpeechLocale(entry.SpeechLocale);
   std::string response = cacheEntryResponseLocale(entry);
-  std::string key;
   if (cacheEntryIsContextual(entry)) {
-    key = contextualCacheLookupKey(phrase, entry.BindingSetID, entry.BeforeActionID,
-                                   commandtext::Canonical(entry.BeforePhrase));
+    key += contextualCacheLookupKey(phrase, entry.BindingSetID, entry.BeforeActionID,
+                                    commandtext::Canonical(entry.BeforePhrase));
   } else {
-    key.reserve(phrase.size() + entry.BindingSetID.size() + speech.size() + response.size() + 34);
+    key.reserve(key.size() + phrase.size() + entry.BindingSetID.size() + speech.size() + response.size() + 34);
     key += phrase;
     key += kNul;
     key += entry.BindingSetID;
@@ -100,7 +105,6 @@ std::string cacheEntryLookupKey(const CacheEntry& entry, std::string_view phrase
   key += kNul;
   key += "response-locale:";
   key += response;
-  return key;
 }
 
 bool cacheEntryMatchesLocales(const CacheEntry& entry, std::string_view speech_locale,

@@ -36,6 +36,8 @@ bool cacheEntryIsContextual(const CacheEntry& entry);
 std::string cacheEntryLookupKey(const CacheEntry& entry);
 // The same with the entry's canonical phrase already worked out (an index works it out once).
 std::string cacheEntryLookupKey(const CacheEntry& entry, std::string_view canonical_phrase);
+// The same key appended to out (a buffer reused from entry to entry).
+void appendCacheEntryLookupKey(std::string& out, const CacheEntry& entry, std::string_view canonical_phrase);
 // The entry's response locale, its normalised speech locale as fallback.
 std::string cacheEntryResponseLocale(const CacheEntry& entry);
 bool cacheEntryMatchesLocales(const CacheEntry& entry, std::string_view speech_locale,

@@ -262,7 +262,7 @@ std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline
   }
 
   const std::vector<std::string_view>& items = outline.entries;
-  std::vector<CacheEntry> decoded(items.size());
+  std::vector<CacheEntry> decoded = SizedFaultedSideBySide<CacheEntry>(items.size(), MaxChunkThreads());
   std::atomic<bool> failed = false;
   ForEachChunk(items.size(), MaxChunkThreads(), [&](size_t begin, size_t end) {
     // One table a chunk: its entries share one block for each repeated text.

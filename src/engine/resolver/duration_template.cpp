@@ -214,7 +214,26 @@ bool durationExpressionMayMatch(std::string_view phrase) {
         continue;
       }
     }
-    if (AsciiDigit(phrase[q])) return true;
+    if (AsciiDigit(phrase[q])) {
+      // A number (its digits, perhaps a fraction), then a unit after the pattern's white
+      // space: a learned phrase that numbers something ("select weapon 2") is not left to the
+      // pattern, which a large cache's load would otherwise run on every such entry twice.
+      auto unitAt = [&](size_t r) {
+        while (r < phrase.size() && PatternSpace(phrase[r])) ++r;
+        return r < phrase.size() && (base::LowerASCII(phrase[r]) == 'm' || base::LowerASCII(phrase[r]) == 's');
+      };
+      size_t digits_end = q;
+      while (digits_end < phrase.size() && AsciiDigit(phrase[digits_end])) ++digits_end;
+      if (unitAt(digits_end)) return true;
+      if (digits_end + 1 < phrase.size() && (phrase[digits_end] == '.' || phrase[digits_end] == ',') &&
+          AsciiDigit(phrase[digits_end + 1])) {
+        size_t fraction_end = digits_end + 1;
+        while (fraction_end < phrase.size() && AsciiDigit(phrase[fraction_end])) ++fraction_end;
+        if (unitAt(fraction_end)) return true;
+      }
+      q = digits_end - 1;  // no place inside the digits starts a number
+      continue;
+    }
     if (!AsciiLetter(phrase[q])) continue;
     size_t run_end = q;
     while (run_end < phrase.size() && AsciiLetter(phrase[run_end])) ++run_end;

@@ -75,10 +75,8 @@ void addManualForm(FastTrackResolver::State::ManualForms& forms, std::string for
   if (!added) it->second = FastTrackResolver::State::kAmbiguousManualForm;
 }
 
-}  // namespace
-
-void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCommand> commands) {
-  ManualForms phrases, aliases;
+void makeManualForms(const std::vector<ManualCommand>& commands, FastTrackResolver::State::ManualForms& phrases,
+                     FastTrackResolver::State::ManualForms& aliases) {
   phrases.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     const ManualCommand& c = commands[i];
@@ -87,35 +85,117 @@ void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCom
     if (c.Aliases.empty()) continue;
     for (std::string& form : exactAliasForms(c)) addManualForm(aliases, std::move(form), i);
   }
+}
+
+// What a list's forms are made of, in order, each text after its length: two lists with one
+// digest have the same forms.
+base::Sha256Digest manualFormsDigest(const std::vector<ManualCommand>& commands) {
+  base::Sha256Hasher hasher;
+  std::string bytes;
+  auto number = [&](uint64_t n) { bytes.append(reinterpret_cast<const char*>(&n), sizeof n); };
+  auto text = [&](const std::string& t) {
+    number(t.size());
+    bytes += t;
+    if (bytes.size() >= 64 * 1024) {
+      hasher.Update(bytes);
+      bytes.clear();
+    }
+  };
+  number(commands.size());
+  for (const ManualCommand& c : commands) {
+    bytes.push_back(c.Enabled ? '\1' : '\0');
+    text(c.Phrase);
+    number(c.Aliases.size());
+    for (const std::string& alias : c.Aliases) text(alias);
+  }
+  hasher.Update(bytes);
+  return hasher.Final();
+}
+
+}  // namespace
+
+void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCommand> commands) {
+  ManualForms phrases, aliases;
+  makeManualForms(commands, phrases, aliases);
   manualCommands = std::move(commands);
   manualPhraseForms = std::move(phrases);
   manualAliasForms = std::move(aliases);
+  manualFormsDigest.reset();
   // An index prepared for an earlier list must never serve the new one.
   manualMatcher.reset();
   manualIndexReady = false;
 }
 
+void FastTrackResolver::State::installManualTablesLocked(manualTables tables, std::vector<manualTables>& dropped) {
+  manualTables replaced{std::move(manualProfileID), std::move(manualCommands), std::move(manualPhraseForms),
+                        std::move(manualAliasForms), std::move(manualFormsDigest)};
+  manualProfileID = std::move(tables.profileID);
+  manualCommands = std::move(tables.commands);
+  manualPhraseForms = std::move(tables.phrases);
+  manualAliasForms = std::move(tables.aliases);
+  manualFormsDigest = std::move(tables.digest);
+  manualMatcher.reset();
+  manualIndexReady = false;
+  const bool keep = !manualProfileID.empty() && !replaced.profileID.empty() &&
+                    replaced.profileID != manualProfileID && !replaced.commands.empty() && replaced.digest;
+  if (parkedManual && (keep || manualProfileID.empty())) {
+    dropped.push_back(std::move(*parkedManual));
+    parkedManual.reset();
+  }
+  if (keep) {
+    parkedManual = manualTables{std::move(replaced.profileID), {}, std::move(replaced.phrases),
+                                std::move(replaced.aliases), replaced.digest};
+  }
+  dropped.push_back(std::move(replaced));
+}
+
 void FastTrackResolver::LoadManualProfile(const std::string& profile_id, std::vector<ManualCommand> commands,
                                           const std::vector<LearnedCommand>& /*learned*/) {
+  State::manualTables tables{std::string(base::TrimUnicodeSpace(profile_id)), {}, {}, {}, std::nullopt};
+  std::vector<State::manualTables> dropped;  // freed after the lock, last of all
+  {
+    std::unique_lock lock(s_->mu);
+    if (s_->manualScopeInvalidated) return;
+    if (s_->parkedManual && !tables.profileID.empty() && s_->parkedManual->profileID == tables.profileID) {
+      dropped.push_back(std::move(*s_->parkedManual));
+      s_->parkedManual.reset();
+    }
+  }
+  // Without the lock, so that resolves go on meanwhile: the forms are those of the profile's
+  // parked tables when its list is still the same, or made afresh.
+  if (!tables.profileID.empty()) tables.digest = manualFormsDigest(commands);
+  if (!dropped.empty() && dropped.back().digest == tables.digest) {
+    tables.phrases = std::move(dropped.back().phrases);
+    tables.aliases = std::move(dropped.back().aliases);
+  } else {
+    makeManualForms(commands, tables.phrases, tables.aliases);
+  }
+  tables.commands = std::move(commands);
   std::unique_lock lock(s_->mu);
+  // The load takes effect here: an account change meanwhile refuses it as it would have then.
   if (s_->manualScopeInvalidated) return;
-  s_->manualProfileID = std::string(base::TrimUnicodeSpace(profile_id));
-  s_->installManualCommandsLocked(std::move(commands));
+  s_->installManualTablesLocked(std::move(tables), dropped);
 }
 
 void FastTrackResolver::InvalidateManualCommands() {
+  std::optional<State::manualTables> parked;  // freed after the lock
   std::unique_lock lock(s_->mu);
   s_->manualScopeInvalidated = true;
   s_->manualProfileID.clear();
   s_->installManualCommandsLocked({});
+  parked = std::move(s_->parkedManual);
+  s_->parkedManual.reset();
 }
 
 void FastTrackResolver::RestoreManualProfile(const std::string& profile_id,
                                              const std::vector<ManualCommand>& commands) {
+  std::optional<State::manualTables> parked;  // freed after the lock
   std::unique_lock lock(s_->mu);
   s_->manualScopeInvalidated = false;
   s_->manualProfileID = std::string(base::TrimUnicodeSpace(profile_id));
   s_->installManualCommandsLocked(commands);
+  parked = std::move(s_->parkedManual);
+  s_->parkedManual.reset();
 }
 
 bool FastTrackResolver::ReplaceManualCommandsForProfile(

@@ -62,8 +62,8 @@ struct selectedLearnedHit {
   std::string cacheSource;
 };
 
-// What a load's preparation of an owner's cache read besides the file, kept when that
-// preparation changed nothing of what the write coordinator held (prepared_cache.cpp). While
+// What a load's preparation of an owner's cache read besides the file, kept when preparing
+// the file it installed again would change nothing (prepared_cache.cpp). While
 // all of it still holds, cleaning and indexing the same file again would give the same file
 // and index, so a later load of the owner may put the prepared ones back.
 struct preparedCacheStamp {
@@ -85,7 +85,7 @@ struct parkedPreparedCache {
   std::vector<size_t> entries;
   std::vector<std::vector<std::string>> keywordForms;
   KeywordCandidateIndex keywordIndex;
-  std::vector<std::string> entryKeys;
+  std::vector<base::SharedText> entryKeys;
   std::vector<bool> entryListed;
 };
 
@@ -132,6 +132,19 @@ struct FastTrackResolver::State {
   using ManualForms = std::unordered_map<std::string, size_t>;
   ManualForms manualPhraseForms;
   ManualForms manualAliasForms;
+  // A profile's manual list with its forms, as installed; the digest of what the forms are made
+  // of (manualFormsDigest), when known.
+  struct manualTables {
+    std::string profileID;
+    std::vector<ManualCommand> commands;
+    ManualForms phrases, aliases;
+    std::optional<base::Sha256Digest> digest;
+  };
+  std::optional<base::Sha256Digest> manualFormsDigest;  // of the installed list
+  // The forms the last switch of profile replaced, kept for a switch back (the list itself is
+  // not: it comes again with the switch): the forms of a hundred thousand commands take longer
+  // to make than to hash the commands.
+  std::optional<manualTables> parkedManual;
   std::vector<SequenceEntry> sequences;
   std::vector<std::string> sequenceForms;  // manual-phrase form of each trigger
   std::string sequenceProfileID;
@@ -165,8 +178,9 @@ struct FastTrackResolver::State {
   // An entry's first two different forms -> ranks (places in cacheEntries), so candidates are
   // visited in list order.
   KeywordCandidateIndex cacheKeywordIndex;
-  // The lookup key of each entry of the loaded file, by position; made with the index.
-  std::vector<std::string> cacheEntryKeys;
+  // The lookup key of each entry of the loaded file, by position; made with the index, whose
+  // keys share their blocks.
+  std::vector<base::SharedText> cacheEntryKeys;
   // By position: the entry is in cacheEntries, so that a hit's selection needs no scan of the
   // list. Rebuilt with the keyword index.
   std::vector<bool> cacheEntryListed;
@@ -178,7 +192,7 @@ struct FastTrackResolver::State {
   std::shared_ptr<const CacheFile> cacheFile;
   // Moves on whenever the loaded file or its index changes after a load built them.
   uint64_t cacheIndexGeneration = 0;
-  // Set by a load whose preparation changed nothing; the cache it loaded is put aside rather
+  // Set by a load whose file is a fixed point of its preparation; the cache it loaded is put aside rather
   // than dropped when it is forgotten unchanged. Two are kept, the older first: switching
   // between two profiles puts one aside as it takes the other back.
   std::optional<preparedCacheStamp> preparedStamp;
@@ -204,19 +218,26 @@ struct FastTrackResolver::State {
   base::Error beginCacheMutation();
   void endCacheMutation();
   void installManualCommandsLocked(std::vector<ManualCommand> commands);
+  // Puts tables in force, the forms of the ones replaced parked (or, switching to no profile,
+  // dropped with any parked); what is no longer kept is left in dropped, to be freed after the
+  // lock.
+  void installManualTablesLocked(manualTables tables, std::vector<manualTables>& dropped);
   uint64_t beginCacheLoad();
   bool cacheLoadCurrent(uint64_t epoch);
   void clearCacheLoadIfCurrent(uint64_t epoch);
   void forgetLoadedCacheLocked();
   // Cleans, revalidates and stamps a loaded file in place; returns whether anything changed.
-  // With phrases, leaves there the canonical phrase of each entry kept (for the index).
+  // With phrases, leaves there the canonical phrase of each entry kept (for the index). With
+  // settled, says whether preparing the result again in the same context would change nothing.
   bool prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input,
-                          const base::Time& now, std::vector<std::string>* phrases = nullptr);
+                          const base::Time& now, std::vector<base::SharedText>* phrases = nullptr,
+                          bool* settled = nullptr);
 
   // --- Prepared caches kept for the next load (prepared_cache.cpp) ---
-  // After a load installed file at revision, prepared at prepared_at: stamps it when the
-  // coordinator found nothing changed.
-  void stampPreparedCacheLocked(uint64_t revision, const base::Time& prepared_at);
+  // After a load installed file at revision, prepared at prepared_at and filtered by the
+  // corrections given (none: not filtered): stamps it as a preparation's fixed point.
+  void stampPreparedCacheLocked(uint64_t revision, const base::Time& prepared_at,
+                                std::optional<std::unordered_map<std::string, CorrectionEntry>> filtered_by);
   // Called as the loaded cache is forgotten: puts it aside when it is still as loaded.
   void parkPreparedCacheLocked();
   // Puts the parked cache back for scope when the context, the corrections, the time and the
@@ -277,7 +298,7 @@ struct FastTrackResolver::State {
   bool cacheEntryMatchesResolverLocales(const CacheEntry& entry) const;
   // phrases, when given, are the canonical phrases of cacheFile's entries in order (the
   // cleaning's): taken (and emptied) rather than made again; ignored when they cannot be those.
-  void rebuildCacheIndexLocked(std::vector<std::string>* phrases = nullptr);
+  void rebuildCacheIndexLocked(std::vector<base::SharedText>* phrases = nullptr);
   void rebuildKeywordIndexLocked();
   // The entry (of the loaded file) is in cacheEntries.
   bool cacheEntryListedLocked(const CacheEntry& entry) const;

@@ -1,6 +1,7 @@
 #include "engine/resolver/keyword_candidate_index.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace ombrel::resolver {
 
@@ -59,29 +60,56 @@ void KeywordCandidateIndex::keyOf(std::string& key, std::string_view first, std:
   key += second;
 }
 
+KeywordCandidateIndex::textAt KeywordCandidateIndex::keep(std::string_view text) {
+  const textAt t{texts_.size(), text.size()};
+  texts_.append(text);
+  return t;
+}
+
 void KeywordCandidateIndex::add(std::string_view first, std::string_view second, size_t rank) {
   keyOf(addKey_, first, second);
-  byPair_[addKey_].push_back(rank);
-  addKey_.assign(first);
-  firsts_.insert(addKey_);  // copied only when new
+  const std::string_view key = addKey_;
+  const size_t hash = std::hash<std::string_view>{}(key);
+  const size_t* filed = byPair_.find(hash, [&](size_t p) { return textOf(pairs_[p].key) == key; });
+  const size_t next = ranks_.size();
+  ranks_.emplace_back(rank, kEnd);
+  if (filed) {
+    pairRanks& p = pairs_[*filed];
+    ranks_[p.tail].second = next;
+    p.tail = next;
+  } else {
+    byPair_.insert_or_assign(hash, pairs_.size(), [](size_t) { return false; });
+    pairs_.push_back({keep(key), next, next});
+  }
+  const size_t firstHash = std::hash<std::string_view>{}(first);
+  auto sameFirst = [&](textAt t) { return textOf(t) == first; };
+  if (!firsts_.find(firstHash, sameFirst)) firsts_.insert_or_assign(firstHash, keep(first), sameFirst);
 }
 
 void KeywordCandidateIndex::clear() {
+  texts_.clear();
+  pairs_.clear();
+  ranks_.clear();
   byPair_.clear();
   firsts_.clear();
 }
 
 void KeywordCandidateIndex::collect(const std::vector<std::string>& words,
                                     std::vector<size_t>& ranks) const {
-  if (byPair_.empty()) return;
+  if (pairs_.empty()) return;
   std::string key;
   auto take = [&](std::string_view first, std::string_view second) {
     keyOf(key, first, second);
-    auto it = byPair_.find(key);
-    if (it != byPair_.end()) ranks.insert(ranks.end(), it->second.begin(), it->second.end());
+    const std::string_view k = key;
+    const size_t* filed =
+        byPair_.find(std::hash<std::string_view>{}(k), [&](size_t p) { return textOf(pairs_[p].key) == k; });
+    if (!filed) return;
+    for (size_t r = pairs_[*filed].head; r != kEnd; r = ranks_[r].second) ranks.push_back(ranks_[r].first);
   };
   for (const std::string& w : words) {
-    if (!firsts_.contains(w)) continue;  // no pair starts with it
+    const std::string_view word = w;
+    // No pair starts with a word that is not a first form.
+    if (!firsts_.find(std::hash<std::string_view>{}(word), [&](textAt t) { return textOf(t) == word; })) continue;
     take(w, {});
     for (const std::string& other : words) {
       if (other != w && !other.empty()) take(w, other);

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "engine/resolver/cache_place_table.h"
 
 namespace ombrel::resolver {
 
@@ -42,7 +43,7 @@ class KeywordCandidateIndex {
   // under the first alone when second is empty.
   void add(std::string_view first, std::string_view second, size_t rank);
   void clear();
-  bool empty() const { return byPair_.empty(); }
+  bool empty() const { return pairs_.empty(); }
 
   // Appends the ranks filed under a word alone or a word and another word (in no order, with
   // repeats).
@@ -50,9 +51,26 @@ class KeywordCandidateIndex {
 
  private:
   static void keyOf(std::string& key, std::string_view first, std::string_view second);
+  // A text of texts_, by where it starts and its size.
+  struct textAt {
+    size_t at = 0, size = 0;
+  };
+  // The ranks filed under one pair: a list through ranks_, in the order they were added.
+  struct pairRanks {
+    textAt key;
+    size_t head = 0, tail = 0;
+  };
+  static constexpr size_t kEnd = SIZE_MAX;
+  std::string_view textOf(textAt t) const { return std::string_view(texts_).substr(t.at, t.size); }
+  textAt keep(std::string_view text);
 
-  std::unordered_map<std::string, std::vector<size_t>> byPair_;
-  std::unordered_set<std::string> firsts_;
+  // A hundred thousand entries' pairs filed in one buffer of texts and a few flat lists, not
+  // a node, a key and a list each: filing them was the longest step of the index's rebuild.
+  std::string texts_;                               // every pair's key and first form
+  std::vector<pairRanks> pairs_;
+  std::vector<std::pair<size_t, size_t>> ranks_;    // a rank and the next one's place (or kEnd)
+  CachePlaceTable<size_t> byPair_;                  // a key's hash to its place in pairs_
+  CachePlaceTable<textAt> firsts_;                  // the first forms, by their hash
   std::string addKey_;  // reused by every add of a rebuild
 };
 

@@ -175,7 +175,7 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
       for (size_t p = 0; p < file.size(); ++p) {
         // Indexed entries have their key at hand; the others are keyed here.
         bool known = p < cacheEntryKeys.size() && !cacheEntryKeys[p].empty();
-        if ((known ? cacheEntryKeys[p] : cacheEntryLookupKey(file[p])) == key) {
+        if (known ? cacheEntryKeys[p] == key : cacheEntryLookupKey(file[p]) == key) {
           position = p;
           break;
         }

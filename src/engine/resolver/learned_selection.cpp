@@ -105,7 +105,7 @@ std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedL
   s.entry = entry;
   // A listed entry's key was made with the index.
   const auto at = static_cast<size_t>(&entry - cacheFile->Entries.data());
-  s.lookupKey = at < cacheEntryKeys.size() && !cacheEntryKeys[at].empty() ? cacheEntryKeys[at]
+  s.lookupKey = at < cacheEntryKeys.size() && !cacheEntryKeys[at].empty() ? cacheEntryKeys[at].str()
                                                                          : cacheEntryLookupKey(entry);
   s.action = entry.Action;
   s.actionType = selectedActionType(entry);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/barrier.h"
+#include "base/heap_release.h"
 
 namespace ombrel::resolver {
 
@@ -70,6 +71,25 @@ void ForEachChunk(size_t n, size_t threads, Work&& work) {
     workers.emplace_back(base::JThread("Resolver", [&work, begin, per] { work(begin, begin + per); }));
   }
   work(begin, n);
+}
+
+// A list of n values made at once, its block's pages faulted in on `threads` threads first: a
+// list of a large cache's entries is tens of megabytes freshly mapped, and faulting it in on
+// one thread, a page at a time, took longer than decoding into it on all of them.
+template <typename T>
+std::vector<T> SizedFaultedSideBySide(size_t n, size_t threads) {
+  std::vector<T> v;
+  v.reserve(n);
+  char* const block = reinterpret_cast<char*>(v.data());
+  const size_t bytes = n * sizeof(T);
+  constexpr size_t kPart = size_t{1} << 20;
+  if (bytes >= 4 * kPart) {
+    ForEachChunk((bytes + kPart - 1) / kPart, threads, [&](size_t begin, size_t end) {
+      base::PopulatePages(block + begin * kPart, std::min(bytes, end * kPart) - begin * kPart);
+    });
+  }
+  v.resize(n);
+  return v;
 }
 
 }  // namespace ombrel::resolver

@@ -1,8 +1,8 @@
 // Keeping a loaded cache's prepared form for the next load of its owner. Switching profiles
 // forgets one owner's cache and loads another's; switching back would clean and index the same
-// file again for the same context, most of an activation's time with a large cache. A load
-// whose preparation changed nothing of the coordinator's record is a fixed point of that
-// preparation, so while the file (the coordinator's revision), the context, the corrections it
+// file again for the same context, most of an activation's time with a large cache. A file the
+// load's preparation left as it was, or made itself from a file already of the load's context
+// (not one marked stale as a whole), is a fixed point of that preparation, so while the file (the coordinator's revision), the context, the corrections it
 // was filtered by and every expiry it depends on are unchanged, a new preparation would give
 // the same file and index: those are put back instead.
 #include <algorithm>
@@ -20,7 +20,9 @@ bool FastTrackResolver::State::correctionsApplyToLocked(const CacheOwnerScope& s
   return !corrections.empty() && (correctionProfileID.empty() || correctionProfileID == scope.profileID);
 }
 
-void FastTrackResolver::State::stampPreparedCacheLocked(uint64_t revision, const base::Time& prepared_at) {
+void FastTrackResolver::State::stampPreparedCacheLocked(
+    uint64_t revision, const base::Time& prepared_at,
+    std::optional<std::unordered_map<std::string, CorrectionEntry>> filtered_by) {
   preparedStamp.reset();
   if (!cacheFile) return;
   preparedCacheStamp stamp;
@@ -36,8 +38,10 @@ void FastTrackResolver::State::stampPreparedCacheLocked(uint64_t revision, const
   // The index was built a moment after the cleaning: an expiry between the two makes them
   // disagree with what either alone would give again.
   if (!stamp.validUntil.IsZero() && !(base::Time::FromTimePoint(now()) < stamp.validUntil)) return;
-  stamp.correctionsApplied = correctionsApplyToLocked(cacheScope);
-  if (stamp.correctionsApplied) stamp.corrections = corrections;
+  // The corrections of the preparation, not those of now: a list that came since filtered
+  // nothing of this file, so a later load with it must prepare the file again.
+  stamp.correctionsApplied = filtered_by.has_value();
+  if (filtered_by) stamp.corrections = std::move(*filtered_by);
   preparedStamp = std::move(stamp);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/vad/sherpa_vad.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace ombrel::vad {
 namespace {
 
 constexpr float kInitialThreshold = 0.5f;
-// A block with no sample louder than this (-40 dBFS) holds no speech onset.
+// A frame with no sample louder than this (-40 dBFS) holds no speech onset.
 constexpr int kQuietBlockPeak = 328;
 
 bool QuietBlock(engine::SampleSpan samples) {
@@ -97,6 +98,8 @@ void SherpaVAD::ResetSpeechLocked() {
   is_speaking_ = false;
   continuous_speech_samples_ = 0;
   quiet_samples_ = 0;
+  frame_fill_ = 0;
+  frame_quiet_ = true;
 }
 
 base::Error SherpaVAD::Close() { return Stop(); }
@@ -120,10 +123,8 @@ bool SherpaVAD::Process(engine::SampleSpan samples) {
       }
     }
     if (!detector_) return false;
-    std::vector<float> floats(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) floats[i] = samples[i] * (1.0f / 32768.0f);
     const bool was_speaking = is_speaking_;
-    if ((fault = detector_->AcceptWaveform(floats))) {
+    if ((fault = FeedLocked(samples))) {
       // A model that fails once fails on every run: stop here rather than at every block.
       base::Logf("[VAD] run failed model={} err={}", base::Quote(model_path_.string()),
                  base::Quote(fault.Message()));
@@ -140,20 +141,14 @@ bool SherpaVAD::Process(engine::SampleSpan samples) {
         if (continuous_speech_samples_ >= kMaxContinuousSpeechSamples) {
           continuous_speech_samples_ = 0;
           detector_->Reset();
+          frame_fill_ = 0;  // the runtime's windows start again here
+          frame_quiet_ = true;
+          quiet_samples_ = 0;
           speaking = false;
         }
       } else {
         continuous_speech_samples_ = 0;
-        quiet_samples_ += static_cast<int64_t>(samples.size());
-        // After a while without speech, what the model remembers of the last utterance only
-        // makes it slower to hear the next one. The reset waits for a quiet block, so it never
-        // lands in the rise of a word the model is still making sure of.
-        if (quiet_samples_ >= kQuietResetSamples && QuietBlock(samples)) {
-          detector_->Reset();
-          quiet_samples_ = 0;
-        }
       }
-      if (speaking) quiet_samples_ = 0;
       is_speaking_ = speaking;
     }
     if (!was_speaking && speaking) edge = on_speech_start_;
@@ -162,6 +157,35 @@ bool SherpaVAD::Process(engine::SampleSpan samples) {
   if (edge) edges_.Start(std::move(edge));
   if (fault_cb) fault_cb(fault);
   return speaking;
+}
+
+base::Error SherpaVAD::FeedLocked(engine::SampleSpan samples) {
+  while (!samples.empty()) {
+    const engine::SampleSpan piece = samples.first(std::min(samples.size(), kFrameSamples - frame_fill_));
+    samples = samples.subspan(piece.size());
+    floats_.resize(piece.size());
+    for (size_t i = 0; i < piece.size(); ++i) floats_[i] = piece[i] * (1.0f / 32768.0f);
+    TRY(detector_->AcceptWaveform(floats_));
+    frame_quiet_ = frame_quiet_ && QuietBlock(piece);
+    frame_fill_ += piece.size();
+    if (frame_fill_ < kFrameSamples) continue;
+    const bool quiet = frame_quiet_;
+    frame_fill_ = 0;
+    frame_quiet_ = true;
+    if (detector_->Detected()) {
+      quiet_samples_ = 0;
+      continue;
+    }
+    // After a while without speech, what the model remembers of the last utterance only makes
+    // it slower to hear the next one. The reset waits for a quiet frame, so it never lands in
+    // the rise of a word the model is still making sure of.
+    quiet_samples_ += static_cast<int64_t>(kFrameSamples);
+    if (quiet_samples_ >= kQuietResetSamples && quiet) {
+      detector_->Reset();
+      quiet_samples_ = 0;
+    }
+  }
+  return {};
 }
 
 void SherpaVAD::SetOnSpeechEnd(std::function<void()> cb) {

@@ -6,12 +6,14 @@
 // afresh after 1.5 s without speech.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/interfaces/speech_input.h"
@@ -32,11 +34,15 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
  public:
   // Samples of unbroken speech after which the detector is reset: 24 s.
   static constexpr int64_t kMaxContinuousSpeechSamples = 384000;
-  // Samples without speech after which the model's memory is cleared (at the next quiet
-  // block): 1.5 s. Silero carries what it heard into its next decisions, and after one
+  // Samples without speech after which the model's memory is cleared (at the end of the next
+  // quiet frame): 1.5 s. Silero carries what it heard into its next decisions, and after one
   // utterance it hears the next one late or not at all (short words most of all); a detector
   // that starts afresh hears them as if alone.
   static constexpr int64_t kQuietResetSamples = 24000;
+  // The frames the quiet is counted in, from the detector's start or last reset: a reset at a
+  // frame's end lands on the same sample (and the model's later windows with it) however the
+  // capture cut the audio into blocks.
+  static constexpr size_t kFrameSamples = 512;
 
   // A null detector makes a deferred one: it is built at its first use (Start, Process), or in
   // the background from the first SetSensitivity, so a start that sets the configured
@@ -65,6 +71,9 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
 
  private:
   base::Result<std::unique_ptr<SpeechDetector>> CreateLocked() const;
+  // Feeds the block in pieces that end at frame ends, and at each one counts the quiet and
+  // starts the model afresh when it is due.
+  base::Error FeedLocked(engine::SampleSpan samples);
   void ResetSpeechLocked();
   // Takes the background build's detector, if one was started; false when it failed.
   bool TakePendingLocked();
@@ -84,6 +93,9 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
   bool is_speaking_ = false;
   int64_t continuous_speech_samples_ = 0;
   int64_t quiet_samples_ = 0;
+  size_t frame_fill_ = 0;     // samples of the current frame fed so far
+  bool frame_quiet_ = true;   // no loud sample in them
+  std::vector<float> floats_;  // the piece handed to the model, kept for the next one
 
   // Last: its destructor waits for running callbacks before the rest goes.
   EdgeTasks edges_;

@@ -232,6 +232,27 @@ TEST(DeviceCaptureOwnedContextTest, CreatedOnFirstNeedAndReleasedByStop) {
   EXPECT_EQ(made, 2);
 }
 
+// Each delivery asks the device for its own period (0: the device's 10 ms), only when it
+// changes, and a device started again keeps the last one asked for.
+TEST_F(DeviceCaptureTest, EachDeliveryAsksForItsPeriodAndARestartKeepsIt) {
+  using enum engine::CaptureDelivery;
+  capture_.SetDelivery(kWindows);  // before a device: remembered only
+  ASSERT_FALSE(capture_.Start(""));
+  EXPECT_EQ(state_->capture_periods, std::vector<uint32_t>{1024});
+  for (auto d : {kWindows, kIdle, kIdle, kPrompt, kWindows}) capture_.SetDelivery(d);
+  EXPECT_EQ(state_->capture_periods, (std::vector<uint32_t>{1024, 1600, 0, 1024}));
+  ASSERT_FALSE(capture_.Stop());
+  capture_.SetDelivery(kIdle);
+  ASSERT_FALSE(capture_.Start(""));
+  EXPECT_EQ(state_->capture_periods.back(), 1600u);
+  capture_.SetDelivery(kPrompt);
+  ASSERT_FALSE(capture_.Stop());
+  state_->capture_periods.clear();
+  ASSERT_FALSE(capture_.Start(""));  // the device's own period: nothing to ask
+  EXPECT_TRUE(state_->capture_periods.empty());
+  ASSERT_FALSE(capture_.Stop());
+}
+
 TEST(DeviceCaptureOwnedContextTest, ContextFailureIsWrapped) {
   base::Error cause = base::Error::New("no back-end");
   DeviceCapture capture(nullptr, [&]() -> base::Result<std::unique_ptr<platform::AudioContext>> {

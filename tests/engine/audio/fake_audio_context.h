@@ -25,6 +25,7 @@ struct FakeAudioState {
   std::optional<platform::AudioDeviceID> opened_device;  // nullopt: the default device
   platform::AudioStreamConfig opened_config;
   bool started = false;
+  std::vector<uint32_t> capture_periods;  // every SetCapturePeriod, in order
 
   // Plays the audio thread: hands bytes to the open stream's callback.
   void Push(std::span<const uint8_t> bytes, uint32_t frames) {
@@ -54,6 +55,10 @@ class FakeStream final : public platform::AudioStream {
   }
   base::Error Stop() override {
     s_->started = false;
+    return {};
+  }
+  base::Error SetCapturePeriod(uint32_t frames) override {
+    s_->capture_periods.push_back(frames);
     return {};
   }
 

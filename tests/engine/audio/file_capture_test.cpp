@@ -117,6 +117,50 @@ TEST(FileCaptureTest, OneSecondOfSpeechArrivesAsOneHundredBlocksTenMillisecondsA
   EXPECT_FALSE(capture.Stop());
 }
 
+// Asked for longer blocks, the file is played in them at the same pace, every sample in order.
+TEST(FileCaptureTest, LongerDeliveriesKeepEverySampleAndThePace) {
+  TempDir dir;
+  auto wav = dir / "speech.wav";
+  ASSERT_TRUE(testing::MakeSpokenWav(wav, "-r 16000 -b 16 -e signed-integer"));
+  const std::vector<int16_t> want = testing::SamplesAfterHeader(ReadFile(wav));
+  ASSERT_EQ(want.size(), 16000u);
+  struct Case {
+    engine::CaptureDelivery delivery;
+    size_t samples;
+    std::chrono::microseconds interval;
+  };
+  for (const Case& c : {Case{engine::CaptureDelivery::kWindows, 1024, 64ms},
+                        Case{engine::CaptureDelivery::kIdle, 1600, 100ms}}) {
+    SCOPED_TRACE(c.samples);
+    base::FakeClock clock;
+    Sink sink(clock);
+    FileCapture capture(wav.string(), clock);
+    capture.SetOnSamples(sink.Callback());
+    capture.SetDelivery(c.delivery);
+    ASSERT_FALSE(capture.Start(""));
+    const size_t n = (want.size() + c.samples - 1) / c.samples;
+    for (size_t i = 1; i <= n; ++i) {
+      ASSERT_TRUE(sink.WaitFor(i)) << "block " << i;
+      ASSERT_TRUE(clock.BlockUntilWaiters(1));
+      clock.Advance(c.interval);
+    }
+    const auto blocks = sink.blocks();
+    ASSERT_EQ(blocks.size(), n);
+    std::vector<int16_t> got;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 1 < n) {
+        EXPECT_EQ(blocks[i].samples.size(), c.samples) << i;
+      }
+      if (i > 0) {
+        EXPECT_EQ(blocks[i].at - blocks[i - 1].at, c.interval) << i;
+      }
+      got.insert(got.end(), blocks[i].samples.begin(), blocks[i].samples.end());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(capture.Stop());
+  }
+}
+
 // The callback's own time (the fake clock moved on inside it) must not stretch the playback:
 // blocks stay on the 10 ms grid from the start, and those a stall made late come at once.
 TEST(FileCaptureTest, ASlowCallbackDoesNotSlowThePlayback) {

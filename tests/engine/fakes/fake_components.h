@@ -111,14 +111,19 @@ class FakeCapture : public AudioCapture, public FakeBase {
     std::lock_guard lk(mu_);
     return started_devices_;
   }
-  void SetIdleDelivery(bool idle) override {
+  void SetDelivery(engine::CaptureDelivery delivery) override {
     std::lock_guard lk(mu_);
-    idle_hints_.push_back(idle);
+    delivery_hints_.push_back(delivery);
   }
   // Every delivery hint, in order.
-  std::vector<bool> idle_hints() {
+  std::vector<engine::CaptureDelivery> delivery_hints() {
     std::lock_guard lk(mu_);
-    return idle_hints_;
+    return delivery_hints_;
+  }
+  // The delivery asked for last (the usual one before any hint).
+  engine::CaptureDelivery delivery() {
+    std::lock_guard lk(mu_);
+    return delivery_hints_.empty() ? engine::CaptureDelivery::kPrompt : delivery_hints_.back();
   }
 
  private:
@@ -126,7 +131,7 @@ class FakeCapture : public AudioCapture, public FakeBase {
   SamplesCallback cb_;
   bool running_ = false;
   std::vector<std::string> started_devices_;
-  std::vector<bool> idle_hints_;
+  std::vector<engine::CaptureDelivery> delivery_hints_;
 };
 
 class FakeVAD final : public VADEngine, public runtimeFaultReporter, public FakeBase {

@@ -114,6 +114,29 @@ TEST_F(SherpaKWSTest, StopSilencesAndStartListensAgain) {
   EXPECT_THAT(Spot(*kws_, Tones("computer")), ElementsAre("profile"));
 }
 
+// Setting the words a spotter was built for keeps it, with a fresh stream; anything else it was
+// built from (a compiled file, other words) is built again.
+TEST_F(SherpaKWSTest, TheSameWordsAgainListenOnAndOthersReplaceThem) {
+  ASSERT_FALSE(kws_->SetKeywords("hey jarvis", ""));
+  ASSERT_FALSE(kws_->Stop());
+  ASSERT_FALSE(kws_->SetKeywords("hey jarvis", ""));
+  EXPECT_TRUE(kws_->HasStream());
+  EXPECT_THAT(Spot(*kws_, Tones("hey jarvis")), ElementsAre("system"));
+
+  auto compiled = dir_ / "compiled.txt";
+  testing::WriteFile(compiled, "O M B R E L @OMBREL\n");
+  ASSERT_FALSE(kws_->SetCompiledKeywords(compiled.string()));
+  ASSERT_FALSE(kws_->SetKeywords("hey jarvis", ""));
+  EXPECT_THAT(Spot(*kws_, Tones("ombrel")), IsEmpty());
+  EXPECT_THAT(Spot(*kws_, Tones("hey jarvis")), ElementsAre("system"));
+
+  ASSERT_FALSE(kws_->SetKeywords("hey jarvis", "computer"));
+  EXPECT_THAT(Spot(*kws_, Tones("computer")), ElementsAre("profile"));
+  // No words at all fail and leave no spotter, as before.
+  EXPECT_TRUE(kws_->SetKeywords("", ""));
+  EXPECT_FALSE(kws_->HasSpotter());
+}
+
 TEST_F(SherpaKWSTest, CompiledKeywordFileReplacesTheListButNotTheWakeWords) {
   ASSERT_FALSE(kws_->SetKeywords("hey jarvis", ""));
   auto compiled = dir_ / "compiled.txt";

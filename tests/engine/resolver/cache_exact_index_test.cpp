@@ -13,14 +13,14 @@ namespace ombrel::resolver {
 namespace {
 
 TEST(CacheExactIndexTest, FillingInPartsFilesWhatInsertingInOrderFiles) {
-  std::vector<std::string> keys;
+  std::vector<base::SharedText> keys;
   std::vector<size_t> places;
   for (size_t i = 0; i < 5000; ++i) {
-    keys.push_back("phrase " + std::to_string(i % 1700));  // most keys three times
+    keys.emplace_back("phrase " + std::to_string(i % 1700));  // most keys three times
     if (i % 5 != 2) places.push_back(i);                                // some places not filed
   }
   std::unordered_map<std::string, size_t> want;
-  for (size_t at : places) want.insert_or_assign(keys[at], at);
+  for (size_t at : places) want.insert_or_assign(keys[at].str(), at);
   for (size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{8}, size_t{20}}) {
     SCOPED_TRACE(threads);
     CacheExactIndex index;

@@ -143,7 +143,12 @@ TEST(DurationTemplateTest, QuickTestNeverHidesAnExpression) {
       {"hold jump two\vseconds", false},  // a vertical tab is not the pattern's white space
       {"hold jump x2 seconds", false},
       {"hold jump .2 seconds", false},
-      {"hold jump 2", true},  // a digit at a word's start is always left to the pattern
+      {"hold jump 2", false},  // a number without a unit after it
+      {"select weapon 12 now", false},
+      {"hold jump 2.5 s", true},
+      {"hold jump 1,5ms", true},
+      {"hold jump 2.x s", false},  // "2" then ".": neither a unit nor a fraction
+      {"hold jump 10\tSec", true},
       {"hold jump zwei sekunden", true},
       {"hold jump f\xc3\xbcnf sekunden", true},
       {"", false},

@@ -310,6 +310,34 @@ TEST_F(LargeCacheLoadTest, EachChangeALoadMakesIsWrittenOnce) {
   resolver_.reset();
 }
 
+// A load under another context prepares a copy of the record the coordinator holds: the copy
+// must come out as that record read from the file would, and the record itself must not change.
+TEST_F(LargeCacheLoadTest, AHeldRecordIsPreparedAsTheSameFileReadAgain) {
+  CacheFile file;
+  file.Version = kCacheFileVersion;
+  file.ContextHash = "from an older context";
+  file.StarterGeneration = StarterGenerationState{.ProfileID = kOwner.profileID, .Status = "complete"};
+  file.Entries = VariedEntries(kParallelEntries + 1000);
+  store_->Put(kOwner, file);
+  ASSERT_FALSE(resolver_->LoadCache(kOwner, Context(kOwner.profileID, "game-x"), &hasher_));
+  const std::shared_ptr<const CacheFile> held = resolver_->CacheWrites()->loadSharedWithRevision(kOwner).record;
+  ASSERT_TRUE(held);
+  const CacheFile before = *held;
+
+  const ContextHashInput other = Context(kOwner.profileID, "game-y");
+  ASSERT_FALSE(resolver_->LoadCache(kOwner, other, &hasher_));
+  const CacheFile fromHeld = *resolver_->CacheWrites()->loadSharedWithRevision(kOwner).record;
+  EXPECT_EQ(*held, before);
+
+  store_->Put(kOwner, before);
+  Fresh();
+  ASSERT_FALSE(resolver_->LoadCache(kOwner, other, &hasher_));
+  const CacheFile fromFile = *resolver_->CacheWrites()->loadSharedWithRevision(kOwner).record;
+  EXPECT_EQ(fromHeld.SemanticGameID, "game-y");
+  EXPECT_TRUE(fromHeld.StarterGeneration.has_value());
+  EXPECT_EQ(fromHeld, fromFile);
+}
+
 // A loaded cache is one record shared by the write coordinator and the resolver, whether the
 // load changed the file (the prepared record is staged) or not (the coordinator's is kept),
 // and after a mutation: two copies of a large cache were most of the application's memory.

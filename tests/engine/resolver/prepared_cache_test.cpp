@@ -154,5 +154,76 @@ TEST_F(PreparedCacheTest, WhatChangedMeanwhileIsSeenAfterTheSwitchBack) {
   }
 }
 
+
+// A first load that changes the file (it stamps the context into it, cleans an entry, marks some
+// stale) may keep what it made for the switch back only where preparing that again gives it
+// back. After the switch back the owner's file and matches must be those of another resolver
+// preparing the file the first load made, in the same context.
+TEST_F(PreparedCacheTest, AfterALoadThatChangedTheFileTheSwitchBackIsWhatPreparingItAgainGives) {
+  struct Case {
+    const char* name;
+    CacheFile file;
+    std::vector<std::string> said;
+  };
+  CacheEntry unbound = Learned("deploy chaff", "chaff");
+  CacheEntry other_locale = Learned("dim lights", "lights");
+  other_locale.SpeechLocale = "en_us";
+  CacheEntry repointed = alias_;
+  repointed.AliasGroup = "Raise Shields!";
+  CacheEntry conflicting = Learned("hold fire for 3 seconds", "gear");
+  conflicting.DurationMs = 5000;
+  // A group whose last primary is dropped: the cleaning names the group after that primary's
+  // phrase, and a second cleaning names it after the primary that is left.
+  CacheEntry kept_primary = Learned("shields up now", "shields");
+  kept_primary.AliasGroup = "raise shields";
+  CacheEntry dropped_primary = Learned("hold shields for 3 seconds", "shields");
+  dropped_primary.AliasGroup = "raise shields";
+  dropped_primary.DurationMs = 5000;
+  CacheEntry member = alias_;
+  CacheFile other_context{.Entries = {Learned("raise shields", "shields"), unbound}};
+  other_context.ContextHash = "an older context";
+  other_context.SemanticScopeVersion = 1;
+  other_context.SemanticGameID = "game-x";
+  const Case cases[] = {
+      {"a file of no context yet", CacheFile{.Entries = {Learned("raise shields", "shields")}}, {"raise shields"}},
+      {"an entry whose action is not bound goes stale",
+       CacheFile{.Entries = {Learned("raise shields", "shields"), unbound}}, {"raise shields", "deploy chaff"}},
+      {"a locale and an alias group made canonical",
+       CacheFile{.Entries = {Learned("raise shields", "shields"), repointed, other_locale}},
+       {"shields up", "dim lights"}},
+      {"a duration its phrase contradicts drops the entry",
+       CacheFile{.Entries = {Learned("raise shields", "shields"), conflicting}}, {"hold fire for 3 seconds"}},
+      {"a group's last primary dropped", CacheFile{.Entries = {kept_primary, member, dropped_primary}},
+       {"shields up now", "shields up"}},
+      {"a file of another context: every entry stale until the next load revalidates it", other_context,
+       {"raise shields", "deploy chaff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    store_->Put(kOwner, c.file);
+    Load(kOwner, input_);
+    const CacheFile first = Read();
+    Load(kOther, Context(kOther.profileID));
+    Load(kOwner, input_);
+
+    auto again_store = std::make_shared<FakeCacheStore>();
+    again_store->Put(kOwner, first);
+    FastTrackResolverOptions options;
+    options.clock = &clock_;
+    auto again = NewFastTrackResolver(again_store, scorer_, nullptr, options);
+    again->SetResolvePolicy(testing::kInputPolicy, testing::kOutputPolicy, {testing::kProducer},
+                            {testing::kProducer});
+    ASSERT_FALSE(again->LoadCache(kOwner, input_, &hasher_));
+    EXPECT_TRUE(Read() == again->ReadCache(kOwner).value()) << "the owner's file differs";
+    for (const std::string& text : c.said) {
+      const engine::ResolveResult mine = Resolve(text), theirs = again->Resolve(text, kOwner.profileID, "");
+      EXPECT_EQ(mine.Matched, theirs.Matched) << text;
+      EXPECT_EQ(mine.Action, theirs.Action) << text;
+    }
+    (void)again->Close();
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::resolver

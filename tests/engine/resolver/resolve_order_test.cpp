@@ -139,6 +139,58 @@ TEST_F(ResolveOrderTest, ProfileScopes) {
   EXPECT_EQ(resolver_->ResolveExactManual("open map", " profile-b ", "").Action, "map");
 }
 
+// Switching profiles and back: the list the resolver kept of the profile switched away from
+// serves again only while the profile's commands are the same, never for another profile, and
+// a switch back to it drops its installed index as any load does.
+TEST_F(ResolveOrderTest, ASwitchBackMatchesThePhrasesOfTheListItWasGiven) {
+  const std::vector<ManualCommand> mine = {Manual("open map", "map", {"show map"}), Manual("fire missiles", "fire")};
+  const std::vector<ManualCommand> theirs = {Manual("open cargo", "cargo")};
+  ManualCommand disabled = mine[1];
+  disabled.Enabled = false;
+  struct Case {
+    const char* name;
+    std::vector<ManualCommand> back;  // the owner's list at the switch back
+    std::vector<std::pair<std::string, std::string>> said;  // phrase, action ("" for no match)
+  } cases[] = {
+      {"the same list", mine, {{"open map", "map"}, {"show map", "map"}, {"fire missiles", "fire"}, {"open cargo", ""}}},
+      {"a phrase changed", {Manual("open the map", "map", {"show map"}), mine[1]},
+       {{"open map", ""}, {"open the map", "map"}, {"show map", "map"}}},
+      {"an alias changed", {Manual("open map", "map", {"view map"}), mine[1]},
+       {{"show map", ""}, {"view map", "map"}, {"open map", "map"}}},
+      {"a command switched off", {mine[0], disabled}, {{"fire missiles", ""}, {"open map", "map"}}},
+      {"an action changed", {Manual("open map", "atlas", {"show map"}), mine[1]}, {{"open map", "atlas"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    LoadManual(mine);
+    ASSERT_EQ(Resolve("fire missile").Action, "fire");
+    LoadManual(theirs, "profile-b");
+    EXPECT_FALSE(Resolve("open map", "profile-b").Matched) << "another profile's list is not in force";
+    EXPECT_FALSE(resolver_->ResolveExactManual("open map", "profile-b", "").Matched);
+    resolver_->LoadManualProfile(kOwner.profileID, c.back, {});
+    for (const auto& [text, action] : c.said) {
+      EXPECT_EQ(resolver_->ResolveExactManual(text, kOwner.profileID, "").Action, action) << text;
+    }
+    EXPECT_FALSE(Resolve("fire missile").Matched) << "the switch back dropped the index";
+  }
+  // A switch to no profile keeps nothing to switch back to: the owner's list is made again.
+  Fresh();
+  LoadManual(mine);
+  LoadManual(theirs, "profile-b");
+  resolver_->LoadManualProfile("", {}, {});
+  resolver_->LoadManualProfile(kOwner.profileID, mine, {});
+  EXPECT_EQ(resolver_->ResolveExactManual("show map", kOwner.profileID, "").Action, "map");
+  // Nor does an account change.
+  LoadManual(theirs, "profile-b");
+  resolver_->InvalidateManualCommands();
+  resolver_->LoadManualProfile(kOwner.profileID, mine, {});
+  EXPECT_FALSE(resolver_->ResolveExactManual("open map", kOwner.profileID, "").Matched);
+  resolver_->RestoreManualProfile("profile-b", theirs);
+  resolver_->LoadManualProfile(kOwner.profileID, mine, {});
+  EXPECT_EQ(resolver_->ResolveExactManual("open map", kOwner.profileID, "").Action, "map");
+}
+
 TEST_F(ResolveOrderTest, CorrectionsAreFencedByTheInputPolicy) {
   resolver_->LoadCorrectionsForProfile(kOwner.profileID, {Correction("jump", "jump_x", "policy-x")});
   EXPECT_FALSE(Resolve("jump").Matched);  // the current input policy is another one

@@ -256,7 +256,7 @@ TEST_F(CacheStoreTest, ALargeFileReadsAsASmallOneDoes) {
     std::string json = "{" + head + "\"entries\":[";
     for (int i = 0; i < 6000; ++i) {
       json += "{\"phrase\":\"engage thruster " + std::to_string(i) +
-              "\",\"action\":\"a\",\"source\":\"learned\",\"tts_text\":\"" + std::string(160, 'x') + "\"},";
+              "\",\"action\":\"a\",\"source\":\"learned\",\"tts_text\":\"" + std::string(1500, 'x') + "\"},";
     }
     return json + last_entry + "]" + tail + "}";
   };
@@ -286,7 +286,8 @@ TEST_F(CacheStoreTest, ALargeFileReadsAsASmallOneDoes) {
   for (const Case& c : cases) {
     for (const bool ahead : {false, true}) {
       const std::string name = std::string(c.name) + (ahead ? " (read ahead)" : "");
-      ASSERT_GT(c.plaintext.size(), size_t{1} << 20) << name;
+      // Decoded in parts and read in parts (past 1 and 8 MiB).
+      ASSERT_GT(c.plaintext.size(), size_t{9} << 20) << name;
       SealPlaintext(c.plaintext);
       LogCapture log;
       if (ahead) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/block.h"
 #include "engine/audio/device_capture.h"
 #include "engine/audio/device_id.h"
 #include "engine/pipeline/listening/listen_harness.h"
@@ -108,7 +109,9 @@ struct Recording {
   std::string source;
 };
 
-// The audio fed through one harness in 10 ms chunks, and the recordings it made.
+// The audio fed through one harness in the blocks the engine asks the capture for (as the
+// device and file captures do: 10 ms, or two detector windows while only the detector listens),
+// and the recordings it made.
 class Road {
  public:
   explicit Road(std::shared_ptr<VADEngine> detector) : h(std::move(detector)) {
@@ -117,11 +120,11 @@ class Road {
 
   void Silence(int64_t ms) { Play(std::vector<int16_t>(static_cast<size_t>(ms) * 16, 0)); }
   void Play(const std::vector<int16_t>& x) {
-    for (size_t off = 0; off < x.size(); off += kChunkSamples) {
-      Samples chunk(kChunkSamples, 0);
-      std::copy(x.begin() + off, x.begin() + std::min(x.size(), off + kChunkSamples),
-                chunk.begin());
-      h.Feed(std::move(chunk));
+    for (size_t off = 0; off < x.size();) {
+      const size_t n = std::min<size_t>(x.size() - off,
+                                        audio::DeliveryBlockFrames(h.capture->delivery(), kChunkSamples));
+      h.Feed(Samples(x.begin() + off, x.begin() + off + n));
+      off += n;
       CollectRecordings();
     }
   }

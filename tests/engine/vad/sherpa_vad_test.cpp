@@ -45,13 +45,16 @@ struct Script {
   std::vector<sherpa::VadConfig> created;
   int resets = 0;
   int queued = 0;  // finished segments waiting, in the newest detector
+  int64_t fed = 0;                // samples handed to any detector
+  std::vector<int64_t> reset_at;  // fed, at each reset
 };
 
 class ScriptedDetector final : public SpeechDetector {
  public:
   ScriptedDetector(Script* s, int id) : s_(s), id_(id) {}
-  base::Error AcceptWaveform(std::span<const float>) override {
+  base::Error AcceptWaveform(std::span<const float> samples) override {
     if (s_->fail_run) return base::Error::New("the speech runtime failed: Reshape");
+    s_->fed += static_cast<int64_t>(samples.size());
     // A segment finishes when speech stops, as in the runtime.
     if (was_speech_ && !s_->speech) ++s_->queued;
     was_speech_ = s_->speech;
@@ -62,6 +65,7 @@ class ScriptedDetector final : public SpeechDetector {
   void DropFinishedSegments() override { s_->queued = 0; }
   void Reset() override {
     ++s_->resets;
+    s_->reset_at.push_back(s_->fed);
     s_->queued = 0;
   }
   int id() const { return id_; }
@@ -235,6 +239,26 @@ TEST_F(SherpaVADTest, LongQuietStartsTheModelAfreshAtAQuietBlock) {
   EXPECT_FALSE(v->Process(quiet));
   EXPECT_EQ(s_.resets, 2);
   Finish(v);
+}
+
+// The fresh start comes at the end of a 512-sample frame, however the audio is cut into
+// blocks: the model's later windows, and so its answers, are the same for every delivery.
+TEST_F(SherpaVADTest, LongQuietStartsTheModelAfreshAtTheSameSampleWhateverTheBlocks) {
+  for (size_t block : {160u, 480u, 512u, 1000u}) {
+    SCOPED_TRACE(block);
+    Script s;
+    auto v = NewSherpaVAD("/models/vad/silero_vad.onnx", ScriptedFactory(&s));
+    ASSERT_TRUE(v.has_value());
+    const engine::Samples quiet(block, 0);
+    // A loud sample in the frame that would reset first (the 47th) moves the reset to the next.
+    for (int64_t at = 0; at < 60000; at += static_cast<int64_t>(block)) {
+      engine::Samples b = quiet;
+      const int64_t loud = 46 * 512 + 100;
+      if (loud >= at && loud < at + static_cast<int64_t>(block)) b[loud - at] = 2000;
+      ASSERT_FALSE((*v)->Process(b));
+    }
+    EXPECT_EQ(s.reset_at, (std::vector<int64_t>{48 * 512, 95 * 512}));
+  }
 }
 
 TEST_F(SherpaVADTest, SensitivityChangeReplacesTheDetectorWithoutAnEndEdge) {

@@ -1,7 +1,9 @@
 #include "app/voiceengine/profile/resolver_profile.h"
 
 #include <nlohmann/json.hpp>
+#include <exception>
 #include <set>
+#include <thread>
 
 #include "app/commands/manual_index_service.h"
 #include "app/profiles/profile_views.h"
@@ -10,6 +12,7 @@
 #include "app/voiceengine/profile/gateway_bindings_map.h"
 #include "app/voiceengine/profile/profile_sequences.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "bindings/binding_service.h"
@@ -134,17 +137,35 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
     const std::optional<cacheOperationAuthority>& authority) {
   std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(shared_.resolver);
   if (!fast) return;
-  // The index service reads the profile's commands itself when it has the profile store.
-  const std::vector<resolver::ManualCommand> commands =
-      shared_.manualIndexService && shared_.manualIndexService->readsProfileCommands()
-          ? std::vector<resolver::ManualCommand>{}
-          : convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
-  if (shared_.manualIndexService) {
-    shared_.manualIndexService->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
-  } else {
-    fast->LoadManualProfile(profile.ID, commands, {});
-  }
-  fast->LoadSequencesForProfile(profile.ID, profileSequenceTriggers(profile));
+  // The manual list is read and its forms made beside the learned cache's preparation: the two
+  // fill tables of their own in the resolver, and with a large profile each is a good part of
+  // an activation. Both are in place when this returns.
+  std::exception_ptr manualFault;
+  std::jthread manual = base::JThread("VoiceEngine", [&, index = shared_.manualIndexService.get()] {
+    try {
+      // The index service reads the profile's commands itself when it has the profile store.
+      const std::vector<resolver::ManualCommand> commands =
+          index && index->readsProfileCommands()
+              ? std::vector<resolver::ManualCommand>{}
+              : convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
+      if (index) {
+        index->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
+      } else {
+        fast->LoadManualProfile(profile.ID, commands, {});
+      }
+    } catch (...) {
+      manualFault = std::current_exception();
+    }
+  });
+  loadLearnedResolverDataLocked(*fast, profile, executableBindingDefs, authority);
+  manual.join();
+  if (manualFault) std::rethrow_exception(manualFault);
+}
+
+void ServiceProfiles::loadLearnedResolverDataLocked(resolver::FastTrackResolver& fast, const Profile& profile,
+                                                    const std::optional<engine::BindingDefMap>& executableBindingDefs,
+                                                    const std::optional<cacheOperationAuthority>& authority) {
+  fast.LoadSequencesForProfile(profile.ID, profileSequenceTriggers(profile));
 
   const Settings settings = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
   const resolver::ContextHashInput context =
@@ -156,17 +177,17 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
       authority ? authority->forProfile(profile.ID)
                 : captureCacheOperationAuthority(shared_.cacheAccount.get(), profile.ID);
   if (!held) {
-    fast->ClearLoadedCache();
+    fast.ClearLoadedCache();
     return;
   }
   const resolver::SHA256ContextHasher hasher;
   const resolver::CacheOwnerScope scope = held->scope;
-  auto load = [&] { return fast->LoadCache(scope, context, &hasher); };
+  auto load = [&] { return fast.LoadCache(scope, context, &hasher); };
   // A caller's own authority is already held current; a captured one fences the load against
   // a sign-in change.
   base::Error err = authority ? load() : held->mutateIfCurrent(shared_.cacheAccount.get(), load);
   if (!err || base::Is(err, errCacheOperationAuthorityChanged())) return;
-  fast->ClearLoadedCache();
+  fast.ClearLoadedCache();
   base::Outf("Failed to load cache for profile {}: {}\n", profile.ID, err.Message());
 }
 

@@ -133,6 +133,11 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   std::shared_ptr<engine::Pipeline> currentPipeline();
 
  private:
+  // A profile's sequences and learned cache, for loadResolverProfileWithAuthorityLocked: the
+  // manual list's load runs beside it.
+  void loadLearnedResolverDataLocked(resolver::FastTrackResolver& fast, const Profile& profile,
+                                     const std::optional<engine::BindingDefMap>& executableBindingDefs,
+                                     const std::optional<cacheOperationAuthority>& authority);
   // "voice not found: %s", or "set profile tts in pipeline: %w".
   base::Error syncProfileVoiceLocked(const Profile& profile);
   void applyThinkingFillersForProfileLocked(const Profile& profile);

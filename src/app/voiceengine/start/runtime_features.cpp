@@ -97,7 +97,7 @@ void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings,
     appliedSettingsGeneration_ = generation;
   }
   if (!pipeline) return;
-  const std::optional<Profile> profile = findProfileByIDOrActive("");
+  const std::optional<Profile> profile = findProfileWithoutCommandsByIDOrActive("");
   engineStart_.applyRuntimeFeatureSettingsLocked(profile, settings);
   if (systemPttManager) {
     if (base::Error err = systemPttManager->SetBinding(settings.Input.PTTKey)) {

@@ -113,6 +113,8 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   base::Log("[VoiceEngine] start step=model_manager_ready");
 
   // --- Voice selection ---
+  // Its commands, when the index service reads them itself, are a large profile's longest
+  // copy, and the start takes it three times.
   std::optional<Profile> profile = shared_.findProfileToApplyByIDOrActive("");
   // The active profile's learned cache is read and decoded while the models load; the
   // profile's application below finds it in the store, as its first Load of that owner.

@@ -75,9 +75,10 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
 }
 
 // Long capture blocks while nothing needs the audio promptly: the capture's thread and this
-// loop then wake ten times a second instead of a hundred. The samples, the history and the
-// pre-roll are the same; only the audio-level event comes once per (longer) block.
-void ListeningStage::setCaptureIdleDelivery(bool idle) {
+// loop then wake ten times a second instead of a hundred, or about thirty while only the
+// detector listens. The samples, the history and the pre-roll are the same; only the
+// audio-level event comes once per (longer) block.
+void ListeningStage::setCaptureDelivery(CaptureDelivery delivery) {
   std::shared_ptr<AudioCapture> target;
   {
     std::shared_lock lk(locks_.mu);
@@ -85,10 +86,10 @@ void ListeningStage::setCaptureIdleDelivery(bool idle) {
   }
   if (!target) return;
   std::lock_guard lk(captureDeliveryMu);
-  if (idle == captureDeliveryIdle && captureDeliveryTarget.lock() == target) return;
+  if (delivery == captureDelivery && captureDeliveryTarget.lock() == target) return;
   captureDeliveryTarget = target;
-  captureDeliveryIdle = idle;
-  target->SetIdleDelivery(idle);
+  captureDelivery = delivery;
+  target->SetDelivery(delivery);
 }
 
 base::Error ListeningStage::SetCaptureProvider(std::shared_ptr<AudioCapture> next) {

@@ -139,7 +139,7 @@ class ListeningStage {
  private:
   // Capture (capture.cpp).
   void onAudioSamples(SampleSpan samples, double level);
-  void setCaptureIdleDelivery(bool idle);
+  void setCaptureDelivery(CaptureDelivery delivery);
   base::Error swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID);
   base::Error rollbackCaptureSwap(base::Error cause, const std::shared_ptr<AudioCapture>& next,
                                   const std::shared_ptr<AudioCapture>& previous,
@@ -292,7 +292,7 @@ class ListeningStage {
   // The delivery hint last given to the capture (capture.cpp).
   std::mutex captureDeliveryMu;
   std::weak_ptr<AudioCapture> captureDeliveryTarget;  // captureDeliveryMu
-  bool captureDeliveryIdle = false;                   // captureDeliveryMu
+  CaptureDelivery captureDelivery = CaptureDelivery::kPrompt;  // captureDeliveryMu
   std::chrono::nanoseconds speechEndSilenceGrace{std::chrono::milliseconds(75)};  // mu
   bool micMuted = false;                                                          // mu
   bool ttsPlaying = false;                                                        // mu

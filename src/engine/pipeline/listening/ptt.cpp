@@ -42,7 +42,7 @@ void ListeningStage::SetPTTToneConfig(bool enabled, std::function<void()> play) 
 void ListeningStage::onPTTPress(const std::string& raw) {
   const base::MonoTime now = ctx_.clock.Now();
   const std::string source = normalizePTTSource(raw);
-  setCaptureIdleDelivery(false);  // the detector runs from the next block on
+  setCaptureDelivery(CaptureDelivery::kPrompt);  // the recording needs prompt audio from the next block on
   beginPTTInputFeedback(source, now);
   emitPTTPressedTelemetry(source);
 

@@ -52,14 +52,19 @@ void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chun
   if (!shouldGateVADSamples(rt.recording, chunk.samples, rt.preRoll, flags) && run) {
     handleVADSpeechState(speech, rt, std::move(chunk), flags);
   }
-  // Prompt audio is needed by the detector, a recording and the visualiser (its 50 ms
-  // pictures); the wake-word spotter hears the same samples in longer blocks.
+  // Prompt audio is needed by a recording, a held key and the visualiser (its 50 ms pictures);
+  // the detector alone decides once a window, and the wake-word spotter hears the same samples
+  // in longer blocks.
   bool visualizer;
   {
     std::lock_guard lk(vizMu);
     visualizer = visualizerActive;
   }
-  setCaptureIdleDelivery(!run && !rt.recording && !visualizer);
+  CaptureDelivery delivery = CaptureDelivery::kPrompt;
+  if (!rt.recording && !visualizer && !flags.profilePTTActive && !flags.systemPTTActive) {
+    delivery = run ? CaptureDelivery::kWindows : CaptureDelivery::kIdle;
+  }
+  setCaptureDelivery(delivery);
 }
 
 bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags) {

@@ -211,9 +211,9 @@ class ListenHarness {
   void FeedFor(bool loud, std::chrono::milliseconds d) {
     for (auto t = std::chrono::milliseconds(0); t < d; t += kChunk) Feed(loud);
   }
-  // One chunk of the caller's samples (kChunkSamples of them, for the clock to stay true).
+  // One chunk of the caller's samples, the clock advanced by its length.
   void Feed(Samples chunk) {
-    Advance(kChunk);
+    Advance(std::chrono::microseconds(static_cast<int64_t>(chunk.size()) * 1000 / 16));
     peer->Deliver(chunk);
     Pump();
   }

@@ -180,28 +180,48 @@ struct PTTRecording {
 };
 
 // Long capture blocks only while nothing needs prompt audio: with the key up, never from the
-// press through the end of its recording, nor while the visualiser shows the audio.
+// press through the end of its recording, nor while the visualiser shows the audio; on the
+// voice-activity road, blocks of whole detector windows until speech starts a recording.
 TEST(PipelineListenTest, TheCaptureIdlesOnlyWhileNothingNeedsPromptAudio) {
-  PTTRecording r(milliseconds(300));
-  auto& h = r.h;
-  auto hints = [&] { return h.capture->idle_hints(); };
-  // The recording's chunks asked for prompt audio, the press first of all.
-  EXPECT_EQ(hints(), std::vector<bool>{false});
-  // Released: the recording ends 50 ms on, but the key counts as held for its 200 ms release
-  // delay, and only then may the blocks grow.
-  h.FeedFor(false, milliseconds(190));
-  ASSERT_EQ(h.Captures().size(), 1u);
-  EXPECT_EQ(hints(), std::vector<bool>{false});
-  h.FeedFor(false, milliseconds(20));
-  EXPECT_EQ(hints(), (std::vector<bool>{false, true}));
+  using enum CaptureDelivery;
+  {
+    PTTRecording r(milliseconds(300));
+    auto& h = r.h;
+    auto hints = [&] { return h.capture->delivery_hints(); };
+    // The recording's chunks asked for prompt audio, the press first of all.
+    EXPECT_EQ(hints(), std::vector<CaptureDelivery>{kPrompt});
+    // Released: the recording ends 50 ms on, but the key counts as held for its 200 ms release
+    // delay, and only then may the blocks grow.
+    h.FeedFor(false, milliseconds(190));
+    ASSERT_EQ(h.Captures().size(), 1u);
+    EXPECT_EQ(hints(), std::vector<CaptureDelivery>{kPrompt});
+    h.FeedFor(false, milliseconds(20));
+    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kPrompt, kIdle}));
 
-  h.pipeline->SetVisualizerActive(true);
-  h.Feed(false);
-  h.pipeline->SetVisualizerActive(false);
-  h.Feed(false);
-  h.ptt->pressed = true;
-  h.Press("profile");
-  EXPECT_EQ(hints(), (std::vector<bool>{false, true, false, true, false}));
+    h.pipeline->SetVisualizerActive(true);
+    h.Feed(false);
+    h.pipeline->SetVisualizerActive(false);
+    h.Feed(false);
+    h.ptt->pressed = true;
+    h.Press("profile");
+    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kPrompt, kIdle, kPrompt, kIdle, kPrompt}));
+  }
+  {
+    ListenHarness h;
+    auto hints = [&] { return h.capture->delivery_hints(); };
+    h.FeedFor(false, milliseconds(100));
+    EXPECT_EQ(hints(), std::vector<CaptureDelivery>{kWindows});
+    // The chunk that starts a recording asks for prompt audio for the rest of it.
+    h.Feed(true);
+    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kWindows, kPrompt}));
+    h.FeedFor(true, milliseconds(200));
+    h.FeedFor(false, milliseconds(200));
+    ASSERT_EQ(h.Captures().size(), 1u);
+    EXPECT_EQ(hints(), (std::vector<CaptureDelivery>{kWindows, kPrompt, kWindows}));
+    h.pipeline->SetVisualizerActive(true);
+    h.Feed(false);
+    EXPECT_EQ(hints().back(), kPrompt);
+  }
 }
 
 TEST(PipelineListenTest, SilentBeforeReleaseEndsFiftyMillisecondsAfterIt) {
