@@ -36,8 +36,11 @@
 //     of the run ("peak_rss_<phase>": the high-water mark is reset between phases through
 //     /proc/self/clear_refs, so the whole run's peak is the largest of them), and after each
 //     phase what the resident figure is made of ("memory_after_<phase>": anonymous memory and
-//     mapped files, the heap in use and what the allocator holds free); with --size, each size's
-//     "peak_rss@N" is the largest of its activations' phases, the application holding both
+//     mapped files, the heap in use and what the allocator holds free), and the heap's two
+//     figures at the phase's largest resident size sampled every 5 ms ("peak_rss_made_of_
+//     <phase>", with BENCH_PEAK_SAMPLES=1 only: the sampling slows the loads it watches);
+//     with --size, each size's "peak_rss@N" is the largest of its activations' phases
+//     (switching while listening, from a stopped engine), the application holding both
 //     tables, without the bench's own set-up and second resolver;
 //   what each table costs per entry: the learned cache loaded into a fresh resolver, the
 //     profile store's record of the large profile and the resolver's manual tables built from it;
@@ -54,6 +57,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -68,6 +72,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/voiceengine/service_test_peer.h"
@@ -206,6 +211,50 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The heap in use and held free by the allocator, MiB.
+std::pair<double, double> HeapUseAndFree() {
+  const struct mallinfo2 heap = mallinfo2();
+  return {static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20), static_cast<double>(heap.fordblks) / (1 << 20)};
+}
+
+// What the largest resident figure of a phase is made of: every 5 ms the resident size is read,
+// and at each new largest figure the heap in use and what the allocator holds free beside it
+// (which says whether a peak is live data or freed memory kept resident).
+class PeakSampler {
+ public:
+  struct Sample {
+    double rss = 0, inUse = 0, freeHeld = 0;
+  };
+  PeakSampler()
+      : thread_([this](std::stop_token stop) {
+          const double page = static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+          while (!stop.stop_requested()) {
+            std::ifstream statm("/proc/self/statm");
+            double size = 0, resident = 0;
+            statm >> size >> resident;
+            if (resident * page > Peek().rss) {
+              const auto [inUse, freeHeld] = HeapUseAndFree();
+              std::lock_guard lk(mu_);
+              max_ = {resident * page, inUse, freeHeld};
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+          }
+        }) {}
+  Sample Take() {
+    std::lock_guard lk(mu_);
+    return std::exchange(max_, Sample{});
+  }
+
+ private:
+  Sample Peek() {
+    std::lock_guard lk(mu_);
+    return max_;
+  }
+  std::mutex mu_;
+  Sample max_;
+  std::jthread thread_;
+};
+
 // The peak resident memory of each phase: VmHWM at the phase's end, then reset to the current
 // figure for the next phase ("5" to clear_refs).
 class PhasePeaks {
@@ -216,6 +265,14 @@ class PhasePeaks {
     peak_ = std::max(peak_, hwm);
     report_.Add("peak_rss_" + phase, "MiB", {hwm});
     report_.Line({{"metric", "rss_after_" + phase}, {"unit", "MiB"}, {"value", rss}});
+    if (sampler_) {
+      const PeakSampler::Sample at = sampler_->Take();
+      report_.Line({{"metric", "peak_rss_made_of_" + phase},
+                    {"unit", "MiB"},
+                    {"rss_sampled", at.rss},
+                    {"heap_in_use", at.inUse},
+                    {"heap_free_held", at.freeHeld}});
+    }
     // What the resident figure is made of: anonymous memory against mapped files, and of the
     // heap what is in use against what the allocator holds free.
     const struct mallinfo2 heap = mallinfo2();
@@ -237,6 +294,11 @@ class PhasePeaks {
 
  private:
   Report& report_;
+  // Only when asked (BENCH_PEAK_SAMPLES=1): the sampler runs in the measured process, and its
+  // mallinfo2 at each new largest figure locks every arena while a load allocates, which slowed
+  // the learned-cache load by a third and counted in the idle CPU.
+  std::unique_ptr<PeakSampler> sampler_ =
+      std::getenv("BENCH_PEAK_SAMPLES") ? std::make_unique<PeakSampler>() : nullptr;
   double peak_ = 0;
   bool resets_ = true;
 };
@@ -554,21 +616,28 @@ struct Bench {
     return {};
   }
 
-  base::Error Activation(const std::string& smallProfile, const std::string& largeProfile) {
-    std::vector<double> switched, fromStopped;
+  // Two phases, so that each road's peak is told apart: switching while listening, then from a
+  // stopped engine.
+  base::Error ActivationSwitch(const std::string& smallProfile, const std::string& largeProfile) {
+    std::vector<double> switched;
     for (int i = 0; i < runs; ++i) {
       (void)TRY(TimedActivation(smallProfile));
       switched.push_back(TRY(TimedActivation(largeProfile)));
-    }
-    for (int i = 0; i < runs; ++i) {
-      TRY(app.services().application->DeactivateProfile());
-      TRY(engine().Stop());
-      fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
     if (Large()) {
       report.Add("profile_activation_switch" + at, "ms", switched, "<= 150 ms median, <= 300 ms p95", 150, 300);
     } else {
       report.Add("profile_activation_switch" + at, "ms", switched, "<= 100 ms median, <= 200 ms p95", 100, 200);
+    }
+    return {};
+  }
+
+  base::Error ActivationFromStopped(const std::string& largeProfile) {
+    std::vector<double> fromStopped;
+    for (int i = 0; i < runs; ++i) {
+      TRY(app.services().application->DeactivateProfile());
+      TRY(engine().Stop());
+      fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
     report.Add("profile_activation_from_stopped" + at, "ms", fromStopped, "<= 400 ms median", 400);
     return {};
@@ -924,8 +993,10 @@ base::Error Main(int argc, char** argv) {
     };
     TRY(b.ActivationRewrite(vadProfile, largeProfile, home.ConfigDir()));
     activationPhase("activation_rewrite");
-    TRY(b.Activation(vadProfile, largeProfile));
+    TRY(b.ActivationSwitch(vadProfile, largeProfile));
     activationPhase("activation");
+    TRY(b.ActivationFromStopped(largeProfile));
+    activationPhase("activation_from_stopped");
     if (!std::getenv("BENCH_SKIP_RESOLVER")) {
       TRY(b.Resolver(largeProfile, home.ConfigDir()));
       peaks.End("resolver" + b.at);

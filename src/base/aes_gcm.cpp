@@ -114,26 +114,51 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
   return out;
 }
 
-Error AesGcmSealInPlace(std::string_view key, std::string_view nonce, char* text, size_t n,
-                        char* tag, std::string_view aad) {
+struct AesGcmSealer::State {
+  CipherCtx ctx;
+  bool finished = false;
+};
+
+AesGcmSealer::AesGcmSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AesGcmSealer::AesGcmSealer(AesGcmSealer&&) noexcept = default;
+AesGcmSealer& AesGcmSealer::operator=(AesGcmSealer&&) noexcept = default;
+AesGcmSealer::~AesGcmSealer() = default;
+
+Result<AesGcmSealer> AesGcmSealer::Start(std::string_view key, std::string_view nonce,
+                                         std::string_view aad) {
   TRY(CheckSizes(key, nonce));
-  TRY(CheckLength("plaintext", n));
   TRY(CheckLength("aad", aad.size()));
-  CipherCtx ctx = TRY(Start(true, key, nonce, aad));
+  auto state = std::make_unique<State>();
+  state->ctx = TRY(base::Start(true, key, nonce, aad));
+  return AesGcmSealer(std::move(state));
+}
+
+Error AesGcmSealer::Update(char* text, size_t n) {
+  if (state_->finished) return Error::New("aes-gcm: update after the tag");
+  TRY(CheckLength("plaintext", n));
   auto* bytes = reinterpret_cast<unsigned char*>(text);
   int len = 0;
-  // GCM is a stream mode: the cipher may write over its own input.
-  if (n > 0 && EVP_CipherUpdate(ctx.get(), bytes, &len, bytes, int(n)) != 1) {
+  if (n > 0 && EVP_CipherUpdate(state_->ctx.get(), bytes, &len, bytes, int(n)) != 1) {
     return OpenSslError("aes-gcm: encrypt");
   }
-  int tail = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), bytes + len, &tail) != 1) {
-    return OpenSslError("aes-gcm: encrypt final");
-  }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kAesGcmTagSize), tag) != 1) {
-    return OpenSslError("aes-gcm: tag");
-  }
+  // GCM is a stream mode: every byte given comes back at once, none held for a later piece.
+  if (size_t(len) != n) return Error::New("aes-gcm: encrypt held bytes back");
   return Error();
+}
+
+Result<std::string> AesGcmSealer::Finish() {
+  if (state_->finished) return Fail(Error::New("aes-gcm: tag already taken"));
+  state_->finished = true;
+  unsigned char none[16];
+  int tail = 0;
+  if (EVP_CipherFinal_ex(state_->ctx.get(), none, &tail) != 1) {
+    return Fail(OpenSslError("aes-gcm: encrypt final"));
+  }
+  std::string tag(kAesGcmTagSize, '\0');
+  if (EVP_CIPHER_CTX_ctrl(state_->ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kAesGcmTagSize), U(tag)) != 1) {
+    return Fail(OpenSslError("aes-gcm: tag"));
+  }
+  return tag;
 }
 
 Result<size_t> AesGcmOpenInPlace(std::string_view key, std::string_view nonce, char* sealed,

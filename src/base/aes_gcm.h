@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,27 @@ Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce,
 Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
                                std::string_view sealed, std::string_view aad);
 
-// The same without a second buffer: the n bytes at text become their ciphertext and the tag is
-// written to tag (kAesGcmTagSize bytes, not overlapping text).
-Error AesGcmSealInPlace(std::string_view key, std::string_view nonce, char* text, size_t n,
-                        char* tag, std::string_view aad);
+// AesGcmSeal for a message given in pieces, each encrypted over its own bytes as it comes, so a
+// message too large to hold whole can be written as it is made. The ciphertext and tag are
+// those AesGcmSeal gives for the whole message.
+class AesGcmSealer {
+ public:
+  static Result<AesGcmSealer> Start(std::string_view key, std::string_view nonce,
+                                    std::string_view aad);
+  AesGcmSealer(AesGcmSealer&&) noexcept;
+  AesGcmSealer& operator=(AesGcmSealer&&) noexcept;
+  ~AesGcmSealer();
+
+  // The n bytes at text become their ciphertext.
+  Error Update(char* text, size_t n);
+  // The tag (kAesGcmTagSize bytes); no Update after it.
+  Result<std::string> Finish();
+
+ private:
+  struct State;
+  explicit AesGcmSealer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The same in place: sealed (n bytes, ciphertext || tag) is decrypted over its own ciphertext,
 // giving the plaintext's length (n - kAesGcmTagSize). On AesGcmAuthFailed() the bytes that were

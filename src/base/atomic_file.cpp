@@ -189,6 +189,19 @@ Error Rename(const fs::path& from, const fs::path& to) {
   return Error();
 }
 
+#ifdef OMBREL_CRASH_POINTS
+// The whole content of a file (the temporary one, open for writing only).
+std::string ReadBack(const fs::path& path) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+#endif
+
 Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o,
                  const AtomicContentOptions& more) {
   auto step = [&](AtomicWriteStep s) { return o.before_step ? o.before_step(s) : Error(); };
@@ -216,8 +229,15 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   OMBREL_CRASH_POINT(kCrashAfterTempCreated, path, bytes);
 
   TRY(step(AtomicWriteStep::kWrite));
+#ifdef OMBREL_CRASH_POINTS
+  std::string written;  // what a content writer wrote, which the crash points record
+#endif
   if (more.write_content) {
     TRY_WRAP(more.write_content(temp.fd()), context("write", "temporary file"));
+#ifdef OMBREL_CRASH_POINTS
+    written = ReadBack(temp.path());
+    bytes = written;
+#endif
     OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
   } else {
 #ifdef OMBREL_CRASH_POINTS

@@ -144,8 +144,22 @@ Result<std::string> Encode(const J& v) {
 
 }  // namespace
 
+void JsonWriter::SpillEvery(size_t bytes, Spill spill) {
+  spill_at_ = spill ? bytes : SIZE_MAX;
+  spill_ = std::move(spill);
+}
+
+void JsonWriter::SpillNow() {
+  SetError(spill_(out_));
+  out_.clear();  // its room is kept for the next bytes
+}
+
 bool JsonWriter::BeforeValue() {
   if (err_) return false;
+  if (out_.size() >= spill_at_) {
+    SpillNow();
+    if (err_) return false;
+  }
   if (stack_.empty()) {
     if (wrote_root_) {
       SetError(Error::New("json writer: more than one top-level value"));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -107,6 +108,12 @@ class JsonWriter {
     return EndObject();
   }
 
+  // For output too large to hold whole: before a value, once the bytes not yet handed over
+  // reach bytes, they go to spill (which may change them in place) and are dropped, so Finish
+  // returns only what came after the last hand-over. A failure of spill is the writer's.
+  using Spill = std::function<Error(std::string& bytes)>;
+  void SpillEvery(size_t bytes, Spill spill);
+
   // The encoded bytes, or the first failure; also fails while an array or object is open
   // or when nothing was written.
   Result<std::string> Finish();
@@ -121,7 +128,11 @@ class JsonWriter {
   template <typename J>
   void WriteGeneric(const J& v);  // defined and used in the .cpp only
 
+  void SpillNow();
+
   std::string out_;
+  size_t spill_at_ = SIZE_MAX;
+  Spill spill_;
   std::vector<Frame> stack_;
   bool key_pending_ = false;
   bool wrote_root_ = false;

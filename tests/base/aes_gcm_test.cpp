@@ -70,18 +70,29 @@ TEST(AesGcmTest, AnyTamperingFailsAuthentication) {
   }
 }
 
-// In place, a message seals to the same bytes and opens to the same text as through copies;
-// one that does not verify leaves none of its decrypted bytes in the buffer.
-TEST(AesGcmTest, InPlaceSealAndOpenMatchTheCopyingForms) {
+// Sealed in pieces of any size, a message gives the bytes it gives sealed whole; in place, it
+// opens to the same text as through copies, and one that does not verify leaves none of its
+// decrypted bytes in the buffer.
+TEST(AesGcmTest, SealingInPiecesAndOpeningInPlaceMatchTheCopyingForms) {
   for (const Vector& v : kVectors) {
-    std::string text = v.plaintext, tag(kAesGcmTagSize, '\0');
-    ASSERT_FALSE(AesGcmSealInPlace(v.key, v.nonce, text.data(), text.size(), tag.data(), v.aad));
-    EXPECT_EQ(HexEncode(text + tag), v.ciphertext + v.tag);
-    std::string sealed = text + tag;
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{16}, size_t{17}, size_t{1} << 20}) {
+      AesGcmSealer sealer = AesGcmSealer::Start(v.key, v.nonce, v.aad).value();
+      std::string text = v.plaintext;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        ASSERT_FALSE(sealer.Update(text.data() + at, std::min(piece, text.size() - at)));
+        ASSERT_FALSE(sealer.Update(text.data() + at, 0)) << "an empty piece changes nothing";
+      }
+      const std::string tag = sealer.Finish().value();
+      EXPECT_EQ(HexEncode(text + tag), v.ciphertext + v.tag) << "pieces of " << piece;
+      EXPECT_TRUE(sealer.Update(text.data(), text.size())) << "no piece after the tag";
+      EXPECT_FALSE(sealer.Finish()) << "one tag";
+    }
+    std::string sealed = AesGcmSeal(v.key, v.nonce, v.plaintext, v.aad).value();
     auto n = AesGcmOpenInPlace(v.key, v.nonce, sealed.data(), sealed.size(), v.aad);
     ASSERT_TRUE(n) << n.error().Message();
     EXPECT_EQ(sealed.substr(0, *n), v.plaintext);
   }
+  EXPECT_FALSE(AesGcmSealer::Start(std::string(16, 'k'), std::string(12, 'n'), ""));
 
   const Vector& v = kVectors[2];
   const std::string sealed = AesGcmSeal(v.key, v.nonce, v.plaintext, v.aad).value();

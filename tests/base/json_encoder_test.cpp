@@ -196,6 +196,43 @@ TEST(JsonEncoderTest, ReportsMisuseAndBadRawValues) {
             "json: unsupported value: NaN");
 }
 
+// Handed over in pieces at any size, the output is the same bytes; a piece's hand-over that
+// fails is the writer's failure, and nothing is handed over after it.
+TEST(JsonEncoderTest, SpillsItsOutputInPiecesAndStopsAtAFailedOne) {
+  auto write = [](JsonWriter& w) {
+    w.BeginObject().StringField("name", "a \"quoted\" <name>").Key("items").BeginArray();
+    for (int i = 0; i < 50; ++i) w.BeginObject().IntField("n", i).BoolField("odd", i % 2).EndObject();
+    w.EndArray().Key("rest").BeginObject().Float64Field("x", 0.25).EndObject().EndObject();
+  };
+  const std::string whole = Encoded(write);
+  for (size_t every : {size_t{0}, size_t{1}, size_t{9}, size_t{100}, whole.size() - 1, whole.size() * 2}) {
+    JsonWriter w;
+    std::string joined;
+    size_t pieces = 0;
+    w.SpillEvery(every, [&](std::string& bytes) {
+      joined += bytes;
+      ++pieces;
+      return Error();
+    });
+    write(w);
+    joined += w.Finish().value();
+    EXPECT_EQ(joined, whole) << "every " << every;
+    EXPECT_EQ(pieces > 0, every <= 100) << "every " << every;
+  }
+
+  JsonWriter w;
+  int calls = 0;
+  w.SpillEvery(10, [&](std::string&) {
+    ++calls;
+    return Error::New("disk full");
+  });
+  write(w);
+  auto r = w.Finish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(JsonEncoderTest, EncodesGenericValuesWithMapOrDeclaredKeyOrder) {
   const char* text = R"({"b":1,"a":[true,null,1.5,"x&y",-7,18446744073709551615],)"
                      R"("c":{"z":1,"y":2.0,"B":3,"\u00e9":4},"d":{},"e":[]})";

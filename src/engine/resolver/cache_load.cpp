@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "base/heap_release.h"
 #include "base/log.h"
 #include "engine/resolver/cache_entry_cleaning.h"
 #include "engine/resolver/content_authority.h"
@@ -19,6 +20,8 @@ namespace ombrel::resolver {
 namespace {
 
 constexpr int kLoadAttempts = 8;
+// A held record this large is copied only after the free heap is given back.
+constexpr size_t kReleaseBeforeCopyEntries = 10000;
 
 // A held record's copy to be prepared in place, its entries copied side by side: a large cache's
 // list is tens of megabytes to fault in and a hundred thousand keyword lists to make, which on
@@ -163,6 +166,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     }
     // A file just read is prepared in place; a record the coordinator holds is shared, so it is
     // prepared on a copy. Once staged, one record serves the coordinator and the resolver.
+    // The copy of a large held record is made on pages given back first: a switch has just
+    // freed the last profile's index and tables, which the allocator would otherwise keep
+    // resident beside the copy.
+    if (!loaded.read && loaded.held->Entries.size() >= kReleaseBeforeCopyEntries) base::ReleaseFreeHeap();
     CacheFile file = loaded.read ? std::move(*loaded.read) : CopyToPrepare(*loaded.held);
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
@@ -184,7 +191,7 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     }
     const auto cleaned = std::chrono::steady_clock::now();
     auto prepared = std::make_shared<const CacheFile>(std::move(file));
-    const std::shared_ptr<const CacheFile> prepared_record = prepared;  // kept to be told apart
+    std::shared_ptr<const CacheFile> prepared_record = prepared;  // kept to be told apart
     CacheWriteCoordinator::StageResult staged =
         s_->cacheWrites->stagePreparedIfRevision(scope, loaded, std::move(prepared), changed);
     if (!staged.staged) continue;
@@ -209,12 +216,17 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
         entries_loaded = staged_entries;
         // The phrases are this preparation's: of no other record, nor of entries corrections
         // dropped meanwhile.
-        const bool own = s_->cacheFile == prepared_record && phrases.size() == staged_entries;
-        s_->rebuildCacheIndexLocked(own ? &phrases : nullptr);
+        const bool own_record = s_->cacheFile == prepared_record;
+        const bool own = own_record && phrases.size() == staged_entries;
         // Kept for the next load when preparing the file again would give it back: the
         // preparation changed nothing of the coordinator's record, or the record is this
         // preparation's own, of a file already of this context.
-        const bool settled_own = settled && s_->cacheFile == prepared_record;
+        const bool settled_own = settled && own_record;
+        // A copy the coordinator did not take (it kept its equal record) goes before the index
+        // is built: a large one would stand beside the record in force and its index.
+        prepared_record.reset();
+        if (!own) std::vector<base::SharedText>().swap(phrases);
+        s_->rebuildCacheIndexLocked(own ? &phrases : nullptr);
         if ((!staged.replaced || settled_own) && s_->cacheFile->Entries.size() == staged_entries) {
           s_->stampPreparedCacheLocked(revision, prepared_at, std::move(filtered_by));
         }

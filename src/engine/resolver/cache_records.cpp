@@ -205,6 +205,17 @@ base::Result<std::string> EncodeCacheFileAs(const CacheFile& file, int64_t versi
   return w.Finish();
 }
 
+base::Error EncodeCacheFileInPieces(const CacheFile& file, int64_t version, size_t piece_bytes,
+                                    const std::function<base::Error(std::string&)>& spill) {
+  std::string buffer;
+  buffer.reserve(piece_bytes + piece_bytes / 4);  // a piece ends at the first value past its size
+  base::JsonWriter w(std::move(buffer));
+  w.SpillEvery(piece_bytes, spill);
+  base::WriteJsonRecordWith(w, file, &CacheFile::Version, version);
+  std::string last = TRY(w.Finish());
+  return spill(last);
+}
+
 namespace {
 
 // Files this large have their entries decoded on several threads.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -132,6 +133,10 @@ base::Result<std::string> EncodeCacheFile(const CacheFile& file);
 // The same JSON with `version` in place of the record's own, appended to out (which may hold a
 // prefix and room reserved): a store writes a shared record without copying it.
 base::Result<std::string> EncodeCacheFileAs(const CacheFile& file, int64_t version, std::string out);
+// The same JSON handed to spill in pieces of about piece_bytes as it is encoded, the last piece
+// too, for a file written as it is made.
+base::Error EncodeCacheFileInPieces(const CacheFile& file, int64_t version, size_t piece_bytes,
+                                    const std::function<base::Error(std::string&)>& spill);
 
 // Reads the JSON of a cache file; a value of the wrong type makes the whole record unreadable.
 base::Result<CacheFile> DecodeCacheFile(std::string_view json);

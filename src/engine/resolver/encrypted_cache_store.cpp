@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The plaintext sealed and written at a time by a save.
+constexpr size_t kSavePieceBytes = 1 << 20;
 
 // The file's identity as stat gives it; none when it cannot be read.
 std::optional<struct stat> StampOf(const fs::path& path) {
@@ -98,9 +100,7 @@ void EncryptedFileCacheStore::Prefetch(const CacheOwnerScope& scope) {
     if (!key) return;
     auto plain = openInPlace(*key, **sealed);
     if (!plain) return;
-    const size_t bytes = plain->size();
     p->record = decodeCurrent(*plain);
-    if (p->record) lastPlaintextBytes_.store(bytes, std::memory_order_relaxed);
   });
   prefetch_ = std::move(next);
 }
@@ -146,7 +146,6 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     Discard(path);
     return CacheFile{};
   }
-  lastPlaintextBytes_.store(plain->size(), std::memory_order_relaxed);
   if (std::optional<CacheFile> record = decodeCurrent(*plain)) return std::move(*record);
   auto migrated = configversion::MigrateBytes(configversion::CacheChain(), *plain);
   if (!migrated) {
@@ -174,18 +173,18 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
 base::Error EncryptedFileCacheStore::Save(const CacheOwnerScope& scope, const CacheFile& record) {
   // What was read ahead is older than this write.
   static_cast<void>(takePrefetched(scope));
-  // Encoded straight into the buffer that is sealed in place and written: room for the nonce
-  // in front, and reserved once for a little more than the last file (a learned cache is
-  // megabytes, and a buffer grown by doubling would hold two of them for a moment).
-  const size_t last = lastPlaintextBytes_.load(std::memory_order_relaxed);
-  auto sealed = EncodeCacheFileAs(record, kCacheFileVersion, sealingBuffer(last + last / 4 + 4096));
-  if (!sealed) return base::Wrap(sealed.error(), "marshal cache");
-  lastPlaintextBytes_.store(sealed->size() - base::kAesGcmNonceSize, std::memory_order_relaxed);
   std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));
-  if (base::Error err = sealInPlace(key, *sealed)) return base::Wrap(err, "encrypt cache");
   TRY(files_->removeLegacyLearned(scope));
   fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
-  return atomicWritePrivateFile(path, *sealed);
+  // Encoded, sealed and written a piece at a time: a learned cache is tens of megabytes, and a
+  // whole sealed copy of it would stand beside whatever the engine holds while it is written.
+  return atomicWritePrivateFileFrom(path, [&](int fd) -> base::Error {
+    sealedStream out = TRY_WRAP(sealedStream::Start(key, fd), "encrypt cache");
+    TRY_WRAP(EncodeCacheFileInPieces(record, kCacheFileVersion, kSavePieceBytes,
+                                     [&](std::string& piece) { return out.Write(piece); }),
+             "marshal cache");
+    return out.Finish();
+  });
 }
 
 }  // namespace ombrel::resolver

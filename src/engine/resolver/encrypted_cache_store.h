@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -56,8 +55,6 @@ class EncryptedFileCacheStore final : public CacheStore {
   std::optional<CacheFile> decodeCurrent(std::string_view plain);
 
   std::shared_ptr<scopedCacheFiles> files_;
-  // The plaintext of the last file read or written, which sizes the next write's buffer.
-  std::atomic<size_t> lastPlaintextBytes_{0};
   std::mutex prefetchMu_;
   std::unique_ptr<prefetchedFile> prefetch_;  // guarded by prefetchMu_
 };

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/atomic_file_content_options.h"
 #include "base/encoding.h"
 #include "base/heap_release.h"
 #include "base/hkdf.h"
@@ -199,15 +200,31 @@ base::Result<std::optional<std::string>> readPrivateFile(const fs::path& path) {
   return std::optional<std::string>(std::move(*text));
 }
 
-base::Error atomicWritePrivateFile(
-    const fs::path& path, std::string_view bytes,
-    const std::function<base::Error(base::AtomicWriteStep)>& before_step) {
+namespace {
+
+base::Error writePrivate(const fs::path& path, std::string_view bytes,
+                         const base::AtomicContentOptions& content,
+                         const std::function<base::Error(base::AtomicWriteStep)>& before_step) {
   base::AtomicWriteOptions o;
   o.owner_only = true;
   o.temp_prefix = kPrivateTempPrefix;
   o.before_step = before_step;
-  TRY(base::WriteFileAtomic(path, bytes, o));
+  TRY(base::WriteFileAtomic(path, bytes, o, content));
   return base::Wrap(base::VerifyOwnerOnly(path), "secure cache file");
+}
+
+}  // namespace
+
+base::Error atomicWritePrivateFile(
+    const fs::path& path, std::string_view bytes,
+    const std::function<base::Error(base::AtomicWriteStep)>& before_step) {
+  return writePrivate(path, bytes, {}, before_step);
+}
+
+base::Error atomicWritePrivateFileFrom(
+    const fs::path& path, const std::function<base::Error(int fd)>& write_content,
+    const std::function<base::Error(base::AtomicWriteStep)>& before_step) {
+  return writePrivate(path, {}, {.write_content = write_content}, before_step);
 }
 
 }  // namespace ombrel::resolver

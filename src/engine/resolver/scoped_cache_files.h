@@ -124,5 +124,10 @@ base::Result<std::optional<std::string>> readPrivateFile(const std::filesystem::
 base::Error atomicWritePrivateFile(
     const std::filesystem::path& path, std::string_view bytes,
     const std::function<base::Error(base::AtomicWriteStep)>& before_step = {});
+// The same write with the content written by write_content into the temporary file's
+// descriptor, for a file made as it is written; a failure of it leaves the old file as well.
+base::Error atomicWritePrivateFileFrom(
+    const std::filesystem::path& path, const std::function<base::Error(int fd)>& write_content,
+    const std::function<base::Error(base::AtomicWriteStep)>& before_step = {});
 
 }  // namespace ombrel::resolver

@@ -1,6 +1,8 @@
 #include "engine/resolver/sealed_bytes.h"
 
 #include "base/aes_gcm.h"
+#include "platform/errno_error.h"
+#include "platform/write_all.h"
 
 namespace ombrel::resolver {
 
@@ -19,22 +21,28 @@ base::Result<std::string> decryptGCM(std::string_view key, std::string_view seal
                           sealed.substr(base::kAesGcmNonceSize), {});
 }
 
-std::string sealingBuffer(size_t expected_plaintext) {
-  std::string buffer;
-  buffer.reserve(expected_plaintext + kSealedOverhead);
-  buffer.resize(base::kAesGcmNonceSize);
-  return buffer;
+namespace {
+
+base::Error writeSealed(int fd, std::string_view bytes) {
+  if (int err = platform::WriteAll(fd, bytes)) return platform::ErrnoError("write sealed file", err);
+  return {};
 }
 
-base::Error sealInPlace(std::string_view key, std::string& buffer, base::RandomSource& random) {
-  if (buffer.size() < base::kAesGcmNonceSize) return base::Error::New("no room for the nonce");
+}  // namespace
+
+base::Result<sealedStream> sealedStream::Start(std::string_view key, int fd, base::RandomSource& random) {
   const std::string nonce = TRY(random.Bytes(base::kAesGcmNonceSize));
-  const size_t text = buffer.size() - base::kAesGcmNonceSize;
-  buffer.resize(buffer.size() + base::kAesGcmTagSize);
-  buffer.replace(0, nonce.size(), nonce);
-  return base::AesGcmSealInPlace(key, nonce, buffer.data() + base::kAesGcmNonceSize, text,
-                                 buffer.data() + base::kAesGcmNonceSize + text, {});
+  base::AesGcmSealer sealer = TRY(base::AesGcmSealer::Start(key, nonce, {}));
+  TRY(writeSealed(fd, nonce));
+  return sealedStream(fd, std::move(sealer));
 }
+
+base::Error sealedStream::Write(std::string& piece) {
+  TRY(sealer_.Update(piece.data(), piece.size()));
+  return writeSealed(fd_, piece);
+}
+
+base::Error sealedStream::Finish() { return writeSealed(fd_, TRY(sealer_.Finish())); }
 
 base::Result<std::string_view> openInPlace(std::string_view key, std::string& sealed) {
   if (sealed.size() < base::kAesGcmNonceSize) {

@@ -17,14 +17,23 @@ base::Result<std::string> encryptGCM(std::string_view key, std::string_view plai
 // does not verify (another key, another machine, a changed byte).
 base::Result<std::string> decryptGCM(std::string_view key, std::string_view sealed);
 
-// The same form made and opened in one buffer, for files as large as the learned cache's:
-// a buffer from sealingBuffer holds room for the nonce; the caller appends the plaintext, and
-// sealInPlace turns it into the sealed form (nonce, ciphertext, tag) that encryptGCM gives.
-// Room for the tag is reserved with the plaintext expected (expected_plaintext bytes).
-inline constexpr size_t kSealedOverhead = base::kAesGcmNonceSize + base::kAesGcmTagSize;
-std::string sealingBuffer(size_t expected_plaintext);
-base::Error sealInPlace(std::string_view key, std::string& buffer,
-                        base::RandomSource& random = base::SystemRandom());
+// The same form written to a file descriptor as the plaintext comes, in pieces, so a file as
+// large as the learned cache's is never held whole: the nonce first, each piece sealed in its
+// own buffer and written, the tag last.
+class sealedStream {
+ public:
+  static base::Result<sealedStream> Start(std::string_view key, int fd,
+                                          base::RandomSource& random = base::SystemRandom());
+  // piece is sealed in place (its bytes are ciphertext afterwards) and written.
+  base::Error Write(std::string& piece);
+  base::Error Finish();  // the tag
+
+ private:
+  sealedStream(int fd, base::AesGcmSealer sealer) : fd_(fd), sealer_(std::move(sealer)) {}
+  int fd_;
+  base::AesGcmSealer sealer_;
+};
+
 // Opens sealed over its own bytes: the plaintext is the view returned, into sealed. Fails as
 // decryptGCM does, and then sealed holds no decrypted byte.
 base::Result<std::string_view> openInPlace(std::string_view key, std::string& sealed);

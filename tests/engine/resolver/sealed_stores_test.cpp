@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include <mutex>
@@ -89,9 +92,24 @@ TEST_F(CacheStoreTest, RoundTripAndAMissingFile) {
   EXPECT_TRUE(store_->Load({"acct-1", "profile-b"}).value().Entries.empty());
 }
 
+// A record encoded and sealed a piece at a time into a file, as a save writes it: the file's bytes.
+std::string SealedInPieces(const CacheFile& record, const std::string& key, size_t piece) {
+  const int fd = ::memfd_create("sealed", 0);
+  EXPECT_GE(fd, 0);
+  base::SeededRandomSource random(7);
+  sealedStream out = sealedStream::Start(key, fd, random).value();
+  EXPECT_FALSE(EncodeCacheFileInPieces(record, kCacheFileVersion, piece,
+                                       [&](std::string& bytes) { return out.Write(bytes); }));
+  EXPECT_FALSE(out.Finish());
+  std::string bytes(static_cast<size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  return bytes;
+}
+
 // Records of every shape: what the store writes is, byte for byte, the record given the
-// current version, encoded and sealed through copies, whatever the buffer was sized for; the
-// record itself is left as it was, and reads back with the current version.
+// current version, encoded and sealed through copies, in pieces of whatever size; the record
+// itself is left as it was, and reads back with the current version.
 TEST_F(CacheStoreTest, AWriteIsTheRecordAtTheCurrentVersionSealed) {
   CacheEntry full;
   full.EntryID = "e-1";
@@ -139,11 +157,9 @@ TEST_F(CacheStoreTest, AWriteIsTheRecordAtTheCurrentVersionSealed) {
     const std::string json = EncodeCacheFile(versioned).value();
     base::SeededRandomSource old_random(7);
     const std::string expected = encryptGCM(key, json, old_random).value();
-    for (size_t hint : {size_t{0}, json.size(), json.size() * 4}) {
-      std::string sealed = EncodeCacheFileAs(record, kCacheFileVersion, sealingBuffer(hint)).value();
-      base::SeededRandomSource random(7);
-      ASSERT_FALSE(sealInPlace(key, sealed, random)) << name;
-      EXPECT_EQ(sealed, expected) << name << ", sized for " << hint;
+    for (size_t piece : {size_t{1}, size_t{4096}, json.size() * 4}) {
+      std::string sealed = SealedInPieces(record, key, piece);
+      EXPECT_EQ(sealed, expected) << name << ", in pieces of " << piece;
       EXPECT_EQ(openInPlace(key, sealed).value(), json) << name;
     }
 
@@ -153,6 +169,30 @@ TEST_F(CacheStoreTest, AWriteIsTheRecordAtTheCurrentVersionSealed) {
     EXPECT_EQ(OpenFile(), json) << name;
     EXPECT_EQ(store_->Load(kAlice).value(), versioned) << name;
   }
+}
+
+// A save that fails after megabytes of the file were written (an entry's time past the year
+// 9999 near the end) leaves the file before it as it was, and no part-written file beside it.
+TEST_F(CacheStoreTest, ASaveThatFailsPartWayLeavesTheOldFile) {
+  CacheFile old;
+  old.Entries.emplace_back().Phrase = "lower the gear";
+  ASSERT_FALSE(store_->Save(kAlice, old));
+  const std::string before = ombrel::testing::ReadFile(Path());
+  CacheFile large;
+  for (int i = 0; i < 6000; ++i) {
+    CacheEntry& e = large.Entries.emplace_back();
+    e.Phrase = "engage thruster " + std::to_string(i);
+    e.TTSText = std::string(400, 'x');
+  }
+  large.Entries.back().CreatedAt = base::Time::FromUnix(300'000'000'000);  // past 9999
+  const base::Error err = store_->Save(kAlice, large);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("year outside of range"));
+  EXPECT_EQ(ombrel::testing::ReadFile(Path()), before);
+  for (const auto& f : fs::directory_iterator(Path().parent_path())) {
+    EXPECT_EQ(f.path(), Path()) << "left behind: " << f.path();
+  }
+  EXPECT_EQ(store_->Load(kAlice).value().Entries.size(), 1u);
 }
 
 TEST_F(CacheStoreTest, AVersionOneFileIsUpgradedAndWrittenBack) {

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "app/commands/command_fakes.h"
+#include "app/commands/manual_index_service.h"
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/start_harness.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "engine/audio/device_id.h"
 #include "engine/fakes/pipeline_peer.h"
+#include "engine/resolver/fast_track_resolver.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/tts/voice_catalogue.h"
 
@@ -237,6 +239,41 @@ TEST_F(StartSequenceTest, AStartLoadsTheActiveProfilesLearnedCacheOnce) {
   ASSERT_FALSE(svc().Start());
   EXPECT_EQ(account->held.load(), 1);  // by the profile's application, with its executable bindings
   ASSERT_FALSE(svc().Stop());
+}
+
+// The start puts the active profile's manual commands into the resolver whoever reads them:
+// the index service from its own source, and then the start copies none of the profile's
+// commands (a large profile's would stand beside the learned cache's load), or, without one,
+// the start's own copy of the profile, which then carries them.
+TEST_F(StartSequenceTest, TheStartCopiesTheProfilesCommandsOnlyWhereNoIndexServiceReadsThem) {
+  for (const bool indexService : {true, false}) {
+    SCOPED_TRACE(indexService ? "the index service reads them" : "no index service");
+    StartFixture t;
+    t.SetUp();
+    Profile pilot{.ID = "p1", .Name = "Pilot"};
+    pilot.ManualCommands = {{.ID = "m1", .Phrase = "fire missiles", .Action = "fire", .ActionType = "keyboard",
+                             .Enabled = true}};
+    t.profiles->profiles.push_back(pilot);
+    t.profiles->activeID = "p1";
+    if (indexService) {
+      auto account = std::make_shared<testing::FakeCommandAccount>();
+      account->SignIn("u1", "", "t1");
+      auto commands = std::make_shared<testing::FakeProfiles>();
+      commands->Save({"p1", "Pilot", {testing::Manual("m1", "fire missiles")}, {}}, false);
+      VoiceEngineServiceTestPeer::wiring(t.f.svc).manualIndexService =
+          std::make_shared<ManualCommandIndexService>(account, commands, nullptr);
+    }
+    ASSERT_FALSE(t.f.svc.Start());
+    const std::shared_ptr<resolver::FastTrackResolver> r = VoiceEngineServiceTestPeer::fastTrackResolver(t.f.svc);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ResolveExactManual("fire missiles", "p1", "").Matched);
+    if (indexService) {
+      EXPECT_EQ(t.profiles->wholeReads, 0);
+    } else {
+      EXPECT_GT(t.profiles->wholeReads, 0);
+    }
+    ASSERT_FALSE(t.f.svc.Stop());
+  }
 }
 
 TEST_F(StartSequenceTest, OneAudioCacheAndOneRefresherPerServiceStoppedAtStop) {
