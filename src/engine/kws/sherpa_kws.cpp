@@ -79,7 +79,10 @@ std::string SherpaKWS::Process(engine::SampleSpan samples) {
   {
     std::shared_lock lk(mu_);
     if (stream_ == nullptr || spotter_ == nullptr) return "";
-    std::vector<float> chunk(samples.size());
+    // Kept between blocks: a fresh block-sized buffer each time is a large allocation, which
+    // makes the allocator sweep its arena's small free chunks on every block.
+    thread_local std::vector<float> chunk;
+    chunk.resize(samples.size());
     std::transform(samples.begin(), samples.end(), chunk.begin(),
                    [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
     // The result is read after every decode, not once after the last: the runtime hands a

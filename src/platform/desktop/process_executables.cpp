@@ -64,7 +64,8 @@ std::string ReadLinkAt(int dir, const char* rel) {
 }  // namespace
 
 base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const std::string& proc_root,
-                                                                         const ProcessScope* scope) {
+                                                                         const ProcessScope* scope,
+                                                                         ProcessScopeCache* cache) {
   DIR* tree = ::opendir(proc_root.c_str());
   if (tree == nullptr) {
     return base::Failf("list processes: {}", std::generic_category().message(errno));
@@ -72,6 +73,8 @@ base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const s
   const int dir = ::dirfd(tree);
   std::vector<ProcessExecutableEntry> out;
   std::string rel;
+  if (scope == nullptr) cache = nullptr;
+  if (cache != nullptr) ++cache->poll;
   while (const dirent* entry = ::readdir(tree)) {
     const char* name = entry->d_name;
     const size_t len = std::strlen(name);
@@ -81,14 +84,39 @@ base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const s
     if (len == 0 || ec != std::errc() || end != name + len || !std::isdigit(static_cast<unsigned char>(*name))) {
       continue;
     }
-    if (scope != nullptr && !ProcessInScope(dir, name, *scope)) continue;
+    struct stat folder {};
+    if (cache != nullptr) {
+      // The owner is checked on every poll: it changes with the process's user.
+      if (::fstatat(dir, name, &folder, AT_SYMLINK_NOFOLLOW) != 0 || folder.st_uid != scope->uid) continue;
+    } else if (scope != nullptr && !ProcessInScope(dir, name, *scope)) {
+      continue;
+    }
     rel.assign(name, len);
     const size_t base = rel.size();
     rel.append("/exe");
     const std::string exeLink = ReadLinkAt(dir, rel.c_str());
+    ProcessScopeCache::Entry* known = nullptr;
+    bool fresh = false;
+    if (cache != nullptr) {
+      const int64_t ctime = int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec;
+      known = &cache->entries[pid];
+      fresh = known->poll == 0 || known->folder_ino != folder.st_ino || known->folder_ctime_ns != ctime ||
+              known->exe != exeLink;
+      if (fresh) *known = {folder.st_ino, ctime, exeLink, {}, false, 0};
+      known->poll = cache->poll;
+      // Out of scope before and the same program since: its command line is not needed.
+      if (!fresh && !known->in_scope) continue;
+    }
     rel.resize(base);
     rel.append("/cmdline");
     const std::string cmdline = ReadProcFileAt(dir, rel.c_str(), 8192);
+    if (known != nullptr) {
+      if (fresh || known->cmdline != cmdline) {
+        known->cmdline = cmdline;
+        known->in_scope = ProcessInScope(dir, name, *scope);
+      }
+      if (!known->in_scope) continue;
+    }
     std::string comm;
     if (exeLink.empty() && cmdline.empty()) {
       if (scope != nullptr) continue;  // no session's program
@@ -103,6 +131,7 @@ base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const s
     out.push_back({pid, std::move(exe.name), std::move(exe.path)});
   }
   ::closedir(tree);
+  if (cache != nullptr) std::erase_if(cache->entries, [&](const auto& e) { return e.second.poll != cache->poll; });
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -35,9 +36,29 @@ struct ProcessExecutableEntry {
   std::string name;
   std::string path;
 };
-// With a scope, only the processes in it (process_scope.h), and no kernel threads.
+// What a listing keeps between polls of every process: whether each process is in scope, so
+// that its environment (the dearest file of all to read: another process's memory) is read
+// again only when the process's folder changed (a reused process number gets a new folder) or
+// its program did (an exec: its exe link, and for a process in scope its command line too, which
+// the listing reads anyway). One per caller, for one scope; not thread-safe.
+class ProcessScopeCache {
+ public:
+  struct Entry {
+    ino_t folder_ino = 0;
+    int64_t folder_ctime_ns = 0;
+    std::string exe;
+    std::string cmdline;
+    bool in_scope = false;
+    uint64_t poll = 0;  // the last poll that saw it
+  };
+  std::unordered_map<int64_t, Entry> entries;
+  uint64_t poll = 0;
+};
+// With a scope, only the processes in it (process_scope.h), and no kernel threads; with a cache
+// too, a process seen before in the same folder and running the same program keeps its verdict.
 base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(
-    const std::string& proc_root = "/proc", const ProcessScope* scope = nullptr);
+    const std::string& proc_root = "/proc", const ProcessScope* scope = nullptr,
+    ProcessScopeCache* cache = nullptr);
 // One process; nullopt when it does not exist (any more).
 std::optional<ProcessEntry> ReadProcess(int64_t pid, const std::string& proc_root = "/proc");
 

@@ -144,6 +144,53 @@ TEST(ProcessExecutableTest, TheScopedListingKeepsThisUsersSessionOnly) {
   EXPECT_EQ(all->size(), 8u);
 }
 
+// Between polls the scoped listing keeps each process's verdict, and judges a process again
+// when its number is reused (a new folder) or it runs another program (an exec).
+TEST(ProcessExecutableTest, TheListingJudgesAgainAProcessThatIsNoLongerTheOneItSaw) {
+  namespace fs = std::filesystem;
+  using namespace std::string_literals;
+  ombrel::testing::TempDir proc;
+  auto process = [&](int pid, const char* exe, const std::string& cmdline, const std::string& environ) {
+    const fs::path dir = proc / std::to_string(pid);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ombrel::testing::WriteFile(dir / "cmdline", cmdline);
+    fs::create_symlink(exe, dir / "exe");
+    ombrel::testing::WriteFile(dir / "environ", environ);
+  };
+  const std::string mine = "XDG_RUNTIME_DIR=/run/user/7\0"s, theirs = "XDG_RUNTIME_DIR=/run/user/8\0"s;
+  process(10, "/usr/bin/game", "game\0"s, mine);
+  process(11, "/usr/bin/other", "other\0"s, theirs);
+  process(12, "/usr/bin/launcher", "launcher\0"s, theirs);
+  process(13, "/usr/bin/wine-preloader", "C:\\a.exe\0"s, theirs);
+  const auto scope = platform::ScopeOf(::geteuid(), [](std::string_view n) -> std::optional<std::string> {
+    if (n == "XDG_RUNTIME_DIR") return "/run/user/7";
+    return std::nullopt;
+  });
+  platform::ProcessScopeCache cache;
+  auto pids = [&](platform::ProcessScopeCache* c) {
+    auto listed = platform::ListProcessExecutables(proc.path().string(), &scope, c);
+    EXPECT_TRUE(listed);
+    std::set<int64_t> out;
+    for (const auto& e : *listed) out.insert(e.pid);
+    return out;
+  };
+  EXPECT_EQ(pids(&cache), (std::set<int64_t>{10}));
+  // The number reused by another session's process; another program in this session's
+  // environment (an exec); an environment rewritten in place under the same program, which a
+  // running process's does not do, so its verdict stands.
+  process(10, "/usr/bin/game", "game\0"s, theirs);
+  fs::remove(proc / "12" / "exe");
+  fs::create_symlink("/usr/bin/game", proc / "12" / "exe");
+  ombrel::testing::WriteFile(proc / "12" / "environ", mine);
+  ombrel::testing::WriteFile(proc / "13" / "environ", mine);
+  EXPECT_EQ(pids(&cache), (std::set<int64_t>{12}));
+  fs::remove_all(proc / "12");
+  EXPECT_EQ(pids(&cache), std::set<int64_t>{});
+  EXPECT_EQ(cache.entries.size(), 3u);  // an ended process is forgotten
+  EXPECT_EQ(pids(nullptr), (std::set<int64_t>{13}));  // uncached, every environment is read
+}
+
 TEST(WindowDetectorTest, ListsThisProcessWithItsPath) {
   DesktopWindowDetector detector;
   auto procs = detector.ListProcesses();

@@ -64,7 +64,9 @@ base::Result<engine::WindowInfo> DesktopWindowDetector::FindWindowByProcess(
 }
 
 base::Result<std::vector<engine::ProcessInfo>> DesktopWindowDetector::ListProcesses() {
-  auto entries = TRY(platform::ListProcessExecutables(proc_root_, &scope_));
+  std::unique_lock lk(listMu_);
+  auto entries = TRY(platform::ListProcessExecutables(proc_root_, &scope_, &scopeCache_));
+  lk.unlock();
   std::vector<engine::ProcessInfo> out;
   out.reserve(entries.size());
   for (auto& e : entries) out.push_back({std::move(e.name), e.pid, std::move(e.path)});

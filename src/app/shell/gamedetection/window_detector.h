@@ -1,13 +1,15 @@
 // The window detector of the desktop: the foreground window and the program that owns it, a
 // program's main window by executable name, and the running processes of this user and session
 // with their paths.
-// Stateless apart from its display connection, opened on first use.
+// Stateless apart from its display connection, opened on first use, and what the process
+// listing remembers of each process between polls.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
 #include "engine/interfaces/app_services.h"
+#include "platform/desktop/processes.h"
 #include "platform/process_scope.h"
 #include "platform/desktop/x11_windows.h"
 
@@ -29,6 +31,8 @@ class DesktopWindowDetector final : public engine::WindowDetector {
 
   std::string proc_root_;
   platform::ProcessScope scope_;
+  std::mutex listMu_;
+  platform::ProcessScopeCache scopeCache_;  // guarded by listMu_
   std::mutex mu_;
   std::unique_ptr<platform::DesktopWindows> windows_;  // guarded by mu_
 };

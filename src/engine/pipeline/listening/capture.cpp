@@ -12,6 +12,10 @@ namespace ombrel::engine {
 namespace {
 
 constexpr int64_t kSampleRate = 16000;
+// A few buffers cover the chunks in flight between the capture and the loop; a buffer grown
+// past a long block is let go rather than kept.
+constexpr size_t kSampleBufferPool = 4;
+constexpr size_t kSampleBufferMaxSamples = 4096;
 
 // The duration of n samples at 16 kHz, in whole nanoseconds.
 std::chrono::nanoseconds SamplesDuration(size_t n) {
@@ -60,6 +64,7 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
 
   // The capture lends the samples for this call only; the chunk keeps its own copy.
   audioSampleChunk chunk;
+  chunk.samples = takeSampleBuffer();
   chunk.samples.assign(samples.begin(), samples.end());
   chunk.capturedAt = arrivedAt - SamplesDuration(samples.size());
   const vadSampleFlags flags = currentVADSampleFlags();
@@ -72,6 +77,22 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
   if (!performance) appendVisualizerSamples(samples);
   // A full queue drops the chunk; it is still in the capture history.
   samplesCh.TrySend(std::move(chunk));
+}
+
+Samples ListeningStage::takeSampleBuffer() {
+  std::lock_guard lk(sampleBufferMu);
+  if (sampleBuffers.empty()) return {};
+  Samples buffer = std::move(sampleBuffers.back());
+  sampleBuffers.pop_back();
+  return buffer;
+}
+
+void ListeningStage::recycleSampleBuffer(Samples buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() > kSampleBufferMaxSamples) return;
+  buffer.clear();
+  std::lock_guard lk(sampleBufferMu);
+  if (sampleBuffers.capacity() == 0) sampleBuffers.reserve(kSampleBufferPool);
+  if (sampleBuffers.size() < kSampleBufferPool) sampleBuffers.push_back(std::move(buffer));
 }
 
 // Long capture blocks while nothing needs the audio promptly: the capture's thread and this

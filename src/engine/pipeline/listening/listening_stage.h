@@ -155,13 +155,14 @@ class ListeningStage {
 
 
   // Voice-activity loop (vad_loop.cpp).
-  void runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk);
+  // The chunk stays the caller's unless a step keeps it (moved from then).
+  void runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk& chunk);
   bool processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags);
   void cancelSpeechOnWakeWord();
   bool shouldRunVADForSamples(bool recording, const vadSampleFlags& flags);
   bool shouldGateVADSamples(bool recording, SampleSpan samples, preRollBuffer& preRoll,
                             const vadSampleFlags& flags);
-  void handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk chunk,
+  void handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk& chunk,
                             const vadSampleFlags& flags);
   void resetVADWakeWordStateFor(vadLoopRuntime& rt);
 
@@ -227,6 +228,9 @@ class ListeningStage {
 
   // The voice-activity loop's steps (loops.cpp).
   void handleVADSampleChunk(audioSampleChunk chunk);
+  // Chunk sample buffers the loop is done with, handed back to the capture callback (capture.cpp).
+  Samples takeSampleBuffer();
+  void recycleSampleBuffer(Samples buffer);
   void handleForcedPTTFinalize(const pttFinalizeEvent& event);
   void resetVADWakeWordState();
   void drainSpeechEvents();
@@ -289,6 +293,10 @@ class ListeningStage {
   std::mutex speechEventMu;
   std::vector<speechEvent> speechEventQueue;  // speechEventMu
   preRollBuffer captureHistory{kCaptureHistorySamples};
+  // A block-sized allocation on the audio thread for every chunk makes the allocator sweep its
+  // arena's small free chunks each time: the loop hands finished buffers back instead.
+  std::mutex sampleBufferMu;
+  std::vector<Samples> sampleBuffers;  // sampleBufferMu
   // The delivery hint last given to the capture (capture.cpp).
   std::mutex captureDeliveryMu;
   std::weak_ptr<AudioCapture> captureDeliveryTarget;  // captureDeliveryMu

@@ -44,7 +44,8 @@ void ListeningStage::runVADLoop() {
 
 // Wake-word spotting, detection and recordings (vad_loop.cpp).
 void ListeningStage::handleVADSampleChunk(audioSampleChunk chunk) {
-  runVADSampleChunk(vadRuntime, std::move(chunk));
+  runVADSampleChunk(vadRuntime, chunk);
+  recycleSampleBuffer(std::move(chunk.samples));  // empty when a step kept the chunk
 }
 
 // Push-to-talk forced finalisation (ptt_tail.cpp).

@@ -28,7 +28,7 @@ bool processVADFrames(VADEngine& detector, SampleSpan samples, size_t n) {
 
 }  // namespace
 
-void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk) {
+void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk& chunk) {
   vadSampleFlags flags = currentVADSampleFlags();
   // Muted: nothing is heard and the pre-roll keeps what it had.
   if (flags.micMuted) return;
@@ -50,7 +50,7 @@ void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chun
   }
   // The gate is asked even when the detector did not run: it also fills or clears the pre-roll.
   if (!shouldGateVADSamples(rt.recording, chunk.samples, rt.preRoll, flags) && run) {
-    handleVADSpeechState(speech, rt, std::move(chunk), flags);
+    handleVADSpeechState(speech, rt, chunk, flags);
   }
   // Prompt audio is needed by a recording, a held key and the visualiser (its 50 ms pictures);
   // the detector alone decides once a window, and the wake-word spotter hears the same samples
@@ -150,7 +150,7 @@ bool ListeningStage::shouldGateVADSamples(bool recording, SampleSpan samples, pr
   return false;
 }
 
-void ListeningStage::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk chunk,
+void ListeningStage::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk& chunk,
                                     const vadSampleFlags& flags) {
   if (!rt.recording) {
     if (speech) {
