@@ -261,7 +261,8 @@ TEST_F(ProductAnalyticsServiceTest, SecondSessionFollowsAStoredCountOfOne) {
   const std::string id = "123e4567-e89b-42d3-a456-426614174000";
   fs::create_directories(folder);
   ombrel::testing::WriteFile(folder / "installation.json", encodeAnalyticsInstallation({id, 2}));
-  productAnalyticsStoreFile store{2, {}, {}, ""};
+  productAnalyticsStoreFile store;
+  store.PrivacyEpoch = 2;
   store.State.SessionCount = 1;
   ombrel::testing::WriteFile(folder / "store.json", encodeAnalyticsStore(store));
   // Wanted from the start, so no clean-up comes first and the files of epoch 2 are taken.

@@ -488,7 +488,12 @@ TEST_F(UsageStatisticsGateTest, AStoreIsNotTakenUpByAnotherChoice) {
     WriteFile(File(), encodeUsageStatisticsLocal(local));
     fs::create_directories(own);
     WriteFile(own / "installation.json", encodeAnalyticsInstallation({oldID, 2}));
-    if (row.storeOwner) WriteFile(own / "store.json", encodeAnalyticsStore({2, {}, {}, *row.storeOwner}));
+    if (row.storeOwner) {
+      productAnalyticsStoreFile store;
+      store.PrivacyEpoch = 2;
+      store.Owner = *row.storeOwner;
+      WriteFile(own / "store.json", encodeAnalyticsStore(store));
+    }
     account->Restore(row.owner);
     ProductAnalyticsOptions o;
     o.dir = own;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/stt/offline_recognizer.h"
@@ -109,6 +110,9 @@ TEST_F(OfflineSherpaTest, TheRuntimesPoolThreadsYieldToTheDecodingThread) {
     }
     return out;
   };
+  // Helpers a process starts along with its first thread (a sanitiser's background thread)
+  // are not the runtime's: one thread started and joined first brings them up before the count.
+  std::thread([] {}).join();
   const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
   const std::set<long> before = threads();
   auto stt = New("processor-c", models_.nemo_dir);

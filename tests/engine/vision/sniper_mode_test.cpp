@@ -118,6 +118,15 @@ class Overlay final : public RegionOverlay, public promptAwareRegionOverlay, pub
     std::unique_lock lk(mu);
     return cv.wait_for(lk, 5s, [&] { return open; });
   }
+  // The handler cancels from its operation's thread, possibly after it stops awaiting a prompt.
+  bool WaitCancelled() {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 5s, [&] { return cancelled; });
+  }
+  bool PromptReady() {
+    std::lock_guard lk(mu);
+    return promptReady;
+  }
   std::mutex mu;
   std::condition_variable cv;
   bool open = false, confirmed = false, cancelled = false, promptReady = false;
@@ -302,7 +311,7 @@ TEST(SniperMode, OverlayWaitsForItsPromptWithHints) {
   ASSERT_EQ(rig.tts->Wait(2), "Hold PTT or the Focus Capture key and tell Ombrel what to analyse");
   rig.Press(true, " show me the map ");
   ASSERT_EQ(rig.tts->Wait(3), "A map of the north.");
-  EXPECT_TRUE(rig.overlay->promptReady);
+  EXPECT_TRUE(rig.overlay->PromptReady());
   EXPECT_EQ(rig.SentBody()["prompt"], "What is show me the map");
   ASSERT_EQ(rig.captured.size(), 1u);
   EXPECT_EQ(rig.captured[0].X, 100);
@@ -316,7 +325,7 @@ TEST(SniperMode, APressWithoutWordsWhileAwaitingCancelsTheOverlay) {
   rig.Press(true, "");
   for (int i = 0; i < 200 && rig.h->AwaitingPrompt(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(rig.h->AwaitingPrompt());
-  EXPECT_TRUE(rig.overlay->cancelled);
+  EXPECT_TRUE(rig.overlay->WaitCancelled());
   EXPECT_EQ(rig.tts->Count(), 0u);
   EXPECT_TRUE(rig.gw.Exchanges().empty());
 }
