@@ -156,8 +156,8 @@ void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<base::SharedT
       key.clear();
       appendCacheEntryLookupKey(key, e, phrase);
       cacheEntryKeys[at] = arena.Make(key);
-      cacheKeywordForms.fill(at, e.Keywords.size(), [&](size_t k) {
-        return forms.Intern(KeywordForm(e.Keywords[k], scratch), arena, kSharedForms);
+      cacheKeywordForms.fill(at, e.Keywords, [&](std::string_view k) {
+        return forms.Intern(KeywordForm(k, scratch), arena, kSharedForms);
       });
     }
   });
@@ -238,7 +238,7 @@ void FastTrackResolver::State::setCacheEntryIndexLocked(const std::string& key, 
   std::vector<base::SharedText> forms;
   forms.reserve(e.Keywords.size());
   std::string scratch;
-  for (const std::string& k : e.Keywords) forms.emplace_back(KeywordForm(k, scratch));
+  for (std::string_view k : e.Keywords) forms.emplace_back(KeywordForm(k, scratch));
   cacheKeywordForms.assign(position, std::move(forms));
 
   auto listed = std::find_if(cacheEntries.begin(), cacheEntries.end(),

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/shared_text.h"
+#include "base/shared_text_list.h"
 #include "base/time.h"
 #include "engine/records/composite_definition.h"
 #include "engine/json/json_fwd.h"
@@ -67,7 +68,7 @@ struct CacheEntry {
   int64_t VariableTemplateVersion = 0;   // "variable_template_version"
   int64_t VariableDurationMinMs = 0;     // "variable_duration_min_ms"
   int64_t VariableDurationMaxMs = 0;     // "variable_duration_max_ms"
-  std::vector<std::string> Keywords{};   // "keywords"
+  base::SharedTextList Keywords{};       // "keywords"
   int64_t MaxGap = 0;                    // "max_gap"
   bool StrictOrder = false;              // "strict_order"
   base::SharedText BeforeActionID{};          // "before_action_id"

@@ -57,11 +57,13 @@ class KeywordFormLists {
     }
     texts_.resize(total);
   }
-  // Entry i's forms, within the room reserve gave it; entries may be set side by side.
-  template <typename Make>
-  void fill(size_t i, size_t count, Make make) {
+  // Entry i's forms, one made of each of its keywords, within the room reserve gave it;
+  // entries may be set side by side.
+  template <typename Keywords, typename Make>
+  void fill(size_t i, const Keywords& keywords, Make make) {
     list& l = lists_[i];
-    for (size_t k = 0; k < count; ++k) texts_[l.at + k] = make(k);
+    size_t count = 0;
+    for (const auto& k : keywords) texts_[l.at + count++] = make(k);
     l.count = static_cast<uint32_t>(count);
   }
   // Replaces entry i's forms (growing the list to i + 1 entries); the old ones' places stay

@@ -68,7 +68,7 @@ bool AllASCII(std::string_view text) {
 bool entryEligibleForProximity(const CacheEntry& entry) {
   if (entry.DurationMs > 0) return false;
   std::string first;
-  for (const std::string& k : entry.Keywords) {
+  for (std::string_view k : entry.Keywords) {
     std::string form(base::TrimUnicodeSpace(commandtext::ManualPhrase(k)));
     if (form.empty()) continue;
     if (first.empty()) {

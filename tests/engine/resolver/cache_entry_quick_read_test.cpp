@@ -184,7 +184,9 @@ TEST(CacheEntryQuickReadTest, AGeneratedCacheDecodesAsTheWholeDocumentReader) {
     e.Confidence = std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 40));
     e.DurationMs = static_cast<int64_t>(rng() % 100000) - 50000;
     e.VariableDurationMaxMs = static_cast<int64_t>(rng());
-    for (int k = static_cast<int>(rng() % 4); k > 0; --k) e.Keywords.push_back(text(1));
+    std::vector<std::string> keywords;
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) keywords.push_back(text(1));
+    e.Keywords = keywords;
     e.MaxGap = static_cast<int64_t>(rng() % 4);
     e.StrictOrder = rng() % 2;
     e.Contextual = rng() % 5 == 0;
