@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,18 @@ TEST(CacheEntryQuickReadTest, AGeneratedCacheDecodesAsTheWholeDocumentReader) {
   ASSERT_TRUE(parallel && whole);
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), EncodeCacheFile(*whole).value());
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), bytes);
+
+  // Decoded over a text it gives back as it goes: the same record, and the text's inner pages
+  // read as zeros afterwards.
+  std::string given = bytes;
+  {
+    const auto outline = OutlineCacheFile(given);
+    ASSERT_TRUE(outline);
+    const auto giving = DecodeOutlinedCacheFile(*outline, std::span<char>(given));
+    ASSERT_TRUE(giving);
+    EXPECT_EQ(EncodeCacheFile(*giving).value(), bytes);
+  }
+  EXPECT_GT(std::count(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(bytes.size()), '\0'), 0);
 
   // The file is split by its outline before its parts are checked: damage to the outline gives
   // the whole-document reader's answer all the same.
