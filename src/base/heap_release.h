@@ -22,4 +22,9 @@ size_t ReleaseFreeHeap();
 // page at a time; several threads can each populate a part of the block side by side.
 void PopulatePages(void* data, size_t bytes);
 
+// Gives the whole pages of [data, data + bytes) back to the system (MADV_DONTNEED): they read
+// as zeros afterwards. For a large block of private memory its owner needs no more of, while
+// the block itself is still held (a text decoded part by part, its parts done with).
+void DiscardPages(char* data, size_t bytes);
+
 }  // namespace ombrel::base

@@ -21,6 +21,7 @@
 
 #include "base/json_encoder.h"
 #include "base/shared_text.h"
+#include "base/shared_text_list.h"
 #include "base/time.h"
 
 namespace ombrel::base {
@@ -98,6 +99,10 @@ void WriteJsonValue(JsonWriter& w, const T& v) {
     w.String(v);
   } else if constexpr (std::is_same_v<T, SharedText>) {
     w.String(v.view());
+  } else if constexpr (std::is_same_v<T, SharedTextList>) {
+    w.BeginArray();
+    for (std::string_view e : v) w.String(e);
+    w.EndArray();
   } else if constexpr (std::is_same_v<T, bool>) {
     w.Bool(v);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
@@ -144,6 +149,7 @@ bool JsonValueIsEmpty(const T& v) {
   if constexpr (requires { { JsonIsEmpty(v) } -> std::same_as<bool>; }) {
     return JsonIsEmpty(v);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SharedText> ||
+                       std::is_same_v<T, SharedTextList> ||
                        IsVector<T>::value || IsStringMap<T>::value) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {

@@ -57,9 +57,9 @@ bool AllASCII(std::string_view text) {
   return true;
 }
 
-// The runs of bytes for which is_word holds, lower-cased and joined with single spaces.
-std::string JoinWordsASCII(std::string_view text, const std::array<bool, 128>& is_word) {
-  std::string out;
+// The runs of bytes for which is_word holds, lower-cased and joined with single spaces, over out.
+void JoinWordsASCII(std::string_view text, const std::array<bool, 128>& is_word, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   bool in_word = false;
   for (char c : text) {
@@ -71,18 +71,22 @@ std::string JoinWordsASCII(std::string_view text, const std::array<bool, 128>& i
     in_word = true;
     out += base::LowerASCII(c);
   }
+}
+
+std::string JoinWordsASCII(std::string_view text, const std::array<bool, 128>& is_word) {
+  std::string out;
+  JoinWordsASCII(text, is_word, out);
   return out;
 }
 
-std::string CanonicalASCII(std::string_view text) {
+void CanonicalASCII(std::string_view text, std::string& joined) {
   const AsciiClasses& ascii = Ascii();
-  std::string joined = JoinWordsASCII(text, ascii.nonSpace);
+  JoinWordsASCII(text, ascii.nonSpace, joined);
   size_t begin = 0, end = joined.size();
   while (begin < end && ascii.trimmed[static_cast<unsigned char>(joined[begin])]) ++begin;
   while (end > begin && ascii.trimmed[static_cast<unsigned char>(joined[end - 1])]) --end;
   joined.erase(end);
   joined.erase(0, begin);
-  return joined;
 }
 
 }  // namespace
@@ -92,8 +96,17 @@ std::string canonicalLower(std::string_view text) {
 }
 
 std::string Canonical(std::string_view text) {
-  if (AllASCII(text)) return CanonicalASCII(text);
-  return CanonicalGeneral(text);
+  std::string out;
+  CanonicalInto(text, out);
+  return out;
+}
+
+void CanonicalInto(std::string_view text, std::string& out) {
+  if (AllASCII(text)) {
+    CanonicalASCII(text, out);
+  } else {
+    out = CanonicalGeneral(text);
+  }
 }
 
 std::string ManualPhrase(std::string_view text) {

@@ -15,6 +15,8 @@ namespace ombrel::commandtext {
 // NFC, simple lower-case mapping, white-space runs collapsed to one space, then Unicode
 // punctuation and white space trimmed from both ends; symbols such as "+" stay.
 std::string Canonical(std::string_view text);
+// The same form written over out, whose room is reused: a loop over many texts makes one.
+void CanonicalInto(std::string_view text, std::string& out);
 
 // NFC and simple lower-case mapping, then the words between characters that are neither
 // letters, marks nor numbers, joined with single spaces.

@@ -26,6 +26,11 @@ base::Error ReadJsonMember(const JsonObjectReader& r, std::string_view key, M& o
     TRY(r.String(key, text));
     out = text;
     return {};
+  } else if constexpr (std::is_same_v<M, base::SharedTextList>) {
+    std::vector<std::string> items = out.vector();
+    TRY(r.StringList(key, items));
+    out = items;
+    return {};
   } else if constexpr (std::is_same_v<M, bool>) {
     return r.Bool(key, out);
   } else if constexpr (std::is_same_v<M, int64_t>) {

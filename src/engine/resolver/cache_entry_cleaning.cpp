@@ -99,11 +99,14 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
     // The canonical phrases are laid one after another in shared buffers: they go on to be
     // the entries' alias groups and the index's phrases, and are freed on other threads.
+    // Each is made in one reused text first.
     base::SharedTextArena arena;
+    std::string canonical;
     for (size_t i = begin; i < end; ++i) {
       const CacheEntry& e = entries[i];
       Cleaned& c = cleaned[i];
-      c.phrase = arena.Make(commandtext::Canonical(e.Phrase));
+      commandtext::CanonicalInto(e.Phrase, canonical);
+      c.phrase = arena.Make(canonical);
       c.learned = SourceIs(e, "learned");
       c.speech = cacheSpeechLocale(e.SpeechLocale);
       if (c.learned) {

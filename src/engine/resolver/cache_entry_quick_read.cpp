@@ -25,7 +25,7 @@ struct RepeatedText {
   base::SharedText CacheEntry::*member;
 };
 using Target = std::variant<base::SharedText CacheEntry::*, RepeatedText, int64_t CacheEntry::*, double CacheEntry::*,
-                            bool CacheEntry::*, std::vector<std::string> CacheEntry::*, TimeField,
+                            bool CacheEntry::*, base::SharedTextList CacheEntry::*, TimeField,
                             CompositeField>;
 
 struct Field {
@@ -391,12 +391,12 @@ bool ReadValue(Cursor& c, const Field& field, CacheEntry& e, CacheEntryQuickRead
       }
       return false;
     }
-    bool operator()(std::vector<std::string> CacheEntry::*m) const {
+    bool operator()(base::SharedTextList CacheEntry::*m) const {
       if (c.TakeWord("null")) return true;
       if (!c.Take('[')) return false;
-      // Read into a list kept by the thread, then moved into one of exactly that size: growing
-      // each entry's own list cost an allocation per doubling on every decode thread.
+      // Read into a list kept by the thread, then packed into one text of the decoder's arena.
       thread_local std::vector<std::string> items;
+      thread_local std::string packed;
       items.clear();
       if (!c.Take(']')) {
         do {
@@ -405,7 +405,11 @@ bool ReadValue(Cursor& c, const Field& field, CacheEntry& e, CacheEntryQuickRead
         } while (c.Take(','));
         if (!c.Take(']')) return false;
       }
-      (e.*m).assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      if (shared) {
+        e.*m = base::SharedTextList::Make(items, shared->arena, packed);
+      } else {
+        e.*m = items;
+      }
       return true;
     }
     bool operator()(TimeField f) const {

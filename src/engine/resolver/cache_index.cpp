@@ -10,6 +10,25 @@
 #include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
+namespace {
+
+// How many different forms one index thread shares blocks for; past that a form is made alone.
+constexpr size_t kSharedForms = 4096;
+
+// A keyword as the proximity scorer compares it: trimmed and lower-cased. A plain ASCII keyword
+// with nothing to trim or lower is its own form; any other is made in scratch.
+std::string_view KeywordForm(std::string_view keyword, std::string& scratch) {
+  auto edge = [](char c) { return c > ' ' && c < 0x7f; };
+  const bool plain = !keyword.empty() && edge(keyword.front()) && edge(keyword.back()) &&
+                     std::none_of(keyword.begin(), keyword.end(), [](char c) {
+                       return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
+                     });
+  if (plain) return keyword;
+  scratch = TrimLower(keyword);
+  return scratch;
+}
+
+}  // namespace
 
 std::string FastTrackResolver::State::resolveActiveBindingSetID(const std::string& requested) const {
   std::string_view set = base::TrimUnicodeSpace(requested);
@@ -110,17 +129,19 @@ void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<base::SharedT
     if (filterLoadedCacheForCorrectionsLocked()) phrases = nullptr;  // of other entries now
   }
   if (phrases && phrases->size() != cacheFile->Entries.size()) phrases = nullptr;
-  cacheKeywordForms.resize(cacheFile->Entries.size());
+  const std::vector<CacheEntry>& entries = cacheFile->Entries;
+  cacheKeywordForms.reserve(entries.size(), [&](size_t at) { return entries[at].Keywords.size(); });
   cacheEntryKeys.resize(cacheFile->Entries.size());
   const base::Time t = base::Time::FromTimePoint(now());
-  const std::vector<CacheEntry>& entries = cacheFile->Entries;
   // Each entry's key and keyword forms read the entry alone, so they are made side by side;
   // the index itself is filled in file order (a later entry of the same key wins).
   std::vector<char> usable(entries.size(), 0);
   ForEachChunk(entries.size(), ChunkThreads(entries.size()), [&](size_t begin, size_t end) {
-    // The keys are laid one after another in shared buffers, each made in one reused text.
+    // The keys and forms are laid one after another in shared buffers, each key made in one
+    // reused text; a repeated form shares one block.
     base::SharedTextArena arena;
-    std::string key;
+    base::SharedTextTable forms;
+    std::string key, scratch;
     for (size_t at = begin; at < end; ++at) {
       const CacheEntry& e = entries[at];
       // Taken from the cleaning, and freed here, side by side, once used.
@@ -135,8 +156,9 @@ void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<base::SharedT
       key.clear();
       appendCacheEntryLookupKey(key, e, phrase);
       cacheEntryKeys[at] = arena.Make(key);
-      cacheKeywordForms[at].reserve(e.Keywords.size());
-      for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
+      cacheKeywordForms.fill(at, e.Keywords, [&](std::string_view k) {
+        return forms.Intern(KeywordForm(k, scratch), arena, kSharedForms);
+      });
     }
   });
   for (size_t at = 0; at < entries.size(); ++at) {
@@ -168,18 +190,18 @@ void FastTrackResolver::State::rebuildKeywordIndexLocked() {
   std::mutex merging;
   ForEachChunk(n, threads, [&](size_t begin, size_t end) {
     KeywordFormCounts part;
-    for (size_t rank = begin; rank < end; ++rank) part.count(cacheKeywordForms[cacheEntries[rank]]);
+    for (size_t rank = begin; rank < end; ++rank) part.count(cacheKeywordForms.of(cacheEntries[rank]));
     std::lock_guard lock(merging);
     counts.merge(part);
   });
   std::vector<std::pair<std::string_view, std::string_view>> pairs(n);
   ForEachChunk(n, threads, [&](size_t begin, size_t end) {
     for (size_t rank = begin; rank < end; ++rank) {
-      pairs[rank] = KeywordCandidateIndex::rarestPair(cacheKeywordForms[cacheEntries[rank]], counts);
+      pairs[rank] = KeywordCandidateIndex::rarestPair(cacheKeywordForms.of(cacheEntries[rank]), counts);
     }
   });
   for (size_t rank = 0; rank < n; ++rank) {
-    if (!cacheKeywordForms[cacheEntries[rank]].empty()) {
+    if (!cacheKeywordForms.of(cacheEntries[rank]).empty()) {
       cacheKeywordIndex.add(pairs[rank].first, pairs[rank].second, rank);
     }
     if (cacheEntries[rank] < cacheEntryListed.size()) cacheEntryListed[cacheEntries[rank]] = true;
@@ -213,8 +235,11 @@ void FastTrackResolver::State::setCacheEntryIndexLocked(const std::string& key, 
   cacheEntryKeys.resize(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());
   cacheEntryKeys[position] = key;
-  cacheKeywordForms[position].clear();
-  for (const std::string& k : e.Keywords) cacheKeywordForms[position].push_back(TrimLower(k));
+  std::vector<base::SharedText> forms;
+  forms.reserve(e.Keywords.size());
+  std::string scratch;
+  for (std::string_view k : e.Keywords) forms.emplace_back(KeywordForm(k, scratch));
+  cacheKeywordForms.assign(position, std::move(forms));
 
   auto listed = std::find_if(cacheEntries.begin(), cacheEntries.end(),
                              [&](size_t at) { return cacheEntryKeys[at] == key; });

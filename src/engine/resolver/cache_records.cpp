@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/bounded_json.h"
+#include "base/heap_release.h"
 #include "base/json_encoder.h"
 #include "base/json_raw.h"
 #include "base/json_record.h"
@@ -220,6 +221,8 @@ namespace {
 
 // Files this large have their entries decoded on several threads.
 constexpr size_t kParallelDecodeBytes = 1 << 20;
+// A decode that gives its text back does so a part of about this size at a time.
+constexpr size_t kGiveBackBytes = 1 << 20;
 
 }  // namespace
 
@@ -250,7 +253,7 @@ std::optional<CacheFileOutline> OutlineCacheFile(std::string_view text) {
   return out;
 }
 
-std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline) {
+std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline, std::span<char> give_back) {
   // Every part is checked here (the rest of the file, then each entry on the workers), which
   // together check the whole text.
   if (base::CheckJsonSyntax(outline.rest)) return std::nullopt;
@@ -267,8 +270,20 @@ std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline
   ForEachChunk(items.size(), MaxChunkThreads(), [&](size_t begin, size_t end) {
     // One table a chunk: its entries share one block for each repeated text.
     CacheEntryQuickReadShared shared;
+    // The part of the text given back so far: this chunk's own, up to the entries it decoded.
+    char* given = nullptr;
+    auto giveBackTo = [&](const char* upto) {
+      if (!given) return;
+      base::DiscardPages(given, static_cast<size_t>(upto - given));
+      given += upto - given;
+    };
+    if (!give_back.empty() && begin < end && give_back.data() <= items[begin].data() &&
+        items[end - 1].data() + items[end - 1].size() <= give_back.data() + give_back.size()) {
+      given = give_back.data() + (items[begin].data() - give_back.data());
+    }
     for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
       const std::string_view item = items[i];
+      if (given && item.data() - given >= static_cast<std::ptrdiff_t>(kGiveBackBytes)) giveBackTo(item.data());
       // The quick reader reads only valid JSON: what it declines is checked here.
       if (ReadCacheEntryQuickly(item, decoded[i], &shared)) continue;
       if (base::CheckJsonSyntax(item)) {
@@ -282,6 +297,7 @@ std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline
         failed = true;
       }
     }
+    if (begin < end) giveBackTo(items[end - 1].data() + items[end - 1].size());
   });
   if (failed) return std::nullopt;
   file.Entries = std::move(decoded);

@@ -11,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/shared_text.h"
+#include "base/shared_text_list.h"
 #include "base/time.h"
 #include "engine/records/composite_definition.h"
 #include "engine/json/json_fwd.h"
@@ -67,7 +69,7 @@ struct CacheEntry {
   int64_t VariableTemplateVersion = 0;   // "variable_template_version"
   int64_t VariableDurationMinMs = 0;     // "variable_duration_min_ms"
   int64_t VariableDurationMaxMs = 0;     // "variable_duration_max_ms"
-  std::vector<std::string> Keywords{};   // "keywords"
+  base::SharedTextList Keywords{};       // "keywords"
   int64_t MaxGap = 0;                    // "max_gap"
   bool StrictOrder = false;              // "strict_order"
   base::SharedText BeforeActionID{};          // "before_action_id"
@@ -150,8 +152,11 @@ struct CacheFileOutline {
 };
 std::optional<CacheFileOutline> OutlineCacheFile(std::string_view json);
 // The record exactly as DecodeCacheFile reads the outlined text, or none when any part is not
-// valid or not readable (DecodeCacheFileWhole then gives the error).
-std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline);
+// valid or not readable (DecodeCacheFileWhole then gives the error). give_back, when not empty,
+// is the outlined text itself, which the caller owns and needs nothing of afterwards, whatever
+// the answer: its whole pages are given back to the system as the entries on them are decoded
+// (and read as zeros then), so the text and its decoded entries are not held whole side by side.
+std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline, std::span<char> give_back = {});
 // The same decoding over the whole document on one thread: what a large file's parallel
 // decoding must equal, and what answers whenever that decoding gives up.
 base::Result<CacheFile> DecodeCacheFileWhole(std::string_view json);

@@ -63,7 +63,7 @@ EncryptedFileCacheStore::~EncryptedFileCacheStore() {
   prefetch_.reset();
 }
 
-std::optional<CacheFile> EncryptedFileCacheStore::decodeCurrent(std::string_view plain) {
+std::optional<CacheFile> EncryptedFileCacheStore::decodeCurrent(std::string_view plain, std::span<char> give_back) {
   // A large file of the current version needs no migration, and its version can be read from
   // the outline's small rest: the whole text is checked while its parts are decoded. Anything
   // else takes the migration, which reads the whole text for its version.
@@ -71,7 +71,7 @@ std::optional<CacheFile> EncryptedFileCacheStore::decodeCurrent(std::string_view
   if (!outline) return std::nullopt;
   auto needs = configversion::CacheChain().NeedsMigration(outline->rest);
   if (!needs || *needs) return std::nullopt;
-  return DecodeOutlinedCacheFile(*outline);
+  return DecodeOutlinedCacheFile(*outline, give_back);
 }
 
 void EncryptedFileCacheStore::Prefetch(const CacheOwnerScope& scope) {
@@ -100,7 +100,10 @@ void EncryptedFileCacheStore::Prefetch(const CacheOwnerScope& scope) {
     if (!key) return;
     auto plain = openInPlace(*key, **sealed);
     if (!plain) return;
-    p->record = decodeCurrent(*plain);
+    // Its text is given back as it is decoded: a read ahead that does not decode leaves the
+    // file to Load, which reads it again.
+    std::string& text = **sealed;
+    p->record = decodeCurrent(*plain, std::span<char>(text.data() + (plain->data() - text.data()), plain->size()));
   });
   prefetch_ = std::move(next);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "engine/resolver/cache_write_coordinator.h"
@@ -52,7 +53,9 @@ class EncryptedFileCacheStore final : public CacheStore {
   // The prefetched record of scope, if there is one (waiting for its worker).
   std::optional<CacheFile> takePrefetched(const CacheOwnerScope& scope);
   // The record of a large current-version file's text; none for anything else.
-  std::optional<CacheFile> decodeCurrent(std::string_view plain);
+  // give_back: plain's own bytes, when the caller needs none of them afterwards (see
+  // DecodeOutlinedCacheFile).
+  std::optional<CacheFile> decodeCurrent(std::string_view plain, std::span<char> give_back = {});
 
   std::shared_ptr<scopedCacheFiles> files_;
   std::mutex prefetchMu_;

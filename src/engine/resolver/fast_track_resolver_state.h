@@ -83,7 +83,7 @@ struct parkedPreparedCache {
   std::shared_ptr<const CacheFile> file;
   CacheExactIndex index;
   std::vector<size_t> entries;
-  std::vector<std::vector<std::string>> keywordForms;
+  KeywordFormLists keywordForms;
   KeywordCandidateIndex keywordIndex;
   std::vector<base::SharedText> entryKeys;
   std::vector<bool> entryListed;
@@ -174,7 +174,7 @@ struct FastTrackResolver::State {
   // entry one of whose keywords is not among the utterance's words scores 0, so the proximity
   // scan only visits entries whose first two keywords are both among those words (one entry's
   // pair is rarely another's). Rebuilt with the index.
-  std::vector<std::vector<std::string>> cacheKeywordForms;
+  KeywordFormLists cacheKeywordForms;
   // An entry's first two different forms -> ranks (places in cacheEntries), so candidates are
   // visited in list order.
   KeywordCandidateIndex cacheKeywordIndex;

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace ombrel::resolver {
-
-void KeywordFormCounts::count(const std::vector<std::string>& forms) {
-  for (auto it = forms.begin(); it != forms.end(); ++it) {
-    if (std::find(forms.begin(), it, *it) == it) ++counts_[*it];
-  }
-}
 
 void KeywordFormCounts::merge(const KeywordFormCounts& other) {
   for (const auto& [form, n] : other.counts_) counts_[form] += n;
@@ -20,37 +15,50 @@ size_t KeywordFormCounts::of(std::string_view form) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
-void KeywordCandidateIndex::addRarest(const std::vector<std::string>& forms, const KeywordFormCounts& counts,
-                                      size_t rank) {
-  if (forms.empty()) return;
-  const auto [first, second] = rarestPair(forms, counts);
-  add(first, second, rank);
+void KeywordFormLists::assign(size_t i, std::vector<base::SharedText> forms) {
+  if (lists_.size() <= i) lists_.resize(i + 1);
+  lists_[i] = list{static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(forms.size())};
+  texts_.insert(texts_.end(), std::make_move_iterator(forms.begin()), std::make_move_iterator(forms.end()));
 }
 
-std::pair<std::string_view, std::string_view> KeywordCandidateIndex::rarestPair(
-    const std::vector<std::string>& forms, const KeywordFormCounts& counts) {
+namespace {
+
+template <typename Form>
+std::pair<std::string_view, std::string_view> RarestPair(std::span<const Form> forms, const KeywordFormCounts& counts) {
   if (forms.empty()) return {};
   // Each form's count looked up once for both picks.
   constexpr size_t kHeld = 8;
   size_t held[kHeld];
   for (size_t i = 0; i < forms.size() && i < kHeld; ++i) held[i] = counts.of(forms[i]);
-  auto rarest = [&](const std::string* unlike) {
-    const std::string* best = nullptr;
+  auto rarest = [&](const std::string_view* unlike) -> std::optional<std::string_view> {
+    std::optional<std::string_view> best;
     size_t bestCount = 0;
     for (size_t i = 0; i < forms.size(); ++i) {
-      const std::string& f = forms[i];
+      const std::string_view f = forms[i];
       if (unlike && f == *unlike) continue;
       const size_t n = i < kHeld ? held[i] : counts.of(f);
       if (!best || n < bestCount) {
-        best = &f;
+        best = f;
         bestCount = n;
       }
     }
     return best;
   };
-  const std::string* first = rarest(nullptr);
-  const std::string* second = rarest(first);
-  return {*first, second ? std::string_view(*second) : std::string_view()};
+  const std::string_view first = *rarest(nullptr);
+  const std::optional<std::string_view> second = rarest(&first);
+  return {first, second.value_or(std::string_view())};
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> KeywordCandidateIndex::rarestPair(
+    std::span<const std::string_view> forms, const KeywordFormCounts& counts) {
+  return RarestPair(forms, counts);
+}
+
+std::pair<std::string_view, std::string_view> KeywordCandidateIndex::rarestPair(
+    std::span<const base::SharedText> forms, const KeywordFormCounts& counts) {
+  return RarestPair(forms, counts);
 }
 
 void KeywordCandidateIndex::keyOf(std::string& key, std::string_view first, std::string_view second) {

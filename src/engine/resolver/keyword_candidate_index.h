@@ -6,13 +6,17 @@
 // start no entry's pair are passed over at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/shared_text.h"
 #include "engine/resolver/cache_place_table.h"
 
 namespace ombrel::resolver {
@@ -21,7 +25,13 @@ namespace ombrel::resolver {
 // referred to, not copied: they must outlive the counts.
 class KeywordFormCounts {
  public:
-  void count(const std::vector<std::string>& forms);
+  // forms: a list of texts (std::string or base::SharedText).
+  template <typename Forms>
+  void count(const Forms& forms) {
+    for (auto it = std::begin(forms); it != std::end(forms); ++it) {
+      if (std::find(std::begin(forms), it, *it) == it) ++counts_[std::string_view(*it)];
+    }
+  }
   // Adds other's counts (of another part of the same list).
   void merge(const KeywordFormCounts& other);
   size_t of(std::string_view form) const;
@@ -30,14 +40,70 @@ class KeywordFormCounts {
   std::unordered_map<std::string_view, size_t> counts_;
 };
 
+// Each entry's keyword forms (by position), held in one list of texts with a place and a count
+// an entry, not a list an entry: a hundred thousand lists of their own were one allocation an
+// entry on threads that share the allocator's locks. The texts themselves are shared blocks.
+class KeywordFormLists {
+ public:
+  // n entries, entry i with room for room(i) forms, each empty until set.
+  template <typename Room>
+  void reserve(size_t n, Room room) {
+    clear();
+    lists_.resize(n);
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      lists_[i].at = static_cast<uint32_t>(total);
+      total += room(i);
+    }
+    texts_.resize(total);
+  }
+  // Entry i's forms, one made of each of its keywords, within the room reserve gave it;
+  // entries may be set side by side.
+  template <typename Keywords, typename Make>
+  void fill(size_t i, const Keywords& keywords, Make make) {
+    list& l = lists_[i];
+    size_t count = 0;
+    for (const auto& k : keywords) texts_[l.at + count++] = make(k);
+    l.count = static_cast<uint32_t>(count);
+  }
+  // Replaces entry i's forms (growing the list to i + 1 entries); the old ones' places stay
+  // unused until the next reserve.
+  void assign(size_t i, std::vector<base::SharedText> forms);
+  void resize(size_t n) { lists_.resize(n); }
+  void clear() {
+    lists_.clear();
+    texts_.clear();
+  }
+  size_t size() const { return lists_.size(); }
+  std::span<const base::SharedText> of(size_t i) const {
+    if (i >= lists_.size()) return {};
+    return std::span<const base::SharedText>(texts_.data() + lists_[i].at, lists_[i].count);
+  }
+
+ private:
+  struct list {
+    uint32_t at = 0, count = 0;
+  };
+  std::vector<list> lists_;
+  std::vector<base::SharedText> texts_;
+};
+
 class KeywordCandidateIndex {
  public:
   // Files rank under the entry's rarest form and its rarest other form (the earlier of equally
   // rare ones), or under its one form; nothing for an entry without forms.
-  void addRarest(const std::vector<std::string>& forms, const KeywordFormCounts& counts, size_t rank);
+  template <typename Forms>
+  void addRarest(const Forms& forms, const KeywordFormCounts& counts, size_t rank) {
+    const std::vector<std::string_view> views(std::begin(forms), std::end(forms));
+    if (views.empty()) return;
+    const auto [first, second] = rarestPair(views, counts);
+    add(first, second, rank);
+  }
   // The two forms addRarest files an entry under (the second empty for an entry of one form);
   // reads only its arguments, so entries may be picked side by side and added in order.
-  static std::pair<std::string_view, std::string_view> rarestPair(const std::vector<std::string>& forms,
+  static std::pair<std::string_view, std::string_view> rarestPair(std::span<const std::string_view> forms,
+                                                                  const KeywordFormCounts& counts);
+  static std::pair<std::string_view, std::string_view> rarestPair(std::span<const base::SharedText> forms,
                                                                   const KeywordFormCounts& counts);
   // rank (a place in the candidate list) is filed under its first form and first other form;
   // under the first alone when second is empty.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/cache_locale.h"
@@ -67,7 +68,7 @@ bool AllASCII(std::string_view text) {
 bool entryEligibleForProximity(const CacheEntry& entry) {
   if (entry.DurationMs > 0) return false;
   std::string first;
-  for (const std::string& k : entry.Keywords) {
+  for (std::string_view k : entry.Keywords) {
     std::string form(base::TrimUnicodeSpace(commandtext::ManualPhrase(k)));
     if (form.empty()) continue;
     if (first.empty()) {
@@ -209,9 +210,9 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
         continue;
       }
       // Every keyword among the words: the test that turns most candidates away, so first.
-      const std::vector<std::string>& forms = cacheKeywordForms[at];
-      if (!std::all_of(forms.begin(), forms.end(), [&](const std::string& k) {
-            return std::find(words.begin(), words.end(), k) != words.end();
+      const std::span<const base::SharedText> forms = cacheKeywordForms.of(at);
+      if (!std::all_of(forms.begin(), forms.end(), [&](const base::SharedText& k) {
+            return std::find(words.begin(), words.end(), k.view()) != words.end();
           })) {
         continue;
       }

@@ -35,7 +35,7 @@ double KeywordProximityScorer::Score(const std::vector<std::string>& words,
   if (n == 0) return 0;
   std::vector<int64_t> positions;
   positions.reserve(n);
-  for (const std::string& keyword : entry.Keywords) {
+  for (std::string_view keyword : entry.Keywords) {
     const std::string k = base::TrimLower(keyword);
     auto it = std::find(words.begin(), words.end(), k);
     if (it == words.end()) return 0;

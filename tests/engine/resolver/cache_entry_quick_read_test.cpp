@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,7 +186,9 @@ TEST(CacheEntryQuickReadTest, AGeneratedCacheDecodesAsTheWholeDocumentReader) {
     e.Confidence = std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 40));
     e.DurationMs = static_cast<int64_t>(rng() % 100000) - 50000;
     e.VariableDurationMaxMs = static_cast<int64_t>(rng());
-    for (int k = static_cast<int>(rng() % 4); k > 0; --k) e.Keywords.push_back(text(1));
+    std::vector<std::string> keywords;
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) keywords.push_back(text(1));
+    e.Keywords = keywords;
     e.MaxGap = static_cast<int64_t>(rng() % 4);
     e.StrictOrder = rng() % 2;
     e.Contextual = rng() % 5 == 0;
@@ -216,6 +220,18 @@ TEST(CacheEntryQuickReadTest, AGeneratedCacheDecodesAsTheWholeDocumentReader) {
   ASSERT_TRUE(parallel && whole);
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), EncodeCacheFile(*whole).value());
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), bytes);
+
+  // Decoded over a text it gives back as it goes: the same record, and the text's inner pages
+  // read as zeros afterwards.
+  std::string given = bytes;
+  {
+    const auto outline = OutlineCacheFile(given);
+    ASSERT_TRUE(outline);
+    const auto giving = DecodeOutlinedCacheFile(*outline, std::span<char>(given));
+    ASSERT_TRUE(giving);
+    EXPECT_EQ(EncodeCacheFile(*giving).value(), bytes);
+  }
+  EXPECT_GT(std::count(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(bytes.size()), '\0'), 0);
 
   // The file is split by its outline before its parts are checked: damage to the outline gives
   // the whole-document reader's answer all the same.
