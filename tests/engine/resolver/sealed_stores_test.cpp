@@ -232,6 +232,21 @@ TEST_F(CacheStoreTest, UnreadableFilesAreDiscardedNotTrusted) {
        "resolver: cache decrypt failed, discarding private cache: "},
       {"11 bytes", [&] { ombrel::testing::WriteFile(Path(), std::string(11, 'x')); },
        "ciphertext too short"},
+      // Past 8 MiB, read and opened in parts side by side.
+      {"tampered byte of a large file",
+       [&] {
+         SealPlaintext(R"({"version":2,"entries":[]})" + std::string(size_t{9} << 20, ' '));
+         std::string bytes = ombrel::testing::ReadFile(Path());
+         bytes[bytes.size() * 3 / 4] ^= 0x01;
+         ombrel::testing::WriteFile(Path(), bytes);
+       },
+       "resolver: cache decrypt failed, discarding private cache: cipher: message authentication failed"},
+      {"large file cut short",
+       [&] {
+         SealPlaintext(R"({"version":2,"entries":[]})" + std::string(size_t{9} << 20, ' '));
+         fs::resize_file(Path(), fs::file_size(Path()) - 1);
+       },
+       "resolver: cache decrypt failed, discarding private cache: cipher: message authentication failed"},
       {"newer version", [&] { SealPlaintext(R"({"version":3,"entries":[]})"); },
        "resolver: cache migration failed, discarding private cache: "},
       {"not a cache record", [&] { SealPlaintext(R"({"version":2,"entries":"x"})"); },
