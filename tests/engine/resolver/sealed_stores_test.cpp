@@ -43,6 +43,18 @@ class LogCapture {
     for (const auto& l : lines_) out += l + "\n";
     return out;
   }
+  // All but the timing of a large file's first steps.
+  std::string AllButTiming() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& l : lines_) {
+      if (l.find("resolver: learned cache file: ") == std::string::npos &&
+          l.find("resolver: learned cache read ahead: ") == std::string::npos) {
+        out += l + "\n";
+      }
+    }
+    return out;
+  }
 
  private:
   base::LogSink old_;
@@ -324,7 +336,7 @@ TEST_F(CacheStoreTest, ALargeFileReadsAsASmallOneDoes) {
       if (*c.log) {
         EXPECT_THAT(log.All(), HasSubstr(c.log)) << name;
       } else {
-        EXPECT_EQ(log.All(), "") << name;
+        EXPECT_EQ(log.AllButTiming(), "") << name;
       }
     }
   }
