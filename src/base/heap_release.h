@@ -22,10 +22,4 @@ size_t ReleaseFreeHeap();
 // page at a time; several threads can each populate a part of the block side by side.
 void PopulatePages(void* data, size_t bytes);
 
-// Asks for [data, data + bytes) to be backed by huge pages where the system offers them
-// (MADV_HUGEPAGE on the whole huge pages inside), before its first use. For a block that is
-// written whole and freed whole, such as a file read in one buffer: faulting in and freeing tens
-// of megabytes of small pages cost more than reading them. Does nothing where unsupported.
-void AdviseHugePages(void* data, size_t bytes);
-
 }  // namespace ombrel::base

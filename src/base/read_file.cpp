@@ -226,22 +226,12 @@ Result<std::string> ReadUserFile(const std::filesystem::path& path, uint64_t max
   return out;
 }
 
-namespace {
-
-// glibc serves a block this large from a mapping of its own (its threshold for that rises with
-// the blocks freed, but never past 32 MiB): advice on it covers the buffer alone and goes with
-// it. A smaller block may lie in an arena's heap, where huge pages would outlive it.
-constexpr size_t kOwnMappingBytes = size_t{32} << 20;
-
-}  // namespace
-
 Result<std::string> ReadOpenedFileInParts(int fd, const std::filesystem::path& path, size_t size,
                                           size_t parts) {
   // The first failure's errno, or -1 for a file that ended early; the other parts then stop.
   std::atomic<int> failed = 0;
   std::string bytes;
   bytes.resize_and_overwrite(size, [&](char* buffer, size_t n) {
-    if (n > kOwnMappingBytes) AdviseHugePages(buffer, n);
     parts = std::clamp<size_t>(parts, 1, std::max<size_t>(n, 1));
     const size_t per = (n + parts - 1) / parts;
     SideBySide("Files", parts, [&](size_t k) {

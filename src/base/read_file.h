@@ -116,9 +116,8 @@ const Error& ErrFileChangedWhileRead();
 
 // The whole of a descriptor that OpenUserFile gave for path, `size` bytes by its fstat, read in
 // `parts` contiguous parts side by side (with pread, the descriptor's offset untouched), each
-// part's pages faulted in by its own thread, in a buffer backed by huge pages where the system
-// offers them once it is past 32 MiB: for a file of tens of megabytes, whose fresh buffer costs
-// more to fault in (and to free) than to fill from the page cache. Errors: FileSystemError
+// part's pages faulted in by its own thread: for a file of tens of megabytes, whose fresh
+// buffer costs more to fault in than to fill from the page cache. Errors: FileSystemError
 // "read", and ErrFileChangedWhileRead when the file ends before size or goes on past it.
 Result<std::string> ReadOpenedFileInParts(int fd, const std::filesystem::path& path, size_t size,
                                           size_t parts);
