@@ -1,6 +1,7 @@
 // Local resolution latency with a large profile: 10,000 manual commands (exact and forgiving
 // matches) and a learned cache of 10,000 entries (exact and keyword-proximity matches), and
-// the cost of building the forgiving index and of loading (validating and indexing) the cache.
+// the cost of building the forgiving index and of loading (validating and indexing) the cache,
+// from memory and from its sealed file (and of reading and opening that file alone).
 //
 // Each resolve is timed on its own; the median and the 99th percentile of those timings are
 // reported as the counters p50_us and p99_us.
@@ -45,6 +46,7 @@
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/proximity_scorer.h"
+#include "engine/resolver/sealed_bytes.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -339,33 +341,94 @@ void BM_ParseLearnedCacheJSON(benchmark::State& state, size_t n) {
   });
 }
 
+// A sealed learned cache of n entries written to a temporary folder for the life of this, and
+// stores over it that read their owner key anew.
+class SealedCacheFolder {
+ public:
+  explicit SealedCacheFolder(size_t n) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "resolver-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      error_ = "no temporary folder";
+      return;
+    }
+    root_ = tmpl;
+    if (base::Error err = Store()->Save(kOwner, bench::LargeLearnedCache(n))) error_ = err.Message();
+  }
+  ~SealedCacheFolder() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  const std::string& error() const { return error_; }
+
+  std::shared_ptr<scopedCacheFiles> Files() const {
+    ScopedCacheFilesOptions o;
+    o.deviceProvider = std::make_shared<OSDeviceIDProvider>();
+    o.rootDir = root_ / "cache";
+    o.protector = std::make_shared<platform::DataProtector>(root_ / "protect");
+    return std::make_shared<scopedCacheFiles>(o);
+  }
+  std::shared_ptr<EncryptedFileCacheStore> Store() const {
+    return std::make_shared<EncryptedFileCacheStore>(Files());
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::string error_;
+};
+
 // The same load from a sealed file on disk, as the application keeps it: read, decrypt,
 // decode, prepare and index, through a fresh store each time (its owner key read anew).
 void BM_LoadLearnedCacheSealed(benchmark::State& state, size_t n) {
-  namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "resolver-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
-    state.SkipWithError("no temporary folder");
+  const SealedCacheFolder folder(n);
+  if (!folder.error().empty()) {
+    state.SkipWithError(folder.error().c_str());
     return;
   }
-  const fs::path root(tmpl);
-  auto store = [&root] {
-    ScopedCacheFilesOptions o;
-    o.deviceProvider = std::make_shared<OSDeviceIDProvider>();
-    o.rootDir = root / "cache";
-    o.protector = std::make_shared<platform::DataProtector>(root / "protect");
-    return std::make_shared<EncryptedFileCacheStore>(std::make_shared<scopedCacheFiles>(o));
-  };
-  {
-    CacheFile cache = bench::LargeLearnedCache(n);
-    if (base::Error err = store()->Save(kOwner, cache)) {
-      state.SkipWithError(err.Message().c_str());
-      fs::remove_all(root);
+  TimeLoads(state, n, [&] { return folder.Store(); });
+}
+
+// The first steps of that load alone: the sealed file read whole and opened in place, the text
+// the decoder is handed. The figure is the two together; the counters give each step's median
+// and that of freeing the buffer afterwards, which a load pays once it has decoded the text.
+void BM_ReadLearnedCacheFile(benchmark::State& state, size_t n) {
+  const SealedCacheFolder folder(n);
+  if (!folder.error().empty()) {
+    state.SkipWithError(folder.error().c_str());
+    return;
+  }
+  const std::shared_ptr<scopedCacheFiles> files = folder.Files();
+  const std::filesystem::path path = files->filePath(kOwner, kLearnedCachePurpose, kLearnedCacheSuffix).value();
+  const std::string key = files->encryptionKey(kOwner, kLearnedCachePurpose).value();
+  std::vector<double> read, open, freed, both;
+  const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  for (auto _ : state) {
+    CALLGRIND_ZERO_STATS;
+    const auto start = std::chrono::steady_clock::now();
+    auto sealed = readPrivateFile(path);
+    const auto was_read = std::chrono::steady_clock::now();
+    if (!sealed || !sealed->has_value()) {
+      state.SkipWithError("the sealed file did not read");
       return;
     }
+    auto plain = openInPlace(key, **sealed);
+    const auto opened = std::chrono::steady_clock::now();
+    DumpCounts(n, 1);
+    if (!plain) {
+      state.SkipWithError(plain.error().Message().c_str());
+      return;
+    }
+    state.counters["bytes"] = static_cast<double>((*sealed)->size());
+    sealed->reset();
+    const auto released = std::chrono::steady_clock::now();
+    read.push_back(ms(start, was_read));
+    open.push_back(ms(was_read, opened));
+    freed.push_back(ms(opened, released));
+    both.push_back(ms(start, opened));
   }
-  TimeLoads(state, n, store);
-  fs::remove_all(root);
+  state.counters["read_ms"] = Median(read);
+  state.counters["open_ms"] = Median(open);
+  state.counters["free_ms"] = Median(freed);
+  Record(running, "ms", n, Median(both));
 }
 
 using SizedBenchmark = void (*)(benchmark::State&, size_t);
@@ -391,6 +454,7 @@ const Registration kBenchmarks[] = {
     {"BM_ParseLearnedCacheJSON", BM_ParseLearnedCacheJSON, 10, benchmark::kMillisecond},
     {"BM_LoadLearnedCache", BM_LoadLearnedCache, 10, benchmark::kMillisecond},
     {"BM_LoadLearnedCacheSealed", BM_LoadLearnedCacheSealed, 10, benchmark::kMillisecond},
+    {"BM_ReadLearnedCacheFile", BM_ReadLearnedCacheFile, 10, benchmark::kMillisecond},
 };
 
 // Takes "--size N[,N...]" out of the arguments; false when its value is not a list of sizes.

@@ -4,10 +4,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/openssl_error.h"
+#include "base/side_by_side.h"
 
 namespace ombrel::base {
 namespace {
@@ -161,16 +164,196 @@ Result<std::string> AesGcmSealer::Finish() {
   return tag;
 }
 
+namespace {
+
+// Below this much ciphertext a part is not worth its thread.
+constexpr size_t kPartBytes = size_t{1} << 20;
+// Each part is hashed and decrypted this much at a time, while the piece is still in the cache.
+constexpr size_t kPieceBytes = size_t{128} << 10;
+
+// An element of GCM's field GF(2^128), its 16 bytes as two big-endian halves: the first bit of
+// byte 0 is the coefficient of x^0.
+struct FieldElement {
+  uint64_t hi = 0, lo = 0;
+};
+
+FieldElement LoadElement(const unsigned char* b) {
+  FieldElement e;
+  for (int i = 0; i < 8; ++i) {
+    e.hi = (e.hi << 8) | b[i];
+    e.lo = (e.lo << 8) | b[8 + i];
+  }
+  return e;
+}
+
+void StoreElement(FieldElement e, unsigned char* b) {
+  for (int i = 7; i >= 0; --i) {
+    b[i] = static_cast<unsigned char>(e.hi);
+    b[8 + i] = static_cast<unsigned char>(e.lo);
+    e.hi >>= 8;
+    e.lo >>= 8;
+  }
+}
+
+FieldElement operator^(FieldElement a, FieldElement b) { return {a.hi ^ b.hi, a.lo ^ b.lo}; }
+
+// x·y (the product of SP 800-38D, 6.3), without a branch on either: y is derived from the key.
+FieldElement Multiply(FieldElement x, FieldElement y) {
+  FieldElement z;
+  for (int i = 0; i < 128; ++i) {
+    const uint64_t bit = i < 64 ? (x.hi >> (63 - i)) & 1 : (x.lo >> (127 - i)) & 1;
+    const uint64_t take = 0 - bit;
+    z.hi ^= y.hi & take;
+    z.lo ^= y.lo & take;
+    const uint64_t carry = 0 - (y.lo & 1);
+    y.lo = (y.lo >> 1) | (y.hi << 63);
+    y.hi = (y.hi >> 1) ^ (0xe100000000000000ull & carry);
+  }
+  return z;
+}
+
+// h to the power k (k is a count of blocks, not secret).
+FieldElement Power(FieldElement h, uint64_t k) {
+  FieldElement r{uint64_t{1} << 63, 0};  // 1
+  for (; k != 0; k >>= 1) {
+    if (k & 1) r = Multiply(r, h);
+    h = Multiply(h, h);
+  }
+  return r;
+}
+
+// The block encrypted under key alone: the hash key H (of the zero block) and the mask of the
+// tag (of the first counter block).
+Result<FieldElement> EncryptBlock(std::string_view key, const unsigned char block[16]) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  unsigned char out[32];
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, U(key), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out, &len, block, 16) != 1 || len != 16) {
+    return Fail(OpenSslError("aes-gcm: block"));
+  }
+  const FieldElement e = LoadElement(out);
+  OPENSSL_cleanse(out, sizeof out);
+  return e;
+}
+
+// The tag of a context given additional data alone, that data's GMAC: GHASH over it and its
+// length block, masked as the message's tag is. Both are taken off again when joined.
+Result<FieldElement> FinishHash(EVP_CIPHER_CTX* ctx) {
+  unsigned char none[16];
+  int tail = 0;
+  unsigned char tag[kAesGcmTagSize];
+  if (EVP_CipherFinal_ex(ctx, none, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, int(kAesGcmTagSize), tag) != 1) {
+    return Fail(OpenSslError("aes-gcm: hash"));
+  }
+  return LoadElement(tag);
+}
+
+// One part of the ciphertext: bytes [begin, end) of the message, begin a multiple of 16.
+struct OpenPart {
+  size_t begin = 0, end = 0;
+  FieldElement hash;  // the GMAC of its ciphertext alone
+  Error err;
+};
+
+// Hashes the part's ciphertext and decrypts it in place from its own counter, a piece at a time.
+Error OpenOnePart(std::string_view key, std::string_view nonce, unsigned char* text, OpenPart& part) {
+  CipherCtx hash = TRY(Start(true, key, nonce, {}));
+  // The message's counter blocks are the nonce and a 32-bit count from 2; a message of at most
+  // 2^31 bytes never carries out of the count, so a 128-bit counter mode gives the same stream.
+  unsigned char counter[16] = {};
+  std::copy(nonce.begin(), nonce.end(), counter);
+  const uint32_t first = static_cast<uint32_t>(2 + part.begin / 16);
+  for (int i = 0; i < 4; ++i) counter[12 + i] = static_cast<unsigned char>(first >> (24 - 8 * i));
+  CipherCtx ctr(EVP_CIPHER_CTX_new());
+  if (!ctr || EVP_CipherInit_ex(ctr.get(), EVP_aes_256_ctr(), nullptr, U(key), counter, 0) != 1) {
+    return OpenSslError("aes-gcm: counter");
+  }
+  for (size_t at = part.begin; at < part.end; at += kPieceBytes) {
+    const int m = int(std::min(kPieceBytes, part.end - at));
+    int len = 0;
+    if (EVP_CipherUpdate(hash.get(), nullptr, &len, text + at, m) != 1) return OpenSslError("aes-gcm: hash");
+    if (EVP_CipherUpdate(ctr.get(), text + at, &len, text + at, m) != 1 || len != m) {
+      return OpenSslError("aes-gcm: decrypt");
+    }
+  }
+  part.hash = TRY(FinishHash(hash.get()));
+  return Error();
+}
+
+// The message's length block, or a part's alone: bit lengths of the additional data and the
+// ciphertext.
+FieldElement LengthBlock(size_t aad, size_t text) { return {uint64_t{aad} * 8, uint64_t{text} * 8}; }
+
+uint64_t Blocks(size_t bytes) { return (bytes + 15) / 16; }
+
+// AesGcmOpenInPlace in `parts` parts (2 or more) side by side. GHASH is the polynomial
+// X = sum of B_i·H^(m-i+1) over the m blocks B_i (the additional data's, the ciphertext's, the
+// length block), so a run of blocks hashed alone, its own length block taken off, is brought to
+// its place in the message by H to the power of the blocks after it.
+Result<size_t> OpenInParts(std::string_view key, std::string_view nonce, unsigned char* text,
+                           size_t n, const unsigned char* tag, std::string_view aad, size_t parts) {
+  const uint64_t blocks = Blocks(n);
+  const size_t per = static_cast<size_t>((blocks + parts - 1) / parts) * 16;
+  std::vector<OpenPart> cut;
+  for (size_t at = 0; at < n; at += per) cut.push_back({at, std::min(n, at + per), {}, {}});
+  SideBySide("Crypto", cut.size(), [&](size_t k) { cut[k].err = OpenOnePart(key, nonce, text, cut[k]); });
+
+  const Result<FieldElement> joined = [&]() -> Result<FieldElement> {
+    for (const OpenPart& part : cut) {
+      if (part.err) return Fail(part.err);
+    }
+    static const unsigned char zero[16] = {};
+    const FieldElement h = TRY(EncryptBlock(key, zero));
+    unsigned char j0[16] = {};
+    std::copy(nonce.begin(), nonce.end(), j0);
+    j0[15] = 1;
+    const FieldElement mask = TRY(EncryptBlock(key, j0));
+    // A run hashed alone gives (X_run ⊕ L_run)·H ⊕ mask; its X_run·H is then this.
+    auto placed = [&](FieldElement gmac, size_t bytes, uint64_t after) {
+      const FieldElement run = gmac ^ mask ^ Multiply(LengthBlock(bytes, 0), h);
+      return Multiply(run, Power(h, after));
+    };
+    FieldElement sum = Multiply(LengthBlock(aad.size(), n), h) ^ mask;
+    if (!aad.empty()) {
+      CipherCtx ctx = TRY(Start(true, key, nonce, aad));
+      sum = sum ^ placed(TRY(FinishHash(ctx.get())), aad.size(), blocks);
+    }
+    for (const OpenPart& part : cut) {
+      sum = sum ^ placed(part.hash, part.end - part.begin, blocks - Blocks(part.end));
+    }
+    return sum;
+  }();
+  if (!joined) {
+    OPENSSL_cleanse(text, n);  // decrypted, never verified
+    return Fail(joined.error());
+  }
+  unsigned char expected[kAesGcmTagSize];
+  StoreElement(*joined, expected);
+  if (CRYPTO_memcmp(expected, tag, kAesGcmTagSize) != 0) {
+    OPENSSL_cleanse(text, n);
+    return Fail(AesGcmAuthFailed());
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<size_t> AesGcmOpenInPlace(std::string_view key, std::string_view nonce, char* sealed,
-                                 size_t n, std::string_view aad) {
+                                 size_t n, std::string_view aad, size_t threads) {
   TRY(CheckSizes(key, nonce));
   if (n < kAesGcmTagSize) return Fail(AesGcmAuthFailed());
   TRY(CheckLength("ciphertext", n));
   TRY(CheckLength("aad", aad.size()));
   const size_t text = n - kAesGcmTagSize;
   std::string tag(sealed + text, kAesGcmTagSize);
-  CipherCtx ctx = TRY(Start(false, key, nonce, aad));
   auto* bytes = reinterpret_cast<unsigned char*>(sealed);
+  if (const size_t parts = std::min(threads, text / kPartBytes); parts >= 2) {
+    return OpenInParts(key, nonce, bytes, text, U(tag), aad, parts);
+  }
+  CipherCtx ctx = TRY(Start(false, key, nonce, aad));
   int len = 0;
   if (text > 0 && EVP_CipherUpdate(ctx.get(), bytes, &len, bytes, int(text)) != 1) {
     OPENSSL_cleanse(sealed, text);

@@ -52,7 +52,12 @@ class AesGcmSealer {
 // The same in place: sealed (n bytes, ciphertext || tag) is decrypted over its own ciphertext,
 // giving the plaintext's length (n - kAesGcmTagSize). On AesGcmAuthFailed() the bytes that were
 // decrypted are wiped, so no unverified plaintext is left in the buffer either.
+//
+// A message of megabytes is opened by up to `threads` threads side by side: GCM is a counter
+// mode beside a polynomial hash, so each part, cut at a multiple of 16 bytes, is decrypted from
+// its own counter and hashed on its own, and the parts' hashes are joined into the one tag
+// checked before this returns. The result and the wiping are those of one thread.
 Result<size_t> AesGcmOpenInPlace(std::string_view key, std::string_view nonce, char* sealed,
-                                 size_t n, std::string_view aad);
+                                 size_t n, std::string_view aad, size_t threads = 1);
 
 }  // namespace ombrel::base

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "base/heap_release.h"
+#include "base/side_by_side.h"
 
 namespace ombrel::base {
 namespace {
@@ -115,6 +119,11 @@ const Error& ErrPseudoFileSystem() {
   return e;
 }
 
+const Error& ErrFileChangedWhileRead() {
+  static const Error e = Error::New("file changed size while it was read");
+  return e;
+}
+
 const Error& ErrProtectedFile() {
   static const Error e = Error::New("file is a protected file");
   return e;
@@ -215,6 +224,48 @@ Result<std::string> ReadUserFile(const std::filesystem::path& path, uint64_t max
     return Error();
   }, opts));
   return out;
+}
+
+Result<std::string> ReadOpenedFileInParts(int fd, const std::filesystem::path& path, size_t size,
+                                          size_t parts) {
+  // The first failure's errno, or -1 for a file that ended early; the other parts then stop.
+  std::atomic<int> failed = 0;
+  std::string bytes;
+  bytes.resize_and_overwrite(size, [&](char* buffer, size_t n) {
+    parts = std::clamp<size_t>(parts, 1, std::max<size_t>(n, 1));
+    const size_t per = (n + parts - 1) / parts;
+    SideBySide("Files", parts, [&](size_t k) {
+      size_t at = std::min(n, k * per);
+      const size_t stop = std::min(n, at + per);
+      PopulatePages(buffer + at, stop - at);
+      while (at < stop && failed.load(std::memory_order_relaxed) == 0) {
+        const ssize_t got = ::pread(fd, buffer + at, stop - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          int none = 0;
+          failed.compare_exchange_strong(none, errno);
+        } else if (got == 0) {
+          int none = 0;
+          failed.compare_exchange_strong(none, -1);
+        } else {
+          at += static_cast<size_t>(got);
+        }
+      }
+    });
+    return n;
+  });
+  if (failed == 0) {
+    char past = 0;
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, &past, 1, static_cast<off_t>(size));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) failed = errno;
+    if (got > 0) failed = -1;
+  }
+  if (failed == -1) return Fail(ErrFileChangedWhileRead());
+  if (failed != 0) return Fail(SystemError("read", path, failed));
+  return bytes;
 }
 
 bool IsFileMissing(const Error& err) {

@@ -111,6 +111,17 @@ Error ReadUserFileChunks(const std::filesystem::path& path, uint64_t max_bytes,
                          const std::function<Error(std::string_view chunk)>& each,
                          const UserFileOptions& opts = {});
 
+// "file changed size while it was read".
+const Error& ErrFileChangedWhileRead();
+
+// The whole of a descriptor that OpenUserFile gave for path, `size` bytes by its fstat, read in
+// `parts` contiguous parts side by side (with pread, the descriptor's offset untouched), each
+// part's pages faulted in by its own thread: for a file of tens of megabytes, whose fresh
+// buffer costs more to fault in than to fill from the page cache. Errors: FileSystemError
+// "read", and ErrFileChangedWhileRead when the file ends before size or goes on past it.
+Result<std::string> ReadOpenedFileInParts(int fd, const std::filesystem::path& path, size_t size,
+                                          size_t parts);
+
 // True when err says that the file (or a folder on its path) does not exist.
 bool IsFileMissing(const Error& err);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "base/encoding.h"
@@ -126,6 +127,53 @@ TEST(AesGcmTest, LargeMessageRoundTrips) {
   auto sealed = AesGcmSeal(key, nonce, big, "hdr").value();
   EXPECT_EQ(sealed.size(), big.size() + kAesGcmTagSize);
   EXPECT_EQ(AesGcmOpen(key, nonce, sealed, "hdr").value(), big);
+}
+
+// Opened by several threads, a message of megabytes gives what one thread gives, whatever its
+// length against the 16-byte blocks and the parts, with or without additional data; and a
+// changed byte anywhere (either side of a part's edge, the last partial block, the tag, the
+// additional data) fails with every byte of the text wiped.
+TEST(AesGcmTest, OpeningInPartsSideBySideMatchesOneThread) {
+  const std::string key(32, '\x5a'), nonce = H("cafebabefacedbaddecaf888");
+  constexpr size_t kMiB = size_t{1} << 20;
+  for (const size_t length : {3 * kMiB - 1, 3 * kMiB, 3 * kMiB + 7, 8 * kMiB + 16 * 3 + 5}) {
+    std::string plain(length, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = char(i * 131 + i / 4093);
+    for (const std::string& aad : {std::string(), std::string("hdr"), std::string(37, 'a')}) {
+      const std::string sealed = AesGcmSeal(key, nonce, plain, aad).value();
+      for (const size_t threads : {size_t{2}, size_t{3}, size_t{8}}) {
+        const std::string name = std::to_string(length) + " bytes, aad " + std::to_string(aad.size()) +
+                                 ", " + std::to_string(threads) + " threads";
+        std::string buffer = sealed;
+        auto n = AesGcmOpenInPlace(key, nonce, buffer.data(), buffer.size(), aad, threads);
+        ASSERT_TRUE(n) << name << ": " << n.error().Message();
+        ASSERT_EQ(*n, length) << name;
+        EXPECT_TRUE(buffer.compare(0, length, plain) == 0) << name;
+      }
+    }
+    // Where the parts of (at most) three threads meet, each a whole number of blocks and at
+    // least a megabyte, and the ends.
+    const size_t parts = std::min<size_t>(3, length / kMiB);
+    const size_t edge = ((length + 15) / 16 + parts - 1) / parts * 16;
+    const std::string sealed = AesGcmSeal(key, nonce, plain, "hdr").value();
+    struct Damage {
+      const char* name;
+      size_t at;  // the byte of the sealed form changed
+      std::string aad = "hdr";
+    };
+    const Damage kDamage[] = {{"first byte", 0},          {"before an edge", edge - 1},
+                              {"after an edge", edge},    {"second edge", 2 * edge},
+                              {"last text byte", length - 1}, {"tag", length + 15},
+                              {"aad", 0, "hdR"}};
+    for (const Damage& d : kDamage) {
+      std::string buffer = sealed;
+      if (d.aad == "hdr") buffer[d.at] ^= 0x10;
+      auto n = AesGcmOpenInPlace(key, nonce, buffer.data(), buffer.size(), d.aad, 3);
+      ASSERT_FALSE(n) << d.name;
+      EXPECT_TRUE(Is(n.error(), AesGcmAuthFailed())) << d.name;
+      EXPECT_TRUE(buffer.compare(0, length, std::string(length, '\0')) == 0) << d.name << ": the text is wiped";
+    }
+  }
 }
 
 }  // namespace

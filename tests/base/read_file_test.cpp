@@ -1,6 +1,7 @@
 // The one reader of user-named files: what it refuses, its size bound and its errors.
 #include "base/read_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,45 @@ TEST(ReadUserFileTest, PseudoFilesAndProtectedFilesAreRefusedWhenAsked) {
     EXPECT_TRUE(Is(r.error(), ErrProtectedFile())) << name;
   }
   EXPECT_EQ(ReadUserFile(dir / "mine.cfg", 1 << 20, opts).value(), "bindings");
+}
+
+// A file read in parts side by side is the file, however its length falls against the parts;
+// one that is not the size it was said to be (changed since its stat) or cannot be read fails.
+TEST(ReadUserFileTest, AFileReadInPartsIsTheFileOrAnError) {
+  ombrel::testing::TempDir dir;
+  std::string content(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 65521);
+  ombrel::testing::WriteFile(dir / "f", content);
+  ombrel::testing::WriteFile(dir / "tiny", "abc");
+  ombrel::testing::WriteFile(dir / "empty", "");
+  auto read = [&](const char* name, size_t size, size_t parts) {
+    const int fd = OpenUserFile(dir / name, kNoFileSizeLimit).value();
+    auto r = ReadOpenedFileInParts(fd, dir / name, size, parts);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "the descriptor's offset is left alone";
+    ::close(fd);
+    return r;
+  };
+  for (const size_t parts : {size_t{1}, size_t{3}, size_t{8}}) {
+    auto whole = read("f", content.size(), parts);
+    ASSERT_TRUE(whole) << parts << " parts: " << whole.error().Message();
+    EXPECT_TRUE(*whole == content) << parts << " parts";
+    EXPECT_EQ(read("tiny", 3, parts).value(), "abc") << "more parts than bytes";
+    EXPECT_EQ(read("empty", 0, parts).value(), "");
+    for (const size_t said : {content.size() - 1, content.size() + 1, size_t{0}}) {
+      auto changed = read("f", said, parts);
+      ASSERT_FALSE(changed) << said << " bytes";
+      EXPECT_TRUE(Is(changed.error(), ErrFileChangedWhileRead())) << said << " bytes";
+    }
+  }
+  const int fd = ::open((dir / "f").c_str(), O_WRONLY);  // open, but not for reading
+  ASSERT_GE(fd, 0);
+  auto unreadable = ReadOpenedFileInParts(fd, dir / "f", content.size(), 4);
+  ::close(fd);
+  ASSERT_FALSE(unreadable);
+  const auto* err = As<FileSystemError>(unreadable.error());
+  ASSERT_NE(err, nullptr) << unreadable.error().Message();
+  EXPECT_EQ(err->op(), "read");
+  EXPECT_EQ(err->code(), EBADF);
 }
 
 }  // namespace

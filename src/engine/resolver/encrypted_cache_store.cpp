@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -34,6 +35,20 @@ std::optional<struct stat> StampOf(const fs::path& path) {
 void Discard(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The first steps of reading a file this large (one read in parts) are logged, to show where
+// a load's time goes.
+constexpr size_t kLoggedFileBytes = size_t{8} << 20;
+
+void LogLargeFile(std::string_view what, size_t bytes, Clock::time_point began, Clock::time_point read,
+                  Clock::time_point opened, Clock::time_point decoded) {
+  if (bytes < kLoggedFileBytes) return;
+  const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  base::Logf("resolver: {}: {} bytes read in {:.1f} ms, opened in {:.1f} ms, decoded in {:.1f} ms", what, bytes,
+             ms(began, read), ms(read, opened), ms(opened, decoded));
 }
 
 }  // namespace
@@ -94,16 +109,21 @@ void EncryptedFileCacheStore::Prefetch(const CacheOwnerScope& scope) {
     // Read ahead at an engine's start, usually after a stop that freed the last table: what the
     // allocator kept of it goes back first, or this file and its entries come on top of it.
     base::ReleaseFreeHeap();
+    const Clock::time_point began = Clock::now();
     auto sealed = readPrivateFile(*path);
     if (!sealed || !sealed->has_value()) return;
     auto key = files_->encryptionKey(p->scope, kLearnedCachePurpose);
     if (!key) return;
+    const Clock::time_point read = Clock::now();
     auto plain = openInPlace(*key, **sealed);
     if (!plain) return;
+    const Clock::time_point opened = Clock::now();
     // Its text is given back as it is decoded: a read ahead that does not decode leaves the
     // file to Load, which reads it again.
     std::string& text = **sealed;
+    const size_t sealed_size = text.size();
     p->record = decodeCurrent(*plain, std::span<char>(text.data() + (plain->data() - text.data()), plain->size()));
+    if (p->record) LogLargeFile("learned cache read ahead", sealed_size, began, read, opened, Clock::now());
   });
   prefetch_ = std::move(next);
 }
@@ -135,21 +155,27 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
   if (std::optional<CacheFile> prefetched = takePrefetched(scope)) return std::move(*prefetched);
   fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
   base::ReleaseFreeHeap();  // as for the read ahead
+  const Clock::time_point began = Clock::now();
   auto sealed = readPrivateFile(path);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "read cache file"));
   if (!sealed->has_value()) return CacheFile{};
   std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));
+  const Clock::time_point read = Clock::now();
 
   // Opened over its own bytes: the sealed file is as large as the text, and the text is what
   // the entries are decoded from, so the two are never held side by side.
   auto plain = openInPlace(key, **sealed);
+  const Clock::time_point opened = Clock::now();
   if (!plain) {
     sealed->reset();
     base::Logf("resolver: cache decrypt failed, discarding private cache: {}", plain.error());
     Discard(path);
     return CacheFile{};
   }
-  if (std::optional<CacheFile> record = decodeCurrent(*plain)) return std::move(*record);
+  if (std::optional<CacheFile> record = decodeCurrent(*plain)) {
+    LogLargeFile("learned cache file", (*sealed)->size(), began, read, opened, Clock::now());
+    return std::move(*record);
+  }
   auto migrated = configversion::MigrateBytes(configversion::CacheChain(), *plain);
   if (!migrated) {
     base::Logf("resolver: cache migration failed, discarding private cache: {}", migrated.error());

@@ -5,15 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "base/atomic_file_content_options.h"
 #include "base/encoding.h"
-#include "base/heap_release.h"
 #include "base/hkdf.h"
 #include "base/hmac.h"
 #include "base/read_file.h"
@@ -46,34 +43,6 @@ base::Error RemoveFromFileSystem(const fs::path& path) {
 // is some 55 MB): most of reading one on one thread was the kernel faulting in the fresh
 // buffer's pages one at a time, which each part's thread now does for its own part.
 constexpr uint64_t kReadInPartsBytes = uint64_t{8} << 20;
-
-// The whole of the opened file, `size` bytes by its stat, read in parts side by side; none when
-// a part fails or the file no longer ends there, which the plain read then deals with.
-std::optional<std::string> ReadInParts(int fd, size_t size) {
-  std::atomic<bool> whole = true;
-  std::string bytes;
-  bytes.resize_and_overwrite(size, [&](char* buffer, size_t n) {
-    const size_t parts = MaxChunkThreads();
-    const size_t per = (n + parts - 1) / parts;
-    ForEachChunk(parts, parts, [&](size_t begin, size_t end) {
-      for (size_t k = begin; k < end; ++k) {
-        size_t at = std::min(n, k * per);
-        const size_t stop = std::min(n, at + per);
-        base::PopulatePages(buffer + at, stop - at);
-        while (at < stop && whole.load(std::memory_order_relaxed)) {
-          const ssize_t got = ::pread(fd, buffer + at, stop - at, static_cast<off_t>(at));
-          if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) whole = false;
-          if (got > 0) at += static_cast<size_t>(got);
-        }
-      }
-    });
-    return n;
-  });
-  char past = 0;
-  if (!whole || ::pread(fd, &past, 1, static_cast<off_t>(size)) != 0) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace
 
@@ -176,7 +145,9 @@ base::Result<std::optional<std::string>> readPrivateFile(const fs::path& path) {
       const platform::UniqueFd fd(*opened);
       struct stat st{};
       if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-        if (auto whole = ReadInParts(fd.get(), static_cast<size_t>(st.st_size))) {
+        // A part that fails or a file that no longer ends there is left to the plain read.
+        if (auto whole = base::ReadOpenedFileInParts(fd.get(), path, static_cast<size_t>(st.st_size),
+                                                     MaxChunkThreads())) {
           return std::optional<std::string>(std::move(*whole));
         }
       }

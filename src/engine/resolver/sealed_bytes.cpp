@@ -1,6 +1,7 @@
 #include "engine/resolver/sealed_bytes.h"
 
 #include "base/aes_gcm.h"
+#include "engine/resolver/parallel_chunks.h"
 #include "platform/errno_error.h"
 #include "platform/write_all.h"
 
@@ -49,8 +50,10 @@ base::Result<std::string_view> openInPlace(std::string_view key, std::string& se
     return base::Fail(base::Error::New("ciphertext too short"));
   }
   const std::string nonce = sealed.substr(0, base::kAesGcmNonceSize);
+  // A learned cache of tens of megabytes is opened on all the threads a load uses.
   const size_t n = TRY(base::AesGcmOpenInPlace(key, nonce, sealed.data() + base::kAesGcmNonceSize,
-                                               sealed.size() - base::kAesGcmNonceSize, {}));
+                                               sealed.size() - base::kAesGcmNonceSize, {},
+                                               MaxChunkThreads()));
   return std::string_view(sealed).substr(base::kAesGcmNonceSize, n);
 }
 

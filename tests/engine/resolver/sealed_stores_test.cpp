@@ -43,6 +43,18 @@ class LogCapture {
     for (const auto& l : lines_) out += l + "\n";
     return out;
   }
+  // All but the timing of a large file's first steps.
+  std::string AllButTiming() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& l : lines_) {
+      if (l.find("resolver: learned cache file: ") == std::string::npos &&
+          l.find("resolver: learned cache read ahead: ") == std::string::npos) {
+        out += l + "\n";
+      }
+    }
+    return out;
+  }
 
  private:
   base::LogSink old_;
@@ -232,6 +244,21 @@ TEST_F(CacheStoreTest, UnreadableFilesAreDiscardedNotTrusted) {
        "resolver: cache decrypt failed, discarding private cache: "},
       {"11 bytes", [&] { ombrel::testing::WriteFile(Path(), std::string(11, 'x')); },
        "ciphertext too short"},
+      // Past 8 MiB, read and opened in parts side by side.
+      {"tampered byte of a large file",
+       [&] {
+         SealPlaintext(R"({"version":2,"entries":[]})" + std::string(size_t{9} << 20, ' '));
+         std::string bytes = ombrel::testing::ReadFile(Path());
+         bytes[bytes.size() * 3 / 4] ^= 0x01;
+         ombrel::testing::WriteFile(Path(), bytes);
+       },
+       "resolver: cache decrypt failed, discarding private cache: cipher: message authentication failed"},
+      {"large file cut short",
+       [&] {
+         SealPlaintext(R"({"version":2,"entries":[]})" + std::string(size_t{9} << 20, ' '));
+         fs::resize_file(Path(), fs::file_size(Path()) - 1);
+       },
+       "resolver: cache decrypt failed, discarding private cache: cipher: message authentication failed"},
       {"newer version", [&] { SealPlaintext(R"({"version":3,"entries":[]})"); },
        "resolver: cache migration failed, discarding private cache: "},
       {"not a cache record", [&] { SealPlaintext(R"({"version":2,"entries":"x"})"); },
@@ -309,7 +336,7 @@ TEST_F(CacheStoreTest, ALargeFileReadsAsASmallOneDoes) {
       if (*c.log) {
         EXPECT_THAT(log.All(), HasSubstr(c.log)) << name;
       } else {
-        EXPECT_EQ(log.All(), "") << name;
+        EXPECT_EQ(log.AllButTiming(), "") << name;
       }
     }
   }
