@@ -260,9 +260,13 @@ class PeakSampler {
 class PhasePeaks {
  public:
   explicit PhasePeaks(Report& report) : report_(report) {}
-  double End(const std::string& phase) {  // the phase's peak, MiB
+  // The phase's peak, MiB. A phase of the bench's own (its tables' set-up, the resolver phase's
+  // second learned cache) counts in the whole run's figure only, not in the application's.
+  enum class Of { Application, Bench };
+  double End(const std::string& phase, Of of = Of::Application) {
     const double hwm = StatusKiB("VmHWM") / 1024.0, rss = StatusKiB("VmRSS") / 1024.0;
-    peak_ = std::max(peak_, hwm);
+    wholeRun_ = std::max(wholeRun_, hwm);
+    if (of == Of::Application) peak_ = std::max(peak_, hwm);
     report_.Add("peak_rss_" + phase, "MiB", {hwm});
     report_.Line({{"metric", "rss_after_" + phase}, {"unit", "MiB"}, {"value", rss}});
     if (sampler_) {
@@ -289,7 +293,8 @@ class PhasePeaks {
     if (!clear) resets_ = false;
     return hwm;
   }
-  double Peak() const { return peak_; }
+  double Peak() const { return peak_; }                 // the application's phases
+  double WholeRunPeak() const { return wholeRun_; }     // with the bench's own
   bool Resets() const { return resets_; }  // false: each phase's figure is the run's peak so far
 
  private:
@@ -300,6 +305,7 @@ class PhasePeaks {
   std::unique_ptr<PeakSampler> sampler_ =
       std::getenv("BENCH_PEAK_SAMPLES") ? std::make_unique<PeakSampler>() : nullptr;
   double peak_ = 0;
+  double wholeRun_ = 0;
   bool resets_ = true;
 };
 
@@ -963,7 +969,7 @@ base::Error Main(int argc, char** argv) {
   };
   std::string plainLarge;  // a plain run makes its one large profile with the others
   if (!sizeArg) plainLarge = TRY(makeLarge(kTableSize));
-  peaks.End("bench_setup");
+  peaks.End("bench_setup", PhasePeaks::Of::Bench);
 
   TRY(b.IdlePTT(pttProfile));
   peaks.End("idle_ptt");
@@ -981,7 +987,7 @@ base::Error Main(int argc, char** argv) {
     std::string largeProfile = plainLarge;
     if (sizeArg) {
       largeProfile = TRY(makeLarge(n));
-      peaks.End("large_setup" + b.at);
+      peaks.End("large_setup" + b.at, PhasePeaks::Of::Bench);
     }
     std::string peakPhase;  // the phase that set sizePeak
     auto activationPhase = [&](const std::string& phase) {
@@ -999,11 +1005,11 @@ base::Error Main(int argc, char** argv) {
     activationPhase("activation_from_stopped");
     if (!std::getenv("BENCH_SKIP_RESOLVER")) {
       TRY(b.Resolver(largeProfile, home.ConfigDir()));
-      peaks.End("resolver" + b.at);
+      peaks.End("resolver" + b.at, PhasePeaks::Of::Bench);
       const double learned = b.learnedHeapMiB * (1 << 20) / static_cast<double>(n);
       report.Line({{"metric", "learned_cache_heap_per_entry" + b.at}, {"unit", "bytes"}, {"value", learned}});
       b.ManualTableCosts(largeProfile);
-      peaks.End("manual_table_costs" + b.at);
+      peaks.End("manual_table_costs" + b.at, PhasePeaks::Of::Bench);
     }
     if (sizeArg) {
       report.Line({{"metric", "peak_rss_set_by" + b.at}, {"phase", peakPhase + b.at}});
@@ -1029,6 +1035,7 @@ base::Error Main(int argc, char** argv) {
   } else {
     report.Add("peak_rss", "MiB", {peaks.Peak()}, "<= 160 MiB", 160);
   }
+  report.Add("peak_rss_whole_run", "MiB", {peaks.WholeRunPeak()});
   report.Add("current_rss", "MiB", {current});
   report.Line({{"metric", "load_average_end"}, {"value", LoadAverage()}});
   app.reset();
