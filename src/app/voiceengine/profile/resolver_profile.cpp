@@ -10,6 +10,7 @@
 #include "app/settings/normalize.h"
 #include "app/tooling/starter_request.h"
 #include "app/voiceengine/profile/gateway_bindings_map.h"
+#include "base/heap_release.h"
 #include "app/voiceengine/profile/profile_sequences.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/barrier.h"
@@ -137,6 +138,10 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
     const std::optional<cacheOperationAuthority>& authority) {
   std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(shared_.resolver);
   if (!fast) return;
+  // What the last switch freed (a large profile's tables) goes back before this one builds:
+  // freed on one thread and built on others, in the allocator's other arena, the two stood
+  // resident side by side at the top of the next switch to a large profile.
+  base::ReleaseFreeHeap();
   // The manual list is read and its forms made beside the learned cache's preparation: the two
   // fill tables of their own in the resolver, and with a large profile each is a good part of
   // an activation. Both are in place when this returns.
