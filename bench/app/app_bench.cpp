@@ -59,6 +59,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -738,6 +739,10 @@ struct Bench {
     const resolver::FastTrackResolver::OwnerContext owner = r->CaptureOwnerContext(scope);
     if (!owner.active || !owner.input) return base::Error::New("the running resolver has no context for the profile");
     std::vector<double> loads;
+    // The heap's growth over each load: the running engine beside it frees memory of its own now
+    // and then (its last switch's tables), which pulls a single load's figure down; the median of
+    // the loads is the table's own cost.
+    std::vector<double> heapGrowth;
     size_t freshStale = 0;  // of the first load, which would rewrite the file if it disagreed
     const resolver::SHA256ContextHasher hasher;
     for (int i = 0; i < std::max(runs, 5); ++i) {
@@ -747,12 +752,12 @@ struct Bench {
       const auto begin = Clock::now();
       TRY(fresh->LoadCache(scope, *owner.input, &hasher));
       loads.push_back(Ms(Clock::now() - begin).count());
-      if (i == 0) {
-        freshStale = TRY(StaleEntries(*fresh, scope));
-        learnedHeapMiB = HeapInUseMiB() - heap0;
-      }
+      heapGrowth.push_back(HeapInUseMiB() - heap0);
+      if (i == 0) freshStale = TRY(StaleEntries(*fresh, scope));
       (void)fresh->Close();
     }
+    std::sort(heapGrowth.begin(), heapGrowth.end());
+    learnedHeapMiB = heapGrowth[heapGrowth.size() / 2];
     if (Large()) {
       report.Add("learned_cache_load" + at, "ms", loads, "<= 200 ms", 200);
     } else {
