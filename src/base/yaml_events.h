@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace ombrel::bindings {
+namespace ombrel::base {
 
 // Sequences and mappings inside one another; no document of ours comes near it.
 inline constexpr size_t kYamlDepthLimit = 64;
@@ -45,4 +45,4 @@ class YamlEventStream {
   size_t depth_limit_;
 };
 
-}  // namespace ombrel::bindings
+}  // namespace ombrel::base

@@ -1,6 +1,6 @@
-#include "bindings/definitions/yaml_events.h"
+#include "base/yaml_events.h"
 
-namespace ombrel::bindings {
+namespace ombrel::base {
 
 YamlEventStream::YamlEventStream(std::string_view text, bool trickle, size_t depth_limit)
     : rest_(text), depth_limit_(depth_limit) {
@@ -52,4 +52,4 @@ int YamlEventStream::ReadOneByte(void* data, unsigned char* buffer, size_t size,
   return 1;
 }
 
-}  // namespace ombrel::bindings
+}  // namespace ombrel::base
