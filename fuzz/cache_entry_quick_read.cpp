@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_raw.h"
-#include "engine/resolver/cache_entry_quick_read.h"
+#include "engine/resolver/cachefile/cache_entry_quick_read.h"
 #include "fuzz_check.h"
 
 namespace {
