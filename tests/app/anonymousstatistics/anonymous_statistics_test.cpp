@@ -200,7 +200,8 @@ TEST(AnonymousStatistics, AHeldStartKeepsTheStoreAndOwesItsLaunch) {
   ASSERT_FALSE(configfile::WriteAtomic(rig.Store(), kept));
   rig.Start("objected", 1);
   (void)rig.Pass();
-  EXPECT_EQ(*base::ReadUserFile(rig.Store(), 1 << 20), kept);
+  ASSERT_TRUE(fs::exists(rig.Store()));
+  EXPECT_EQ(ombrel::testing::ReadFile(rig.Store()), kept);
   EXPECT_TRUE(rig.svc->pendingNames().empty());
   ASSERT_FALSE(rig.svc->ApplyPreference("accepted"));
   EXPECT_EQ(rig.svc->pendingNames(), std::vector<std::string>{"app_first_launch"});
