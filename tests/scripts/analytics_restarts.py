@@ -154,6 +154,7 @@ def soak(program, owner, rounds, rng, out):
     anonymous_store = os.path.join(home, "anonymous-statistics", "store.json")
     ids, queued, anonymous_queued = [], set(), set()
     ends = collections.Counter()
+    last_end = ""
     failures = []
     for i in range(rounds + 1):
         last = i == rounds
@@ -162,6 +163,7 @@ def soak(program, owner, rounds, rng, out):
         with api.lock:
             api.down = down
             api.collector_down = collector_down
+        before = sorted(os.listdir(os.path.join(home, "analytics"))) if os.path.isdir(os.path.join(home, "analytics")) else []
         run = Start(program, home, api.url(), owner, 20 * i)
         if down and owner != "guest":
             # The account's check fails: sharing stays off and the store waits on disk.
@@ -180,8 +182,12 @@ def soak(program, owner, rounds, rng, out):
         anonymous_queued.update(disk_queue(anonymous_store))
         install = read_json(os.path.join(home, "analytics", "installation.json"))
         if install and install.get("id"):
+            if ids and install["id"] != ids[-1]:
+                out(f"  the installation ID changed at start {i} ({'down' if down else 'up'}, "
+                    f"the start before ended by {last_end}); the folder before it: {before}")
             ids.append(install["id"])
         how = "quit" if last else rng.choice(["quit", "kill"])
+        last_end = how
         ends[how] += 1
         run.end(how)
     api.shutdown()

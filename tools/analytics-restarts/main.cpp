@@ -18,6 +18,7 @@
 #include "app/analytics/service.h"
 #include "app/anonymousstatistics/service.h"
 #include "app/usagestatistics/service.h"
+#include "base/atomic_file.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "configfile/atomic_write.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   const auto ahead = std::chrono::seconds(std::stoll(argv[4]));
   auto now = [ahead] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(ahead); };
   std::signal(SIGTERM, [](int) { quit = 1; });
+  // As the application's start does: temporary files a killed run left beside the stores.
+  base::RemoveStaleAtomicTemps(dir, 3);
 
   // The settings' "productAnalytics" and its epoch.
   const fs::path choiceFile = dir / "choice.json";
