@@ -329,6 +329,17 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
     Quit(r);
     return {id, queued};
   }
+  // A first run of an owner who shares (a guest turns sharing on; an account is signed in when
+  // it starts, and the server says it shares), with nowhere to send to.
+  std::pair<std::string, std::vector<std::string>> SharedRunQueued(const std::string& owner) {
+    if (owner != "guest") account->Restore(owner);
+    auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
+    if (owner == "guest") {
+      EXPECT_TRUE(Eventually([&] { return first.usage->GetState().Ready; }));
+      EXPECT_TRUE(first.usage->SetEnabled("guest", 0, true).Enabled);
+    }
+    return QueueAndQuit(first, owner);
+  }
   // A run takes up the store with its installation ID and sends each queued event once.
   void ExpectTakenUp(Run& r, testing::FakeProductApi& api, const std::string& id,
                      const std::vector<std::string>& queued) {
@@ -367,10 +378,7 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
 // queued; the second starts from the choice the first kept and sends them, once, under the same
 // installation ID, and counts its own session as the second.
 TEST_F(AnalyticsRestartTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
-  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
-  ASSERT_TRUE(Eventually([&] { return first.usage->GetState().Ready; }));
-  ASSERT_TRUE(first.usage->SetEnabled("guest", 0, true).Enabled);
-  const auto [id, queued] = QueueAndQuit(first, "guest");
+  const auto [id, queued] = SharedRunQueued("guest");
 
   testing::FakeProductApi api;
   auto second = Start(api.Url(), std::chrono::seconds(20));
@@ -381,9 +389,7 @@ TEST_F(AnalyticsRestartTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
 // A signed-in account's choice comes from the server after start: its store waits for it, and is
 // taken up by the same account alone.
 TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountTakesItUp) {
-  account->Restore("user-1");
-  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));
-  const auto [id, queued] = QueueAndQuit(first, "user-1");
+  const auto [id, queued] = SharedRunQueued("user-1");
 
   testing::FakeProductApi api;
   auto second = Start(api.Url(), std::chrono::seconds(20));
@@ -417,10 +423,7 @@ TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountT
 // of the owner who shares, after the gate has settled on the first, changes nothing of what that
 // owner's analytics hold.
 TEST_F(AnalyticsRestartTest, ASecondSnapshotOfTheSameOwnerKeepsTheStore) {
-  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));
-  ASSERT_TRUE(Eventually([&] { return first.usage->GetState().Ready; }));
-  ASSERT_TRUE(first.usage->SetEnabled("guest", 0, true).Enabled);
-  const auto [id, queued] = QueueAndQuit(first, "guest");
+  const auto [id, queued] = SharedRunQueued("guest");
 
   testing::FakeProductApi api;
   account->Loading();
@@ -440,9 +443,7 @@ TEST_F(AnalyticsRestartTest, ASecondSnapshotOfTheSameOwnerKeepsTheStore) {
 // With the product API down at the next start, a signed-in account's check fails: its store, ID
 // and queue stay on disk, unused, and the next check that is answered takes them up.
 TEST_F(AnalyticsRestartTest, AFailedCheckHoldsTheAccountsStoreUntilAnAnswer) {
-  account->Restore("user-1");
-  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));
-  const auto [id, queued] = QueueAndQuit(first, "user-1");
+  const auto [id, queued] = SharedRunQueued("user-1");
 
   testing::FakeProductApi api;
   account->apiDown = true;
