@@ -3,12 +3,14 @@
 // anonymous statistics held, the consent gate for one owner ("guest" or an account user ID)
 // signed in from the start, all against the product API at URL. An owner asked for a choice
 // (the first start of a guest's folder) turns sharing on as the settings page does. Prints the state every 50 ms as one JSON line, and
-// quits cleanly on SIGTERM; the soak kills it with SIGKILL as well.
+// quits cleanly on SIGTERM; the soak kills it with SIGKILL as well. With ANALYTICS_RESTARTS_QUIET
+// set the line holds only what can be read without the gate's sync.
 //
 // Usage: analytics-restarts-run FOLDER URL OWNER AHEAD
 //   AHEAD: seconds the run's clock is ahead of the system's, so that the retry delays an earlier
 //   run set have passed (the soak gives each start a later clock, as time passes between starts).
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +127,18 @@ int main(int argc, char** argv) {
   const size_t index = static_cast<size_t>(ahead.count() / 20);
   bool recorded = index >= std::size(kMilestones);
   bool chose = !first;
+  // Quiet: the state is read without the gate's sync, so that only the gate's own loop makes its
+  // checks (GetState, as the settings page calls it, starts one that is due).
+  const bool quiet = std::getenv("ANALYTICS_RESTARTS_QUIET") != nullptr;
   while (!quit) {
+    if (quiet) {
+      const auto p = product.snapshot();
+      std::printf("%s\n", nlohmann::json{{"enabled", gate.allowed()}, {"analytics", p.enabled}, {"id", p.installationID},
+                                         {"queue", p.queue.size()}}.dump().c_str());
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     auto state = gate.GetState();
     if (!chose && state.Ready && state.Decision == "unset") {
       state = gate.SetEnabled(state.Owner, state.Epoch, true);

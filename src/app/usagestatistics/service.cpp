@@ -626,8 +626,11 @@ void UsageStatisticsService::run(base::Context ctx, std::string anonymousStatist
 // when due, not at the tick after.
 std::chrono::nanoseconds UsageStatisticsService::nextWait() {
   std::lock_guard lk(mu_);
-  if (nextRefresh_.IsZero()) return kRefreshInterval;
-  const auto until = nextRefresh_.Sub(Now()) + std::chrono::milliseconds(1);
+  // A check under way sets the next due time when it ends; one that is due and not under way
+  // cannot be made now (no account, or the local choice is unavailable).
+  const base::Time now = Now();
+  if (nextRefresh_.IsZero() || refreshing_ || !(nextRefresh_ > now)) return kRefreshInterval;
+  const auto until = nextRefresh_.Sub(now) + std::chrono::milliseconds(1);
   return std::clamp<std::chrono::nanoseconds>(until, std::chrono::milliseconds(1), kRefreshInterval);
 }
 
