@@ -11,7 +11,9 @@ import { set } from '../store';
 import type { SetupReadiness } from '../types';
 import { configureSetup, type SetupOutcome } from './api';
 
-export function ReadinessStep({ profileId, onReady }: { profileId: string; onReady: () => void }) {
+export function ReadinessStep({ profileId, onReady, onBlocker }: {
+  profileId: string; onReady: () => void; onBlocker?: (blocker: string) => void;
+}) {
   const [outcome, setOutcome] = useState<SetupOutcome | null>(null);
   const [report, setReport] = useState<SetupReadiness | null>(null);
   const [noMic, setNoMic] = useState(false);
@@ -41,6 +43,11 @@ export function ReadinessStep({ profileId, onReady }: { profileId: string; onRea
     }, 1000);
     return () => clearTimeout(timer);
   }, [listening, act.busy, report]);
+  // What keeps the player here, for setup diagnostics: no microphone, or a check that fails
+  // (an engine that is only starting blocks nothing).
+  const blocker = noMic ? 'audio_unavailable' : !listening && (act.error || (report && !report.ready))
+    ? 'readiness_failed' : 'none';
+  useEffect(() => { onBlocker?.(blocker); }, [blocker]);
   const checks = (listening ? outcome?.readiness?.checks : report?.checks) || [];
   return (
     <div class="card" id="setup-readiness" data-listening={listening ? 'true' : 'false'}>

@@ -35,6 +35,8 @@ export function SetupPage() {
   const [gameId, setGameId] = useState('');
   const [acted, setActed] = useState(false);
   const [toured, setToured] = useState(false);
+  // The blocker a step reports of itself, for the stage it was reported at.
+  const [stepBlocker, setStepBlocker] = useState({ stage: '', blocker: 'none' });
   const act = useAction();
   useEffect(() => {
     act.run(async () => setStatus(await activationStatus()));
@@ -45,7 +47,9 @@ export function SetupPage() {
   const stage = status?.stage || '';
   const profileId = status?.profileIds?.[0] || '';
   const game = games.find((g) => g.id === status?.selectedGameId);
-  useSetupDiagnostics(stage, setupBlocker(stage, !!act.error));
+  const ownBlocker = stepBlocker.stage === stage ? stepBlocker.blocker : 'none';
+  useSetupDiagnostics(stage, act.error ? setupBlocker(stage, true) : ownBlocker);
+  const blockerOf = (at: string) => (blocker: string) => setStepBlocker({ stage: at, blocker });
   return (
     <section aria-labelledby="setup-title">
       <h1 id="setup-title">Set up Ombrel</h1>
@@ -80,7 +84,7 @@ export function SetupPage() {
         <AccountStep onChosen={(choice) => advance({ stage: 'audio', accountChoice: choice })} />
       )}
       {stage === 'audio' && (
-        <AudioStep onDone={() => {
+        <AudioStep onBlocker={blockerOf('audio')} onDone={() => {
           recordActivationEvent('audio_setup_completed').catch(() => {});
           advance({ stage: 'profile' });
         }} />
@@ -91,7 +95,7 @@ export function SetupPage() {
       )}
       {stage === 'bindings' && <BindingsStep profileId={profileId} onDone={() => advance({ stage: 'readiness' })} />}
       {stage === 'readiness' && (
-        <ReadinessStep profileId={profileId} onReady={() => {
+        <ReadinessStep profileId={profileId} onBlocker={blockerOf('readiness')} onReady={() => {
           recordActivationEvent('setup_ready', status?.selectedGameId || '').catch(() => {});
           advance({ stage: 'ready' });
         }} />

@@ -277,7 +277,9 @@ base::Error AcquisitionService::flushOnce(const base::Context& ctx) {
     // A choice the listener has not passed on yet is applied here, at the latest by the tick.
     if (applyChoiceLocked()) (void)persistLocked();
     // Nothing is claimed until the owner of this moment has chosen to share, signed in or not:
-    // a token of an account whose choice is not known yet never carries the queue.
+    // the choice belongs to the account service's current owner (the gate hands it out with the
+    // snapshot it was made for), so a token of an account whose choice is not known yet never
+    // carries the queue.
     if (choiceLocked() != acquisitionConsent::kAccepted) return {};
     const base::Time now = Now();
     for (const auto& e : store_.Queue.value_or(std::vector<queuedAcquisitionEvent>{})) {
@@ -295,6 +297,9 @@ base::Error AcquisitionService::flushOnce(const base::Context& ctx) {
     if (o_.authState && o_.tokens && o_.authState->GetAuthState().Status == kAuthStatusAuthenticated) {
       token = std::string(base::TrimUnicodeSpace(o_.tokens->AccessToken()));
     }
+    // The choice is asked again now that the session has been read: a sign-in in between
+    // gives the token of an account whose choice the gate does not know yet.
+    if (choiceLocked() != acquisitionConsent::kAccepted) return {};
   }
   base::HttpRequest req;
   req.method = "POST";

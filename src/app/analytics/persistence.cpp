@@ -9,7 +9,9 @@ void ProductAnalyticsService::runPersistence(base::Context ctx) {
   while (persistWake_.Wait(ctx) != analyticsSignal::Outcome::kDone) (void)persistSnapshot();
 }
 
-base::Error ProductAnalyticsService::persistSnapshot() {
+base::Error ProductAnalyticsService::persistSnapshot() { return persistSnapshot(true); }
+
+base::Error ProductAnalyticsService::persistSnapshot(bool checkPermission) {
   productAnalyticsStoreFile snapshot;
   uint64_t g = 0;
   // The file lock first: a copy taken while a milestone write is under way could hold the
@@ -24,6 +26,7 @@ base::Error ProductAnalyticsService::persistSnapshot() {
   }
   // A snapshot of an earlier generation would bring back files a switch-off removed.
   if (g != asyncGeneration_) return {};
+  if (!checkPermission) return writeProductAnalyticsStoreUnlocked(dir_, files_, snapshot);
   return writeStoreUnlocked(snapshot);
 }
 

@@ -1,5 +1,7 @@
 #include "app/analytics/service.h"
 
+#include <algorithm>
+
 #include "base/barrier.h"
 #include "base/http_client.h"
 #include "engine/speechlang/speechlang.h"
@@ -39,12 +41,12 @@ ProductAnalyticsService::ProductAnalyticsService(ProductAnalyticsOptions o)
 
 ProductAnalyticsService::~ProductAnalyticsService() {
   Shutdown(base::Context::Background());
-  std::vector<std::thread> threads;
+  std::vector<task> threads;
   {
     std::lock_guard lk(tasksMu_);
     threads.swap(threads_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.thread.join();
 }
 
 base::Time ProductAnalyticsService::Now() const { return now_(); }
@@ -68,15 +70,33 @@ bool ProductAnalyticsService::usagePermitted() {
   return !allowed || allowed();
 }
 
+// A task that has ended is joined at the next start of one: every enablement, clean-up and
+// milestone runs one, and their threads would otherwise stay until the service goes.
 void ProductAnalyticsService::spawn(std::function<void()> fn) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lk(tasksMu_);
+    auto still = std::partition(threads_.begin(), threads_.end(), [](const task& t) { return !t.done->load(); });
+    for (auto it = still; it != threads_.end(); ++it) ended.push_back(std::move(it->thread));
+    threads_.erase(still, threads_.end());
+    ++runningTasks_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back(task{base::Thread("Analytics",
+                                         [this, fn = std::move(fn), done] {
+                                           fn();
+                                           std::lock_guard finished(tasksMu_);
+                                           --runningTasks_;
+                                           done->store(true);
+                                           tasksCv_.notify_all();
+                                         }),
+                            done});
+  }
+  for (auto& t : ended) t.join();
+}
+
+size_t ProductAnalyticsService::taskCount() {
   std::lock_guard lk(tasksMu_);
-  ++runningTasks_;
-  threads_.emplace_back(base::Thread("Analytics", [this, fn = std::move(fn)] {
-    fn();
-    std::lock_guard done(tasksMu_);
-    --runningTasks_;
-    tasksCv_.notify_all();
-  }));
+  return threads_.size();
 }
 
 // ---- Start ----
@@ -118,14 +138,29 @@ void ProductAnalyticsService::scheduleInitialisation(uint64_t g) {
   if (activationClosing_) return;
   {
     std::lock_guard lk(mu_);
-    if (initializing_ && initializingGeneration_ == g) return;
+    if (initializing_ && initializingGeneration_ == g) {
+      // The running one may already be past the test this switch-on answers (the permission,
+      // granted just before): it runs once more before it ends.
+      initialiseAgain_ = true;
+      return;
+    }
     initializing_ = true;
     initializingGeneration_ = g;
+    initialiseAgain_ = false;
   }
   spawn([this, g] {
-    initialiseEnabled(g);
-    std::lock_guard lk(mu_);
-    if (initializingGeneration_ == g) initializing_ = false;
+    for (;;) {
+      initialiseEnabled(g);
+      std::lock_guard lk(mu_);
+      if (initializingGeneration_ != g) return;
+      if (initialiseAgain_ && generationCurrentLocked(g) && !enabled_) {
+        initialiseAgain_ = false;
+        continue;
+      }
+      initializing_ = false;
+      initialiseAgain_ = false;
+      return;
+    }
   });
 }
 
@@ -199,7 +234,8 @@ void ProductAnalyticsService::initialiseEnabled(uint64_t g) {
     installationID_ = record.ID;
     enabled_ = true;
     cleanupPending_ = false;
-    clientSessionRecorded_ = false;
+    clientSessionRecorded_ = sessionHeld_;
+    sessionHeld_ = false;
     parked = clientSessionRequested_;
     parkedObservation = clientSessionObservation_;
     clientSessionRequested_ = false;
@@ -287,6 +323,7 @@ uint64_t ProductAnalyticsService::stopUsageMemory() {
     token_ = {};
     installationID_.clear();
     storeOwner_.clear();
+    sessionHeld_ = false;
     queue_.clear();
     state_ = {};
     clientSessionRequested_ = false;
@@ -299,6 +336,32 @@ uint64_t ProductAnalyticsService::stopUsageMemory() {
   if (transport) transport->cancel();
   stateWake_.Notify();
   return g;
+}
+
+void ProductAnalyticsService::holdUsageMemory() {
+  asyncEnabled_ = false;
+  (void)persistSnapshot(false);
+  std::optional<base::CancelableContext> transport;
+  {
+    std::lock_guard lk(mu_);
+    if (!desiredEnabled_ && !enabled_) return;
+    // Work in flight belongs to the enablement that ends here; the epoch stays with the files.
+    ++enabledGeneration_;
+    enabled_ = false;
+    asyncGeneration_ = enabledGeneration_;
+    token_ = {};
+    installationID_.clear();
+    queue_.clear();
+    state_ = {};
+    // This run's session stays counted when the store is taken up again.
+    sessionHeld_ = sessionHeld_ || clientSessionRecorded_;
+    clientSessionRequested_ = false;
+    clientSessionRecorded_ = false;
+    clientSessionObservation_ = {};
+    transport.swap(transport_);
+  }
+  if (transport) transport->cancel();
+  stateWake_.Notify();
 }
 
 // ---- Operations ----
@@ -448,7 +511,7 @@ void ProductAnalyticsService::Shutdown(const base::Context& ctx) {
   ctx.RemoveOnDone(id);
 }
 
-// ---- Tests ----
+// ---- The consent gate's view of the stored choice ----
 
 ProductAnalyticsService::Choice ProductAnalyticsService::choice() {
   std::lock_guard lk(mu_);
@@ -464,6 +527,8 @@ std::optional<std::string> ProductAnalyticsService::storedOwner() {
   std::lock_guard persist(persistMu_);
   return readAnalyticsStoreOwnerUnlocked(dir_, files_);
 }
+
+// ---- Tests ----
 
 ProductAnalyticsService::Snapshot ProductAnalyticsService::snapshot() {
   std::lock_guard lk(mu_);

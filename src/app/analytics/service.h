@@ -118,6 +118,11 @@ class ProductAnalyticsService {
   base::Error ApplyEnabled(bool on);
   // Stops everything in memory (the queue is lost); the generation after the stop.
   uint64_t stopUsageMemory();
+  // Off in memory while the owner's choice is not known for now (the product API did not
+  // answer): what memory holds is written to the store first, and the store, the installation
+  // ID and the privacy epoch stay, so that ApplyEnabled(true) takes them up again once the
+  // owner's choice is known. Nothing is recorded, stored or sent meanwhile.
+  void holdUsageMemory();
   // Whether analytics is wanted, and the privacy epoch its files carry: what a later start
   // needs to take up the stored queue again.
   struct Choice {
@@ -196,6 +201,9 @@ class ProductAnalyticsService {
 
   // ---- For tests and diagnostics ----
 
+  // Threads of the service not yet joined.
+  size_t taskCount();
+
   struct Snapshot {
     bool desiredEnabled = false;
     bool enabled = false;
@@ -250,6 +258,8 @@ class ProductAnalyticsService {
   void persistQueueLocked();
   void runPersistence(base::Context ctx);
   base::Error persistSnapshot();
+  // checkPermission false: the hold's last write, made as the gate takes the permission away.
+  base::Error persistSnapshot(bool checkPermission);
   base::Error writeStoreUnlocked(const productAnalyticsStoreFile& store);
   base::Error ensureInstallationIDLocked();
   base::Result<std::string> nextID();
@@ -270,11 +280,16 @@ class ProductAnalyticsService {
   std::mutex activationMu_;
   std::mutex activationStateMu_;
   std::mutex starterMu_;
-  // Background tasks (initialisation, clean-up, milestones) and the workers, joined at the end.
+  // Background tasks (initialisation, clean-up, milestones) and the workers: an ended one is
+  // joined when the next starts, the rest at the end.
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int runningTasks_ = 0;  // workers and background tasks still running
-  std::vector<std::thread> threads_;
+  std::vector<task> threads_;
   bool activationClosing_ = false;  // activationStateMu_
   uint64_t enabledGeneration_ = 0;
   std::atomic<bool> asyncDispatch_{false};
@@ -298,8 +313,12 @@ class ProductAnalyticsService {
   bool cleanupPending_ = false;
   bool initializing_ = false;
   uint64_t initializingGeneration_ = 0;
+  // A switch-on came while the initialisation of initializingGeneration_ ran.
+  bool initialiseAgain_ = false;
   bool clientSessionRequested_ = false;
   bool clientSessionRecorded_ = false;
+  // The session was counted before a hold: the store taken up again does not count it twice.
+  bool sessionHeld_ = false;
   productAnalyticsObservation clientSessionObservation_;
   std::chrono::nanoseconds startupDuration_{0};
   std::string installationID_;

@@ -89,8 +89,20 @@ void AnonymousStatisticsService::resetLocked() {
   milestones_.clear();
   authMethod_.clear();
   storeReady_ = false;
-  cleanupPending_ = true;
   dirty_ = false;
+}
+
+anonymousStatisticsStore AnonymousStatisticsService::storeLocked() const {
+  return anonymousStatisticsStore{preference_, epoch_, authMethod_, milestones_, queue_, ownerKey_};
+}
+
+void AnonymousStatisticsService::recordOwedLaunch() {
+  {
+    std::lock_guard lk(mu_);
+    if (!launchOwed_ || preference_ == "objected") return;
+    launchOwed_ = false;
+  }
+  RecordMilestone("app_first_launch", {{"result", std::string("success")}});
 }
 
 void AnonymousStatisticsService::Start(const base::Context& ctx, const std::string& preference, uint64_t epoch) {
@@ -101,12 +113,14 @@ void AnonymousStatisticsService::Start(const base::Context& ctx, const std::stri
     preference_ = NormalisePreference(preference);
     epoch_ = epoch == 0 ? 1 : epoch;
     ++generation_;
-    if (preference_ == "objected") cleanupPending_ = true;
-    loadDue_ = true;
+    // Objected at start means held: nothing is recorded, fetched or loaded, and the store a run
+    // before left stays on disk until the consent gate knows the owner's choice.
+    loadDue_ = preference_ != "objected";
+    launchOwed_ = true;
     worker_ = base::WithCancel(ctx);
   }
   thread_ = base::Thread("AnonymousStatistics", [this, c = worker_->ctx] { run(c); });
-  RecordMilestone("app_first_launch", {{"result", std::string("success")}});
+  recordOwedLaunch();
   wake();
 }
 
@@ -171,8 +185,44 @@ base::Error AnonymousStatisticsService::ApplyPreference(const std::string& prefe
     std::lock_guard lk(mu_);
     cleanupPending_ = static_cast<bool>(err);
   }
+  recordOwedLaunch();
   wake();
   return err;
+}
+
+base::Error AnonymousStatisticsService::resumeAccepted(const std::string& ownerKey) {
+  bool tookUp = false;
+  {
+    std::lock_guard fl(fileMu_);
+    std::optional<anonymousStatisticsStore> kept;
+    if (!analyticsFileMayExist(o_.dir / kFenceFile) && !analyticsTemporaryFilesPresent(o_.dir)) {
+      if (auto bytes = DefaultOps().Read(o_.dir / kStoreFile)) {
+        if (auto decoded = decodeAnonymousStatisticsStore(*bytes)) kept = std::move(*decoded);
+      }
+    }
+    std::lock_guard lk(mu_);
+    if (closing_) return {};
+    if (preference_ != "accepted" && !cleanupPending_ && kept && kept->Preference == "accepted" &&
+        kept->OwnerKey == ownerKey) {
+      // The owner's own store, kept while its choice was not known: taken up under its epoch.
+      ++generation_;
+      preference_ = "accepted";
+      epoch_ = kept->PreferenceEpoch;
+      resetLocked();
+      loadDue_ = true;
+      tookUp = true;
+    } else if (preference_ == "accepted" && ownerKey_ != ownerKey) {
+      // Another owner's memory is never carried over: ApplyPreference below starts afresh.
+      ++generation_;
+      preference_ = "objected";
+      resetLocked();
+    }
+    ownerKey_ = ownerKey;
+  }
+  if (!tookUp) return ApplyPreference("accepted");
+  recordOwedLaunch();
+  wake();
+  return {};
 }
 
 void AnonymousStatisticsService::stopUsageMemory() {
@@ -181,6 +231,24 @@ void AnonymousStatisticsService::stopUsageMemory() {
   ++generation_;
   epoch_ = nextPrivacyEpoch(epoch_);
   resetLocked();
+}
+
+// What memory holds that the worker has not yet written goes to the store first: the store is
+// what the owner's next answer takes up.
+void AnonymousStatisticsService::holdUsageMemory() {
+  std::optional<anonymousStatisticsStore> write;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (storeReady_ && dirty_) write = storeLocked();
+    generation = generation_;
+  }
+  if (write) {
+    std::lock_guard fl(fileMu_);
+    std::lock_guard lk(mu_);
+    if (generation == generation_) (void)writeAnalyticsJSON(o_.dir / kStoreFile, encodeAnonymousStatisticsStore(*write));
+  }
+  stopUsageMemory();
 }
 
 void AnonymousStatisticsService::RecordMilestone(const std::string& name, const AnalyticsProperties& properties) {
@@ -324,6 +392,10 @@ base::Error AnonymousStatisticsService::refreshPolicy(const base::Context& ctx) 
     if (closing_) return {};
     policy_ = *policy;
     allows = fenceLocked();
+    // Only the policy itself orders the purge: a preference or a permission that says no for
+    // now (the gate holding while an owner's choice is not known) leaves the store as it is.
+    const bool policyForbids = !policy_->Available || (preference_ == "unset" && !policy_->DefaultEnabled);
+    if (!allows && !policyForbids) return {};
     if (!allows) {
       ++generation_;
       resetLocked();
@@ -340,6 +412,7 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
   uint64_t generation = 0;
   std::string preference;
   uint64_t epoch = 0;
+  std::string ownerKey;
   bool purge = false;
   {
     std::lock_guard lk(mu_);
@@ -355,6 +428,7 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
     generation = generation_;
     preference = preference_;
     epoch = epoch_;
+    ownerKey = ownerKey_;
     purge = cleanupPending_;
   }
   std::lock_guard fl(fileMu_);
@@ -369,7 +443,7 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
     // Left as it is: the next preference change purges it.
     if (!decoded) return decoded.error();
     loaded = std::move(*decoded);
-    if (loaded.Preference != preference || loaded.PreferenceEpoch != epoch) {
+    if (loaded.Preference != preference || loaded.PreferenceEpoch != epoch || loaded.OwnerKey != ownerKey) {
       if (base::Error err = purgeStoreUnlocked()) return err;
       loaded = {};
     }
@@ -381,12 +455,18 @@ base::Error AnonymousStatisticsService::ensureStoreReady() {
   for (const auto& [k, v] : loaded.Milestones) {
     if (v && StatisticalEvent(plan_.Event(k))) milestones[k] = true;
   }
+  // The newest valid copy of each milestone, at most the queue's limit; product analytics' own
+  // filter takes only its own (optional product) events.
   AnalyticsValidation v{&plan_, &prohibited_};
   std::vector<queuedProductAnalyticsEvent> kept;
-  std::set<std::string> names;
-  auto valid = validLoadedQueue(v, loaded.Queue, now);
-  for (auto it = valid.rbegin(); it != valid.rend(); ++it) {
-    if (!StatisticalEvent(plan_.Event(it->Name)) || !names.insert(it->Name).second) continue;
+  std::set<std::string> names, ids;
+  for (auto it = loaded.Queue.rbegin(); it != loaded.Queue.rend() && kept.size() < kMaximumQueueEvents; ++it) {
+    const productAnalyticsDefinition* def = plan_.Event(it->Name);
+    if (!StatisticalEvent(def) || names.count(it->Name) || ids.count(it->EventID)) continue;
+    if (!validStoredAnalyticsEnvelope(it->EventID, it->OccurredAt, it->NextAttemptAt, it->Attempts, now)) continue;
+    if (!validStoredAnalyticsProperties(v, it->Properties, *def)) continue;
+    names.insert(it->Name);
+    ids.insert(it->EventID);
     kept.insert(kept.begin(), *it);
   }
   std::lock_guard lk(mu_);
@@ -446,7 +526,7 @@ base::Error AnonymousStatisticsService::flushOnce(const base::Context& ctx) {
     generation = generation_;
     if (dirty_) {
       dirty_ = false;
-      write = anonymousStatisticsStore{preference_, epoch_, authMethod_, milestones_, queue_};
+      write = storeLocked();
     }
   }
   if (write) {
@@ -505,7 +585,7 @@ void AnonymousStatisticsService::finishBatch(const std::vector<std::string>& ids
                                      });
     queue_ = std::move(next);
     dirty_ = false;
-    write = anonymousStatisticsStore{preference_, epoch_, authMethod_, milestones_, queue_};
+    write = storeLocked();
   }
   std::lock_guard fl(fileMu_);
   std::lock_guard lk(mu_);
@@ -514,7 +594,7 @@ void AnonymousStatisticsService::finishBatch(const std::vector<std::string>& ids
 
 anonymousStatisticsStore AnonymousStatisticsService::snapshot() {
   std::lock_guard lk(mu_);
-  return {preference_, epoch_, authMethod_, milestones_, queue_};
+  return storeLocked();
 }
 
 std::vector<std::string> AnonymousStatisticsService::pendingNames() {

@@ -44,6 +44,9 @@ struct anonymousStatisticsStore {
   std::string AuthMethod;
   std::map<std::string, bool> Milestones;
   std::vector<queuedProductAnalyticsEvent> Queue;
+  // The owner the consent gate let share it (its stop key, a hash): only the same owner takes
+  // the store up at a later start.
+  std::string OwnerKey;
 };
 
 std::string encodeAnonymousStatisticsStore(const anonymousStatisticsStore& s);
@@ -73,7 +76,9 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
 
   void setUsageAllowed(std::function<bool()> allowed) override;
   base::Error ApplyPreference(const std::string& preference) override;
+  base::Error resumeAccepted(const std::string& ownerKey) override;
   void stopUsageMemory() override;
+  void holdUsageMemory() override;
 
   // Never fails and never waits for the disk or the network; a milestone that fails a check
   // is dropped.
@@ -99,6 +104,9 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   bool allowedNow();
   bool fenceLocked();
   void resetLocked();
+  // Records the start's "app_first_launch" once the preference lets it be kept.
+  void recordOwedLaunch();
+  anonymousStatisticsStore storeLocked() const;
   base::Error refreshPolicy(const base::Context& ctx);
   base::Error ensureStoreReady();
   base::Error purgeStoreUnlocked();
@@ -141,6 +149,9 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   // A policy check and store load is owed: after the start and after a choice that allows use.
   bool loadDue_ = false;
   std::string authMethod_;
+  std::string ownerKey_;
+  // The start's "app_first_launch" waits for a preference that can keep it.
+  bool launchOwed_ = false;
   std::map<std::string, bool> milestones_;
   std::vector<queuedProductAnalyticsEvent> queue_;
   std::vector<pendingMilestone> pending_;

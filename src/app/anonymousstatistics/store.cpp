@@ -11,7 +11,8 @@ constexpr auto JsonFieldsOf(const anonymousStatisticsStore*) {
   using base::JsonKey;
   return std::tuple{JsonKey("preference", &R::Preference), JsonKey("preference_epoch", &R::PreferenceEpoch),
                     JsonKey("auth_method", &R::AuthMethod, base::kOmitIfEmpty),
-                    JsonKey("milestones", &R::Milestones), JsonKey("queue", &R::Queue)};
+                    JsonKey("milestones", &R::Milestones), JsonKey("queue", &R::Queue),
+                    JsonKey("owner_key", &R::OwnerKey, base::kOmitIfEmpty)};
 }
 
 base::Result<anonymousStatisticsPolicy> parseAnonymousStatisticsPolicy(std::string_view body) {

@@ -26,6 +26,7 @@ constexpr const char* kAppendNotConfirmed = " Server deletion is not confirmed."
 constexpr const char* kBlockAll = "The durable safety stop prevents enabling usage statistics on this installation.";
 constexpr const char* kAccountNotChecked = "Account usage statistics choice could not be checked; sharing remains off.";
 constexpr const char* kAccountNotSaved = "Account usage statistics choice could not be saved; sharing remains off.";
+constexpr const char* kFilesNotDeleted = "Sharing has stopped; some local statistics files could not be deleted.";
 
 const base::Error& ErrPreferenceRequest() {
   static const base::Error e = base::Error::New("usage statistics preference request failed");
@@ -132,6 +133,16 @@ size_t UsageStatisticsService::taskCount() {
 
 base::Time UsageStatisticsService::Now() const { return o_.now(); }
 
+bool UsageStatisticsService::accepted() {
+  const auto d = decision_.load();
+  return d && d->accepted && d->authority == o_.account->authority();
+}
+
+bool UsageStatisticsService::declined() {
+  const auto d = decision_.load();
+  return d && d->declined && d->authority == o_.account->authority();
+}
+
 bool UsageStatisticsService::allowed() {
   const auto grant = grant_.load();
   if (!grant) return false;
@@ -160,8 +171,31 @@ void UsageStatisticsService::stopLocked(bool keepProduct) {
 
 void UsageStatisticsService::cleanupLocked(bool keepProduct) {
   base::Error a = o_.product && !keepProduct ? o_.product->ApplyEnabled(false) : base::Error();
-  base::Error b = o_.anonymous ? o_.anonymous->ApplyPreference("objected") : base::Error();
-  if (a || b) state_.Warning = "Sharing has stopped; some local statistics files could not be deleted.";
+  // Until the first owner's choice is known the anonymous store a run before left stays.
+  base::Error b = o_.anonymous && !resumeAnonymous_ ? o_.anonymous->ApplyPreference("objected") : base::Error();
+  if (a || b) state_.Warning = kFilesNotDeleted;
+}
+
+// The producers go off in memory and keep their files: the owner has not turned sharing off,
+// its choice is only not known for now (the product API did not answer). An answer that says
+// to share takes the stores up again; one that does not deletes them.
+void UsageStatisticsService::holdLocked() {
+  grant_.store(nullptr);
+  if (o_.product) o_.product->holdUsageMemory();
+  if (o_.anonymous) o_.anonymous->holdUsageMemory();
+  if (o_.setup) o_.setup->stopSharing();
+  state_.Enabled = false;
+}
+
+// The first owner this run settles on has made its choice known: the stores a run before left
+// have been taken up (sharing is on) or, when not, are deleted now.
+void UsageStatisticsService::endResumeLocked() {
+  if (state_.Owner == "pending" || loadErr_) return;
+  if (state_.Owner != "guest" && !state_.Ready && !stoppedLocked()) return;  // waits for the check
+  resumeProduct_ = false;
+  if (!resumeAnonymous_) return;
+  resumeAnonymous_ = false;
+  if (!allowed() && o_.anonymous && o_.anonymous->ApplyPreference("objected")) state_.Warning = kFilesNotDeleted;
 }
 
 void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPreference>& setup) {
@@ -170,7 +204,8 @@ void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPr
       grantRecord{authority_, guest ? base::Time() : Now().Add(kAccountGrant)}));
   if (o_.product) o_.product->setStoreOwner(state_.Owner);
   base::Error a = o_.product ? o_.product->ApplyEnabled(true) : base::Error();
-  base::Error b = !a && o_.anonymous ? o_.anonymous->ApplyPreference("accepted") : base::Error();
+  // Every path that must not take up the anonymous store has deleted it before.
+  base::Error b = !a && o_.anonymous ? o_.anonymous->resumeAccepted(keyLocked()) : base::Error();
   if (a || b) {
     stopLocked();
     state_.Warning = "Usage statistics could not be enabled; sharing remains off.";
@@ -196,7 +231,12 @@ bool UsageStatisticsService::resumesProductLocked(const std::shared_ptr<const pr
   if (stop != local_.Stopped.end() && stop->second) return false;
   const std::optional<std::string> stored = o_.product->storedOwner();
   if (a->owner == "guest") return local_.Guest == "accepted" && (!stored || stored->empty() || *stored == "guest");
-  return stored == a->owner;
+  // An account's store waits for the account's check (resumeProduct_ stays until it answers).
+  if (stored == a->owner) {
+    resumeProduct_ = true;
+    return true;
+  }
+  return false;
 }
 
 void UsageStatisticsService::saveProductChoiceLocked() {
@@ -217,12 +257,14 @@ void UsageStatisticsService::setDecisionListener(std::function<void()> listener)
 void UsageStatisticsService::emitLocked() {
   state_.Enabled = allowed();
   state_.Prompt = state_.Ready && state_.Decision == "unset";
+  // The decision goes out with the snapshot it belongs to.
   const bool declined = state_.Decision == "declined";
   const bool accepted = state_.Ready && state_.Decision == "accepted";
-  const bool decisionChanged = declined != declined_.load() || accepted != accepted_.load();
-  declined_ = declined;
-  accepted_ = accepted;
-  if (decisionChanged && decisionListener_) decisionListener_();
+  const auto before = decision_.load();
+  if (!before || before->authority != authority_ || before->accepted != accepted || before->declined != declined) {
+    decision_.store(std::make_shared<const decisionRecord>(decisionRecord{authority_, accepted, declined}));
+    if (decisionListener_) decisionListener_();
+  }
   saveProductChoiceLocked();
   if (state_ == lastEmitted_) return;
   lastEmitted_ = state_;
@@ -232,10 +274,18 @@ void UsageStatisticsService::emitLocked() {
 void UsageStatisticsService::syncLocked() {
   if (stopping_) return;
   const auto a = o_.account->authority();
-  if (haveAuthority_ && a == authority_ && loaded_ && state_.Owner != "pending") {
+  const bool settled = haveAuthority_ && loaded_ && state_.Owner != "pending";
+  if (settled && a != authority_ && ownerOfLocked(a) == state_.Owner) {
+    // Another snapshot of the same owner (a refreshed session, a new session generation): the
+    // owner's choice and what its producers hold stay; the grant and the decision move on to it.
+    authority_ = a;
+    if (const auto g = grant_.load()) grant_.store(std::make_shared<const grantRecord>(grantRecord{a, g->until}));
+    emitLocked();
+  }
+  if (settled && a == authority_) {
+    // The account's grant ran out without an answer: off until the next one, the files kept.
     if (state_.Enabled && !allowed()) {
-      stopLocked();
-      cleanupLocked();
+      holdLocked();
       emitLocked();
     }
     return;
@@ -273,7 +323,13 @@ void UsageStatisticsService::syncLocked() {
       if (local_.Guest == "accepted" && !stopped) enableLocked(std::nullopt);
     }
   }
+  endResumeLocked();
   emitLocked();
+}
+
+std::string UsageStatisticsService::ownerOfLocked(const std::shared_ptr<const productAnalyticsAuthAuthority>& a) {
+  if (!a || !a->ready || a->offline || !loaded_) return "pending";
+  return a->owner;
 }
 
 void UsageStatisticsService::scheduleRefreshLocked() {
@@ -306,12 +362,13 @@ void UsageStatisticsService::refresh(std::string owner, uint64_t revision,
   auto answer = request("GET", authority, std::nullopt);
   std::unique_lock lk(mu_);
   syncLocked();
-  if (revision_ != revision || state_.Owner != owner || authority_ != authority) return;
+  if (revision_ != revision || state_.Owner != owner) return;
+  if (authority_ != authority) return askAgainLocked();
   nextRefresh_ = Now().Add(kRefreshInterval);
   auto failed = [&](const char* warning, bool noteStop) {
     refreshing_ = false;
-    stopLocked();
-    cleanupLocked();
+    // Not known is not declined: what the owner let its producers keep stays until an answer.
+    holdLocked();
     state_.Ready = false;
     state_.Warning = warning;
     if (noteStop && stoppedLocked()) {
@@ -331,7 +388,8 @@ void UsageStatisticsService::refresh(std::string owner, uint64_t revision,
     auto imported = request("PUT", authority, put.dump());
     lk.lock();
     syncLocked();
-    if (revision_ != revision || authority_ != authority) return;
+    if (revision_ != revision || state_.Owner != owner) return;
+    if (authority_ != authority) return askAgainLocked();
     if (!imported) return failed(kAccountNotSaved, false);
     answer = std::move(imported);
   }
@@ -355,7 +413,25 @@ void UsageStatisticsService::refresh(std::string owner, uint64_t revision,
   } else {
     enableLocked(answer->Setup);
   }
+  endResumeLocked();
   emitLocked();
+}
+
+// A check was answered for a snapshot of the owner that has since been replaced: it is made
+// again, at once, under the current one.
+void UsageStatisticsService::askAgainLocked() {
+  refreshing_ = false;
+  nextRefresh_ = base::Time();
+  scheduleRefreshLocked();
+}
+
+void UsageStatisticsService::loadLocked(const std::string& anonymousStatistics) {
+  usageStatisticsLoad load = readUsageStatisticsLocal(path_, anonymousStatistics);
+  local_ = std::move(load.content);
+  loadErr_ = load.err;
+  fileUnreadable_ = load.fileUnreadable;
+  markerUnreadable_ = load.markerUnreadable;
+  loaded_ = true;
 }
 
 base::Error UsageStatisticsService::saveLocked() {
@@ -388,6 +464,9 @@ UsageStatisticsState UsageStatisticsService::SetEnabled(const std::string& owner
     return state_;
   }
   state_.Warning.clear();
+  // A choice of the user's own: nothing a run before left is taken up after it.
+  resumeProduct_ = false;
+  resumeAnonymous_ = false;
   stopLocked();
   cleanupLocked();
   ++revision_;
@@ -407,13 +486,18 @@ UsageStatisticsState UsageStatisticsService::SetEnabled(const std::string& owner
       state_.Epoch = local_.GuestEpoch;
     }
     unsaved_.erase(key);
-    if (saveLocked()) {
+    // A decline is the way out of a damaged safety stop: the file is written with every stop
+    // held and the marker that could not be read goes, so the next load reads both again.
+    const bool replaceMarker = markerUnreadable_ && !fileUnreadable_;
+    if (replaceMarker ? saveUsageStatisticsLocal(path_, local_, false, false, o_.writeLocal) : saveLocked()) {
       stopSaveFailed = true;
       // The same content to the safety-stop marker, which every load reads.
       if (saveUsageStatisticsLocal(path_, local_, true, markerUnreadable_, o_.writeLocal)) {
         state_.Warning = kStopNotSaved;
         unsaved_.insert(key);
       }
+    } else if (replaceMarker) {
+      loadLocked("");
     }
   }
 
@@ -453,7 +537,13 @@ UsageStatisticsState UsageStatisticsService::SetEnabled(const std::string& owner
   auto answer = request("PUT", authority, put.dump());
   lk.lock();
   syncLocked();
-  if (revision_ != revision || authority_ != authority) return state_;
+  if (revision_ != revision) return state_;
+  if (authority_ != authority) {
+    // The same owner under a newer snapshot: the server's answer was for the older one.
+    askAgainLocked();
+    emitLocked();
+    return state_;
+  }
   const bool taken = answer && answer->Enabled == enabled && (!enabled || answer->Epoch > expected);
   if (!taken) {
     if (enabled) {
@@ -500,8 +590,10 @@ void UsageStatisticsService::start(const base::Context& ctx, const std::string& 
     std::lock_guard lk(mu_);
     if (started_) return;
     started_ = true;
-    // Analytics started wanted from the stored choice: its store waits for the first owner.
+    // Analytics started wanted from the stored choice: its store waits for the first owner, as
+    // the anonymous store does.
     resumeProduct_ = o_.product && o_.product->choice().wanted;
+    resumeAnonymous_ = true;
   }
   auto task = base::WithCancel(ctx);
   {
@@ -516,23 +608,30 @@ void UsageStatisticsService::run(base::Context ctx, std::string anonymousStatist
     std::lock_guard lk(mu_);
     if (stopping_) return;
     path_ = o_.account->configDir() / kUsageStatisticsConsentFile;
-    usageStatisticsLoad load = readUsageStatisticsLocal(path_, anonymousStatistics);
-    local_ = std::move(load.content);
-    loadErr_ = load.err;
-    fileUnreadable_ = load.fileUnreadable;
-    markerUnreadable_ = load.markerUnreadable;
-    loaded_ = true;
+    loadLocked(anonymousStatistics);
     // The first sync after the load applies the owner's choice afresh.
     haveAuthority_ = false;
     syncLocked();
     scheduleRefreshLocked();
   }
-  while (!ctx.WaitFor(kRefreshInterval)) {
+  while (!ctx.WaitFor(nextWait())) {
     std::lock_guard lk(mu_);
     syncLocked();
     scheduleRefreshLocked();
   }
   shutdown();
+}
+
+// Every 30 s, or sooner when a check falls due before then: a check that failed is made again
+// when due, not at the tick after.
+std::chrono::nanoseconds UsageStatisticsService::nextWait() {
+  std::lock_guard lk(mu_);
+  // A check under way sets the next due time when it ends; one that is due and not under way
+  // cannot be made now (no account, or the local choice is unavailable).
+  const base::Time now = Now();
+  if (nextRefresh_.IsZero() || refreshing_ || !(nextRefresh_ > now)) return kRefreshInterval;
+  const auto until = nextRefresh_.Sub(now) + std::chrono::milliseconds(1);
+  return std::clamp<std::chrono::nanoseconds>(until, std::chrono::milliseconds(1), kRefreshInterval);
 }
 
 void UsageStatisticsService::shutdown() {

@@ -42,7 +42,12 @@ class AnonymousStatisticsProducer {
   virtual void setUsageAllowed(std::function<bool()> allowed) = 0;
   // "accepted" or "objected"; an error when its files could not be removed.
   virtual base::Error ApplyPreference(const std::string& preference) = 0;
+  // "accepted" for the owner of ownerKey: takes up the store on disk when it was kept under
+  // "accepted" for that same owner, else starts afresh as ApplyPreference("accepted").
+  virtual base::Error resumeAccepted(const std::string& ownerKey) = 0;
   virtual void stopUsageMemory() = 0;
+  // Off in memory, the store left on disk as it is: the owner's choice is not known for now.
+  virtual void holdUsageMemory() = 0;
 };
 
 struct UsageStatisticsState {
@@ -103,12 +108,17 @@ class UsageStatisticsService {
   void start(const base::Context& ctx, const std::string& anonymousStatistics);
   void shutdown();
   bool allowed();
-  // Lock-free: the current owner has declined (or stopped) sharing.
-  bool declined() const { return declined_.load(); }
+  // Lock-free: the owner of the account service's current snapshot has declined (or stopped)
+  // sharing. False while the gate has not yet settled that snapshot's owner.
+  bool declined();
+  // Lock-free: the owner of the account service's current snapshot has chosen to share. The
+  // decision is held with the snapshot it was made for, so that a reader never sees the choice
+  // of the owner before: false from the moment the account service publishes another owner
+  // until the gate knows that owner's choice. A reader that goes on to read the session (a
+  // token) asks again afterwards.
+  bool accepted();
   // Threads of the gate not yet joined (tests).
   size_t taskCount();
-  // Lock-free: the current owner's choice is known and is to share.
-  bool accepted() const { return accepted_.load(); }
   // Called, with the gate's lock held, whenever accepted() or declined() changes.
   void setDecisionListener(std::function<void()> listener);
 
@@ -117,14 +127,24 @@ class UsageStatisticsService {
     std::shared_ptr<const productAnalyticsAuthAuthority> authority;
     base::Time until;  // zero: no expiry
   };
+  struct decisionRecord {
+    std::shared_ptr<const productAnalyticsAuthAuthority> authority;
+    bool accepted = false;
+    bool declined = false;
+  };
 
   void run(base::Context ctx, std::string anonymousStatistics);
+  std::chrono::nanoseconds nextWait();
   void spawn(std::function<void()> fn);
   bool stoppedLocked();
   std::string keyLocked();
   // keepProduct: product analytics keeps its memory and files (a store taken up at start).
   void stopLocked(bool keepProduct = false);
   void cleanupLocked(bool keepProduct = false);
+  void holdLocked();
+  void endResumeLocked();
+  void askAgainLocked();
+  std::string ownerOfLocked(const std::shared_ptr<const productAnalyticsAuthAuthority>& a);
   bool resumesProductLocked(const std::shared_ptr<const productAnalyticsAuthAuthority>& a);
   void saveProductChoiceLocked();
   void enableLocked(const std::optional<SetupDiagnosticsPreference>& setup);
@@ -136,6 +156,8 @@ class UsageStatisticsService {
                                                   const std::shared_ptr<const productAnalyticsAuthAuthority>& authority,
                                                   const std::optional<std::string>& body);
   base::Error saveLocked();
+  // Reads the consent file and its marker into memory.
+  void loadLocked(const std::string& anonymousStatistics);
   void recordStopLocked(const std::string& key);
   base::Time Now() const;
 
@@ -159,11 +181,13 @@ class UsageStatisticsService {
   bool refreshing_ = false;
   base::Time nextRefresh_;
   std::atomic<std::shared_ptr<const grantRecord>> grant_;
-  std::atomic<bool> declined_{false};
-  std::atomic<bool> accepted_{false};
+  std::atomic<std::shared_ptr<const decisionRecord>> decision_;
   std::function<void()> decisionListener_;
-  // Product analytics started from a stored choice, and no owner has settled yet this run.
+  // Product analytics started from a stored choice, and the first owner's choice is not known
+  // yet this run.
   bool resumeProduct_ = false;
+  // The first owner's choice is not known yet this run: the anonymous store stays on disk.
+  bool resumeAnonymous_ = false;
   std::optional<std::pair<bool, uint64_t>> savedChoice_;
   Unsubscribe unsubscribe_;
 

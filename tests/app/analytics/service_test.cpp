@@ -310,3 +310,54 @@ TEST_F(ProductAnalyticsServiceTest, UsageWithdrawnStopsRecordingAndSending) {
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// Started wanted from a stored choice, the initialisation finds the permission not yet granted
+// and gives up. The gate grants it and switches on: the switch-on lands either while that
+// initialisation is still running (here: inside its permission test) or after it has ended.
+// Either way analytics comes on.
+TEST_F(ProductAnalyticsServiceTest, ASwitchOnDuringTheStartsInitialisationIsNotLost) {
+  for (const bool during : {true, false}) {
+    SCOPED_TRACE(during ? "during the initialisation" : "after it");
+    ProductAnalyticsOptions o;
+    o.dir = dir / (during ? "during" : "after");
+    o.apiBaseURL = api.Url();
+    ProductAnalyticsService analytics(std::move(o));
+    std::atomic<bool> granted{false};
+    std::atomic<int> asked{0};
+    analytics.SetUsageAllowed([&] {
+      if (granted) return true;
+      if (++asked == 1 && during) {
+        granted = true;
+        EXPECT_FALSE(analytics.ApplyEnabled(true));
+        return false;  // this test's answer was taken before the grant
+      }
+      return false;
+    });
+    analytics.Start(base::Context::Background(), true, 3, {});
+    if (!during) {
+      ASSERT_TRUE(Eventually([&] { return asked.load() >= 1; }));
+      // Its permission test said no; then the grant and the switch-on.
+      granted = true;
+      ASSERT_FALSE(analytics.ApplyEnabled(true));
+    }
+    EXPECT_TRUE(Eventually([&] { return analytics.snapshot().enabled; }));
+    EXPECT_EQ(analytics.snapshot().privacyEpoch, 3u);
+    analytics.Shutdown(base::Context::Background());
+  }
+}
+
+// Every enablement and clean-up runs a task of its own: ended ones are joined as others start.
+TEST_F(ProductAnalyticsServiceTest, EndedTasksAreJoined) {
+  StartOff();
+  for (int i = 0; i < 40; ++i) {
+    EnableAndWait();
+    ASSERT_FALSE(service->ApplyEnabled(false));
+  }
+  EXPECT_LT(service->taskCount(), 10u);
+}
+
+}  // namespace
+}  // namespace ombrel::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -179,14 +180,76 @@ TEST(AnonymousStatistics, ObjectionRecordsNothingAndPurgesAgain) {
 TEST(AnonymousStatistics, NothingToSendAsksNothingOfTheServer) {
   Rig rig;
   rig.Start("objected", 1);
-  (void)rig.Pass();  // the start's one policy check
   (void)rig.Pass();
   (void)rig.Pass();
-  EXPECT_EQ(rig.api.RequestsTo("/v1/analytics/policy").size(), 1u);
+  EXPECT_TRUE(rig.api.RequestsTo("/v1/analytics/policy").empty());
   ASSERT_FALSE(rig.svc->ApplyPreference("accepted"));
   rig.svc->RecordMilestone("guest_mode_selected", {{"result", std::string("success")}});
   EXPECT_FALSE(rig.Pass());
   EXPECT_EQ(rig.Batches().size(), 1u);
+  EXPECT_EQ(rig.api.RequestsTo("/v1/analytics/policy").size(), 1u);
+}
+
+// Started objected (held until the consent gate knows the owner's choice), the service keeps the
+// store a run before left, and the start's "app_first_launch" waits for a preference that can
+// keep it instead of being dropped.
+TEST(AnonymousStatistics, AHeldStartKeepsTheStoreAndOwesItsLaunch) {
+  Rig rig;
+  fs::create_directories(rig.Store().parent_path());
+  const std::string kept = R"({"preference":"accepted","preference_epoch":5,"milestones":{},"queue":[]})";
+  ASSERT_FALSE(configfile::WriteAtomic(rig.Store(), kept));
+  rig.Start("objected", 1);
+  (void)rig.Pass();
+  ASSERT_TRUE(fs::exists(rig.Store()));
+  EXPECT_EQ(ombrel::testing::ReadFile(rig.Store()), kept);
+  EXPECT_TRUE(rig.svc->pendingNames().empty());
+  ASSERT_FALSE(rig.svc->ApplyPreference("accepted"));
+  EXPECT_EQ(rig.svc->pendingNames(), std::vector<std::string>{"app_first_launch"});
+}
+
+// A store is taken up by the owner it was kept for, under its own epoch; another owner's start
+// afresh removes it.
+TEST(AnonymousStatistics, TheOwnersStoreIsTakenUpAndNoOtherOwners) {
+  const auto event = [](const std::string& id) {
+    return queuedProductAnalyticsEvent{"guest_mode_selected", id, analyticsTimestamp(base::Time::FromTimePoint(
+                                                                      std::chrono::system_clock::now())),
+                                       {{"result", std::string("success")}}, 0, ""};
+  };
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "same owner" : "another owner");
+    Rig rig;
+    fs::create_directories(rig.Store().parent_path());
+    // Of two copies of a milestone the newer stays; a fifth failure or a product event is dropped.
+    auto failed = event("223e4567-e89b-42d3-a456-426614174000");
+    failed.Name = "auth_screen_viewed";
+    failed.Attempts = 5;
+    auto product = event("323e4567-e89b-42d3-a456-426614174000");
+    product.Name = "app_started";
+    anonymousStatisticsStore kept{"accepted", 5, "", {{"guest_mode_selected", true}},
+                                  {event("423e4567-e89b-42d3-a456-426614174000"), failed, product,
+                                   event("123e4567-e89b-42d3-a456-426614174000")}, "owner-a"};
+    ASSERT_FALSE(configfile::WriteAtomic(rig.Store(), encodeAnonymousStatisticsStore(kept)));
+    rig.Start("objected", 1);
+    ASSERT_FALSE(rig.svc->resumeAccepted(same ? "owner-a" : "owner-b"));
+    EXPECT_FALSE(rig.Pass());
+    std::vector<std::string> sent;
+    for (const auto& b : rig.Batches()) {
+      for (const auto& e : b["events"]) sent.push_back(e["name"]);
+    }
+    const auto snap = rig.svc->snapshot();
+    if (same) {
+      EXPECT_EQ(snap.PreferenceEpoch, 5u);
+      // The kept event goes out; the launch was recorded in that store already or goes now.
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "guest_mode_selected"), 1);
+      EXPECT_EQ(rig.Batches()[0]["events"][0]["event_id"], "123e4567-e89b-42d3-a456-426614174000");
+      EXPECT_EQ(sent.size(), 2u);
+    } else {
+      EXPECT_NE(snap.PreferenceEpoch, 5u);
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "guest_mode_selected"), 0);
+    }
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "app_first_launch"), 1);
+    EXPECT_EQ(snap.OwnerKey, same ? "owner-a" : "owner-b");
+  }
 }
 
 TEST(AnonymousStatisticsStore, RecordsKeepTheirBytesAndReadBack) {
@@ -196,10 +259,10 @@ TEST(AnonymousStatisticsStore, RecordsKeepTheirBytesAndReadBack) {
     std::string want;
   };
   const Case cases[] = {
-      {{"accepted", 3, "email", {{"b", false}, {"a", true}}, {e}},
+      {{"accepted", 3, "email", {{"b", false}, {"a", true}}, {e}, "k1"},
        R"({"preference":"accepted","preference_epoch":3,"auth_method":"email","milestones":{"a":true,"b":false},)"
        R"("queue":[{"name":"app_first_launch","event_id":"id-1","occurred_at":"2025-06-15T15:06:40Z",)"
-       R"("properties":{"n":2},"attempts":1}]})"},
+       R"("properties":{"n":2},"attempts":1}],"owner_key":"k1"})"},
       {{}, R"({"preference":"","preference_epoch":0,"milestones":{},"queue":[]})"},
   };
   for (const Case& c : cases) {
@@ -212,6 +275,7 @@ TEST(AnonymousStatisticsStore, RecordsKeepTheirBytesAndReadBack) {
     EXPECT_EQ(back->AuthMethod, c.store.AuthMethod);
     EXPECT_EQ(back->Milestones, c.store.Milestones);
     EXPECT_EQ(back->Queue.size(), c.store.Queue.size());
+    EXPECT_EQ(back->OwnerKey, c.store.OwnerKey);
   }
   auto later = decodeAnonymousStatisticsStore(R"({"preference":"declined","unknown":[1],"queue":null})");
   ASSERT_TRUE(later.has_value());
@@ -224,7 +288,7 @@ TEST(AnonymousStatisticsStore, RecordsKeepTheirBytesAndReadBack) {
 TEST(AnonymousStatistics, StoreOfAnotherEpochIsPurgedAtLoad) {
   Rig rig;
   fs::create_directories(rig.Store().parent_path());
-  anonymousStatisticsStore old{"accepted", 7, "", {{"app_first_launch", true}}, {}};
+  anonymousStatisticsStore old{"accepted", 7, "", {{"app_first_launch", true}}, {}, ""};
   ASSERT_FALSE(configfile::WriteAtomic(rig.Store(), encodeAnonymousStatisticsStore(old)));
   rig.Start("accepted", 2);
   EXPECT_FALSE(rig.Pass());

@@ -10,6 +10,7 @@
 #include "app/analytics/service.h"
 #include "app/auth/fake_product_api.h"
 #include "app/usagestatistics/service.h"
+#include "app/usagestatistics/gate_fakes.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -21,93 +22,7 @@ using ombrel::testing::TempDir;
 using ombrel::testing::WriteFile;
 
 using ombrel::testing::Eventually;
-
-using Authority = std::shared_ptr<const productAnalyticsAuthAuthority>;
-
-class FakeAccount final : public UsageStatisticsAccount {
- public:
-  explicit FakeAccount(fs::path dir) : dir_(std::move(dir)) {}
-  Authority authority() override {
-    std::lock_guard lk(mu);
-    return current;
-  }
-  authSessionOrigin currentSessionOrigin() override { return {"session-token", 1, false}; }
-  bool sessionOriginMatches(const authSessionOrigin&) override { return true; }
-  base::Result<std::string> apiRequestWithContext(const base::Context&, std::string_view method, std::string_view path,
-                                                  const std::optional<std::string>& body, std::string_view) override {
-    while (holdAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::lock_guard lk(mu);
-    seen.push_back(std::string(method) + " " + std::string(path) + " " + body.value_or(""));
-    if (method == "GET") return getAnswer;
-    return putAnswer;
-  }
-  Unsubscribe addAuthStateListener(authStateListener l) override {
-    std::lock_guard lk(mu);
-    listener = std::move(l);
-    return [] {};
-  }
-  std::string apiBaseURL() override { return "https://api.example"; }
-  std::filesystem::path configDir() override { return dir_; }
-
-  void SignIn(const std::string& owner) {
-    authStateListener l;
-    {
-      std::lock_guard lk(mu);
-      current = std::make_shared<const productAnalyticsAuthAuthority>(
-          productAnalyticsAuthAuthority{true, false, owner, ++generation});
-      l = listener;
-    }
-    if (l) l({}, {});
-  }
-
-  // Signed in when the next gate starts, as a restored session is: no gate is told.
-  void Restore(const std::string& owner) {
-    std::lock_guard lk(mu);
-    current = std::make_shared<const productAnalyticsAuthAuthority>(
-        productAnalyticsAuthAuthority{true, false, owner, ++generation});
-  }
-
-  std::atomic<bool> holdAnswers{false};
-  std::mutex mu;
-  Authority current = std::make_shared<const productAnalyticsAuthAuthority>(
-      productAnalyticsAuthAuthority{true, false, "guest", 0});
-  uint64_t generation = 0;
-  authStateListener listener;
-  std::vector<std::string> seen;
-  std::string getAnswer =
-      R"({"decision":"accepted","enabled":true,"epoch":7,"disclosure_version":1,"can_import_guest":false,)"
-      R"("setup":{"enabled":true,"epoch":3,"disclosure_version":1,"state":"on"}})";
-  std::string putAnswer = getAnswer;
-
- private:
-  fs::path dir_;
-};
-
-class RecordingEmitter final : public EventEmitter {
- public:
-  void Emit(std::string_view name, std::string_view payload) override {
-    std::lock_guard lk(mu);
-    events.emplace_back(std::string(name), json::parse(payload));
-  }
-  std::vector<std::pair<std::string, json>> Events() {
-    std::lock_guard lk(mu);
-    return events;
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, json>> events;
-};
-
-class RecordingSetup final : public SetupDiagnosticsControl {
- public:
-  void setUsageAllowed(std::function<bool()> a) override { allowed = std::move(a); }
-  void applyPreference(const SetupDiagnosticsPreference& p) override { applied.push_back(p); }
-  void applyRefreshedPreference(const SetupDiagnosticsPreference& p) override { applied.push_back(p); }
-  void stopSharing() override { ++stops; }
-  void recordStatus(const std::string&, const std::string&, const std::string&) override {}
-  std::function<bool()> allowed;
-  std::vector<SetupDiagnosticsPreference> applied;
-  std::atomic<int> stops{0};
-};
+using namespace gatefakes;
 
 class UsageStatisticsGateTest : public ::testing::Test {
  protected:
@@ -213,6 +128,33 @@ TEST_F(UsageStatisticsGateTest, ADamagedFileKeepsSharingOffAndTheStops) {
   EXPECT_EQ(load.content.Stopped.count(usageStatisticsStopKey("https://api.example", "guest")), 1u);
 }
 
+// A safety-stop marker that cannot be read keeps sharing off; a decline rewrites the file with
+// every stop it holds and replaces the marker, and then the choice can be made again.
+TEST_F(UsageStatisticsGateTest, ADeclineMendsADamagedSafetyStop) {
+  usageStatisticsLocal file;
+  const std::string other = std::string(64, 'c');
+  file.Stopped[other] = true;
+  WriteFile(File(), encodeUsageStatisticsLocal(file));
+  WriteFile(usageStatisticsMarkerPath(File()), "{\"version\":");
+  auto s = StartAndLoad();
+  EXPECT_EQ(s.Warning, "Local usage statistics choice is unavailable; sharing remains off.");
+  EXPECT_FALSE(s.Ready);
+
+  s = gate->SetEnabled("guest", 0, false);
+  EXPECT_TRUE(s.Ready);
+  EXPECT_EQ(s.Decision, "declined");
+  EXPECT_EQ(s.Warning, "");
+  EXPECT_FALSE(fs::exists(usageStatisticsMarkerPath(File())));
+  auto load = readUsageStatisticsLocal(File(), "");
+  EXPECT_FALSE(load.err);
+  EXPECT_EQ(load.content.Stopped.count(other), 1u);
+  EXPECT_EQ(load.content.Stopped.count(usageStatisticsStopKey("https://api.example", "guest")), 1u);
+
+  s = gate->SetEnabled("guest", s.Epoch, true);
+  EXPECT_TRUE(s.Enabled);
+  EXPECT_EQ(s.Decision, "accepted");
+}
+
 TEST_F(UsageStatisticsGateTest, AnAccountFollowsTheServer) {
   StartAndLoad();
   account->SignIn("user-1");
@@ -238,7 +180,9 @@ TEST_F(UsageStatisticsGateTest, AnAccountFollowsTheServer) {
     EXPECT_EQ(account->seen.back(),
               "PUT /v1/usage-statistics/preference {\"enabled\":false,\"expected_epoch\":7,\"disclosure_version\":1}");
   }
-  // Signing in again: the server still says on, the local stop wins.
+  // Signing out and in again: the server still says on, the local stop wins.
+  account->SignIn("guest");
+  ASSERT_TRUE(Eventually([&] { return gate->GetState().Owner == "guest"; }));
   account->SignIn("user-1");
   ASSERT_TRUE(Eventually([&] { return gate->GetState().Ready; }));
   s = gate->GetState();
@@ -350,6 +294,7 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
     r.analytics->Start(base::Context::Background(), kept.first, kept.second, std::chrono::seconds(1));
     UsageStatisticsOptions g{account, r.analytics.get(), nullptr, &setup, events, nullptr, nullptr, nullptr};
     g.saveProductChoice = [this](bool wanted, uint64_t epoch) { kept = {wanted, epoch}; };
+    g.now = [this] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(gateAhead.load()); };
     r.usage = std::make_unique<UsageStatisticsService>(std::move(g));
     r.usage->start(base::Context::Background(), "");
     return r;
@@ -384,6 +329,17 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
     Quit(r);
     return {id, queued};
   }
+  // A first run of an owner who shares (a guest turns sharing on; an account is signed in when
+  // it starts, and the server says it shares), with nowhere to send to.
+  std::pair<std::string, std::vector<std::string>> SharedRunQueued(const std::string& owner) {
+    if (owner != "guest") account->Restore(owner);
+    auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
+    if (owner == "guest") {
+      EXPECT_TRUE(Eventually([&] { return first.usage->GetState().Ready; }));
+      EXPECT_TRUE(first.usage->SetEnabled("guest", 0, true).Enabled);
+    }
+    return QueueAndQuit(first, owner);
+  }
   // A run takes up the store with its installation ID and sends each queued event once.
   void ExpectTakenUp(Run& r, testing::FakeProductApi& api, const std::string& id,
                      const std::vector<std::string>& queued) {
@@ -414,16 +370,15 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
   }
 
   std::pair<bool, uint64_t> kept{false, 1};  // the settings' defaults
+  // How far the gate's clock is ahead: a check falls due without waiting for it.
+  std::atomic<std::chrono::nanoseconds> gateAhead{std::chrono::nanoseconds(0)};
 };
 
 // Two runs of one installation: the first, with the collector down, leaves its session's events
 // queued; the second starts from the choice the first kept and sends them, once, under the same
 // installation ID, and counts its own session as the second.
 TEST_F(AnalyticsRestartTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
-  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
-  ASSERT_TRUE(Eventually([&] { return first.usage->GetState().Ready; }));
-  ASSERT_TRUE(first.usage->SetEnabled("guest", 0, true).Enabled);
-  const auto [id, queued] = QueueAndQuit(first, "guest");
+  const auto [id, queued] = SharedRunQueued("guest");
 
   testing::FakeProductApi api;
   auto second = Start(api.Url(), std::chrono::seconds(20));
@@ -434,9 +389,7 @@ TEST_F(AnalyticsRestartTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
 // A signed-in account's choice comes from the server after start: its store waits for it, and is
 // taken up by the same account alone.
 TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountTakesItUp) {
-  account->Restore("user-1");
-  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));
-  const auto [id, queued] = QueueAndQuit(first, "user-1");
+  const auto [id, queued] = SharedRunQueued("user-1");
 
   testing::FakeProductApi api;
   auto second = Start(api.Url(), std::chrono::seconds(20));
@@ -464,6 +417,55 @@ TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountT
     }
   }
   Quit(third);
+}
+
+// The account service publishes a snapshot for every new session generation: a second snapshot
+// of the owner who shares, after the gate has settled on the first, changes nothing of what that
+// owner's analytics hold.
+TEST_F(AnalyticsRestartTest, ASecondSnapshotOfTheSameOwnerKeepsTheStore) {
+  const auto [id, queued] = SharedRunQueued("guest");
+
+  testing::FakeProductApi api;
+  account->Loading();
+  auto second = Start(api.Url(), std::chrono::seconds(20));
+  account->SignIn("guest");
+  ASSERT_TRUE(Eventually([&] {
+    const auto s = second.analytics->snapshot();
+    return s.enabled && s.installationID == id;
+  }));
+  account->SignIn("guest");
+  EXPECT_TRUE(second.usage->GetState().Enabled);  // the second snapshot is synced here, at the latest
+  EXPECT_EQ(second.analytics->snapshot().installationID, id);
+  ExpectTakenUp(second, api, id, queued);
+  Quit(second);
+}
+
+// With the product API down at the next start, a signed-in account's check fails: its store, ID
+// and queue stay on disk, unused, and the next check that is answered takes them up.
+TEST_F(AnalyticsRestartTest, AFailedCheckHoldsTheAccountsStoreUntilAnAnswer) {
+  const auto [id, queued] = SharedRunQueued("user-1");
+
+  testing::FakeProductApi api;
+  account->apiDown = true;
+  auto second = Start(api.Url(), std::chrono::seconds(20));
+  ASSERT_TRUE(Eventually([&] {
+    return second.usage->GetState().Warning ==
+           "Account usage statistics choice could not be checked; sharing remains off.";
+  }));
+  EXPECT_FALSE(second.usage->allowed());
+  EXPECT_FALSE(second.analytics->snapshot().enabled);
+  const json held = Store();
+  ASSERT_TRUE(held.is_object());
+  EXPECT_EQ(held["owner"], "user-1");
+  EXPECT_EQ(held["queue"].size(), queued.size());
+  EXPECT_EQ(decodeAnalyticsInstallation(ombrel::testing::ReadFile(own / "installation.json"))->ID, id);
+  EXPECT_TRUE(api.RequestsTo("/v1/analytics/events").empty());
+
+  account->apiDown = false;
+  gateAhead = std::chrono::seconds(31);
+  second.usage->GetState();  // the check is due again
+  ExpectTakenUp(second, api, id, queued);
+  Quit(second);
 }
 
 // A store is taken up only by its owner while that owner shares: a guest's decline, another

@@ -1,0 +1,92 @@
+// A first run that gets stuck, in a real browser against the real program: a signed-in account
+// that shares usage statistics and setup diagnostics walks set-up on a fresh home that has no
+// speech models, so the readiness step cannot pass. Setup diagnostics hear the blocker of the
+// step the player is stuck at ("readiness_failed"), not only the stages that went through.
+// Usage: node setup_blocked_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
+import { startOmbrel } from './ombrel_app.mjs';
+import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
+import { kCode, startFakeAPI } from './fake_api.mjs';
+
+const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
+const puppeteer = require('puppeteer-core');
+
+const [program, binDir] = process.argv.slice(2);
+if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
+  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
+  process.exit(77);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const chromium = ['chromium', 'chromium-browser'].map((n) => {
+  try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
+}).find((p) => p);
+
+const setupStatuses = [];
+const kSharing = { decision: 'accepted', enabled: true, epoch: 3, disclosure_version: 1, can_import_guest: false,
+  setup: { enabled: true, epoch: 2, disclosure_version: 1, state: 'on' } };
+function routes(req, path, doc, send) {
+  if (req.method === 'GET' && path === '/v1/usage-statistics/preference') return send(200, kSharing), true;
+  if (req.method === 'PUT' && path === '/v1/setup-diagnostics/status') {
+    setupStatuses.push(doc);
+    return send(200, { accepted: true }), true;
+  }
+  return false;
+}
+const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot', routes });
+const app = await startOmbrel(program, { models: false, env: { API_BASE_URL: api.url } });
+const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: chromium, args });
+let failed = false;
+let page;
+const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
+try {
+  page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 800 });
+  await page.goto(app.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  await stage('welcome');
+  await page.click('#setup-start');
+  await stage('discovery');
+  await page.waitForSelector('input[name="setup-game"][value="rover"]', { timeout: 15000 });
+  await page.click('input[name="setup-game"][value="rover"]');
+  await page.click('#setup-game-continue');
+  await stage('demo');
+  await page.waitForSelector('#demo-continue');
+  await page.click('#demo-continue');
+  await stage('account');
+  await signInAtSetup(page, 'pilot@example.com', kCode);
+  await stage('audio');
+  await chooseMicrophoneAndSystemVoice(page, app);
+  await stage('profile');
+  await createPushToTalkProfile(page, binDir, 'lower the landing gear');
+
+  await stage('readiness');
+  // Without models the checks fail: the engine never listens and the player cannot continue.
+  await page.waitForFunction(() => document.querySelector('#setup-readiness')?.dataset.listening === 'false' &&
+    /once everything above is ready/.test(document.querySelector('#setup-readiness [role="status"]')?.textContent || ''),
+  { timeout: 30000 });
+  let blocked;
+  for (let i = 0; i < 100 && !blocked; i++) {
+    blocked = setupStatuses.find((s) => s.stage === 'readiness' && s.blocker === 'readiness_failed');
+    if (!blocked) await sleep(100);
+  }
+  console.log('setup statuses:', setupStatuses.map((s) => `${s.stage}/${s.blocker}`).join(' '));
+  assert.ok(blocked, 'the readiness blocker reached setup diagnostics');
+  assert.equal(blocked.schema_version, 1);
+  assert.equal(await page.$eval('#setup-readiness-continue', (b) => b.disabled), true);
+  // Stages that passed carried no blocker.
+  for (const s of setupStatuses.filter((x) => x.stage !== 'readiness')) assert.equal(s.blocker, 'none', JSON.stringify(s));
+  console.log('PASS: a run stuck at readiness reports readiness_failed');
+} catch (err) {
+  failed = true;
+  console.error(err);
+  console.error(app.log().slice(-4000));
+} finally {
+  await browser.close();
+  await app.stop();
+  api.close?.();
+}
+process.exit(failed ? 1 : 0);
