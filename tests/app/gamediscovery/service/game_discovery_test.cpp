@@ -352,5 +352,25 @@ TEST(GameDiscoveryTest, DisagreeingCommunityCandidatesAdmitNeither) {
   EXPECT_EQ(snap.Installations[0].SourceKind, "steam");
 }
 
+// Steam installed while the program runs: its two folders (~/.steam/steam links to the other)
+// are one root at the next scan.
+TEST(GameDiscoveryTest, ASteamInstalledAfterTheStartIsOneRoot) {
+  Home h;
+  auto s = h.service({});
+  auto steamRoots = [](const GameDiscoverySnapshot& snap) {
+    std::vector<std::string> out;
+    for (const auto& src : snap.Sources) {
+      if (src.Kind == "steam" && src.Status == "available") out.push_back(src.Path);
+    }
+    return out;
+  };
+  EXPECT_TRUE(steamRoots(s->Rescan()).empty());
+  const fs::path steam = h.home / ".local/share/Steam";
+  fs::create_directories(steam / "steamapps");
+  fs::create_directories(h.home / ".steam");
+  fs::create_directory_symlink(steam, h.home / ".steam/steam");
+  EXPECT_EQ(steamRoots(s->Rescan()), (std::vector<std::string>{steam.string()}));
+}
+
 }  // namespace
 }  // namespace ombrel::app
