@@ -17,6 +17,23 @@ constexpr char kCatalogue[] = R"({"schemaVersion":1,"games":[{
   "config":{"id":"rover","name":"Moon Rover","icon":"R","status":"active","associatedApps":["Rover.exe"]},
   "definitions":["schema_version: 1\nactions:\n  - id: deploy\n    description: Deploy\n    category: Equipment\n    default_key: {key: F5}\n"]}]})";
 
+// ombrel-dev discover over the home and configuration folder, with no catalogue server, and
+// the installations it printed.
+struct DiscoverRun {
+  testing::DevRun run;
+  std::vector<json> installs;
+};
+DiscoverRun Discover(const Home& h, const fs::path& config, const std::string& api) {
+  DiscoverRun r{testing::RunOmbrelDev(
+      {"discover", "--config", config.string()},
+      {{"HOME", h.home.string()}, {"WINEPREFIX", ""}, {"API_BASE_URL", api}, {"XDG_CONFIG_HOME", h.dir.path().string()}}), {}};
+  for (const std::string& line : r.run.lines) {
+    const json j = json::parse(line);
+    if (j.contains("installation")) r.installs.push_back(j["installation"]);
+  }
+  return r;
+}
+
 // The cached first-party catalogue's game, installed through Proton in the second library that
 // the Steam root lists: found as the application finds it, and nothing written.
 TEST(DiscoverCommandTest, ScansTheCachedCatalogueThroughEveryLibrarysPrefixes) {
@@ -36,16 +53,9 @@ TEST(DiscoverCommandTest, ScansTheCachedCatalogueThroughEveryLibrarysPrefixes) {
                             "\"InstallLocation\"=\"C:\\\\Games\\\\Moon Rover\"\n");
   const auto before = fs::last_write_time(config / "game-packs");
 
-  const testing::DevRun r = testing::RunOmbrelDev(
-      {"discover", "--config", config.string()},
-      {{"HOME", h.home.string()}, {"WINEPREFIX", ""}, {"API_BASE_URL", api}, {"XDG_CONFIG_HOME", h.dir.path().string()}});
+  const auto [r, installs] = Discover(h, config, api);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_FALSE(r.lines.empty());
-  std::vector<json> installs;
-  for (const std::string& line : r.lines) {
-    const json j = json::parse(line);
-    if (j.contains("installation")) installs.push_back(j["installation"]);
-  }
   ASSERT_EQ(installs.size(), 1u) << r.err;
   EXPECT_EQ(installs[0]["gameId"], "rover");
   EXPECT_EQ(installs[0]["executablePath"], (pfx / "drive_c/Games/Moon Rover/Rover.exe").string());
@@ -74,15 +84,8 @@ TEST(DiscoverCommandTest, AFourMiBLauncherSettingsFileIsReadAndItsLibraryFound) 
   ASSERT_LE(settings.size(), 4u * 1024 * 1024);
   Write(pfx / "drive_c/users/steamuser/AppData/Roaming/rsilauncher/settings.json", settings);
 
-  const testing::DevRun r = testing::RunOmbrelDev(
-      {"discover", "--config", config.string()},
-      {{"HOME", h.home.string()}, {"WINEPREFIX", ""}, {"API_BASE_URL", api}, {"XDG_CONFIG_HOME", h.dir.path().string()}});
+  const auto [r, installs] = Discover(h, config, api);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<json> installs;
-  for (const std::string& line : r.lines) {
-    const json j = json::parse(line);
-    if (j.contains("installation")) installs.push_back(j["installation"]);
-  }
   ASSERT_EQ(installs.size(), 1u) << r.err;
   EXPECT_EQ(installs[0]["gameId"], "star-citizen");
   EXPECT_EQ(installs[0]["sourceKind"], "rsi_launcher");

@@ -372,5 +372,22 @@ TEST(GameDiscoveryTest, ASteamInstalledAfterTheStartIsOneRoot) {
   EXPECT_EQ(steamRoots(s->Rescan()), (std::vector<std::string>{steam.string()}));
 }
 
+// A service stopped during a scan (the program quitting) looks at no further place.
+TEST(GameDiscoveryTest, AStoppedScanLooksNoFurther) {
+  Home h;
+  Write(h.home / "Games/Alpha/alpha.exe");
+  GameConfig alpha = Game("alpha", "Alpha", {"alpha.exe"});
+  alpha.InstallPaths = {(h.home / "Games/Alpha").string()};
+  auto s = h.service({alpha});
+  EXPECT_EQ(FoundGames(s->Rescan()), (std::set<std::string>{"alpha"}));
+  s->setConfigProvider([&] {
+    s->stop();
+    return std::vector<GameConfig>{alpha};
+  });
+  const GameDiscoverySnapshot stopped = s->Rescan();
+  EXPECT_TRUE(stopped.Installations.empty());
+  EXPECT_TRUE(stopped.Sources.empty());
+}
+
 }  // namespace
 }  // namespace ombrel::app
