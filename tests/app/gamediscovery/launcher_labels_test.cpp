@@ -87,6 +87,11 @@ TEST(LauncherLabelsTest, LongSeparatorRunsAndCancellation) {
   EXPECT_EQ(byReader(big), (std::vector<std::string>{"D:\\\\Games\\\\RSI"}));
   EXPECT_EQ(parseRSILauncherLibraryPaths(big), (std::vector<std::string>{"D:\\Games\\RSI"}));
   EXPECT_EQ(byReader(slowSettingsShape(200)), byPattern(slowSettingsShape(200)));
+  // In a launcher log, a value named after such a run is found too (the pattern gave up at the
+  // run, and with it on every value after it).
+  const std::string log = "[info] install path" + std::string(4 * 1024 * 1024 - 100, ' ') +
+                          "-\n[info] Library folder: \"E:\\Games\\RSI\"\n";
+  EXPECT_EQ(parseRSILauncherLibraryPaths(log), (std::vector<std::string>{"E:\\Games\\RSI"}));
 
   // A done context ends the reading: what was found before it stays.
   std::string many;
