@@ -4,6 +4,13 @@
 // "again" a later scan of the same service, which keeps what each unchanged file gave.
 //   build/bench/discovery_bench
 // The figure is the counter median_ms of each row.
+//
+// Figures (median_ms; one machine shared with other work, load average 22-25; two runs):
+// | prefixes | first scan (every registry parsed) | later scan (unchanged files kept) |
+// |----------|------------------------------------|-----------------------------------|
+// | 20       | 430-843 ms                         | 0.99-1.05 ms                      |
+// | 200      | 4,961-12,664 ms                    | 12.9-13.3 ms                      |
+// Before the registries were kept, every scan cost what the first does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
