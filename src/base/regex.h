@@ -1,6 +1,7 @@
 // A PCRE2 pattern compiled once, matched on bytes; safe to share between threads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@ namespace ombrel::base {
 
 class Regex {
  public:
-  // A pattern that does not compile is a programming error (std::logic_error).
-  Regex(std::string_view pattern, bool caseless);
+  // A pattern that does not compile is a programming error (std::logic_error). A match limit
+  // above 0 bounds the work of one match attempt (for patterns run over other programs'
+  // files): past it that attempt finds nothing, and FindAll ends with what it found before.
+  Regex(std::string_view pattern, bool caseless, uint32_t match_limit = 0);
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
@@ -24,6 +27,7 @@ class Regex {
 
  private:
   void* code_ = nullptr;
+  void* match_context_ = nullptr;  // the limit's, or null
 };
 
 }  // namespace ombrel::base

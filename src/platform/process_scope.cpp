@@ -75,7 +75,7 @@ std::optional<SessionVars> ReadSessionVars(int proc_dir, const std::string& rel)
 }  // namespace
 
 ProcessScope ScopeOf(uid_t uid, const EnvLookup& env) {
-  ProcessScope scope{uid, RuntimeDirPath(env, uid).lexically_normal().string(), {}};
+  ProcessScope scope{uid, RuntimeDirPath(env, uid).lexically_normal().string(), {}, std::nullopt};
   // A relative configuration folder is the current folder's: no folder to compare.
   if (const std::filesystem::path config = ConfigDir(env); config.is_absolute()) {
     scope.config_dir = config.lexically_normal().string();
@@ -89,20 +89,72 @@ ProcessScope ScopeOfEnvironment(uid_t uid, const std::vector<std::string>& envir
 
 ProcessScope OwnProcessScope() { return ScopeOf(::geteuid(), ProcessEnv); }
 
-bool ProcessInScope(int proc_dir, const char* pid_name, const ProcessScope& scope) {
-  struct stat st {};
-  if (::fstatat(proc_dir, pid_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != scope.uid) return false;
+namespace {
+
+// The scope a process's environment names, for the user uid; nullopt when it cannot be read.
+std::optional<ProcessScope> EnvironmentScope(int proc_dir, const char* pid_name, uid_t uid) {
   const auto vars = ReadSessionVars(proc_dir, std::string(pid_name) + "/environ");
-  if (!vars) return false;
+  if (!vars) return std::nullopt;
   const EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     for (size_t i = 0; i < kVars.size(); ++i) {
       if (kVars[i].substr(0, kVars[i].size() - 1) == name) return (*vars)[i];
     }
     return std::nullopt;
   };
-  const ProcessScope theirs = ScopeOf(scope.uid, env);
-  return theirs.runtime_dir == scope.runtime_dir ||
-         (!scope.config_dir.empty() && theirs.config_dir == scope.config_dir);
+  return ScopeOf(uid, env);
+}
+
+bool OwnedBy(int proc_dir, const char* pid_name, uid_t uid) {
+  struct stat st {};
+  return ::fstatat(proc_dir, pid_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == uid;
+}
+
+}  // namespace
+
+std::optional<uint32_t> ProcessSession(int proc_dir, const char* pid_name) {
+  UniqueFd fd(::openat(proc_dir, (std::string(pid_name) + "/sessionid").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
+  char buf[16];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  uint64_t v = 0;
+  ssize_t i = 0;
+  for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<uint64_t>(buf[i] - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  // 4294967295 is the kernel's "no session".
+  if (i == 0 || v == UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+ProcessScope PlayerProcessScope(const std::string& proc_root) {
+  ProcessScope scope = OwnProcessScope();
+  UniqueFd dir(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) scope.session = ProcessSession(dir.get(), "self");
+  return scope;
+}
+
+bool ProcessInScope(int proc_dir, const char* pid_name, const ProcessScope& scope) {
+  if (!OwnedBy(proc_dir, pid_name, scope.uid)) return false;
+  if (scope.session && ProcessSession(proc_dir, pid_name) == scope.session) return true;
+  const std::optional<ProcessScope> theirs = EnvironmentScope(proc_dir, pid_name, scope.uid);
+  if (!theirs) return false;
+  return theirs->runtime_dir == scope.runtime_dir ||
+         (!scope.config_dir.empty() && theirs->config_dir == scope.config_dir);
+}
+
+bool ProcessUsesConfigDir(const std::string& proc_root, int64_t pid, uid_t uid, const std::string& config_dir) {
+  if (config_dir.empty() || pid <= 0) return false;
+  UniqueFd dir(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  const std::string name = std::to_string(pid);
+  if (!OwnedBy(dir.get(), name.c_str(), uid)) return false;
+  const std::optional<ProcessScope> theirs = EnvironmentScope(dir.get(), name.c_str(), uid);
+  return theirs && theirs->config_dir == config_dir;
 }
 
 }  // namespace ombrel::platform

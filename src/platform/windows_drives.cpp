@@ -1,9 +1,15 @@
 #include "platform/windows_drives.h"
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <system_error>
 
 namespace ombrel::platform {
@@ -23,7 +29,60 @@ constexpr long kUdfMagic = 0x15013346;
 constexpr long kTmpfsMagic = 0x01021994;
 constexpr long kRamfsMagic = 0x858458F6;
 
+// "\040" and the other octal escapes of mountinfo's fields.
+std::string Unescape(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    auto octal = [&](size_t k) { return field[k] >= '0' && field[k] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+DriveType HostFuseType(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return DriveType::kRemote;
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return FuseMountType(text, major(st.st_dev), minor(st.st_dev), [](const std::string& source) {
+    struct stat dev {};
+    return ::stat(source.c_str(), &dev) == 0 && S_ISBLK(dev.st_mode);
+  });
+}
+
 }  // namespace
+
+DriveType FuseMountType(std::string_view mountinfo, unsigned major_id, unsigned minor_id,
+                        const std::function<bool(const std::string& source)>& is_block_device) {
+  const std::string want = std::to_string(major_id) + ":" + std::to_string(minor_id);
+  size_t start = 0;
+  while (start < mountinfo.size()) {
+    size_t end = mountinfo.find('\n', start);
+    if (end == std::string_view::npos) end = mountinfo.size();
+    const std::string_view line = mountinfo.substr(start, end - start);
+    start = end + 1;
+    // "id parent major:minor root mount-point options [optional...] - type source super-options"
+    std::vector<std::string_view> fields;
+    for (size_t i = 0; i < line.size();) {
+      const size_t sp = line.find(' ', i);
+      const size_t e = sp == std::string_view::npos ? line.size() : sp;
+      fields.push_back(line.substr(i, e - i));
+      i = e + 1;
+    }
+    if (fields.size() < 3 || fields[2] != want) continue;
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 2 >= fields.size()) return DriveType::kRemote;
+    if (fields[dash + 1] == "fuseblk" && is_block_device(Unescape(fields[dash + 2]))) return DriveType::kFixed;
+    return DriveType::kRemote;
+  }
+  return DriveType::kRemote;
+}
 
 DriveType HostDriveType(const std::filesystem::path& folder) {
   struct statfs st {};
@@ -36,8 +95,9 @@ DriveType HostDriveType(const std::filesystem::path& folder) {
     case kCodaMagic:
     case kAfsMagic:
     case kCephMagic:
-    case kFuseMagic:  // sshfs and other user-space file systems are treated as remote
       return DriveType::kRemote;
+    case kFuseMagic:
+      return HostFuseType(folder);
     case kIso9660Magic:
     case kUdfMagic:
       return DriveType::kCdRom;

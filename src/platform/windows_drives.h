@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,5 +55,10 @@ class DriveMap {
 // The type of a host folder's file system (network, optical, memory or fixed); a folder that
 // does not exist gives kNoRootDir.
 DriveType HostDriveType(const std::filesystem::path& folder);
+// The type of the user-space (FUSE) mount whose device is major:minor, from the text of a
+// mountinfo file: a "fuseblk" mount of a block device (ntfs-3g on a local disk) is fixed; any
+// other (sshfs and the like), or one not listed, is remote.
+DriveType FuseMountType(std::string_view mountinfo, unsigned major, unsigned minor,
+                        const std::function<bool(const std::string& source)>& is_block_device);
 
 }  // namespace ombrel::platform

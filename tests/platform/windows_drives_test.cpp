@@ -9,6 +9,25 @@
 namespace ombrel::platform {
 namespace {
 
+// User-space file systems told apart by their mount: ntfs-3g on a local disk ("fuseblk" of a
+// block device) is a fixed drive; sshfs, a "fuseblk" whose source is no block device, and a
+// mount not listed are remote.
+TEST(WindowsDrivesTest, AFuseMountOfALocalDiskIsFixed) {
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 0:45 / /media/u/Games\\040Disk rw,nosuid,nodev,relatime shared:20 - fuseblk /dev/sdb1 "
+      "rw,user_id=0,group_id=0,allow_other\n"
+      "41 22 0:46 / /home/u/remote rw,nosuid,nodev - fuse.sshfs u@host:/srv rw,user_id=1000\n"
+      "42 22 0:47 / /mnt/img rw - fuseblk /home/u/disk\\040image.img rw\n";
+  const auto isBlock = [](const std::string& source) { return source == "/dev/sdb1"; };
+  EXPECT_EQ(FuseMountType(mountinfo, 0, 45, isBlock), DriveType::kFixed);
+  EXPECT_EQ(FuseMountType(mountinfo, 0, 46, isBlock), DriveType::kRemote);
+  std::string seen;
+  EXPECT_EQ(FuseMountType(mountinfo, 0, 47, [&](const std::string& s) { return seen = s, false; }), DriveType::kRemote);
+  EXPECT_EQ(seen, "/home/u/disk image.img");
+  EXPECT_EQ(FuseMountType(mountinfo, 0, 99, isBlock), DriveType::kRemote);
+}
+
 TEST(WindowsDrivesTest, DrivesComeFromThePrefixesDosdevices) {
   testing::TempDir dir;
   const auto prefix = dir.path() / "pfx";

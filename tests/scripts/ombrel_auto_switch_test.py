@@ -4,8 +4,9 @@ home, two profiles linked through the bridge to two games' executables (one a Wi
 name, one a native program), and test windows on the test display whose processes stand for
 the games. Raising a game's window switches to its profile on the next poll and the engine then
 acts on a spoken command of that profile; a window of no known game leaves the profile alone;
-the game's process ending switches the profile off; a profile switched off by hand stays off
-while its game stays in front. A game the user imported, started without a profile, is
+the game's process ending switches the profile off; a profile chosen by hand in another window
+holds when the game is raised again; a profile switched off by hand stays off while its game
+stays in front. A game the user imported, started without a profile, is
 announced to the UI; the profile made for it comes on when the game starts again.
 
 Usage: ombrel_auto_switch_test.py BUILD_DIR   (under scripts/with-test-devices; skipped without)
@@ -137,6 +138,20 @@ def main():
         windows.append(GameWindow(program, "x-test-window", "Text editor", road.env))
         time.sleep(5)
         check(active() == trader["id"], "a window of no known game changed the profile")
+
+        # In that other window (as in the program's own) the player chooses the native game's
+        # profile, then raises the Wine game again: the choice holds while the Wine game is
+        # played.
+        call("App", "ActivateProfile", void["id"])
+        at = road.events.count()
+        trader_window.raise_()
+        time.sleep(5)
+        check(active() == void["id"],
+              f"engine runs {active()!r}: the profile chosen by hand was switched back")
+        check(not road.events.named(SWITCH, at), "a switch after the choice by hand")
+        # Chosen again: the Wine game's own profile, its game seen running before it ends.
+        call("App", "ActivateProfile", trader["id"])
+        time.sleep(2.5)
 
         # The Wine game ends: its profile goes off.
         at = road.events.count()

@@ -35,7 +35,7 @@ mkdir -p "$home/run" "$home/bin" && chmod 700 "$home/run"
 printf '#!/bin/sh\necho "$1" >"%s/opened"\n' "$home" >"$home/bin/xdg-open"
 chmod +x "$home/bin/xdg-open"
 launch() {  # always in the background: the subshell becomes the application
-  exec env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+  exec env HOME="$home" XDG_CONFIG_HOME="${config:-$home/config}" XDG_DATA_HOME="$home/data" \
     XDG_RUNTIME_DIR="${runtime:-$home/run}" \
     PATH="$home/bin:$PATH" DISPLAY= WAYLAND_DISPLAY= "$ombrel" --headless "$@"
 }
@@ -171,26 +171,51 @@ done
 [ "$(grep -c 'second launch: showing the window' "$home/err")" -eq 2 ] ||
   { echo "the running copy did not show its window for each second launch"; cat "$home/err"; exit 1; }
 
-# A launch that finds this copy running without the lock between them (another runtime folder)
-# gives way: it says why, prints no address and ends with an error.
+# A launch on this copy's configuration folder from another session (a runtime folder of its
+# own) is handed over to it all the same: one copy per configuration folder.
 mkdir -m 700 "$home/run-other"
 runtime="$home/run-other" launch >"$home/out4" 2>"$home/err4" &
 ended $!
-[ "$status" != 0 ] && [ "$status" != running ] || { echo "a launch beside a running copy: $status"; cat "$home/err4"; exit 1; }
-grep -q "another copy of Ombrel is running" "$home/err4" || { echo "no word of the other copy"; cat "$home/err4"; exit 1; }
-if grep -q '^UI: ' "$home/out4"; then echo "an address of a launch that ended"; cat "$home/out4"; exit 1; fi
-
-# The lock held by a copy that does not answer: the error is told and the exit status says so.
-mkdir -m 700 "$home/run-stuck" "$home/run-stuck/ombrel"
-# The holder is the one process with the lock open, so that ending it lets go of the lock and
-# of this script's output.
-(exec 9>>"$home/run-stuck/ombrel/com.ombrel.app.lock" && flock 9 && exec sleep 30) >/dev/null 2>&1 &
-holder=$!
+[ "$status" = 0 ] || { echo "a launch from another session: $status"; cat "$home/err4"; exit 1; }
+grep -q "Ombrel is already running" "$home/err4" || { echo "the launch from another session said nothing"; cat "$home/err4"; exit 1; }
+if grep -q '^UI: ' "$home/out4"; then echo "an address of a launch handed over"; cat "$home/out4"; exit 1; fi
 for _ in $(seq 100); do
-  flock -n "$home/run-stuck/ombrel/com.ombrel.app.lock" true || break
+  [ "$(grep -c 'second launch: showing the window' "$home/err")" -ge 3 ] && break
   sleep 0.1
 done
-runtime="$home/run-stuck" launch >"$home/out5" 2>"$home/err5" &
+[ "$(grep -c 'second launch: showing the window' "$home/err")" -eq 3 ] ||
+  { echo "the running copy did not show its window for the other session's launch"; cat "$home/err"; exit 1; }
+
+# A copy that does not share the lock (an older version's, stood in for by a program of this
+# name started from another folder) on a configuration folder: a launch there gives way: it
+# says why, prints no address and ends with an error.
+mkdir -p "$home/old"
+cp /bin/sleep "$home/old/ombrel"
+(exec env HOME="$home" XDG_CONFIG_HOME="$home/config-old" XDG_RUNTIME_DIR="$home/run" "$home/old/ombrel" 60) &
+old=$!
+for _ in $(seq 100); do
+  [ "$(readlink "/proc/$old/exe" 2>/dev/null)" = "$home/old/ombrel" ] && grep -q -a XDG_CONFIG_HOME "/proc/$old/environ" && break
+  sleep 0.05
+done
+config="$home/config-old" launch >"$home/out6" 2>"$home/err6" &
+ended $!
+kill "$old" 2>/dev/null || true
+wait "$old" 2>/dev/null || true
+[ "$status" != 0 ] && [ "$status" != running ] || { echo "a launch beside an older copy: $status"; cat "$home/err6"; exit 1; }
+grep -q "another copy of Ombrel is running" "$home/err6" || { echo "no word of the other copy"; cat "$home/err6"; exit 1; }
+if grep -q '^UI: ' "$home/out6"; then echo "an address of a launch that ended"; cat "$home/out6"; exit 1; fi
+
+# The lock held by a copy that does not answer: the error is told and the exit status says so.
+mkdir -m 700 -p "$home/config-stuck/ombrel"
+# The holder is the one process with the lock open, so that ending it lets go of the lock and
+# of this script's output.
+(exec 9>>"$home/config-stuck/ombrel/com.ombrel.app.lock" && flock 9 && exec sleep 30) >/dev/null 2>&1 &
+holder=$!
+for _ in $(seq 100); do
+  flock -n "$home/config-stuck/ombrel/com.ombrel.app.lock" true || break
+  sleep 0.1
+done
+config="$home/config-stuck" launch >"$home/out5" 2>"$home/err5" &
 ended $!
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true

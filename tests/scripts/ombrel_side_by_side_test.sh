@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Copies of the application side by side on one machine: two with homes (and runtime folders)
-# of their own, and, as root, one under another uid with this very environment's layout. None
+# of their own, and, as root, one under another uid with this very environment's layout; and a
+# launch on the first one's configuration folder from another file and session, handed over. None
 # takes another for "another copy"; each answers its own bridge and refuses the others' token;
 # each listens for the updater in a socket file of its own runtime folder, and none holds a
 # name in the abstract socket namespace.
@@ -83,7 +84,7 @@ for i in "${!names[@]}"; do
   [ "$got" = "\"$version\" 200" ] || { echo "$n: version call: $got"; exit 1; }
   sock=$(compgen -G "$work/$n/run/ombrel/shutdown-*.sock") || { echo "$n: no shutdown socket"; cat "$work/$n/err"; exit 1; }
   owner=$(stat -c %u "$sock")
-  want=0; [ "$n" != c ] || want=$other_uid
+  want=$(id -u); [ "$n" != c ] || want=$other_uid
   [ "$owner" -eq "$want" ] || { echo "$n: shutdown socket owned by $owner"; exit 1; }
 done
 # One copy's token opens no other copy's bridge.
@@ -92,4 +93,20 @@ got=$(call "${urls[a]}" "${urls[b]##*#token=}" App GetAppVersion '[]')
 if [ -n "${OMBREL_SIDE_BY_SIDE_NETWORK:-}" ]; then
   ! grep -q ' @' /proc/net/unix || { echo "abstract socket names:"; grep ' @' /proc/net/unix; exit 1; }
 fi
+# One copy per configuration folder: a launch of another file (another version's folder), from
+# another session (a runtime folder of its own), on a's configuration folder is a's to take.
+mkdir -p "$work/old" "$work/a2run"
+chmod 700 "$work/a2run"
+cp "$ombrel" "$work/old/ombrel"
+set +e
+timeout 30 env HOME="$work/a" XDG_CONFIG_HOME="$work/a/config" XDG_DATA_HOME="$work/a/data" \
+  XDG_RUNTIME_DIR="$work/a2run" DISPLAY= WAYLAND_DISPLAY= "$work/old/ombrel" --headless \
+  >"$work/a2.out" 2>"$work/a2.err"
+rc=$?
+set -e
+[ "$rc" -eq 0 ] && grep -q "handed over" "$work/a2.err" ||
+  { echo "a second copy on a's configuration folder (exit $rc):"; cat "$work/a2.err"; exit 1; }
+! grep -q '^UI: ' "$work/a2.out" || { echo "a second copy on a's configuration folder served a UI"; exit 1; }
+grep -q "second launch" "$work/a/err" || { echo "a did not hear the second launch"; cat "$work/a/err"; exit 1; }
+kill -0 "${pids[0]}" 2>/dev/null || { echo "a ended"; exit 1; }
 echo "side by side: ${names[*]}"

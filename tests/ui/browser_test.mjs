@@ -555,7 +555,7 @@ try {
     assert.equal((await roverProfile()).active, true);
   });
 
-  await check('profiles: a profile activated by hand while the game is in front stays on until another window comes to the front', async () => {
+  await check('profiles: a profile activated by hand while the game is played holds through other windows and back until chosen again', async () => {
     const profiles = () => app.call('ProfileService', 'GetProfiles');
     const active = async () => (await profiles()).find((p) => p.active)?.id || '';
     const waitActive = async (want) => {
@@ -572,11 +572,15 @@ try {
     await waitActive(profileId);
     await sleep(4500);  // two polls with the game still in front: the choice stands
     assert.equal(await active(), profileId);
-    // Another window in front, then the game again: its profile switches on once more.
+    // Another window in front (no game), then the game again: the choice still stands.
     desktop.stdin.write('raise\n');
     await sleep(2500);
     assert.equal(await active(), profileId);
     rover.stdin.write('raise\n');
+    await sleep(4500);
+    assert.equal(await active(), profileId);
+    // Chosen again: the game's own profile.
+    await page.click(`li[data-profile-id="${roverId}"] .activate`);
     await waitActive(roverId);
     await page.waitForSelector(`li[data-profile-id="${profileId}"] .activate`);
   });

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gamediscovery/discovery_paths.h"
+#include "app/gamediscovery/launcher_labels.h"
 #include "base/ascii.h"
 #include "base/bounded_json.h"
+#include "base/context.h"
 #include "base/regex.h"
 #include "base/trim.h"
 #include "base/unicode.h"
@@ -13,6 +15,9 @@ namespace ombrel::app {
 namespace {
 
 constexpr int kMaxVdfDepth = 64;
+// Work one pattern may spend at one place of a launcher's file: far past what any real manifest
+// needs, far short of a stall.
+constexpr uint32_t kLauncherMatchLimit = 1'000'000;
 
 struct VdfTokens {
   std::string_view text;
@@ -115,11 +120,11 @@ std::string singleBackslashes(std::string_view v) {
 }
 
 const base::Regex& installDirPattern() {
-  static const base::Regex re(R"re("installdir"\s+"([^"]+)")re", true);
+  static const base::Regex re(R"re("installdir"\s+"([^"]+)")re", true, kLauncherMatchLimit);
   return re;
 }
 const base::Regex& namePattern() {
-  static const base::Regex re(R"re("name"\s+"([^"\r\n]+)")re", true);
+  static const base::Regex re(R"re("name"\s+"([^"\r\n]+)")re", true, kLauncherMatchLimit);
   return re;
 }
 
@@ -130,6 +135,18 @@ std::vector<std::string> firstTwo(const base::Regex& re, std::string_view text) 
     out.push_back(m[1]);
   }
   return out;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool containsCaseless(std::string_view text, std::string_view lowerWord) {
+  if (lowerWord.size() > text.size()) return false;
+  for (size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < lowerWord.size() && asciiLower(text[i + k]) == lowerWord[k]) ++k;
+    if (k == lowerWord.size()) return true;
+  }
+  return false;
 }
 
 void collectRSILauncherPaths(const nlohmann::json& v, const std::string& key, std::vector<std::string>& out) {
@@ -206,26 +223,21 @@ base::Result<epicDiscoveryManifest> decodeEpicManifest(std::string_view bytes) {
   return m;
 }
 
-std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content) {
+std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content, const base::Context& ctx) {
   std::vector<std::string> found;
   const nlohmann::json j = base::ParseJson(content);
   if (!j.is_discarded()) collectRSILauncherPaths(j, "", found);
-  static const base::Regex labelled(
-      R"re((?:libraryfolder|library\s+folder|install(?:ation)?\s+(?:folder|path|location|directory))\s*["':= -]+\s*"([^"\r\n]+)")re",
-      true);
-  for (const auto& m : labelled.FindAll(content)) {
-    found.push_back(std::string(base::TrimUnicodeSpace(singleBackslashes(m[1]))));
+  for (const std::string& v : labelledLauncherValues(content, ctx)) {
+    found.push_back(std::string(base::TrimUnicodeSpace(singleBackslashes(v))));
   }
-  static const base::Regex drive(R"re([a-z]:[\\/]+[^"\r\n,}]+)re", true);
   size_t start = 0;
-  while (start <= content.size()) {
+  while (start <= content.size() && !ctx.IsDone()) {
     size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     const std::string_view line = content.substr(start, end - start);
-    const std::string lower = base::ToLowerASCII(std::string(line));
-    if (lower.find("starcitizen") != std::string::npos || lower.find("libraryfolder") != std::string::npos) {
-      for (const auto& m : drive.FindAll(line)) {
-        found.push_back(std::string(base::TrimUnicodeSpace(singleBackslashes(m[0]))));
+    if (containsCaseless(line, "starcitizen") || containsCaseless(line, "libraryfolder")) {
+      for (const std::string& m : launcherDrivePaths(line)) {
+        found.push_back(std::string(base::TrimUnicodeSpace(singleBackslashes(m))));
       }
     }
     start = end + 1;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace ombrel::app {
@@ -51,7 +52,9 @@ base::Result<epicDiscoveryManifest> decodeEpicManifest(std::string_view bytes);
 
 // Library folders named in an RSI launcher file: the JSON pass, the labelled-value pass and
 // the drive-path pass, deduplicated.
-std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content);
+// Stops early, with what it found, when ctx is done.
+std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content,
+                                                      const base::Context& ctx = base::Context::Background());
 // The Star Citizen root of a launcher library folder (none or one).
 std::vector<std::string> starCitizenRootsFromRSILibrary(std::string_view folder);
 

@@ -130,12 +130,20 @@ class App {
   // The game-association key automatic switching must not re-activate: set by
   // DeactivateProfile, emptied by a successful ActivateProfile.
   std::string suppressedAutoGameKey;
-  // A profile activated by hand holds the automatic switch of the game in front until that
-  // game's window loses focus: pending until the next window check names the game, then its
-  // association map key. Set by ActivateProfile, emptied by DeactivateProfile and by every
-  // automatic switch.
+  // The game the player is playing: the association map key of the profile whose window was
+  // last in front, and that window's process. Kept while windows of no game are in front (the
+  // player is in this program's window, say); replaced when another game's window comes to the
+  // front; emptied when that process is no longer listed.
+  std::string frontGameKey;
+  int64_t frontGamePID = 0;
+  // A profile activated by hand holds the automatic switch of the game being played until the
+  // player leaves that game: another game's window comes to the front or its process ends. Set
+  // by ActivateProfile to the game being played, and to the game in front at the next window
+  // check when there is one then (pending); emptied by DeactivateProfile and by every automatic
+  // switch.
   bool manualActivationHoldPending = false;
   std::string manualActivationHeldGameKey;
+  int64_t manualActivationHeldPID = 0;
   // Every successful activation or deactivation adds 1 and forgets the observed profile.
   uint64_t profileProcessGeneration = 0;
   std::string observedRunningProfileID;
@@ -189,8 +197,10 @@ class App {
   StartupConflictPrompt conflictPrompt;
   startupConflictKiller conflictKiller;
   platform::EnvLookup env = platform::ProcessEnv;
-  // The program's own executable; copies are processes of the same file.
-  std::string ownExecutable = "/proc/self/exe";
+  // Whether a listed process works on this program's configuration folder: copies are the
+  // processes named as this program that do, whatever file they were started from. Unset: the
+  // configuration folder this process's environment names.
+  std::function<bool(int64_t pid)> sharesConfigurationFolder;
 
  private:
   friend struct AppTestPeer;
@@ -226,6 +236,11 @@ class App {
                                      const std::optional<ProfileSummary>& profile, uint64_t generation);
   void checkGameNoProfile(const std::vector<engine::ProcessInfo>& processes,
                           const std::set<std::string>& previous);
+  // Caller holds profileTransitionMu.
+  void endManualActivationHoldLocked();
+  // Forgets the game being played, and the hold of a hand choice made in it, once its process
+  // is no longer listed.
+  void forgetEndedFrontGame(const std::vector<engine::ProcessInfo>& processes);
   bool applyProfileAutoSwitch(const std::string& profileID);
   bool applyProfileAutoSwitchLocked(const std::string& profileID);
   bool shouldKeepCurrentProfileOnNoMatch();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -68,33 +69,59 @@ bool WriteFull(int fd, const char* data, size_t n) {
   return true;
 }
 
-base::Error HandOver(const std::filesystem::path& socket_path,
-                     const std::vector<std::string>& args) {
-  auto addr = TRY(SocketAddress(socket_path));
+// The socket the lock's holder named in the lock file, once it has: a socket of this user.
+base::Result<std::filesystem::path> HolderSocket(int lock_fd) {
+  char buf[sizeof(sockaddr_un{}.sun_path)];
+  const ssize_t n = ::pread(lock_fd, buf, sizeof buf, 0);
+  if (n <= 0) return base::Failf("the running copy has not named its socket yet");
+  const std::filesystem::path path(std::string(buf, static_cast<size_t>(n)));
+  struct stat st {};
+  if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return base::Failf("the running copy's socket {} is not this user's", path.string());
+  }
+  return path;
+}
+
+base::Error HandOver(int lock_fd, const std::vector<std::string>& args) {
   std::string cwd;
   std::error_code ec;
   cwd = std::filesystem::current_path(ec).string();
   std::string frame = EncodeSecondLaunchMessage(args, cwd);
   auto deadline = std::chrono::steady_clock::now() + kConnectWait;
   for (;;) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return ErrnoError("socket", errno);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
-      if (!WriteFull(fd.get(), frame.data(), frame.size())) {
-        return base::Error::New("hand arguments to the running copy: write failed");
+    base::Error failed;
+    if (auto socket_path = HolderSocket(lock_fd); !socket_path) {
+      failed = socket_path.error();
+    } else {
+      auto addr = SocketAddress(*socket_path);
+      if (!addr) return addr.error();
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!fd) return ErrnoError("socket", errno);
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+        if (!WriteFull(fd.get(), frame.data(), frame.size())) {
+          return base::Error::New("hand arguments to the running copy: write failed");
+        }
+        char ack = 0;
+        if (!ReadFull(fd.get(), &ack, 1) || ack != 1) {
+          return base::Error::New("hand arguments to the running copy: no answer");
+        }
+        return {};
       }
-      char ack = 0;
-      if (!ReadFull(fd.get(), &ack, 1) || ack != 1) {
-        return base::Error::New("hand arguments to the running copy: no answer");
-      }
-      return {};
+      failed = ErrnoError("connect to the running copy", errno);
     }
     // The first launch holds the lock but may not be listening yet.
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return ErrnoError("connect to the running copy", errno);
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return failed;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// A name for the socket of the copy of one configuration folder (FNV-1a of its path).
+std::string SocketName(const std::string& id, const std::filesystem::path& lock_dir) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : lock_dir.lexically_normal().string()) h = (h ^ c) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return id + "-" + hex + ".sock";
 }
 
 }  // namespace
@@ -171,17 +198,18 @@ class SingleInstance::Impl {
 SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SingleInstance::~SingleInstance() = default;
 
-base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::path& dir,
+base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::path& lock_dir,
+                                                         const std::filesystem::path& socket_dir,
                                                          const std::string& id,
                                                          const std::vector<std::string>& args,
                                                          SecondInstanceHandler onSecond) {
-  std::filesystem::path lock_path = dir / (id + ".lock");
-  std::filesystem::path socket_path = dir / (id + ".sock");
+  std::filesystem::path lock_path = lock_dir / (id + ".lock");
+  std::filesystem::path socket_path = socket_dir / SocketName(id, lock_dir);
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return base::Fail(ErrnoError("open " + lock_path.string(), errno));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return base::Fail(ErrnoError("lock " + lock_path.string(), errno));
-    if (auto err = HandOver(socket_path, args)) return base::Fail(err);
+    if (auto err = HandOver(lock.get(), args)) return base::Fail(err);
     return SingleInstanceResult{};
   }
   // We hold the lock, so any socket file left is a dead copy's.
@@ -194,6 +222,12 @@ base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::
   }
   ::chmod(socket_path.c_str(), 0600);
   if (::listen(listener.get(), 8) != 0) return base::Fail(ErrnoError("listen", errno));
+  // A later launch, of whatever runtime folder, reads where to hand its arguments.
+  const std::string& named = socket_path.native();
+  if (::ftruncate(lock.get(), 0) != 0 ||
+      ::pwrite(lock.get(), named.data(), named.size(), 0) != static_cast<ssize_t>(named.size())) {
+    return base::Fail(ErrnoError("write " + lock_path.string(), errno));
+  }
   auto impl = std::make_unique<SingleInstance::Impl>(std::move(lock), std::move(listener),
                                                      socket_path, std::move(onSecond));
   return SingleInstanceResult{std::make_unique<SingleInstance>(std::move(impl))};

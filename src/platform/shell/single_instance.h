@@ -1,6 +1,6 @@
 // The single-instance lock: the first launch of the program holds a lock file and listens on a
-// Unix socket beside it; a later launch finds the lock held, hands its arguments and working
-// folder to the first over the socket and is told to exit. Only processes of the same user are
+// Unix socket; a later launch finds the lock held, hands its arguments and working folder to
+// the first over the socket and is told to exit. Only processes of the same user are
 // heard (the peer's credentials are checked).
 #pragma once
 
@@ -37,9 +37,13 @@ struct SingleInstanceResult {
   std::unique_ptr<SingleInstance> first;
 };
 
-// id names the lock ("com.ombrel.app"); dir is the private runtime folder. onSecond runs on the
+// One copy per configuration folder, wherever each was started from and whatever its runtime
+// folder: id names the lock ("com.ombrel.app"), held in lock_dir (the configuration folder);
+// the listening socket is in socket_dir (the private runtime folder), named after lock_dir, and
+// the lock file names it for a later launch of another session. onSecond runs on the
 // listener's thread for each later launch, with its arguments (without the program path).
-base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::path& dir,
+base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::path& lock_dir,
+                                                         const std::filesystem::path& socket_dir,
                                                          const std::string& id,
                                                          const std::vector<std::string>& args,
                                                          SecondInstanceHandler onSecond);

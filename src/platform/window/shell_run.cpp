@@ -27,7 +27,14 @@ class RunningShell final : public ShellContext {
     if (!options_.single_instance_id.empty()) {
       auto dir = PrivateRuntimeDir();
       if (!dir) return base::Wrap(dir.error(), "single-instance lock");
-      auto lock = AcquireSingleInstance(*dir, options_.single_instance_id, options_.args,
+      // One copy per configuration folder: the lock lives there.
+      const std::filesystem::path config = ConfigDir();
+      std::error_code ec;
+      if (std::filesystem::create_directories(config, ec)) {
+        std::filesystem::permissions(config, std::filesystem::perms::owner_all, ec);
+      }
+      if (ec) return base::Wrap(base::Error::New(ec.message()), "single-instance lock: create " + config.string());
+      auto lock = AcquireSingleInstance(config, *dir, options_.single_instance_id, options_.args,
                                         options_.on_second_instance);
       if (!lock) return base::Wrap(lock.error(), "single-instance lock");
       if (!lock->first) return SecondLaunchHandedOver();

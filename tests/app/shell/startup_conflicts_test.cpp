@@ -75,30 +75,49 @@ pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>
   return pid;
 }
 
-// The same executable runs in this session; with this home but a runtime folder of its own (no
-// lock between them, the same files); with another home and runtime folder (another
-// session); as another user with this very environment; and under a name that merely starts
-// like ours. The first two are copies, and only they are ended.
-TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndSessionAreFoundAndEnded) {
+// Copies are the processes named as this program that work on its configuration folder,
+// whatever file they were started from: the same executable in this session; with a runtime
+// folder of its own (another session, the same files); from another folder (another version).
+// Not copies: one with another home, configuration and runtime folder; the same environment as
+// another user; a name that merely starts like ours. Only the copies are ended. Every one works
+// in folders of the test's own, so that no other program on the machine is taken for a copy.
+TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAndEnded) {
   ombrel::testing::TempDir dir;
   // Another user must be able to run the copy.
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                                std::filesystem::perms::others_exec);
+  std::filesystem::create_directories(dir / "old");
   std::filesystem::copy_file("/bin/sleep", dir / "ombrel");
+  std::filesystem::copy_file("/bin/sleep", dir / "old" / "ombrel");
   std::filesystem::copy_file("/bin/sleep", dir / "ombrel-beta");
-  const std::string other = (dir / "other-home").string();
+  const std::string home = (dir / "home").string(), other = (dir / "other-home").string();
+  const std::vector<std::string> mine = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                         "XDG_RUNTIME_DIR=" + home + "/run"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> env = mine;
+    for (std::string& e : extra) {
+      std::erase_if(env, [&](const std::string& m) { return m.substr(0, m.find('=')) == e.substr(0, e.find('=')); });
+      env.push_back(std::move(e));
+    }
+    return env;
+  };
   std::vector<pid_t> copies, keep;
-  copies.push_back(Spawn(dir / "ombrel"));
-  copies.push_back(Spawn(dir / "ombrel", {"XDG_RUNTIME_DIR=" + (dir / "run").string()}));
+  copies.push_back(Spawn(dir / "ombrel", mine));
+  copies.push_back(Spawn(dir / "ombrel", with({"XDG_RUNTIME_DIR=" + (dir / "run").string()})));
+  copies.push_back(Spawn(dir / "old" / "ombrel", mine));
   keep.push_back(Spawn(dir / "ombrel", {"XDG_RUNTIME_DIR=" + other + "/run", "HOME=" + other,
                                         "XDG_CONFIG_HOME=" + other + "/config"}));
-  keep.push_back(Spawn(dir / "ombrel-beta"));
+  keep.push_back(Spawn(dir / "ombrel-beta", mine));
   const bool root = ::geteuid() == 0;
-  if (root) keep.push_back(Spawn(dir / "ombrel", {}, 54321));
+  if (root) keep.push_back(Spawn(dir / "ombrel", mine, 54321));
+  std::sort(copies.begin(), copies.end());
   App app;
-  app.windowDetector = std::make_shared<DesktopWindowDetector>();
-  app.ownExecutable = (dir / "ombrel").string();
+  const platform::EnvLookup myEnv = platform::LookupIn(mine);
+  app.windowDetector = std::make_shared<DesktopWindowDetector>("/proc", platform::ScopeOf(::geteuid(), myEnv));
+  app.sharesConfigurationFolder = [config = platform::ScopeOf(::geteuid(), myEnv).config_dir](int64_t pid) {
+    return platform::ProcessUsesConfigDir("/proc", pid, ::geteuid(), config);
+  };
   // Every one has started once its executable and its environment show in /proc: the exec
   // names the new executable a moment before it lays out the environment, and a copy read in
   // between holds no session.
@@ -151,6 +170,7 @@ TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {
     }
   };
   app.windowDetector = std::make_shared<Detector>();
+  app.sharesConfigurationFolder = [](int64_t) { return true; };
   app.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   int prompts = 0;
   app.conflictPrompt = [&](platform::ShellContext*, const std::vector<engine::ProcessInfo>& p)

@@ -1,6 +1,7 @@
 // The desktop's window detector: the foreground window under the test display, and processes
 // named by their executables (Wine's Windows programs by their ".exe").
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,19 +91,37 @@ TEST(ProcessExecutableTest, TheLeanListingNamesEveryProcessAsTheFullOne) {
   EXPECT_EQ(got[14].first, "kworker/0:1");
 }
 
+// A process tree of the test's own: each process with its program, command line, environment
+// and login session as /proc shows them.
+struct FakeProcTree {
+  ombrel::testing::TempDir root;
+  void Add(int pid, const char* exe, const std::optional<std::string>& environ, const char* session = nullptr) {
+    const std::filesystem::path dir = root / std::to_string(pid);
+    std::filesystem::create_directories(dir);
+    ombrel::testing::WriteFile(dir / "cmdline", std::string(exe) + '\0');
+    std::filesystem::create_symlink(exe, dir / "exe");
+    if (environ) ombrel::testing::WriteFile(dir / "environ", *environ);
+    if (session) ombrel::testing::WriteFile(dir / "sessionid", session);
+  }
+  std::set<std::string> Names(const platform::ProcessScope& scope) const {
+    auto listed = platform::ListProcessExecutables(root.path().string(), &scope);
+    EXPECT_TRUE(listed);
+    std::set<std::string> out;
+    if (listed) {
+      for (const auto& e : *listed) out.insert(e.name);
+    }
+    return out;
+  }
+};
+
 // Scoped, the listing keeps this user's processes whose environment names the same runtime
 // folder (as the program works it out, TMPDIR included) or the same configuration folder, and
 // leaves out the rest.
 TEST(ProcessExecutableTest, TheScopedListingKeepsThisUsersSessionOnly) {
   namespace fs = std::filesystem;
-  ombrel::testing::TempDir proc;
-  auto process = [&](int pid, const char* exe, const std::optional<std::string>& environ) {
-    const fs::path dir = proc / std::to_string(pid);
-    fs::create_directories(dir);
-    ombrel::testing::WriteFile(dir / "cmdline", std::string(exe) + '\0');
-    fs::create_symlink(exe, dir / "exe");
-    if (environ) ombrel::testing::WriteFile(dir / "environ", *environ);
-  };
+  FakeProcTree tree;
+  const auto& proc = tree.root;
+  auto process = [&](int pid, const char* exe, const std::optional<std::string>& environ) { tree.Add(pid, exe, environ); };
   using namespace std::string_literals;
   process(10, "/usr/bin/same", "HOME=/h\0XDG_RUNTIME_DIR=/run/user/7/\0"s);
   process(11, "/usr/bin/other-session", "XDG_RUNTIME_DIR=/run/user/7/x\0"s);
@@ -116,13 +135,7 @@ TEST(ProcessExecutableTest, TheScopedListingKeepsThisUsersSessionOnly) {
   ombrel::testing::WriteFile(proc / "16" / "environ", "");
   ombrel::testing::WriteFile(proc / "16" / "comm", "kworker/0:1\n");
 
-  auto names = [&](const platform::ProcessScope& scope) {
-    auto listed = platform::ListProcessExecutables(proc.path().string(), &scope);
-    EXPECT_TRUE(listed);
-    std::set<std::string> out;
-    for (const auto& e : *listed) out.insert(e.name);
-    return out;
-  };
+  auto names = [&](const platform::ProcessScope& scope) { return tree.Names(scope); };
   const uid_t self = ::geteuid();
   auto env = [](std::map<std::string, std::string> vars) {
     return [vars](std::string_view n) -> std::optional<std::string> {
@@ -142,6 +155,42 @@ TEST(ProcessExecutableTest, TheScopedListingKeepsThisUsersSessionOnly) {
   auto all = platform::ListProcessExecutables(proc.path().string());
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 8u);
+}
+
+// A sandboxed launcher names folders of its own (another runtime folder and home) for the
+// games it starts: they are still the player's when they run as this user in this login
+// session. Another session's, or a process without one, counts by its folders alone; another
+// user's never counts.
+TEST(ProcessExecutableTest, ThePlayersGamesAreThoseOfThisUserAndLoginSession) {
+  FakeProcTree tree;
+  const auto& proc = tree.root;
+  auto process = [&](int pid, const char* exe, const std::string& environ, const char* session) {
+    tree.Add(pid, exe, environ, session);
+  };
+  using namespace std::string_literals;
+  const std::string sandboxed = "HOME=/h/.var/app/launcher\0XDG_RUNTIME_DIR=/run/user/7/app/launcher\0"s;
+  process(10, "/games/sandboxed-game", sandboxed, "3");
+  process(11, "/games/other-session-game", sandboxed, "4");
+  process(12, "/games/no-session-game", sandboxed, "4294967295");
+  process(13, "/games/own-folders-game", "HOME=/h\0XDG_RUNTIME_DIR=/run/user/7\0"s, "4");
+  std::filesystem::create_directories(proc / "self");
+  ombrel::testing::WriteFile(proc / "self" / "sessionid", "3");
+  auto names = [&](const platform::ProcessScope& scope) { return tree.Names(scope); };
+  const auto env = [](std::string_view n) -> std::optional<std::string> {
+    if (n == "HOME") return "/h";
+    if (n == "XDG_RUNTIME_DIR") return "/run/user/7";
+    return std::nullopt;
+  };
+  platform::ProcessScope player = platform::ScopeOf(::geteuid(), env);
+  const int procDir = ::open(proc.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  player.session = platform::ProcessSession(procDir, "self");
+  ::close(procDir);
+  ASSERT_EQ(player.session, 3u);
+  EXPECT_EQ(names(player), (std::set<std::string>{"sandboxed-game", "own-folders-game"}));
+  // Without a session of its own (a system that keeps none), the folders alone decide.
+  EXPECT_EQ(names(platform::ScopeOf(::geteuid(), env)), (std::set<std::string>{"own-folders-game"}));
+  player.uid = ::geteuid() + 1;
+  EXPECT_TRUE(names(player).empty());
 }
 
 // Between polls the scoped listing keeps each process's verdict, and judges a process again

@@ -43,7 +43,12 @@ class FakeDetector final : public engine::WindowDetector {
   base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return engine::WindowInfo{}; }
   base::Result<engine::WindowInfo> GetActiveWindow() override {
     engine::WindowInfo w;
-    if (!front.empty()) w = {.ProcessName = front, .WindowTitle = front, .PID = 7};
+    // The window's process is the listed one of that name, as on a desktop.
+    uint32_t pid = 7;
+    for (const auto& p : procs) {
+      if (p.Name == front) pid = static_cast<uint32_t>(p.PID);
+    }
+    if (!front.empty()) w = {.ProcessName = front, .WindowTitle = front, .PID = pid};
     return w;
   }
   base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
@@ -85,11 +90,13 @@ struct Case {
 };
 
 std::vector<engine::ProcessInfo> Procs(const std::vector<std::string>& specs) {
+  // A program keeps its process number from poll to poll.
+  static std::map<std::string, int64_t> pids;
   std::vector<engine::ProcessInfo> out;
-  int64_t pid = 100;
   for (const std::string& s : specs) {
     const size_t bar = s.find('|');
-    engine::ProcessInfo p{.Name = s.substr(0, bar), .PID = pid++};
+    const auto [it, added] = pids.try_emplace(s.substr(0, bar), 100 + static_cast<int64_t>(pids.size()));
+    engine::ProcessInfo p{.Name = s.substr(0, bar), .PID = it->second};
     if (bar == std::string::npos) {
       p.Path = "/usr/bin/" + s;
     } else {
@@ -141,18 +148,36 @@ const Case kCases[] = {
       {"two", {"two"}, "", {}},
       {"bash", {"two"}, "", {":window_focus"}},
       {"two", {"two"}, "p", {"p:window_focus"}}}},
-    // A catch-all, or a second profile of the game, chosen while the game is in front.
-    {"HandActivatedCatchAllHoldsTheGameInFrontUntilItLosesFocus",
+    // A catch-all, or a second profile of the game, chosen while the game is in front: it holds
+    // while the player is in other windows and back in the game, until another game comes in
+    // front.
+    {"HandActivatedCatchAllHoldsUntilAnotherGameComesInFront",
      {{"two", {"two"}, "p", {"p:window_focus"}},
       {"two", {"two"}, "c", {}, ActivateCByHand},
-      {"two", {"two"}, "c", {}},
-      {"bash", {"two"}, "", {":window_focus"}},
-      {"two", {"two"}, "p", {"p:window_focus"}}}},
-    {"HandActivatedSecondProfileOfTheGameStaysWhileTheGameIsInFront",
+      {"bash", {"two", "bash"}, "c", {}},
+      {"two", {"two", "bash"}, "c", {}},
+      {"one.exe", {"two", "one.exe"}, "w", {"w:window_focus"}}}},
+    {"HandActivatedSecondProfileOfTheGameStaysWhileTheGameIsPlayed",
      {{"two", {"two"}, "p", {"p:window_focus"}},
       {"two", {"two"}, "x", {}, ActivateXByHand},
       {"two", {"two"}, "x", {}},
-      {"bash", {"two"}, "", {":window_focus"}}}},
+      {"bash", {"two", "bash"}, "x", {}},
+      {"two", {"two", "bash"}, "x", {}}}},
+    // Chosen in another window (the program's own) after leaving the game: raising the game
+    // again keeps the choice; the game's end lets the monitor follow the games again.
+    {"ChoiceMadeInAnotherWindowHoldsWhenTheGameIsRaisedAgain",
+     {{"two", {"two"}, "p", {"p:window_focus"}},
+      {"bash", {"two", "bash"}, "", {":window_focus"}},
+      {"bash", {"two", "bash"}, "c", {}, ActivateCByHand},
+      {"two", {"two", "bash"}, "c", {}},
+      {"two", {"two", "bash"}, "c", {}},
+      {"bash", {"bash"}, "c", {}},
+      {"two", {"two", "bash"}, "p", {"p:window_focus"}}}},
+    // Chosen with no game being played: the game that then comes in front is followed.
+    {"ChoiceWithoutAGameGivesWayToTheNextGameInFront",
+     {{"bash", {"two", "bash"}, "", {}},
+      {"bash", {"two", "bash"}, "c", {}, ActivateCByHand},
+      {"two", {"two", "bash"}, "p", {"p:window_focus"}}}},
     {"DisabledModeNeverSwitchesOnButItsExitDeactivates",
      {{"three", {}, "", {}},
       {"three", {"three"}, "", {}},

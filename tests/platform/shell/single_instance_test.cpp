@@ -18,7 +18,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> got;
-  auto first = AcquireSingleInstance(dir, "test.app", {"first"},
+  auto first = AcquireSingleInstance(dir, dir, "test.app", {"first"},
                                      [&](const std::vector<std::string>& args, const std::string&) {
                                        std::lock_guard lk(mu);
                                        got = args;
@@ -27,7 +27,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_TRUE(first->first);
 
-  auto second = AcquireSingleInstance(dir, "test.app", {"ombrel://auth?code=1", "x y"}, {});
+  auto second = AcquireSingleInstance(dir, dir, "test.app", {"ombrel://auth?code=1", "x y"}, {});
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_FALSE(second->first);
   std::unique_lock lk(mu);
@@ -39,12 +39,51 @@ TEST(SingleInstanceTest, TheLockGoesWithItsHolder) {
   testing::TempDir tmp;
   auto dir = tmp.path();
   {
-    auto first = AcquireSingleInstance(dir, "test.app", {}, {});
+    auto first = AcquireSingleInstance(dir, dir, "test.app", {}, {});
     ASSERT_TRUE(first && first->first);
   }
-  auto again = AcquireSingleInstance(dir, "test.app", {}, {});
+  auto again = AcquireSingleInstance(dir, dir, "test.app", {}, {});
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_TRUE(again->first);
+}
+
+// One copy per configuration folder: a launch of another session (its own runtime folder) on
+// the same configuration folder hands over to the first; one on another configuration folder
+// in the same runtime folder runs beside it.
+TEST(SingleInstanceTest, TheLockIsTheConfigurationFoldersWhateverTheRuntimeFolder) {
+  testing::TempDir tmp;
+  const auto config = tmp.path() / "config", otherConfig = tmp.path() / "config2";
+  const auto run = tmp.path() / "run", otherRun = tmp.path() / "run2";
+  for (const auto& d : {config, otherConfig, run, otherRun}) std::filesystem::create_directories(d);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  auto first = AcquireSingleInstance(config, run, "test.app", {},
+                                     [&](const std::vector<std::string>& args, const std::string&) {
+                                       std::lock_guard lk(mu);
+                                       got = args;
+                                       cv.notify_all();
+                                     });
+  ASSERT_TRUE(first && first->first);
+
+  auto otherSession = AcquireSingleInstance(config, otherRun, "test.app", {"from another session"}, {});
+  ASSERT_TRUE(otherSession) << otherSession.error().Message();
+  EXPECT_FALSE(otherSession->first);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !got.empty(); }));
+    EXPECT_EQ(got, (std::vector<std::string>{"from another session"}));
+  }
+
+  auto beside = AcquireSingleInstance(otherConfig, run, "test.app", {}, {});
+  ASSERT_TRUE(beside) << beside.error().Message();
+  EXPECT_TRUE(beside->first);
+  // Beside it, the first still hears its own later launches.
+  got.clear();
+  auto again = AcquireSingleInstance(config, run, "test.app", {"again"}, {});
+  ASSERT_TRUE(again && !again->first);
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !got.empty(); }));
 }
 
 TEST(SecondLaunchMessageTest, DecodesWhatItEncodesAndRefusesTheRest) {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/gamediscovery/launcher_files.h"
-#include "app/gamediscovery/wine_registry.h"
+#include "app/gamediscovery/service/wine_hive_cache.h"
 #include "base/read_file.h"
 #include "base/trim.h"
 
@@ -126,37 +126,27 @@ constexpr uint64_t kMaxSteamListing = 4ull << 20;
 
 class WineRegistry final : public gameDiscoveryRegistry {
  public:
-  explicit WineRegistry(std::vector<std::filesystem::path> prefixes) : prefixes_(std::move(prefixes)) {}
+  WineRegistry(std::vector<std::filesystem::path> prefixes, std::shared_ptr<WineHiveCache> cache)
+      : prefixes_(std::move(prefixes)), cache_(cache ? std::move(cache) : std::make_shared<WineHiveCache>()) {}
 
   base::Result<GameDiscoveryRegistrySnapshot> Snapshot() override {
     GameDiscoveryRegistrySnapshot snap;
     bool anyHive = false;
+    cache_->BeginPass();
     for (const auto& prefix : prefixes_) {
-      const WineRegistryHive machine = readHive(prefix / "system.reg");
-      const WineRegistryHive user = readHive(prefix / "user.reg");
-      if (machine.empty() && user.empty()) continue;
+      const WineHiveFindings machine = cache_->Read(prefix / "system.reg");
+      const WineHiveFindings user = cache_->Read(prefix / "user.reg");
+      if (machine.empty && user.empty) continue;
       anyHive = true;
       auto host = [&](const std::string& p) { return winePrefixHostPath(prefix, p); };
-      for (const auto& [hive, key, value] :
-           {std::tuple{&machine, "Software\\Wow6432Node\\Valve\\Steam", "InstallPath"},
-            std::tuple{&machine, "Software\\Valve\\Steam", "InstallPath"},
-            std::tuple{&user, "Software\\Valve\\Steam", "SteamPath"}}) {
-        const std::string v = hive->stringValue(key, value);
-        if (const std::string h = v.empty() ? "" : host(v); !h.empty()) snap.SteamRoots.push_back(h);
+      for (const std::string* v : {&machine.wowSteamInstallPath, &machine.steamInstallPath, &user.steamPath}) {
+        if (const std::string h = v->empty() ? "" : host(*v); !h.empty()) snap.SteamRoots.push_back(h);
       }
-      for (const WineRegistryHive* hive : {&machine, &user}) {
-        for (const char* key : {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                                "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
-          for (const std::string& sub : hive->subKeys(key)) {
-            const std::string path = std::string(key) + "\\" + sub;
-            if (!hive->hasValue(path, "DisplayName") || !hive->hasValue(path, "InstallLocation")) continue;
-            const std::string location = hive->stringValue(path, "InstallLocation");
-            if (location.empty()) continue;
-            std::string h = host(location);
-            if (h.empty()) continue;
-            snap.InstallLocations.push_back({.DisplayName = hive->stringValue(path, "DisplayName"),
-                                             .InstallLocation = std::move(h)});
-          }
+      for (const WineHiveFindings* hive : {&machine, &user}) {
+        for (const auto& loc : hive->uninstall) {
+          std::string h = host(loc.InstallLocation);
+          if (h.empty()) continue;
+          snap.InstallLocations.push_back({.DisplayName = loc.DisplayName, .InstallLocation = std::move(h)});
         }
       }
     }
@@ -167,12 +157,8 @@ class WineRegistry final : public gameDiscoveryRegistry {
   }
 
  private:
-  static WineRegistryHive readHive(const std::filesystem::path& p) {
-    auto text = base::ReadUserFile(p, 256ull << 20);
-    return text ? WineRegistryHive::Parse(*text) : WineRegistryHive{};
-  }
-
   std::vector<std::filesystem::path> prefixes_;
+  std::shared_ptr<WineHiveCache> cache_;
 };
 
 }  // namespace
@@ -191,8 +177,9 @@ std::string winePrefixHostPath(const std::filesystem::path& prefix, const std::s
   return s;
 }
 
-std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std::filesystem::path> prefixes) {
-  return std::make_shared<WineRegistry>(std::move(prefixes));
+std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std::filesystem::path> prefixes,
+                                                                 std::shared_ptr<WineHiveCache> cache) {
+  return std::make_shared<WineRegistry>(std::move(prefixes), std::move(cache));
 }
 
 std::vector<std::string> defaultSteamRoots(const DiscoveryEnv& env) {

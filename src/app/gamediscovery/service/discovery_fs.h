@@ -71,8 +71,11 @@ class gameDiscoveryRegistry {
 
 // The registry files of each prefix ("system.reg" as the machine, "user.reg" as the user);
 // folders they name are turned into this machine's paths through the prefix's drives. No
-// prefix with a usable value: "game registry locations were unavailable".
-std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std::filesystem::path> prefixes);
+// prefix with a usable value: "game registry locations were unavailable". What a file gave is
+// kept in cache (one per service, from scan to scan) until the file moves.
+class WineHiveCache;
+std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std::filesystem::path> prefixes,
+                                                                 std::shared_ptr<WineHiveCache> cache = nullptr);
 
 // $WINEPREFIX, ~/.wine, the prefixes of Linux launchers (Lutris's ~/Games/*, Heroic's
 // ~/Games/Heroic/Prefixes, Bottles') and the Proton prefixes ("steamapps/compatdata/*/pfx") of

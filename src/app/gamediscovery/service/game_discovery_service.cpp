@@ -93,14 +93,18 @@ GameDiscoveryService::GameDiscoveryService(std::vector<GameConfig> configs, std:
   if (!deps_.drives) deps_.drives = std::make_shared<platform::DriveMap>(platform::DriveMap::Default());
   if (!deps_.fs) deps_.fs = osGameDiscoveryFS(deps_.drives);
   if (!deps_.fixedDrives) deps_.fixedDrives = fixedWindowsDiscoveryDrives(*deps_.drives);
-  if (!deps_.steamRoots) deps_.steamRoots = defaultSteamRoots(deps_.getenv);
   if (!deps_.now) deps_.now = [] { return base::Time::FromTimePoint(std::chrono::system_clock::now()); };
   if (deps_.maxManualDepth <= 0) deps_.maxManualDepth = 5;
   if (deps_.maxVisited <= 0) deps_.maxVisited = 5000;
   snapshot_.Status = "idle";
 }
 
-GameDiscoveryService::~GameDiscoveryService() { join(); }
+GameDiscoveryService::~GameDiscoveryService() {
+  stop();
+  join();
+}
+
+void GameDiscoveryService::stop() { lifetime_.cancel(); }
 
 void GameDiscoveryService::join() {
   if (first_.joinable()) first_.join();
@@ -207,22 +211,24 @@ GameDiscoverySnapshot GameDiscoveryService::scan() {
   else configs_ = effectiveDiscoveryConfigs(configs_);
   // Prefixes come and go with the games installed: they are looked for at every scan.
   prefixes_ = deps_.winePrefixes ? *deps_.winePrefixes : defaultWinePrefixes(deps_.getenv);
-  registry_ = deps_.registry ? deps_.registry : wineGameDiscoveryRegistry(prefixes_);
+  registry_ = deps_.registry ? deps_.registry : wineGameDiscoveryRegistry(prefixes_, hiveCache_);
 
   gameDiscoveryCollector col;
   col.publish = [this](const GameDiscoveryInstallation& i) { publishPartialInstallation(i); };
-  scanShippedPaths(col);
-  scanRegistryAndLaunchers(col);
-  scanCommonLibraries(col);
-  scanManualRoots(col);
-  finishCommunityDiscoveries(col, associations.get(), authority ? &*authority : nullptr);
+  for (void (GameDiscoveryService::*source)(gameDiscoveryCollector&) :
+       {&GameDiscoveryService::scanShippedPaths, &GameDiscoveryService::scanRegistryAndLaunchers,
+        &GameDiscoveryService::scanCommonLibraries, &GameDiscoveryService::scanManualRoots}) {
+    if (!scanCtx_.IsDone()) (this->*source)(col);
+  }
+  if (!scanCtx_.IsDone()) finishCommunityDiscoveries(col, associations.get(), authority ? &*authority : nullptr);
 
   GameDiscoverySnapshot result;
   result.Status = "complete";
   result.ScannedAt = base::FormatRFC3339(deps_.now().UTC());
   result.Installations = col.installationList();
   result.Sources = col.sourceList();
-  if (associations) {
+  // A stopped scan saw only part of the machine: what it missed is not gone.
+  if (associations && !scanCtx_.IsDone()) {
     if (base::Error err = associations->applyDiscoveries(col.installations, *authority)) {
       result.Error = err.Message();
       if (base::Is(err, errGameAssociationAuthorityChanged())) {

@@ -21,8 +21,10 @@
 #include "app/gameassociations/discovery_candidate.h"
 #include "app/gamediscovery/service/discovery_collector.h"
 #include "app/gamediscovery/service/discovery_fs.h"
+#include "app/gamediscovery/service/wine_hive_cache.h"
 #include "app/gamelibrary/game_config.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 
 namespace ombrel::app {
@@ -50,7 +52,8 @@ struct gameDiscoveryDeps {
   std::function<base::Result<std::string>()> chooseDirectory;
   int maxManualDepth = 5;
   int maxVisited = 5000;
-  // Steam roots of this machine scanned after the registry's (~/.steam/steam, ...).
+  // Steam roots of this machine scanned after the registry's; when unset, those of
+  // defaultSteamRoots (~/.steam/steam, ...), looked for again at every scan.
   std::optional<std::vector<std::string>> steamRoots;
   // The Wine prefixes whose registry, RSI launcher and Epic files are read; when unset, those
   // of defaultWinePrefixes, looked for again at every scan.
@@ -69,6 +72,9 @@ class GameDiscoveryService {
   void startup(std::shared_ptr<EventEmitter> events);
   // Waits for the background first scan (shutdown and tests).
   void join();
+  // Ends the scan under way early and every later one at once (shutdown): their results are
+  // incomplete. The destructor stops before it joins.
+  void stop();
   ~GameDiscoveryService();
 
   // --- Bound to the UI ---
@@ -125,9 +131,14 @@ class GameDiscoveryService {
   std::vector<GameConfig> configs_;  // the scanning task's only
   std::shared_ptr<SettingsService> settings_;
   gameDiscoveryDeps deps_;
+  // Done when the service stops: every scan reads it between sources and files.
+  base::CancelableContext lifetime_ = base::WithCancel(base::Context::Background());
+  const base::Context& scanCtx_ = lifetime_.ctx;
   // Of the scan under way (one at a time).
   std::vector<std::filesystem::path> prefixes_;
   std::shared_ptr<gameDiscoveryRegistry> registry_;
+  // What the prefixes' registry files gave, from scan to scan.
+  std::shared_ptr<WineHiveCache> hiveCache_ = std::make_shared<WineHiveCache>();
 
   std::shared_mutex mu_;
   std::shared_ptr<EventEmitter> events_;

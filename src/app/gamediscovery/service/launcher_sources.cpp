@@ -6,6 +6,8 @@
 #include "app/gamediscovery/binding_file_hints.h"
 #include "app/gamediscovery/launcher_files.h"
 #include "app/gamediscovery/service/game_discovery_service.h"
+#include "base/context.h"
+#include "base/log.h"
 #include "base/trim.h"
 #include "base/unicode.h"
 
@@ -16,6 +18,7 @@ constexpr int64_t kMaxLauncherFile = 4 * 1024 * 1024;
 constexpr size_t kMaxLauncherLogs = 20;
 constexpr int64_t kMaxCommunityManifest = 1024 * 1024;
 constexpr size_t kMaxCommunityListing = 512;
+constexpr std::chrono::milliseconds kLauncherFilesBudget{2000};
 
 std::string extensionOf(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -69,7 +72,9 @@ void GameDiscoveryService::scanRegistryAndLaunchers(gameDiscoveryCollector& col)
     const std::string v(base::TrimUnicodeSpace(env(var)));
     if (!v.empty()) roots.push_back(joinDiscoveryPath(v, {"Steam"}));
   }
-  roots.insert(roots.end(), deps_.steamRoots->begin(), deps_.steamRoots->end());
+  // Looked for at every scan: a Steam installed since the start links its two folders now.
+  const std::vector<std::string> own = deps_.steamRoots ? *deps_.steamRoots : defaultSteamRoots(deps_.getenv);
+  roots.insert(roots.end(), own.begin(), own.end());
   for (const std::string& root : dedupeGameDiscoveryPaths(roots)) scanSteamRoot(root, col);
 
   std::vector<std::string> epic = registry.EpicManifestDirs;
@@ -100,6 +105,11 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
     }
   }
   std::vector<std::string> libraries;
+  // Another program's files, however large or odd, get a bounded share of the scan.
+  const base::CancelableContext budget = base::WithTimeout(scanCtx_, kLauncherFilesBudget);
+  const base::ScopedCancel endBudget(budget.cancel);
+  const base::Context& launcherBudget = budget.ctx;
+  size_t unread = 0;
   for (const LauncherFolder& launcher : launchers) {
     std::vector<std::string> files;
     for (const char* name : {"settings.json", "config.json", "launcher-settings.json"}) {
@@ -130,11 +140,15 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
     if (logs.size() > kMaxLauncherLogs) logs.resize(kMaxLauncherLogs);
     for (const auto& l : logs) files.push_back(l.path);
     for (const std::string& f : files) {
+      if (launcherBudget.IsDone()) {
+        ++unread;
+        continue;
+      }
       auto info = deps_.fs->Stat(f);
       if (!info || info->size > kMaxLauncherFile) continue;
       auto content = deps_.fs->ReadFile(f);
       if (!content) continue;
-      for (std::string& lib : parseRSILauncherLibraryPaths(*content)) {
+      for (std::string& lib : parseRSILauncherLibraryPaths(*content, launcherBudget)) {
         if (!launcher.prefix.empty() && isWindowsDiscoveryPath(lib)) {
           lib = winePrefixHostPath(launcher.prefix, lib);
           if (lib.empty()) continue;
@@ -142,6 +156,9 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
         libraries.push_back(std::move(lib));
       }
     }
+  }
+  if (launcherBudget.IsDone() && !scanCtx_.IsDone()) {
+    base::Logf("[GameDiscovery] RSI launcher files took longer than {} ms: {} left unread", kLauncherFilesBudget.count(), unread);
   }
   for (const std::string& lib : dedupeGameDiscoveryPaths(libraries)) {
     for (const std::string& root : starCitizenRootsFromRSILibrary(lib)) {

@@ -19,7 +19,7 @@ class DesktopWindowDetector final : public engine::WindowDetector {
  public:
   // Processes are listed in scope (the user and session of this program by default).
   explicit DesktopWindowDetector(std::string proc_root = "/proc",
-                                 platform::ProcessScope scope = platform::OwnProcessScope());
+                                 platform::ProcessScope scope = platform::PlayerProcessScope());
   // No active window: an empty WindowInfo (PID 0).
   base::Result<engine::WindowInfo> GetActiveWindow() override;
   // No such window: an empty WindowInfo; never an error.

@@ -2,6 +2,7 @@
 // activating and deactivating profiles, and tells the UI when a game without a profile starts.
 #include "app/shell/gamedetection/window_monitor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -142,12 +143,20 @@ void App::checkActiveWindow() {
         candidate.empty() ? std::nullopt : profileService->GetProfileSummary(candidate);
     const std::string key = p ? mapKey(*p) : std::string();
     if (!suppressedAutoGameKey.empty() && key != suppressedAutoGameKey) suppressedAutoGameKey.clear();
-    // A hand activation holds the game that is in front at the next check, while it stays there.
+    if (!key.empty()) {
+      frontGameKey = key;
+      frontGamePID = window->PID;
+    }
+    // A hand activation holds the game being played until another game comes to the front (or
+    // the game ends, seen by the process check); a window of no game in front is no change.
     if (manualActivationHoldPending) {
       manualActivationHoldPending = false;
-      manualActivationHeldGameKey = key;
-    } else if (key != manualActivationHeldGameKey) {
-      manualActivationHeldGameKey.clear();
+      if (!key.empty()) {
+        manualActivationHeldGameKey = key;
+        manualActivationHeldPID = window->PID;
+      }
+    } else if (!key.empty() && key != manualActivationHeldGameKey) {
+      endManualActivationHoldLocked();
     }
     if (!manualActivationHeldGameKey.empty()) return;
   }
@@ -180,8 +189,7 @@ bool App::applyProfileAutoSwitchLocked(const std::string& profileID) {
     }
   }
   suppressedAutoGameKey.clear();
-  manualActivationHoldPending = false;
-  manualActivationHeldGameKey.clear();
+  endManualActivationHoldLocked();
   if (!profileID.empty()) {
     if (base::Error err = activateProfileLocked(profileID)) {
       std::printf("auto-switch set profile %s failed: %s\n", profileID.c_str(), err.Message().c_str());
@@ -214,6 +222,7 @@ void App::checkProcessStart() {
   if (!listed) return;
   const std::vector<engine::ProcessInfo>& processes = *listed;
   std::set<std::string> keys = runningProcessKeys(processes);
+  forgetEndedFrontGame(processes);
 
   if (!lastRunningProcs || !automaticProfileSwitchingEnabled()) {
     lastRunningProcs = std::move(keys);
@@ -238,6 +247,25 @@ void App::checkProcessStart() {
     checkActiveProfileProcessExit(processes, active, generation);
   }
   if (started.empty() && monitorGames) checkGameNoProfile(processes, previous);
+}
+
+void App::endManualActivationHoldLocked() {
+  manualActivationHoldPending = false;
+  manualActivationHeldGameKey.clear();
+  manualActivationHeldPID = 0;
+}
+
+void App::forgetEndedFrontGame(const std::vector<engine::ProcessInfo>& processes) {
+  auto listed = [&](int64_t pid) {
+    return std::any_of(processes.begin(), processes.end(), [&](const engine::ProcessInfo& p) { return p.PID == pid; });
+  };
+  std::lock_guard lk(profileTransitionMu);
+  if (frontGamePID != 0 && !listed(frontGamePID)) {
+    frontGameKey.clear();
+    frontGamePID = 0;
+  }
+  // The player left the game the hand choice was made in: it holds no more.
+  if (!manualActivationHeldGameKey.empty() && !listed(manualActivationHeldPID)) endManualActivationHoldLocked();
 }
 
 std::optional<std::pair<ProfileSummary, uint64_t>> App::emitProcessStartMatch(const std::optional<ProfileSummary>& candidate,

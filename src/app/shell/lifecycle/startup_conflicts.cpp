@@ -1,7 +1,6 @@
 #include "app/shell/lifecycle/startup_conflicts.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "base/unicode.h"
 #include "platform/desktop/processes.h"
 #include "platform/errno_error.h"
+#include "platform/process_scope.h"
 
 namespace ombrel::app {
 
@@ -62,13 +62,6 @@ base::Result<startupConflictAction> defaultStartupConflictPrompt(
   return startupConflictActionFromDialogChoice(*choice);
 }
 
-bool SameExecutable(const std::string& path, const std::string& own) {
-  if (path.empty()) return false;
-  struct stat a {}, b {};
-  if (::stat(path.c_str(), &a) != 0 || ::stat(own.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 base::Error killPID(int64_t pid, std::chrono::milliseconds grace) {
   if (pid <= 0) return {};
   if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
@@ -107,9 +100,15 @@ base::Result<std::vector<engine::ProcessInfo>> App::findStartupConflictProcesses
   if (!windowDetector) return std::vector<engine::ProcessInfo>{};
   auto all = TRY(windowDetector->ListProcesses());
   const int64_t self = ::getpid();
+  std::function<bool(int64_t)> shares = sharesConfigurationFolder;
+  if (!shares) {
+    shares = [uid = ::geteuid(), config = platform::OwnProcessScope().config_dir](int64_t pid) {
+      return platform::ProcessUsesConfigDir("/proc", pid, uid, config);
+    };
+  }
   std::vector<engine::ProcessInfo> out;
   for (auto& p : all) {
-    if (p.PID > 0 && p.PID != self && SameExecutable(p.Path, ownExecutable)) {
+    if (p.PID > 0 && p.PID != self && isOmbrelProcessName(p.Name) && shares(p.PID)) {
       out.push_back(std::move(p));
     }
   }

@@ -33,7 +33,5 @@ base::Result<startupConflictAction> defaultStartupConflictPrompt(
 base::Error killStartupConflictProcesses(const std::vector<engine::ProcessInfo>& processes);
 // SIGTERM, then SIGKILL when the process is still there after grace.
 base::Error killPID(int64_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
-// Whether path is the same file as own (same path, or the same device and inode).
-bool SameExecutable(const std::string& path, const std::string& own);
 
 }  // namespace ombrel::app

@@ -104,9 +104,10 @@ base::Error App::ActivateProfile(const std::string& profileID) {
   std::lock_guard lk(profileTransitionMu);
   TRY(activateProfileLocked(profileID));
   suppressedAutoGameKey.clear();  // an explicit activation lifts the suppression
-  // ...and the game in front must not switch the user's choice straight back.
+  // ...and the game being played must not switch the user's choice back while it lasts.
   manualActivationHoldPending = true;
-  manualActivationHeldGameKey.clear();
+  manualActivationHeldGameKey = frontGameKey;
+  manualActivationHeldPID = frontGamePID;
   return {};
 }
 
@@ -140,8 +141,7 @@ base::Error App::DeactivateProfile() {
     if (std::string id = storedActiveProfileID(); !id.empty()) before = profileService->GetProfile(id);
   }
   TRY(deactivateProfileLocked());
-  manualActivationHoldPending = false;
-  manualActivationHeldGameKey.clear();
+  endManualActivationHoldLocked();
   // The game still in front must not switch the profile straight back on.
   if (before) suppressedAutoGameKey = gameAssociationMapKey(before->AccountID, profileAssociationGameKey(*before));
   return {};

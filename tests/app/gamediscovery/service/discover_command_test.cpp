@@ -17,6 +17,23 @@ constexpr char kCatalogue[] = R"({"schemaVersion":1,"games":[{
   "config":{"id":"rover","name":"Moon Rover","icon":"R","status":"active","associatedApps":["Rover.exe"]},
   "definitions":["schema_version: 1\nactions:\n  - id: deploy\n    description: Deploy\n    category: Equipment\n    default_key: {key: F5}\n"]}]})";
 
+// ombrel-dev discover over the home and configuration folder, with no catalogue server, and
+// the installations it printed.
+struct DiscoverRun {
+  testing::DevRun run;
+  std::vector<json> installs;
+};
+DiscoverRun Discover(const Home& h, const fs::path& config, const std::string& api) {
+  DiscoverRun r{testing::RunOmbrelDev(
+      {"discover", "--config", config.string()},
+      {{"HOME", h.home.string()}, {"WINEPREFIX", ""}, {"API_BASE_URL", api}, {"XDG_CONFIG_HOME", h.dir.path().string()}}), {}};
+  for (const std::string& line : r.run.lines) {
+    const json j = json::parse(line);
+    if (j.contains("installation")) r.installs.push_back(j["installation"]);
+  }
+  return r;
+}
+
 // The cached first-party catalogue's game, installed through Proton in the second library that
 // the Steam root lists: found as the application finds it, and nothing written.
 TEST(DiscoverCommandTest, ScansTheCachedCatalogueThroughEveryLibrarysPrefixes) {
@@ -36,16 +53,9 @@ TEST(DiscoverCommandTest, ScansTheCachedCatalogueThroughEveryLibrarysPrefixes) {
                             "\"InstallLocation\"=\"C:\\\\Games\\\\Moon Rover\"\n");
   const auto before = fs::last_write_time(config / "game-packs");
 
-  const testing::DevRun r = testing::RunOmbrelDev(
-      {"discover", "--config", config.string()},
-      {{"HOME", h.home.string()}, {"WINEPREFIX", ""}, {"API_BASE_URL", api}, {"XDG_CONFIG_HOME", h.dir.path().string()}});
+  const auto [r, installs] = Discover(h, config, api);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_FALSE(r.lines.empty());
-  std::vector<json> installs;
-  for (const std::string& line : r.lines) {
-    const json j = json::parse(line);
-    if (j.contains("installation")) installs.push_back(j["installation"]);
-  }
   ASSERT_EQ(installs.size(), 1u) << r.err;
   EXPECT_EQ(installs[0]["gameId"], "rover");
   EXPECT_EQ(installs[0]["executablePath"], (pfx / "drive_c/Games/Moon Rover/Rover.exe").string());
@@ -53,6 +63,34 @@ TEST(DiscoverCommandTest, ScansTheCachedCatalogueThroughEveryLibrarysPrefixes) {
   EXPECT_EQ(json::parse(r.lines.back())["status"], "complete");
   EXPECT_EQ(fs::last_write_time(config / "game-packs"), before);
   EXPECT_FALSE(fs::exists(config / "settings.json"));
+}
+
+constexpr char kStarCitizen[] = R"({"schemaVersion":1,"games":[{
+  "config":{"id":"star-citizen","name":"Star Citizen","icon":"S","status":"active","associatedApps":["StarCitizen.exe"]},
+  "definitions":["schema_version: 1\nactions:\n  - id: land\n    description: Land\n    category: Flight\n    default_key: {key: N}\n"]}]})";
+
+// A 4 MiB launcher settings file in a Wine prefix's launcher folder, shaped as the one whose
+// separators took the labelled-value pattern minutes: the scan reads it, finds the library it
+// names and ends.
+TEST(DiscoverCommandTest, AFourMiBLauncherSettingsFileIsReadAndItsLibraryFound) {
+  Home h;
+  const fs::path config = h.dir.path() / "dev-config";
+  const std::string api = "http://127.0.0.1:1";
+  Write(config / "game-packs" / (base::Sha256Hex(api + "/v1/game-packs").substr(0, 16) + ".json"), kStarCitizen);
+  const fs::path pfx = h.home / "Games/rsi-launcher";
+  Write(pfx / "drive_c/Program Files/Roberts Space Industries/StarCitizen/StarCitizen.exe");
+  std::string settings = R"({"libraryFolder": "C:\Program Files\Roberts Space Industries\StarCitizen\LIVE", "notes": "install path)";
+  settings += std::string(4 * 1024 * 1024 - settings.size() - 3, ' ') + R"(-"})";
+  ASSERT_LE(settings.size(), 4u * 1024 * 1024);
+  Write(pfx / "drive_c/users/steamuser/AppData/Roaming/rsilauncher/settings.json", settings);
+
+  const auto [r, installs] = Discover(h, config, api);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(installs.size(), 1u) << r.err;
+  EXPECT_EQ(installs[0]["gameId"], "star-citizen");
+  EXPECT_EQ(installs[0]["sourceKind"], "rsi_launcher");
+  EXPECT_EQ(installs[0]["installPath"], (pfx / "drive_c/Program Files/Roberts Space Industries/StarCitizen").string());
+  EXPECT_EQ(json::parse(r.lines.back())["status"], "complete");
 }
 
 }  // namespace

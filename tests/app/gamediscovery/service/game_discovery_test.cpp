@@ -352,5 +352,42 @@ TEST(GameDiscoveryTest, DisagreeingCommunityCandidatesAdmitNeither) {
   EXPECT_EQ(snap.Installations[0].SourceKind, "steam");
 }
 
+// Steam installed while the program runs: its two folders (~/.steam/steam links to the other)
+// are one root at the next scan.
+TEST(GameDiscoveryTest, ASteamInstalledAfterTheStartIsOneRoot) {
+  Home h;
+  auto s = h.service({});
+  auto steamRoots = [](const GameDiscoverySnapshot& snap) {
+    std::vector<std::string> out;
+    for (const auto& src : snap.Sources) {
+      if (src.Kind == "steam" && src.Status == "available") out.push_back(src.Path);
+    }
+    return out;
+  };
+  EXPECT_TRUE(steamRoots(s->Rescan()).empty());
+  const fs::path steam = h.home / ".local/share/Steam";
+  fs::create_directories(steam / "steamapps");
+  fs::create_directories(h.home / ".steam");
+  fs::create_directory_symlink(steam, h.home / ".steam/steam");
+  EXPECT_EQ(steamRoots(s->Rescan()), (std::vector<std::string>{steam.string()}));
+}
+
+// A service stopped during a scan (the program quitting) looks at no further place.
+TEST(GameDiscoveryTest, AStoppedScanLooksNoFurther) {
+  Home h;
+  Write(h.home / "Games/Alpha/alpha.exe");
+  GameConfig alpha = Game("alpha", "Alpha", {"alpha.exe"});
+  alpha.InstallPaths = {(h.home / "Games/Alpha").string()};
+  auto s = h.service({alpha});
+  EXPECT_EQ(FoundGames(s->Rescan()), (std::set<std::string>{"alpha"}));
+  s->setConfigProvider([&] {
+    s->stop();
+    return std::vector<GameConfig>{alpha};
+  });
+  const GameDiscoverySnapshot stopped = s->Rescan();
+  EXPECT_TRUE(stopped.Installations.empty());
+  EXPECT_TRUE(stopped.Sources.empty());
+}
+
 }  // namespace
 }  // namespace ombrel::app
