@@ -21,6 +21,7 @@ TEST(CommunityTwoPrograms, InstallsAtOnceKeepBothSubscriptionsAndReceipts) {
   FakeRegistry registry;
   registry.receipts = {"7d444840-9dc0-11d1-b245-5ffdce74fad2", "8e555951-9dc0-11d1-b245-5ffdce74fad2"};
   registry.completionStatus = 503;  // the receipts stay queued in the outbox
+  registry.minClient = "0.0.0-a";  // any build of the tool
   // Both programs have read the folder (at start) and fetched their content before either
   // writes: the content is answered only once both asked for it.
   std::condition_variable both_asked;
