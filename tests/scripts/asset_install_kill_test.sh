@@ -71,7 +71,8 @@ cp -a "$home/base" "$home/count"
 install "$home/count" 2 strace -f -qq -o "$home/renames" -e trace=rename,renameat,renameat2 --
 renames=$(grep -c 'rename' "$home/renames")
 [ "$renames" -ge 2 ] || { echo "only $renames renames seen"; cat "$home/renames"; exit 1; }
-echo "an install of revision 2 makes $renames renames"
+echo "an install of revision 2 makes $renames renames:"
+sed "s|$home/count/||g; s/^[0-9]* //" "$home/renames"
 
 # Waits for the application's start-up to end (ready or stopped), then stops it.
 start_app() {  # config-home
