@@ -142,6 +142,48 @@ TEST_F(RunnerTest, TheSecondOfThreeFilesFailingIsRecordedAndARetryInstalls) {
   EXPECT_EQ(downloader->paths, (std::vector<std::string>{"a.onnx", "b.onnx", "a.onnx", "b.onnx", "c.onnx"}));
 }
 
+// Downloads refused at an observation: a start remembered while downloads were permitted, but
+// observed before that refusal, is outdated and does not take the loop over, and neither does one
+// that saw them refused; the next start that sees them permitted runs the queue.
+TEST_F(RunnerTest, ARefusalDropsStartsThatSawPermissionBeforeIt) {
+  std::mutex answers_mu;
+  std::vector<bool> answers = {true, true, false, false, true};  // by observation, from 1
+  size_t observed = 0;
+  ServiceConfig cfg;
+  cfg.downloader = downloader;
+  cfg.manifest = Manifest{1, "", 0, {Voice("x"), Voice("y")}};
+  cfg.user_models_dir = dir / "models";
+  cfg.staging_dir = dir / "assets" / "staging";
+  cfg.download_permission = [&] {
+    std::lock_guard lk(answers_mu);
+    const size_t n = observed++;
+    return n < answers.size() ? bool(answers[n]) : true;
+  };
+  service = std::make_unique<Service>(std::move(cfg));
+  downloader->held = "voice:x";
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Install("voice:y"));
+  std::thread loop([&] { EXPECT_FALSE(service->Start(base::Context::Background())); });  // observation 1
+  downloader->WaitStarted("voice:x");
+  base::CancelableContext permitted = base::WithCancel(base::Context::Background());
+  base::CancelableContext refused = base::WithCancel(base::Context::Background());
+  EXPECT_FALSE(service->Start(permitted.ctx));  // observation 2: remembered as permitted
+  EXPECT_FALSE(service->Start(refused.ctx));    // observation 3: remembered as refused
+  downloader->let_go = true;
+  loop.join();  // the loop's next observation, 4, refuses
+  EXPECT_EQ(Status("voice:x"), "downloaded");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Status("voice:y"), "queued") << "an outdated start took the loop over";
+  {
+    std::lock_guard lk(downloader->mu);
+    EXPECT_EQ(downloader->started, std::vector<std::string>{"voice:x"});
+  }
+  ASSERT_FALSE(service->Start(base::Context::Background()));  // observation 5: permitted
+  EXPECT_EQ(Status("voice:y"), "downloaded");
+  std::lock_guard lk(answers_mu);
+  EXPECT_EQ(observed, 6u) << "one observation per start and per loop turn";
+}
+
 class SwitchableManifest : public ManifestClient {
  public:
   base::Result<Manifest> FetchAssetManifest(const base::Context&) override {
