@@ -403,6 +403,29 @@ TEST_F(ServiceTest, AfterWaitingForTheAssetsLockAnInstallByAnotherProgramIsTaken
   EXPECT_TRUE(ombrel::testing::ReadFile(user / "tts/x/x.onnx") == model);
 }
 
+// A removal waits for another program's install only as long as its caller's context lasts.
+TEST_F(ServiceTest, RemovalsWaitForTheInstallLockOnlyAsLongAsTheCallersContext) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  auto held = LockInstalls(dir / "assets", base::Context::Background());
+  ASSERT_TRUE(held);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    *held = platform::StoreFileLock();
+  });
+  {
+    base::CancelableContext brief = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(100));
+    const base::Error err = service->Uninstall("voice:x", brief.ctx);
+    EXPECT_TRUE(base::Is(err, base::DeadlineExceeded())) << err.Message();
+  }
+  {
+    base::CancelableContext brief = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(100));
+    EXPECT_TRUE(service->CleanUnused({}, brief.ctx).empty());
+  }
+  release.join();
+  EXPECT_FALSE(service->Uninstall("voice:x", base::Context::Background()));
+}
+
 // Holds a file against deletion, even for root; undone on destruction.
 class Undeletable {
  public:
