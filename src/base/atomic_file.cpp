@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "base/write_all.h"
 
 #include <shared_mutex>
 
@@ -68,15 +69,8 @@ Error CheckOwnerOnly(const struct stat& st, const fs::path& path) {
   return Error();
 }
 
-Error WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::New(std::strerror(errno));
-    }
-    bytes.remove_prefix(size_t(n));
-  }
+Error WriteAllBytes(int fd, std::string_view bytes) {
+  if (int err = WriteAll(fd, bytes)) return Error::New(std::strerror(err));
   return Error();
 }
 
@@ -242,11 +236,11 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   } else {
 #ifdef OMBREL_CRASH_POINTS
   const size_t half = bytes.size() / 2;
-  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(0, half)), context("write", "temporary file"));
+  TRY_WRAP(WriteAllBytes(temp.fd(), bytes.substr(0, half)), context("write", "temporary file"));
   OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
-  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(half)), context("write", "temporary file"));
+  TRY_WRAP(WriteAllBytes(temp.fd(), bytes.substr(half)), context("write", "temporary file"));
 #else
-  TRY_WRAP(WriteAll(temp.fd(), bytes), context("write", "temporary file"));
+  TRY_WRAP(WriteAllBytes(temp.fd(), bytes), context("write", "temporary file"));
 #endif
   }
   TRY(step(AtomicWriteStep::kSync));

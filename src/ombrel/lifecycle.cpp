@@ -91,6 +91,8 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.bindingDesktop->requireProfileMutationCoordinator();
   s.gremlin->SetContext(s.shellLink.FileDialog());
   s.inputCapture->SetContext(s.shellLink.Events());
+  // Before the engine looks for its models: a model install a kill broke off is set right.
+  s.modelAssets->recoverInterruptedInstalls();
   // Without the voice engine's resources the later services do not start, the tray included.
   if (auto err = s.voiceEngine->startup(&ctx)) {
     base::Error failed = base::Wrap(err, "initialize native voice services");

@@ -1,12 +1,11 @@
-// Writing a whole buffer to a descriptor: write(2) may write less than asked or be interrupted.
+// Writing a whole buffer to a descriptor; the one loop lives in base (base/write_all.h), which
+// the atomic writer below this layer uses too.
 #pragma once
 
-#include <string_view>
+#include "base/write_all.h"
 
 namespace ombrel::platform {
 
-// All of bytes written to fd, again after EINTR and after a short write: 0, or the errno of the
-// write that failed (EIO for a write that made no progress). Callers word their own error.
-int WriteAll(int fd, std::string_view bytes);
+using base::WriteAll;
 
 }  // namespace ombrel::platform

@@ -10,6 +10,7 @@
 #include "crash_safety/crash_plan.h"
 #include "crash_safety/durable_writers.h"
 #include "engine/assets/install_recipe.h"
+#include "engine/assets/service.h"
 #include "testing/test_support.h"
 
 
@@ -36,10 +37,17 @@ base::Error WritePromotion(const fs::path& dir, int gen) {
   return assets::InstallRecipeWithRequest({dir / "models", "", stage, asset, nullptr});
 }
 
-// What the next start sees, after it finished or undid an interrupted swap.
+// What the next start sees: the asset service's start-up recovery, as the application runs it,
+// knows nothing of which asset was being installed.
 base::Result<int> LoadPromotion(const fs::path& dir) {
   const fs::path final_dir = FinalDir(dir);
-  TRY(assets::RecoverInterruptedPromotion(final_dir));
+  {
+    assets::ServiceConfig cfg;
+    cfg.user_models_dir = dir / "models";
+    cfg.staging_dir = dir / "assets" / "staging";
+    assets::Service started(std::move(cfg));
+    TRY(started.RecoverInterruptedInstalls(base::Context::Background()));
+  }
   std::set<std::string> seen;
   for (const char* f : kFiles) {
     if (!fs::exists(final_dir / f)) return base::Failf("{} is missing", f);
@@ -67,6 +75,9 @@ TEST(ModelPromotionCrash, KilledAtEveryStepLeavesOneWholeInstallation) {
     auto loaded = LoadPromotion(dir);
     ASSERT_TRUE(loaded) << loaded.error().Message();
     EXPECT_TRUE(*loaded == 1 || *loaded == 2);
+    for (const auto& e : fs::directory_iterator(FinalDir(dir).parent_path())) {
+      EXPECT_EQ(e.path().filename(), "processor-a") << "the start left behind: " << e.path();
+    }
 
     ASSERT_EQ(RunChild(dir, 3, "").exit_code, 0) << "the next install failed";
     EXPECT_EQ(*LoadPromotion(dir), 3);

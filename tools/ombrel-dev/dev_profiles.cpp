@@ -37,14 +37,18 @@ struct StoreWithAccount {
 }  // namespace
 
 base::Result<std::shared_ptr<app::ProfileService>> OpenProfileStore(
-    const std::string& config_dir, const std::optional<std::string>& account) {
+    const std::string& config_dir, const std::optional<std::string>& account, bool read_only) {
   auto holder = std::make_shared<StoreWithAccount>();
   holder->account = std::make_unique<DevAccount>(account.value_or(""));
   holder->store.SetAuthService(holder->account.get());
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
-  holder->store.startup(base::Context::Background(), config_dir);
+  if (read_only) {
+    holder->store.startupReadOnly(base::Context::Background(), config_dir);
+  } else {
+    holder->store.startup(base::Context::Background(), config_dir);
+  }
   base::SetOutSink(previous);
   if (base::Error err = holder->store.profileLoadError()) return base::Fail(err);
   return std::shared_ptr<app::ProfileService>(holder, &holder->store);

@@ -85,7 +85,8 @@ int RunDryRun(const Command& self, Args args) {
   if (!dir || !profile) return ReportUsage(self, "--profile and --config are required");
   std::optional<std::string> account = flags->Get("account");
 
-  base::Result<std::shared_ptr<app::ProfileService>> store = OpenProfileStore(*dir, account);
+  // A dry run only reads: it makes no file in the folder.
+  base::Result<std::shared_ptr<app::ProfileService>> store = OpenProfileStore(*dir, account, true);
   if (!store) return ReportError(self, store.error());
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

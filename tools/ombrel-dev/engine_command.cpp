@@ -52,6 +52,8 @@ int RunEngine(const Command& self, Args args) {
   app::VoiceEngineService svc;
   app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
   app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = fs::path(*dir);
+  // A status report makes nothing in the folder it reports on.
+  app::VoiceEngineServiceTestPeer::wiring(svc).readOnlyModelFolders = true;
   app::VoiceEngineServiceTestPeer::wiring(svc).newAudioContext = [] {
     return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
   };

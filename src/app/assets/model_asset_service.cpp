@@ -6,6 +6,7 @@
 #include "app/shell/bridge/bridge_args.h"
 #include "base/barrier.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/trim.h"
 #include "engine/assets/asset_json.h"
 #include "engine/assets/staging.h"
@@ -95,11 +96,23 @@ void ModelAssetService::emitSnapshot(const assets::AssetDownloadSnapshot& s) {
   ctx->EmitEvent("ombrel:assets-changed", nlohmann::json::parse(*inventory));
 }
 
+void ModelAssetService::recoverInterruptedInstalls() {
+  assets::Service& service = ensureAssetService();
+  const base::CancelableContext bounded = base::WithTimeout(lifetime_.ctx, std::chrono::seconds(3));
+  if (base::Error err = service.RecoverInterruptedInstalls(bounded.ctx)) {
+    base::Logf("[Assets] recovery of interrupted installs err={}", base::Quote(err.Message()));
+  }
+}
+
 void ModelAssetService::startup(platform::ShellContext* ctx) {
   ctx_ = ctx;
-  ensureAssetService();
+  assets::Service& service = ensureAssetService();
   std::lock_guard lk(tasksMu_);
-  tasks_.emplace_back(base::Thread("ModelAssets", [this] {
+  tasks_.emplace_back(base::Thread("ModelAssets", [this, &service] {
+    // Again here in case the first try met another program's install and gave up waiting.
+    if (base::Error err = service.RecoverInterruptedInstalls(lifetime_.ctx)) {
+      base::Logf("[Assets] recovery of interrupted installs err={}", base::Quote(err.Message()));
+    }
     if (base::Error err = withAssetRequest(Op::kRefresh, "")) base::Outf("[Assets] refresh failed: {}", err.Message());
   }));
 }
@@ -231,7 +244,8 @@ base::Error ModelAssetService::UninstallAsset(const std::string& id) {
   if (options_.protectedAssets && options_.protectedAssets().contains(trimmed)) {
     return base::Error::Format("asset {} is currently in use", trimmed);
   }
-  return ensureAssetService().Uninstall(trimmed);
+  // Shutdown ends a wait for another program's install.
+  return ensureAssetService().Uninstall(trimmed, lifetime_.ctx);
 }
 
 std::vector<std::string> ModelAssetService::CleanUnusedAssets() {
@@ -242,7 +256,7 @@ std::vector<std::string> ModelAssetService::CleanUnusedAssets() {
     }
   }
   if (options_.activeSTTProcessor) in.ActiveSTTProcessor = options_.activeSTTProcessor();
-  return ensureAssetService().CleanUnused(in);
+  return ensureAssetService().CleanUnused(in, lifetime_.ctx);
 }
 
 namespace {

@@ -63,6 +63,10 @@ class ModelAssetService {
   explicit ModelAssetService(ModelAssetServiceOptions options);
   ~ModelAssetService();
 
+  // Finishes or undoes the model installs a kill broke off, so the engine finds its models; the
+  // application calls it before the voice engine starts. It waits at most a few seconds for
+  // another program's install; startup tries again, without a limit, before its first refresh.
+  void recoverInterruptedInstalls();
   void startup(platform::ShellContext* ctx);
   void shutdown();
 

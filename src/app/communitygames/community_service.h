@@ -163,6 +163,10 @@ class CommunityGameService {
   std::map<std::string, CommunityInstallation> installations_;
   std::set<std::string> revoked_;
   std::map<std::string, communityDownloadCompletion> pendingDownloads_;
+  // What this process last read from or wrote to the files, so that a save writes only its own
+  // changes over another program's.
+  std::map<std::string, CommunityInstallation> savedInstallations_;
+  std::map<std::string, communityDownloadCompletion> savedDownloads_;
   std::set<std::string> pendingRevocations_;
   base::Error loadError_;
 };

@@ -7,6 +7,7 @@
 #include "base/json_encoder.h"
 #include "base/json_record.h"
 #include "base/uuid.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::app {
 
@@ -27,14 +28,17 @@ constexpr int64_t kCompletionLifetime = 86400;
 
 }  // namespace
 
-void CommunityGameService::loadDownloadOutbox() {
-  pendingDownloads_.clear();
-  auto bytes = readCommunityFile(dir_ / "download-outbox.json", kCommunityOutboxLimit);
-  if (!bytes) return;
+namespace {
+
+// The accepted completions of the outbox file; a missing, unreadable, oversized or malformed
+// file gives none.
+std::map<std::string, communityDownloadCompletion> readOutbox(const std::filesystem::path& file, int64_t now) {
+  std::map<std::string, communityDownloadCompletion> out;
+  auto bytes = readCommunityFile(file, kCommunityOutboxLimit);
+  if (!bytes) return out;
   json j = base::ParseJson(*bytes);
-  if (j.is_discarded() || !j.is_object()) return;
-  const int64_t now = nowSeconds();
-  for (auto e = j.begin(); e != j.end() && pendingDownloads_.size() < kCommunityOutboxEntries; ++e) {
+  if (j.is_discarded() || !j.is_object()) return out;
+  for (auto e = j.begin(); e != j.end() && out.size() < kCommunityOutboxEntries; ++e) {
     const json& v = e.value();
     if (!v.is_object()) continue;
     // A text of another type reads as empty (and fails the checks below); the time must be an
@@ -42,12 +46,12 @@ void CommunityGameService::loadDownloadOutbox() {
     communityDownloadCompletion c;
     const bool timed = base::ForEachJsonField<communityDownloadCompletion>([&](const auto& f) {
       auto it = v.find(f.key);
-      auto& out = c.*(f.member);
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(out)>, int64_t>) {
+      auto& field = c.*(f.member);
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, int64_t>) {
         if (it == v.end() || !it->is_number_integer()) return false;
-        out = it->template get<int64_t>();
+        field = it->template get<int64_t>();
       } else if (it != v.end() && it->is_string()) {
-        out = it->template get<std::string>();
+        field = it->template get<std::string>();
       }
       return true;
     });
@@ -56,16 +60,39 @@ void CommunityGameService::loadDownloadOutbox() {
         !validCommunityID(c.ReleaseID) || !communityDigestText(c.Digest) || c.QueuedAt <= now - kCompletionLifetime ||
         c.QueuedAt > now)
       continue;
-    pendingDownloads_[e.key()] = std::move(c);
+    out[e.key()] = std::move(c);
   }
+  return out;
 }
 
+}  // namespace
+
+void CommunityGameService::loadDownloadOutbox() {
+  pendingDownloads_ = readOutbox(dir_ / "download-outbox.json", nowSeconds());
+  savedDownloads_ = pendingDownloads_;
+}
+
+// Under the file's lock, read again: completions another program queued or delivered since this
+// process last read the file stay as that program left them; only this process's own queueing
+// and deliveries go over them.
 Error CommunityGameService::persistDownloadOutbox() {
-  if (pendingDownloads_.size() > kCommunityOutboxEntries)
+  const std::filesystem::path file = dir_ / "download-outbox.json";
+  const platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(file), "lock community metrics outbox");
+  std::map<std::string, communityDownloadCompletion> merged = readOutbox(file, nowSeconds());
+  for (const auto& [token, c] : savedDownloads_) {
+    if (!pendingDownloads_.contains(token)) merged.erase(token);
+  }
+  for (const auto& [token, c] : pendingDownloads_) {
+    if (!savedDownloads_.contains(token)) merged[token] = c;
+  }
+  if (merged.size() > kCommunityOutboxEntries)
     return Error::New("community metrics outbox exceeds count limit");
-  const std::string bytes = base::JsonRecordBytes(pendingDownloads_);
+  const std::string bytes = base::JsonRecordBytes(merged);
   if (bytes.size() > kCommunityOutboxLimit) return Error::New("community metrics outbox exceeds byte limit");
-  return writeCommunityFile(dir_ / "download-outbox.json", bytes);
+  TRY(writeCommunityFile(file, bytes));
+  pendingDownloads_ = merged;
+  savedDownloads_ = std::move(merged);
+  return {};
 }
 
 void CommunityGameService::queueDownloadCompletionLocked(const communityDownloadCompletion& c) {

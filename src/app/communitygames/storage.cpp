@@ -1,5 +1,6 @@
 // Construction, the registry folder and its state files.
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "base/sha256.h"
 #include "base/version.h"
 #include "configfile/atomic_write.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::app {
 namespace {
@@ -74,42 +76,51 @@ int64_t CommunityGameService::nowSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_->WallNow().time_since_epoch()).count();
 }
 
+namespace {
+
+// The subscriptions file as stored: missing reads as none; a damaged file, or a record that fails
+// its checks, is an error (what reads fine is still returned).
+base::Error readSubscriptions(const std::filesystem::path& file,
+                              std::map<std::string, CommunityInstallation>& out) {
+  auto bytes = readCommunityFile(file, kCommunityStateLimit);
+  if (!bytes) return base::IsFileMissing(bytes.error()) ? base::Error() : bytes.error();
+  json j = base::ParseJson(*bytes);
+  if (j.is_discarded() || !j.is_object()) return base::Error::New("invalid community subscriptions");
+  auto it = j.find("installations");
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_object()) return base::Error::New("invalid community subscriptions");
+  std::vector<base::Error> errs;
+  for (auto e = it->begin(); e != it->end(); ++e) {
+    CommunityInstallation r;
+    if (base::Error err = readCommunityInstallation(e.value(), r)) {
+      errs.push_back(base::Wrap(err, "invalid community subscriptions"));
+      continue;
+    }
+    out[e.key()] = std::move(r);
+  }
+  return base::Join(std::move(errs));
+}
+
+base::Error readRevocations(const std::filesystem::path& file, std::set<std::string>& out) {
+  auto bytes = readCommunityFile(file, kCommunityStateLimit);
+  if (!bytes) return base::IsFileMissing(bytes.error()) ? base::Error() : bytes.error();
+  json j = base::ParseJson(*bytes);
+  if (j.is_discarded() || !(j.is_object() || j.is_null())) return base::Error::New("invalid community revocations");
+  if (j.is_null()) return {};
+  for (auto e = j.begin(); e != j.end(); ++e) {
+    if (!e.value().is_boolean()) return base::Error::New("invalid community revocations");
+    if (e.value().get<bool>()) out.insert(e.key());
+  }
+  return {};
+}
+
+}  // namespace
+
 void CommunityGameService::load() {
   std::vector<base::Error> errs;
-  if (auto bytes = readCommunityFile(dir_ / "subscriptions.json", kCommunityStateLimit)) {
-    json j = base::ParseJson(*bytes);
-    if (j.is_discarded() || !j.is_object()) {
-      errs.push_back(base::Error::New("invalid community subscriptions"));
-    } else if (auto it = j.find("installations"); it != j.end() && !it->is_null()) {
-      if (!it->is_object()) errs.push_back(base::Error::New("invalid community subscriptions"));
-      for (auto e = it->begin(); it->is_object() && e != it->end(); ++e) {
-        CommunityInstallation r;
-        if (base::Error err = readCommunityInstallation(e.value(), r)) {
-          errs.push_back(base::Wrap(err, "invalid community subscriptions"));
-          continue;
-        }
-        installations_[e.key()] = std::move(r);
-      }
-    }
-  } else if (!base::IsFileMissing(bytes.error())) {
-    errs.push_back(bytes.error());
-  }
-  if (auto bytes = readCommunityFile(dir_ / "revocations.json", kCommunityStateLimit)) {
-    json j = base::ParseJson(*bytes);
-    if (j.is_discarded() || !(j.is_object() || j.is_null())) {
-      errs.push_back(base::Error::New("invalid community revocations"));
-    } else if (j.is_object()) {
-      for (auto e = j.begin(); e != j.end(); ++e) {
-        if (!e.value().is_boolean()) {
-          errs.push_back(base::Error::New("invalid community revocations"));
-          break;
-        }
-        if (e.value().get<bool>()) revoked_.insert(e.key());
-      }
-    }
-  } else if (!base::IsFileMissing(bytes.error())) {
-    errs.push_back(bytes.error());
-  }
+  errs.push_back(readSubscriptions(dir_ / "subscriptions.json", installations_));
+  savedInstallations_ = installations_;
+  errs.push_back(readRevocations(dir_ / "revocations.json", revoked_));
   for (const auto& [key, r] : installations_) {
     if (!validCommunityID(key) || r.PackageID != key || r.Release.PackageID != key ||
         r.GameID != communityGameID(key) || r.RegistryOrigin != baseURL_ || !validCommunityID(r.Release.ID) ||
@@ -120,19 +131,54 @@ void CommunityGameService::load() {
   loadDownloadOutbox();
 }
 
+// Another program on this configuration folder (the application beside the developer tool)
+// writes the same file: under the file's lock it is read again, and only what this process
+// changed since its last read or write goes over what is stored.
 base::Error CommunityGameService::persistState() {
+  const std::filesystem::path file = dir_ / "subscriptions.json";
+  const platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(file), "lock community subscriptions");
+  std::map<std::string, CommunityInstallation> stored;
+  TRY_WRAP(readSubscriptions(file, stored), "read community subscriptions again");
+  std::map<std::string, CommunityInstallation> merged = stored;
+  std::set<std::string> keys;
+  for (const auto& [k, _] : installations_) keys.insert(k);
+  for (const auto& [k, _] : savedInstallations_) keys.insert(k);
+  for (const std::string& k : keys) {
+    auto mine = installations_.find(k);
+    auto was = savedInstallations_.find(k);
+    const bool changed = (mine == installations_.end()) != (was == savedInstallations_.end()) ||
+                         (mine != installations_.end() && !(mine->second == was->second));
+    if (!changed) continue;
+    if (mine == installations_.end()) merged.erase(k);
+    else merged[k] = mine->second;
+  }
   base::JsonWriter w;
-  w.BeginObject().MapField("installations", installations_, [](base::JsonWriter& w, const CommunityInstallation& r) {
+  w.BeginObject().MapField("installations", merged, [](base::JsonWriter& w, const CommunityInstallation& r) {
     WriteJson(w, r);
   });
-  return writeCommunityFile(dir_ / "subscriptions.json", TRY(w.EndObject().Finish()));
+  TRY(writeCommunityFile(file, TRY(w.EndObject().Finish())));
+  // The other program's records are taken in by assignment, never by erasing one: callers hold
+  // references into the map across a save. One the other program removed stays in memory, marked
+  // as saved so it is not written back.
+  for (const auto& [k, r] : merged) installations_[k] = r;
+  savedInstallations_ = merged;
+  for (const auto& [k, r] : installations_) {
+    if (!merged.contains(k)) savedInstallations_[k] = r;
+  }
+  return {};
 }
 
+// Withdrawals are only ever added: the stored set and this process's are joined.
 base::Error CommunityGameService::persistRevocations() {
+  const std::filesystem::path file = dir_ / "revocations.json";
+  const platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(file), "lock community revocations");
+  std::set<std::string> merged = revoked_;
+  TRY_WRAP(readRevocations(file, merged), "read community revocations again");
   base::JsonWriter w;
   w.BeginObject();
-  for (const std::string& key : revoked_) w.BoolField(key, true);
-  TRY(writeCommunityFile(dir_ / "revocations.json", TRY(w.EndObject().Finish())));
+  for (const std::string& key : merged) w.BoolField(key, true);
+  TRY(writeCommunityFile(file, TRY(w.EndObject().Finish())));
+  revoked_.insert(merged.begin(), merged.end());
   pendingRevocations_.clear();
   return {};
 }

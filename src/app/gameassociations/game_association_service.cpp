@@ -67,11 +67,6 @@ base::Error GameAssociationService::load() {
     loadErr_ = std::move(err);
     return loadErr_;
   };
-  auto data = base::ReadUserFile(path_, base::kStoredFileLimit);
-  if (!data) {
-    if (base::IsFileMissing(data.error())) return {};
-    return fail(base::Wrap(data.error(), "read game associations"));
-  }
   // A damaged file would otherwise block every game's associations for good: start empty. A
   // file of another version is a newer program's and stays untouched, the store closed.
   auto damaged = [this](const base::Error& err) {
@@ -81,6 +76,12 @@ base::Error GameAssociationService::load() {
                base::Quote(err.Message()));
     return base::Error();
   };
+  auto data = base::ReadUserFile(path_, base::kStoredFileLimit);
+  if (!data) {
+    if (base::IsFileMissing(data.error())) return {};
+    // One that cannot be read (over the size limit, not a regular file) is damaged too.
+    return damaged(base::Wrap(data.error(), "read game associations"));
+  }
   auto file = DecodeGameAssociationFile(*data);
   if (!file) return damaged(base::Wrap(file.error(), "decode game associations"));
   if (file->version != 1) return fail(base::Error::Format("unsupported game association store version {}", file->version));

@@ -137,6 +137,14 @@ void ProfileService::startup(const base::Context& ctx, fs::path config_dir) {
   if (base::Error err = loadFromDisk()) base::Outf("Failed to load profiles: {}\n", err);
 }
 
+void ProfileService::startupReadOnly(const base::Context& ctx, fs::path config_dir) {
+  std::unique_lock lk(mu_);
+  readOnly_ = true;
+  ctx_ = ctx;
+  configDir_ = std::move(config_dir);
+  if (base::Error err = loadFromDisk()) base::Outf("Failed to load profiles: {}\n", err);
+}
+
 base::Error ProfileService::profileLoadError() {
   std::shared_lock lk(mu_);
   return loadError_;
@@ -160,8 +168,18 @@ profileViewerScope ProfileService::currentViewerScope() {
   return viewerScope();
 }
 
+base::Result<std::optional<std::string>> ProfileService::readProfilesFile() const {
+  if (!readOnly_) return configversion::LoadAndMigrate(FilePath(), configversion::ProfilesChain());
+  auto bytes = configversion::ReadStoredFile(FilePath(), configversion::ProfilesChain().FileLimit);
+  if (!bytes) {
+    if (base::IsFileMissing(bytes.error())) return std::optional<std::string>();
+    return std::unexpected(bytes.error());
+  }
+  return std::optional<std::string>(TRY(configversion::migrateInMemory(std::move(*bytes), configversion::ProfilesChain())));
+}
+
 base::Error ProfileService::loadFromDisk() {
-  auto data = configversion::LoadAndMigrate(FilePath(), configversion::ProfilesChain());
+  auto data = readProfilesFile();
   fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   if (!data) {
     loadError_ = base::Wrap(data.error(), "failed to load profiles");
@@ -273,6 +291,7 @@ base::Result<platform::StoreFileLock> ProfileService::holdFileLocked() {
 }
 
 base::Error ProfileService::saveToDisk() {
+  if (readOnly_) return base::Error::New("profiles were opened read-only");
   if (loadError_) return base::Wrap(loadError_, "refusing to overwrite profiles after failed load");
   std::error_code ec;
   if (fs::create_directories(configDir_, ec)) fs::permissions(configDir_, fs::perms::owner_all, ec);

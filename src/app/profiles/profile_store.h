@@ -120,6 +120,9 @@ class ProfileService {
   // load mended in memory (held-back sequences, duplicate IDs) is logged as a warning.
   void startup(const base::Context& ctx);
   void startup(const base::Context& ctx, std::filesystem::path config_dir);
+  // For a command that only reads: no lock file is made, a migration stays in memory, and every
+  // save is refused.
+  void startupReadOnly(const base::Context& ctx, std::filesystem::path config_dir);
   base::Error profileLoadError();
 
   // --- Reads (copies) ---
@@ -232,6 +235,7 @@ class ProfileService {
   profileViewerScope viewerScope();  // mu_ held
   // Reads the file into memory; a warning of a successful load is logged. mu_ held exclusively.
   base::Error loadFromDisk();
+  base::Result<std::optional<std::string>> readProfilesFile() const;
   base::Error saveToDisk();  // mu_ held exclusively
   // The file's cross-process lock, held by every change from before it looks up a profile until
   // after its save; when another process changed the file since this one last read or wrote it,
@@ -271,6 +275,7 @@ class ProfileService {
   // The file as this process last read or wrote it.
   platform::FileStamp fileStamp_;
   base::Error loadError_;
+  bool readOnly_ = false;
   AuthStateSource* authState_ = nullptr;
   AccountAuthority* authIdentity_ = nullptr;
   ProfileCreatedRecorder productAnalytics_, anonymousStatistics_;

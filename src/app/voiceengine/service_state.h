@@ -92,6 +92,8 @@ struct ServiceWiring {
   std::optional<std::filesystem::path> configDirOverride;  // else platform::ConfigDir(env)
   std::function<base::Result<std::unique_ptr<platform::AudioContext>>()> newAudioContext;
   std::function<base::Result<models::ModelManager>()> newModelManager;
+  // A status report only reads: the user's model folders are not made.
+  bool readOnlyModelFolders = false;
   // Builds the screen-watcher engine at start-up; unset: the service runs without one.
   std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> newWatcherEngine;
   // Builds focus capture's handler (installed on the pipeline) and the watcher planner at every

@@ -117,7 +117,7 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
   }();
   if (!manager) return base::Wrap(manager.error(), "create model manager");
   modelManager = std::make_shared<models::ModelManager>(std::move(*manager));
-  if (base::Error err = modelManager->EnsureDirectories()) {
+  if (base::Error err = readOnlyModelFolders ? base::Error() : modelManager->EnsureDirectories()) {
     base::Outf("Failed to create model directories: {}\n", err.Message());
   }
 

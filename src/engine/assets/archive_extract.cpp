@@ -10,6 +10,7 @@
 
 #include "base/scope_exit.h"
 #include "engine/assets/install_recipe.h"
+#include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"
 #include "platform/write_all.h"
 
@@ -22,10 +23,6 @@ constexpr size_t kBlock = 4096;
 base::Error ArchiveErr(archive* a) {
   const char* msg = archive_error_string(a);
   return base::Error::Format("read archive: {}", msg ? msg : "unknown error");
-}
-
-base::Error Errno(std::string_view op, const fs::path& p, int code = errno) {
-  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(code));
 }
 
 base::Error WriteEntry(archive* a, const fs::path& path, mode_t perm) {

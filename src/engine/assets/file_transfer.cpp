@@ -15,14 +15,11 @@
 #include "base/scope_exit.h"
 #include "base/url.h"
 #include "engine/assets/downloader.h"
+#include "engine/assets/fs_errors.h"
 #include "platform/write_all.h"
 
 namespace ombrel::assets {
 namespace {
-
-base::Error Errno(std::string_view op, const std::filesystem::path& p, int code = errno) {
-  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(code));
-}
 
 int64_t FileSize(const std::filesystem::path& p) {
   struct stat st {};

@@ -14,19 +14,14 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "base/scope_exit.h"
+#include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"
+#include "platform/remove_tree.h"
 #include "platform/write_all.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
 namespace {
-
-base::Error FsErr(std::string_view op, const fs::path& p, const std::error_code& ec) {
-  return base::Error::Format("{} {}: {}", op, p.string(), ec.message());
-}
-base::Error Errno(std::string_view op, const fs::path& p, int code = errno) {
-  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(code));
-}
 
 base::Error MakeDirs(const fs::path& dir) {
   std::error_code ec;
@@ -84,15 +79,6 @@ base::Error installRawFiles(const fs::path& stage, const fs::path& temp, const M
   return {};
 }
 
-base::Result<bool> Exists(const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-    return std::unexpected(FsErr("stat", p, ec));
-  }
-  return fs::exists(st);
-}
-
 base::Error installSharedPaths(const fs::path& temp, const InstallRecipeRequest& req) {
   const Recipe& r = req.Asset.Recipe;
   if (r.SharedFrom.empty() || r.SharedPaths.empty()) return {};
@@ -102,7 +88,7 @@ base::Error installSharedPaths(const fs::path& temp, const InstallRecipeRequest&
     fs::path found;
     for (const fs::path& root : {req.UserModelsDir, req.BundledModelsDir}) {
       const fs::path candidate = root / from / rel;
-      if (TRY(Exists(candidate))) {
+      if (TRY(EntryExists(candidate))) {
         found = candidate;
         break;
       }
@@ -138,6 +124,10 @@ base::Result<fs::path> InstallFolder(const fs::path& user_models_dir, const Mani
   return user_models_dir / rel;
 }
 
+bool IsSwapFolderName(std::string_view name) {
+  return name.ends_with(".old") || name.ends_with(".tmp") || name.find(".tmp-") != std::string_view::npos;
+}
+
 base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<ManifestAsset>& manifest_assets) {
   const base::Error refused =
       base::Error::Format("refusing install folder {} of asset {}", base::Quote(asset.Recipe.InstallDir), asset.ID);
@@ -151,6 +141,12 @@ base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<Manife
     if (top != "tts" || name != std::string_view(asset.ID).substr(kVoiceAssetPrefix.size())) return refused;
   } else if (!asset.ID.starts_with(kSTTAssetPrefix) || top != "stt") {
     return refused;
+  }
+  // The swap of an asset keeps its old copy at "<folder>.old" and builds the new one at
+  // "<folder>.tmp-<suffix>" beside it: an asset installed under such a name would be taken for
+  // another's leftover and deleted or renamed into place.
+  if (IsSwapFolderName(name)) {
+    return base::Error::Format("{}: the name of a folder an install uses for its swap", refused.Message());
   }
   for (const ManifestAsset& other : manifest_assets) {
     if (other.ID == asset.ID) continue;
@@ -168,13 +164,12 @@ namespace {
 // Only called under the assets lock, so none of them belongs to a running install.
 base::Error RemoveStaleTempFolders(const fs::path& final_dir) {
   const std::string prefix = final_dir.filename().string() + ".tmp";
+  const fs::path parent = final_dir.parent_path();
   std::error_code ec;
-  for (fs::directory_iterator it(final_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name != prefix && !name.starts_with(prefix + "-")) continue;
-    std::error_code rm;
-    fs::remove_all(it->path(), rm);
-    if (rm) return FsErr("remove", it->path(), rm);
+    TRY(platform::RemoveTreeBelow(parent, name));
   }
   return {};
 }
@@ -201,10 +196,7 @@ base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req) {
   TRY(RecoverInterruptedPromotion(final_dir));
   TRY(RemoveStaleTempFolders(final_dir));
   TRY(MakeDirs(temp_dir));
-  base::ScopeExit drop_temp([&] {
-    std::error_code ignored;
-    fs::remove_all(temp_dir, ignored);
-  });
+  base::ScopeExit drop_temp([&] { (void)platform::RemoveTreeNoFollow(temp_dir); });
 
   if (req.Asset.Recipe.Type == kRecipeArchive) {
     TRY(installArchives(req.StageDir, temp_dir, req.Asset));

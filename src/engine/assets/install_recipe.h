@@ -34,6 +34,9 @@ base::Result<std::filesystem::path> InstallFolder(const std::filesystem::path& u
 // A voice installs into "tts/<name of its ID>", a recogniser into one folder below "stt", and no
 // two assets of the manifest share a folder: anything broader would replace, or on removal
 // delete, the folders of other assets.
+// "<name>.old", "<name>.tmp" or "<name>.tmp-<suffix>": the names the swap gives the old and the
+// new copy beside the final folder, never an install folder of their own.
+bool IsSwapFolderName(std::string_view name);
 base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<ManifestAsset>& manifest_assets);
 
 // Extracts a tar archive (bzip2-compressed when it starts with "BZh") into dest, only the
@@ -50,12 +53,17 @@ base::Error copyPath(const std::filesystem::path& from, const std::filesystem::p
 // one deleted.
 base::Error promoteInstallDirectories(const std::filesystem::path& final_dir,
                                       const std::filesystem::path& temp_dir);
-// The swap alone: the old folder stays at "<final>.old" for RecoverInterruptedPromotion to
-// delete, so a caller can swap under its lock and delete (which may take long) after it.
+// The swap alone: the old folder stays at "<final>.old" for RemoveReplacedCopy to delete, so a
+// caller can swap under its lock and delete (which may take long) after it.
 base::Error SwapInstallDirectories(const std::filesystem::path& final_dir,
                                    const std::filesystem::path& temp_dir);
-// Finishes or undoes a promotion a crash interrupted: the old folder comes back when no new one
-// took its place, and is deleted when one did.
+// "<final>.old": where the swap keeps the old copy until the new one is in place.
+std::filesystem::path AsideFolder(const std::filesystem::path& final_dir);
+// Undoes a swap a crash broke off before the new copy took the name: the old one comes back.
+base::Error RestoreInterruptedSwap(const std::filesystem::path& final_dir);
+// Deletes the old copy a finished swap left aside (never through a link).
+base::Error RemoveReplacedCopy(const std::filesystem::path& final_dir);
+// Both: what an install does first, so it starts from one installation.
 base::Error RecoverInterruptedPromotion(const std::filesystem::path& final_dir);
 
 }  // namespace ombrel::assets

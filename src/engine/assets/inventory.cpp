@@ -2,15 +2,12 @@
 
 #include <system_error>
 
+#include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
 namespace {
-
-base::Error FsError(std::string_view what, const fs::path& p, const std::error_code& ec) {
-  return base::Error::Format("{} {}: {}", what, p.string(), ec.message());
-}
 
 // Whether the folder, or one below it, holds an entry that is not a folder.
 base::Result<bool> HasAnyFile(const fs::path& dir, bool top) {
@@ -18,17 +15,17 @@ base::Result<bool> HasAnyFile(const fs::path& dir, bool top) {
   fs::directory_iterator it(dir, ec);
   if (ec) {
     if (top) return false;  // a missing or unlistable folder is simply not installed
-    return std::unexpected(FsError("read folder", dir, ec));
+    return std::unexpected(FsErr("read folder", dir, ec));
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& e = *it;
     std::error_code tec;
     const bool is_dir = e.symlink_status(tec).type() == fs::file_type::directory;
-    if (tec) return std::unexpected(FsError("stat", e.path(), tec));
+    if (tec) return std::unexpected(FsErr("stat", e.path(), tec));
     if (!is_dir) return true;
     if (TRY(HasAnyFile(e.path(), false))) return true;
   }
-  if (ec) return std::unexpected(FsError("read folder", dir, ec));
+  if (ec) return std::unexpected(FsErr("read folder", dir, ec));
   return false;
 }
 
@@ -41,7 +38,7 @@ base::Result<bool> dirReady(const fs::path& dir, const std::vector<std::string>&
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return false;
     }
-    if (ec) return std::unexpected(FsError("stat", dir / clean, ec));
+    if (ec) return std::unexpected(FsErr("stat", dir / clean, ec));
   }
   return true;
 }

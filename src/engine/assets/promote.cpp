@@ -3,7 +3,9 @@
 
 #include "base/atomic_file.h"
 #include "base/crash_point.h"
+#include "engine/assets/fs_errors.h"
 #include "engine/assets/install_recipe.h"
+#include "platform/remove_tree.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -15,42 +17,39 @@ void Crash([[maybe_unused]] std::string_view point, [[maybe_unused]] const fs::p
 #endif
 }
 
-base::Error FsErr(std::string_view op, const fs::path& p, const std::error_code& ec) {
-  return base::Error::Format("{} {}: {}", op, p.string(), ec.message());
-}
-
-fs::path AsideOf(const fs::path& final_dir) { return final_dir.string() + ".old"; }
-
-bool Exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 }  // namespace
 
-base::Error RecoverInterruptedPromotion(const fs::path& final_dir) {
-  const fs::path aside = AsideOf(final_dir);
-  if (!Exists(aside)) return {};
+fs::path AsideFolder(const fs::path& final_dir) { return final_dir.string() + ".old"; }
+
+base::Error RestoreInterruptedSwap(const fs::path& final_dir) {
+  const fs::path aside = AsideFolder(final_dir);
+  if (!TRY(EntryExists(aside)) || TRY(EntryExists(final_dir))) return {};
   std::error_code ec;
-  if (!Exists(final_dir)) {
-    fs::rename(aside, final_dir, ec);
-    if (ec) return FsErr("restore", aside, ec);
-    return base::SyncFolder(final_dir.parent_path());
-  }
-  fs::remove_all(aside, ec);
-  if (ec) return FsErr("remove", aside, ec);
-  return {};
+  fs::rename(aside, final_dir, ec);
+  if (ec) return FsErr("restore", aside, ec);
+  return base::SyncFolder(final_dir.parent_path());
+}
+
+base::Error RemoveReplacedCopy(const fs::path& final_dir) {
+  const fs::path aside = AsideFolder(final_dir);
+  if (!TRY(EntryExists(aside)) || !TRY(EntryExists(final_dir))) return {};
+  return platform::RemoveTreeNoFollow(aside);
+}
+
+base::Error RecoverInterruptedPromotion(const fs::path& final_dir) {
+  TRY(RestoreInterruptedSwap(final_dir));
+  return RemoveReplacedCopy(final_dir);
 }
 
 base::Error SwapInstallDirectories(const fs::path& final_dir, const fs::path& temp_dir) {
   const fs::path parent = final_dir.parent_path();
-  const fs::path aside = AsideOf(final_dir);
+  const fs::path aside = AsideFolder(final_dir);
   TRY(RecoverInterruptedPromotion(final_dir));
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return FsErr("create", parent, ec);
 
-  const bool had_old = Exists(final_dir);
+  const bool had_old = TRY(EntryExists(final_dir));
   if (had_old) {
     fs::rename(final_dir, aside, ec);
     if (ec) return FsErr("move aside", final_dir, ec);
@@ -76,7 +75,7 @@ base::Error SwapInstallDirectories(const fs::path& final_dir, const fs::path& te
 
 base::Error promoteInstallDirectories(const fs::path& final_dir, const fs::path& temp_dir) {
   TRY(SwapInstallDirectories(final_dir, temp_dir));
-  TRY(RecoverInterruptedPromotion(final_dir));
+  TRY(RemoveReplacedCopy(final_dir));
   Crash("promote-old-removed", final_dir);
   return {};
 }

@@ -218,6 +218,8 @@ base::Error Service::runJob(const base::Context& ctx, const DownloadJob& job) {
   }
   // Another program on this configuration folder may be running the same asset's job.
   const platform::StoreFileLock job_lock = TRY(LockAssetJob(assets_dir_, job.AssetID, jc.ctx));
+  // The program that held the lock may have installed this very revision meanwhile.
+  if (adoptOtherProgramsInstall(job)) return {};
   const fs::path stage = RevisionStagingDir(staging_dir_, job.AssetID, job.Asset.Revision);
   const std::vector<FileDownload> files = TRY(StagedDownloads(stage, job.Asset));
   for (const FileDownload& f : files) {
@@ -239,18 +241,37 @@ base::Error Service::runJob(const base::Context& ctx, const DownloadJob& job) {
   if (!err) {
     // The replaced copy is deleted here, off the service lock: it may be gigabytes.
     if (auto final_dir = InstallFolder(user_dir_, job.Asset)) {
-      if (base::Error e = RecoverInterruptedPromotion(*final_dir)) {
+      if (base::Error e = RemoveReplacedCopy(*final_dir)) {
         base::Logf("[Assets] old copy not removed asset={} err={}", base::Quote(job.AssetID), base::Quote(e.Message()));
       }
     }
     // Installed: this revision's staged files have served their purpose.
-    std::error_code ec;
-    fs::remove_all(stage, ec);
-    std::error_code rm;
-    if (fs::is_empty(stage.parent_path(), rm)) fs::remove(stage.parent_path(), rm);
+    if (base::Error e = RemoveStagedRevision(staging_dir_, job.AssetID, job.Asset.Revision)) {
+      base::Logf("[Assets] staging not removed asset={} err={}", base::Quote(job.AssetID), base::Quote(e.Message()));
+    }
   }
   TRY(jc.ctx.Err());
   return err;
+}
+
+bool Service::adoptOtherProgramsInstall(const DownloadJob& job) {
+  if (!scanner_) return false;
+  std::lock_guard lk(mu_);
+  if (!JobStillCurrentLocked(job, kStatusDownloading)) return false;
+  auto stored = store_->Load();
+  if (!stored) return false;
+  auto entry = stored->Assets.find(job.AssetID);
+  if (entry == stored->Assets.end() || entry->second.Status != kStatusDownloaded ||
+      entry->second.Revision != job.Asset.Revision || entry->second.SHA256 != assetFingerprint(job.Asset)) {
+    return false;
+  }
+  Manifest only;
+  only.Assets = {job.Asset};
+  auto found = scanner_->Scan(BuildScanRequest(only, *stored));
+  if (!found || !found->Installed.contains(job.AssetID)) return false;
+  commitDownloadedLocked(job);
+  EmitLocked();
+  return true;
 }
 
 bool Service::markInstalling(const DownloadJob& job) {

@@ -13,6 +13,7 @@
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"
 #include "engine/assets/staging.h"
+#include "platform/remove_tree.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -31,6 +32,24 @@ bool KindAutoAllowed(const Preferences& p, std::string_view kind) {
   if (kind == kKindVoice) return p.AutoDownloadVoices;
   if (kind == kKindSTTProcessor) return p.AutoDownloadProcessors;
   return true;
+}
+
+// An entry that says installed while the scan found no copy: the folder was deleted behind the
+// program's back (or by a clean-up of an older version). A folder with its old copy aside is in
+// the middle of a swap (another program's, or one a kill broke off that recovery will finish)
+// and keeps its entry.
+void markVanishedInstallsMissing(const ManifestByID& manifest, const fs::path& user_dir, const Inventory& inv,
+                                 State& state) {
+  for (auto& [id, st] : state.Assets) {
+    if (!StatusIsInstalled(st.Status) || inv.Installed.contains(id)) continue;
+    auto m = manifest.find(id);
+    if (m == manifest.end()) continue;
+    if (auto dir = InstallFolder(user_dir, m->second); dir && !user_dir.empty()) {
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(AsideFolder(*dir), ec))) continue;
+    }
+    st = normaliseCancelledDownloadState(st, nullptr);
+  }
 }
 
 }  // namespace
@@ -200,6 +219,7 @@ base::Error Service::Refresh(const base::Context& ctx) {
   TRY(ctx.Err());
   const ManifestByID byID = IndexManifest(next);
   Inventory inv = scanner_ ? InventoryAfterRefresh(scanned, inventory_, byID) : scanned;
+  if (scanner_) markVanishedInstallsMissing(byID, user_dir_, inv, merged);
   reconcileUnavailableDownloads(byID, prefs_, merged, inv, queue_);
   const std::vector<DownloadJob> planned = PlanDownloads(next, merged, prefs_, inv);
   MarkPlanned(merged, planned);
@@ -308,16 +328,13 @@ base::Error Service::removeUserInstall(const std::string& asset_id) {
   if (CheckInstallDir(asset, manifest_.Assets)) {
     return base::Error::Format("refusing to remove install folder {}", base::Quote(asset.Recipe.InstallDir));
   }
-  const fs::path dir = TRY(InstallFolder(user_dir_, asset));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return base::Error::Format("remove {}: {}", dir.string(), ec.message());
-  return {};
+  const std::string rel = TRY(safeRelativePath(asset.Recipe.InstallDir));
+  return platform::RemoveTreeBelow(user_dir_, rel);
 }
 
-base::Error Service::Uninstall(std::string_view asset_id) {
+base::Error Service::Uninstall(std::string_view asset_id, const base::Context& ctx) {
   TRY(CheckAssetID(asset_id));
-  const platform::StoreFileLock install_lock = TRY(LockInstalls(assets_dir_, base::Context::Background()));
+  const platform::StoreFileLock install_lock = TRY(LockInstalls(assets_dir_, ctx));
   std::lock_guard lk(mu_);
   const std::string id(asset_id);
   if (auto it = inventory_.Installed.find(id); it != inventory_.Installed.end() && it->second.Source == kSourceBundled) {
@@ -336,8 +353,8 @@ base::Error Service::Uninstall(std::string_view asset_id) {
   return err;
 }
 
-std::vector<std::string> Service::CleanUnused(const CleanUnusedInput& in) {
-  auto install_lock = LockInstalls(assets_dir_, base::Context::Background());
+std::vector<std::string> Service::CleanUnused(const CleanUnusedInput& in, const base::Context& ctx) {
+  auto install_lock = LockInstalls(assets_dir_, ctx);
   if (!install_lock) {
     base::Logf("[Assets] clean unused skipped err={}", base::Quote(install_lock.error().Message()));
     return {};
@@ -374,17 +391,7 @@ std::vector<std::string> Service::CleanUnused(const CleanUnusedInput& in) {
       staged_keep.insert(safeAssetDirName(id) + "/" + revisionDir(st.Revision));
     }
   }
-  std::error_code ec;
-  for (fs::directory_iterator a(staging_dir_, ec), end; !ec && a != end; a.increment(ec)) {
-    std::error_code rec;
-    for (fs::directory_iterator r(a->path(), rec); !rec && r != end; r.increment(rec)) {
-      const std::string key = a->path().filename().string() + "/" + r->path().filename().string();
-      std::error_code rm;
-      if (!staged_keep.contains(key)) fs::remove_all(r->path(), rm);
-    }
-    std::error_code rm;
-    if (fs::is_empty(a->path(), rm)) fs::remove(a->path(), rm);
-  }
+  RemoveStaleStaging(staging_dir_, staged_keep);
   std::sort(removed.begin(), removed.end());
   SaveLocked(false);
   EmitLocked();

@@ -61,14 +61,23 @@ class Service {
   base::Error Resume(std::string_view asset_id);
   // Refuses an ID whose name is not one plain folder name before touching any file; a removal
   // that fails is an error and the entry keeps its state.
-  base::Error Uninstall(std::string_view asset_id);
-  // The sorted IDs removed; stale staging folders go too.
-  std::vector<std::string> CleanUnused(const CleanUnusedInput& in);
+  // ctx bounds the wait for the install lock, which another program's install may hold for as
+  // long as its extraction takes.
+  base::Error Uninstall(std::string_view asset_id, const base::Context& ctx = base::Context::Background());
+  // The sorted IDs removed; stale staging folders go too. ctx as for Uninstall; when it ends
+  // first, nothing is removed.
+  std::vector<std::string> CleanUnused(const CleanUnusedInput& in, const base::Context& ctx = base::Context::Background());
   void SetPreferences(const Preferences& prefs);
   AssetDownloadSnapshot Snapshot();
   void UpdateProgress(const DownloadProgress& p);
   // Drains the queue one job at a time in the calling task; see runner.cpp.
   base::Error Start(const base::Context& ctx);
+
+  // What a kill left in the user models folder: an install's swap broken off between its two
+  // renames gets its old copy back (or loses it, when the new one took the name), and the
+  // temporary folders of installs that never finished go. The owner calls it once at start,
+  // before the engine looks for its models; it waits for the install lock with ctx.
+  base::Error RecoverInterruptedInstalls(const base::Context& ctx);
 
   // Waits until every snapshot emitted so far has been delivered (tests, shutdown).
   void FlushSnapshots();
@@ -105,6 +114,7 @@ class Service {
   bool hasRunnableQueuedJob() const;
   std::optional<DownloadJob> nextJob();
   base::Error runJob(const base::Context& ctx, const DownloadJob& job);
+  bool adoptOtherProgramsInstall(const DownloadJob& job);
   bool markInstalling(const DownloadJob& job);
   base::Error promoteInstall(const base::Context& job_ctx, const std::filesystem::path& final_dir,
                              const std::filesystem::path& temp_dir, const DownloadJob& job);

@@ -1,7 +1,11 @@
 #include "engine/assets/staging.h"
 
+#include <unistd.h>
+
+#include "base/log.h"
 #include "base/quote.h"
 #include "engine/assets/safe_path.h"
+#include "platform/remove_tree.h"
 
 namespace ombrel::assets {
 
@@ -47,6 +51,37 @@ base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::p
     out.push_back({asset.ID, f.URL, (stage_dir / rel).string(), f.SHA256, f.Size});
   }
   return out;
+}
+
+namespace {
+
+// rmdir(2) removes an empty folder only, and never what a link points at.
+void RemoveIfEmpty(const std::filesystem::path& dir) { (void)::rmdir(dir.c_str()); }
+
+}  // namespace
+
+base::Error RemoveStagedRevision(const std::filesystem::path& staging_root, std::string_view asset_id,
+                                 int64_t revision) {
+  const std::string asset_dir = safeAssetDirName(asset_id);
+  TRY(platform::RemoveTreeBelow(staging_root, std::filesystem::path(asset_dir) / revisionDir(revision)));
+  RemoveIfEmpty(staging_root / asset_dir);
+  return {};
+}
+
+void RemoveStaleStaging(const std::filesystem::path& staging_root, const std::set<std::string>& keep) {
+  auto assets = platform::ListSubfoldersNoFollow(staging_root);
+  if (!assets) return;
+  for (const std::string& asset_dir : *assets) {
+    auto revisions = platform::ListSubfoldersNoFollow(staging_root / asset_dir);
+    if (!revisions) continue;
+    for (const std::string& rev : *revisions) {
+      if (keep.contains(asset_dir + "/" + rev)) continue;
+      if (base::Error e = platform::RemoveTreeBelow(staging_root, std::filesystem::path(asset_dir) / rev)) {
+        base::Logf("[Assets] stale staging not removed err={}", base::Quote(e.Message()));
+      }
+    }
+    RemoveIfEmpty(staging_root / asset_dir);
+  }
 }
 
 }  // namespace ombrel::assets

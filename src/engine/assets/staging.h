@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,13 @@ base::Error CheckAssetID(std::string_view asset_id);
 // Each file of the asset as a download into the revision's staging folder.
 base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::path& stage_dir,
                                                         const ManifestAsset& asset);
+
+// Removes a revision's staging folder, and the asset's folder once empty; never through a link.
+base::Error RemoveStagedRevision(const std::filesystem::path& staging_root, std::string_view asset_id,
+                                 int64_t revision);
+// Removes every revision folder whose "<asset folder>/<revision folder>" keep does not hold, and
+// asset folders left empty. Only folders are entered, never through a link: a link planted in
+// the staging folder leads nowhere.
+void RemoveStaleStaging(const std::filesystem::path& staging_root, const std::set<std::string>& keep);
 
 }  // namespace ombrel::assets

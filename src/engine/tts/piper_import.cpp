@@ -9,6 +9,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/quote.h"
 #include "base/random.h"
 #include "base/scope_exit.h"
 #include "base/unicode.h"
@@ -36,13 +39,6 @@ base::Error CreateVoicesFolder(const fs::path& voices) {
   if (ec) return SystemError(ec);
   if (::mkdir(voices.c_str(), 0700) != 0 && errno != EEXIST) return SystemError(errno);
   return {};
-}
-
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 // Steps 6 to 9 of an install: the model copied into the staging folder while it is checked
@@ -149,12 +145,15 @@ base::Result<std::vector<Voice>> Install(const fs::path& model_root, std::string
     return base::Failf("piper import storage limit exceeded ({} bytes)", kMaxImportedBytes);
   }
   // The staged folder's entries are on disk before its rename publishes it.
-  SyncFolder(staging);
+  TRY_WRAP(base::SyncFolder(staging), "sync Piper import staging directory");
   if (::rename(staging.c_str(), destination.c_str()) != 0) {
     return base::Fail(base::Wrap(SystemError(errno), "publish Piper import"));
   }
   published = true;
-  SyncFolder(voices);
+  // Published either way; a folder that could not be flushed only loses durability.
+  if (base::Error err = base::SyncFolder(voices)) {
+    base::Logf("[Voices] Piper import folder not flushed err={}", base::Quote(err.Message()));
+  }
   registerImportedVoices(built);
   return built;
 }

@@ -72,6 +72,25 @@ TEST_F(CommunityCheckTest, WithdrawalIsSavedAndRemovesTheLayerButKeepsTheUsersLa
   EXPECT_EQ(s->Rollback("pkg", "r1").error().Message(), "community release is known revoked");
 }
 
+// Two services on one registry folder, as two programs on one configuration folder: each was
+// built before the other saved anything, and neither's save drops the other's subscription or
+// withdrawal.
+TEST_F(CommunityCheckTest, TwoServicesOnOneFolderKeepEachOthersWithdrawals) {
+  auto first = service();
+  auto second = service();
+  ASSERT_TRUE(first->Install("pkg").has_value());
+  ASSERT_TRUE(second->Install("other").has_value());
+  EXPECT_EQ(json::parse(readText(registryDir() / "subscriptions.json"))["installations"].size(), 2u);
+  registry.checkReply = answer("revoked");
+  ASSERT_FALSE(first->CheckUpdates().second);
+  registry.checkReply = R"({"updates":[{"packageId":"other","status":"revoked"}]})";
+  ASSERT_FALSE(second->CheckUpdates().second);
+  EXPECT_EQ(readText(registryDir() / "revocations.json"), R"({"other/r1":true,"pkg/r1":true})");
+  const json subscriptions = json::parse(readText(registryDir() / "subscriptions.json"));
+  EXPECT_EQ(subscriptions["installations"]["pkg"]["status"], "revoked");
+  EXPECT_EQ(subscriptions["installations"]["other"]["status"], "revoked");
+}
+
 TEST_F(CommunityCheckTest, WithdrawalWithAReplacementInstallsIt) {
   auto s = service();
   ASSERT_TRUE(s->Install("pkg").has_value());

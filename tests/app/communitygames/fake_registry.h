@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,10 +36,16 @@ class FakeRegistry {
     });
     svr_.Get(R"(/v1/community/game-packs/([^/]+)/releases/([^/]+)/content)",
              [this](const httplib::Request& q, httplib::Response& r) {
-               std::lock_guard l(mu);
+               std::unique_lock l(mu);
                attempts.push_back(q.get_header_value("X-Community-Download-Attempt"));
-               if (!receipt.empty() && q.has_header("X-Community-Download-Attempt"))
-                 r.set_header("X-Community-Download-Receipt", receipt);
+               std::string given = receipt;
+               if (!receipts.empty()) {
+                 given = receipts.front();
+                 receipts.erase(receipts.begin());
+               }
+               if (!given.empty() && q.has_header("X-Community-Download-Attempt"))
+                 r.set_header("X-Community-Download-Receipt", given);
+               if (onContent) onContent(l);
                r.set_content(served.empty() ? content : served, "application/json");
              });
     svr_.Post("/v1/community/game-packs/download-completions", [this](const httplib::Request& q, httplib::Response& r) {
@@ -108,6 +115,9 @@ class FakeRegistry {
   std::string release = "r1";
   std::string minClient = "1.0.0";
   std::string receipt = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+  std::vector<std::string> receipts;  // given in turn, before receipt, one per content request
+  // Runs with mu held (the lock passed in, so it can wait on a condition).
+  std::function<void(std::unique_lock<std::mutex>&)> onContent;
   int completionStatus = 200;
   std::function<void()> onCreate;
   std::function<void()> onCheck;  // runs with mu held

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "association_test_support.h"
+#include "base/read_file.h"
 
 namespace ombrel::app {
 namespace {
@@ -64,10 +65,13 @@ TEST(GameAssociationStoreTest, AFailedLoadFailsEveryOperationAndNeverWrites) {
 }
 
 // A damaged file does not block every game for good: the store starts empty, reading writes
-// nothing, and the first save sets the damaged bytes aside before it writes.
+// nothing, and the first save sets the damaged bytes aside before it writes. A file too large to
+// read is one of them.
 TEST(GameAssociationStoreTest, ADamagedFileStartsEmptyAndIsSetAsideAtTheFirstSave) {
-  for (const std::string& damaged : {std::string("["), std::string(R"({"version":1,"states":[{"gameKey":"g","executables":[{"id":"","name":"a"}]}]})")}) {
-    SCOPED_TRACE(damaged);
+  for (const std::string& damaged :
+       {std::string("["), std::string(R"({"version":1,"states":[{"gameKey":"g","executables":[{"id":"","name":"a"}]}]})"),
+        std::string(base::kStoredFileLimit + 1, ' ')}) {
+    SCOPED_TRACE(damaged.substr(0, 100) + " (" + std::to_string(damaged.size()) + " bytes)");
     AssociationFixture f;
     testing::WriteFile(f.file(), damaged);
     GameAssociationService s(f.deps());

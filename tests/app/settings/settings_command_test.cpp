@@ -142,9 +142,10 @@ TEST(SettingsCommandTest, GetChangesNoFileAndOnlyASaveSetsADamagedOneAside) {
   EXPECT_EQ(aside, 1u);
 }
 
-// The developer commands that only read the settings leave a damaged file as it is: no copy
-// set aside, no defaults written over it.
-TEST(SettingsCommandTest, CommandsThatOnlyReadTheSettingsChangeNoSettingsFile) {
+// The developer commands that only read leave the folder as it was: a damaged settings file
+// stays as it is (no copy set aside, no defaults written over it), and nothing else appears, no
+// folder and no lock file.
+TEST(SettingsCommandTest, CommandsThatOnlyReadCreateNothing) {
   const std::string damaged = R"({"version":1,"engine":{"waitTimeMs":"soon"}})";
   const std::vector<std::vector<std::string>> commands = {
       {"dry-run", "open the map", "--profile", "p"},
@@ -161,9 +162,9 @@ TEST(SettingsCommandTest, CommandsThatOnlyReadTheSettingsChangeNoSettingsFile) {
     auto r = testing::RunOmbrelDev(args);
     EXPECT_NE(r.exit_code, 2) << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "settings.json"), damaged);
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-      const std::string name = e.path().filename().string();
-      EXPECT_TRUE(name == "settings.json" || !name.starts_with("settings")) << name;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+      EXPECT_EQ(name, "settings.json") << "created by " << command[0];
     }
   }
 }

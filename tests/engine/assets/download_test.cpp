@@ -37,6 +37,35 @@ class DownloadTest : public ::testing::Test {
   }
 };
 
+// While a transfer runs, progress comes on a 250 ms timer, not with every block received, and
+// once more at its end with the whole size.
+TEST_F(DownloadTest, ProgressComesEvery250MsAndOnceAtTheEnd) {
+  const std::string body = Bytes(200000);
+  FileDownload f = File("m.bin", body);
+  std::vector<std::chrono::steady_clock::time_point> at;
+  auto timed = NewResumableDownloader([&](const DownloadProgress& p) {
+    std::lock_guard lk(mu);
+    at.push_back(std::chrono::steady_clock::now());
+    progress.push_back(p);
+  });
+  server.HoldAt(100000);
+  std::thread release([&] {
+    server.WaitHeld();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    server.Release();
+  });
+  ASSERT_TRUE(timed->Download(base::Context::Background(), f));
+  release.join();
+  std::lock_guard lk(mu);
+  ASSERT_GE(progress.size(), 4u) << "reports while the transfer was held";
+  for (size_t i = 1; i + 1 < at.size(); i++) {
+    EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(200)) << "report " << i << " came early";
+  }
+  EXPECT_EQ(progress.back().BytesComplete, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(progress.back().Progress, 1);
+  EXPECT_LT(progress[progress.size() - 2].Progress, 1) << "held halfway";
+}
+
 TEST_F(DownloadTest, CancelledHalfwayResumesWithRangeAndVerifies) {
   const std::string body = Bytes(3 << 20);
   FileDownload f = File("model.tar.bz2", body);

@@ -2,7 +2,9 @@
 // transfer until its context ends or the test lets it finish.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "engine/assets/asset_fixtures.h"
@@ -20,22 +22,27 @@ class HoldingDownloader final : public Downloader {
     {
       std::unique_lock lk(mu);
       started.push_back(file.AssetID);
+      paths.push_back(std::filesystem::path(file.Path).filename().string());
       cv.notify_all();
     }
+    if (failing.erase(file.Path) > 0) return std::unexpected(base::Error::New("connection reset"));
     if (file.AssetID == held) {
-      while (!ctx.WaitFor(std::chrono::milliseconds(5))) {
+      while (!let_go && !ctx.WaitFor(std::chrono::milliseconds(5))) {
       }
-      return std::unexpected(ctx.Err());
+      if (!let_go) return std::unexpected(ctx.Err());
     }
     testing::Put(file.Path, "bytes of " + file.AssetID);
     return DownloadResult{file.Path};
   }
+  std::vector<std::string> paths;
   void WaitStarted(const std::string& id) {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return std::find(started.begin(), started.end(), id) != started.end(); });
   }
 
   std::string held;
+  std::atomic<bool> let_go = false;  // the held download completes after all
+  std::set<std::string> failing;  // paths whose next download fails
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> started;
@@ -100,6 +107,127 @@ TEST_F(RunnerTest, AStartWhileALoopRunsIsRememberedAndTakesOverWhenTheLoopsConte
   EXPECT_EQ(ombrel::testing::ReadFile(dir / "models/tts/y/y.onnx"), "bytes of voice:y");
   std::lock_guard lk(downloader->mu);
   EXPECT_EQ(downloader->started, (std::vector<std::string>{"voice:x", "voice:y"})) << "one hand-over, not three";
+}
+
+// The second of three files fails: the entry is "errored" with the download's text, the third
+// file is never asked for, nothing is installed; a retry runs the whole job again and installs.
+TEST_F(RunnerTest, TheSecondOfThreeFilesFailingIsRecordedAndARetryInstalls) {
+  ManifestAsset three = Voice("z");
+  three.Files = {{"a", "https://example.invalid/a", "", 0, "a.onnx"},
+                 {"b", "https://example.invalid/b", "", 0, "b.onnx"},
+                 {"c", "https://example.invalid/c", "", 0, "c.onnx"}};
+  ServiceConfig cfg;
+  cfg.downloader = downloader;
+  cfg.manifest = Manifest{1, "", 0, {three}};
+  cfg.user_models_dir = dir / "models";
+  cfg.staging_dir = dir / "assets" / "staging";
+  service = std::make_unique<Service>(std::move(cfg));
+  downloader->failing.insert((dir / "assets/staging/voice_z/revision-1/b.onnx").string());
+  ASSERT_FALSE(service->Install("voice:z"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  const AssetState failed = service->Snapshot().State.Assets["voice:z"];
+  EXPECT_EQ(failed.Status, "errored");
+  EXPECT_EQ(failed.Error, "connection reset");
+  EXPECT_FALSE(fs::exists(dir / "models/tts/z"));
+  {
+    std::lock_guard lk(downloader->mu);
+    EXPECT_EQ(downloader->paths, (std::vector<std::string>{"a.onnx", "b.onnx"}));
+  }
+  ASSERT_FALSE(service->Retry("voice:z"));
+  EXPECT_EQ(service->Snapshot().State.Assets["voice:z"].Error, "") << "a retry clears the failure";
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_EQ(Status("voice:z"), "downloaded");
+  EXPECT_EQ(ombrel::testing::ReadFile(dir / "models/tts/z/c.onnx"), "bytes of voice:z");
+  std::lock_guard lk(downloader->mu);
+  EXPECT_EQ(downloader->paths, (std::vector<std::string>{"a.onnx", "b.onnx", "a.onnx", "b.onnx", "c.onnx"}));
+}
+
+// Downloads refused at an observation: a start remembered while downloads were permitted, but
+// observed before that refusal, is outdated and does not take the loop over, and neither does one
+// that saw them refused; the next start that sees them permitted runs the queue.
+TEST_F(RunnerTest, ARefusalDropsStartsThatSawPermissionBeforeIt) {
+  std::mutex answers_mu;
+  std::vector<bool> answers = {true, true, false, false, true};  // by observation, from 1
+  size_t observed = 0;
+  ServiceConfig cfg;
+  cfg.downloader = downloader;
+  cfg.manifest = Manifest{1, "", 0, {Voice("x"), Voice("y")}};
+  cfg.user_models_dir = dir / "models";
+  cfg.staging_dir = dir / "assets" / "staging";
+  cfg.download_permission = [&] {
+    std::lock_guard lk(answers_mu);
+    const size_t n = observed++;
+    return n < answers.size() ? bool(answers[n]) : true;
+  };
+  service = std::make_unique<Service>(std::move(cfg));
+  downloader->held = "voice:x";
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Install("voice:y"));
+  std::thread loop([&] { EXPECT_FALSE(service->Start(base::Context::Background())); });  // observation 1
+  downloader->WaitStarted("voice:x");
+  base::CancelableContext permitted = base::WithCancel(base::Context::Background());
+  base::CancelableContext refused = base::WithCancel(base::Context::Background());
+  EXPECT_FALSE(service->Start(permitted.ctx));  // observation 2: remembered as permitted
+  EXPECT_FALSE(service->Start(refused.ctx));    // observation 3: remembered as refused
+  downloader->let_go = true;
+  loop.join();  // the loop's next observation, 4, refuses
+  EXPECT_EQ(Status("voice:x"), "downloaded");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Status("voice:y"), "queued") << "an outdated start took the loop over";
+  {
+    std::lock_guard lk(downloader->mu);
+    EXPECT_EQ(downloader->started, std::vector<std::string>{"voice:x"});
+  }
+  ASSERT_FALSE(service->Start(base::Context::Background()));  // observation 5: permitted
+  EXPECT_EQ(Status("voice:y"), "downloaded");
+  std::lock_guard lk(answers_mu);
+  EXPECT_EQ(observed, 6u) << "one observation per start and per loop turn";
+}
+
+class SwitchableManifest : public ManifestClient {
+ public:
+  base::Result<Manifest> FetchAssetManifest(const base::Context&) override {
+    std::lock_guard lk(mu);
+    return manifest;
+  }
+  std::mutex mu;
+  Manifest manifest;
+};
+
+// A refresh that changes the revision of the asset being downloaded supersedes the job: the old
+// revision is never installed, the entry keeps "downloading", and the next refresh queues the new
+// revision, which then installs.
+TEST_F(RunnerTest, ARevisionChangedMidDownloadIsNeverInstalled) {
+  auto client = std::make_shared<SwitchableManifest>();
+  client->manifest = Manifest{1, "", 0, {Voice("x")}};
+  ServiceConfig cfg;
+  cfg.downloader = downloader;
+  cfg.manifest_client = client;
+  cfg.user_models_dir = dir / "models";
+  cfg.staging_dir = dir / "assets" / "staging";
+  service = std::make_unique<Service>(std::move(cfg));
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  downloader->held = "voice:x";
+  base::Error ended;
+  std::thread loop([&] { ended = service->Start(base::Context::Background()); });
+  downloader->WaitStarted("voice:x");
+  {
+    std::lock_guard lk(client->mu);
+    client->manifest.Assets[0].Revision = 2;
+    client->manifest.Assets[0].Files[0].TargetPath = "x2.onnx";
+  }
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  downloader->let_go = true;
+  loop.join();
+  EXPECT_FALSE(fs::exists(dir / "models/tts/x")) << "the old revision was installed";
+  EXPECT_EQ(Status("voice:x"), "downloading");
+  EXPECT_TRUE(base::Is(ended, base::ContextCanceled())) << "superseded, with nothing left to run";
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_EQ(Status("voice:x"), "downloaded");
+  EXPECT_EQ(service->Snapshot().State.Assets["voice:x"].Revision, 2);
+  EXPECT_TRUE(fs::exists(dir / "models/tts/x/x2.onnx"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "engine/assets/asset_fixtures.h"
 #include "engine/assets/asset_json.h"
+#include "engine/assets/assets_lock.h"
 #include "engine/assets/service.h"
 #include "engine/assets/state_store.h"
 #include "testing/test_support.h"
@@ -292,6 +293,9 @@ TEST_F(ServiceTest, AnInstallFolderThatIsNotTheAssetsOwnIsRefusedBeforeAnyReques
       {"stt:whole", "stt"},          {"voice:whole", "tts"},         {"stt:deep", "stt/a/b"},
       {"voice:amy", "tts/other"},    {"voice:nested", "tts/nested/x"}, {"stt:in-tts", "tts/in-tts"},
       {"voice:in-stt", "stt/in-stt"}, {"stt:twin", "tts/x"},           {"voice:x2", "tts/x"},
+      // The names of another asset's swap folders: its install would take them as its own.
+      {"stt:m.old", "stt/m.old"},    {"stt:m.tmp-keep", "stt/m.tmp-keep"}, {"stt:m.tmp", "stt/m.tmp"},
+      {"voice:x.old", "tts/x.old"},  {"voice:x.tmp-1", "tts/x.tmp-1"},
   };
   for (const Case& c : refused) {
     ManifestAsset a = client->manifest.Assets[0];
@@ -314,6 +318,112 @@ TEST_F(ServiceTest, AnInstallFolderThatIsNotTheAssetsOwnIsRefusedBeforeAnyReques
   EXPECT_EQ(server.Ranges().size(), requests) << "nothing was fetched for a refused asset";
   EXPECT_EQ(ombrel::testing::ReadFile(user / "stt/other-recogniser/model.onnx"), "other");
   EXPECT_EQ(ombrel::testing::ReadFile(user / "tts/x/x.onnx"), "installed x");
+}
+
+// A folder deleted behind the program's back is "missing" at the next refresh, not "downloaded"
+// with nothing on disk; one in the middle of a swap (its old copy aside) keeps its entry.
+TEST_F(ServiceTest, AnInstalledFolderThatIsGoneIsMissingAtTheNextRefresh) {
+  AddVoice("y", 1, {{"y.onnx", "y"}, {"y.onnx.json", "{}"}});
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Install("voice:y"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  ASSERT_EQ(Entry("voice:x").Status, "downloaded");
+  ASSERT_EQ(Entry("voice:y").Status, "downloaded");
+  fs::remove_all(user / "tts/x");
+  fs::rename(user / "tts/y", user / "tts/y.old");
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_EQ(Entry("voice:x").Status, "missing");
+  EXPECT_TRUE(Entry("voice:x").SHA256.empty());
+  EXPECT_EQ(StateStore(state_file).Load()->Assets.at("voice:x").Status, "missing");
+  EXPECT_EQ(Entry("voice:y").Status, "downloaded") << "a swap in progress is not a removal";
+}
+
+// Links planted in the staging folder and the models folder never lead a removal into the
+// folders they point at: not the runner's removal of an installed revision's staging, not the
+// clean-up of stale staging, not an uninstall.
+TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
+  const fs::path victim = dir / "victim";
+  testing::Put(victim / "revision-1" / "keep.txt", "keep");
+  testing::Put(victim / "revision-9" / "keep.txt", "keep");
+  testing::Put(victim / "p" / "model.onnx", "keep");
+  fs::create_directories(staging);
+  fs::create_symlink(victim, staging / "voice_x");  // where the job for voice:x stages its files
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  ASSERT_EQ(Entry("voice:x").Status, "downloaded");
+  EXPECT_TRUE(fs::exists(victim / "revision-1" / "keep.txt")) << "the runner removed through the link";
+
+  fs::create_symlink(victim, staging / "voice_z");
+  fs::create_directories(staging / "voice_y");
+  fs::create_symlink(victim, staging / "voice_y" / "revision-2");
+  (void)service->CleanUnused({{"x"}, "", {}});
+  EXPECT_TRUE(fs::exists(victim / "revision-1" / "keep.txt")) << "the clean-up removed through a link";
+  EXPECT_TRUE(fs::exists(victim / "revision-9" / "keep.txt")) << "the clean-up removed through a link";
+
+  fs::create_symlink(victim, user / "stt");
+  EXPECT_TRUE(service->Uninstall("stt:p")) << "a link on the way is refused";
+  EXPECT_TRUE(fs::exists(victim / "p" / "model.onnx")) << "the uninstall removed through the link";
+}
+
+// A program that waited for the asset's lock while another installed that very revision takes
+// the other's installation: it does not download the model a second time.
+TEST_F(ServiceTest, AfterWaitingForTheAssetsLockAnInstallByAnotherProgramIsTaken) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  auto held = LockAssetJob(dir / "assets", "voice:x", base::Context::Background());
+  ASSERT_TRUE(held);
+  std::thread runner([&] { EXPECT_FALSE(service->Start(base::Context::Background())); });
+  for (int i = 0; i < 500 && Entry("voice:x").Status != "downloading"; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The other program: the same models folder and state file, its own locks (it holds the
+  // asset's lock in the real case, which is what the wait above is for).
+  ServiceConfig cfg;
+  cfg.store = std::make_shared<StateStore>(state_file);
+  cfg.manifest_client = client;
+  cfg.downloader = NewResumableDownloader(nullptr);
+  cfg.scanner = InventoryScanner(dir / "bundled", user);
+  cfg.user_models_dir = user;
+  cfg.bundled_models_dir = dir / "bundled";
+  cfg.staging_dir = dir / "other" / "staging";
+  Service other(std::move(cfg));
+  ASSERT_FALSE(other.Refresh(base::Context::Background()));
+  ASSERT_FALSE(other.Install("voice:x"));
+  ASSERT_FALSE(other.Start(base::Context::Background()));
+  ASSERT_EQ(server.Ranges().size(), 1u);
+  *held = platform::StoreFileLock();
+  runner.join();
+  EXPECT_EQ(server.Ranges().size(), 1u) << "downloaded again after the wait";
+  EXPECT_EQ(Entry("voice:x").Status, "downloaded");
+  EXPECT_TRUE(ombrel::testing::ReadFile(user / "tts/x/x.onnx") == model);
+}
+
+// A removal waits for another program's install only as long as its caller's context lasts.
+TEST_F(ServiceTest, RemovalsWaitForTheInstallLockOnlyAsLongAsTheCallersContext) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  auto held = LockInstalls(dir / "assets", base::Context::Background());
+  ASSERT_TRUE(held);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    *held = platform::StoreFileLock();
+  });
+  {
+    base::CancelableContext brief = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(100));
+    const base::Error err = service->Uninstall("voice:x", brief.ctx);
+    EXPECT_TRUE(base::Is(err, base::DeadlineExceeded())) << err.Message();
+  }
+  {
+    base::CancelableContext brief = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(100));
+    EXPECT_TRUE(service->CleanUnused({}, brief.ctx).empty());
+  }
+  release.join();
+  EXPECT_FALSE(service->Uninstall("voice:x", base::Context::Background()));
 }
 
 // Holds a file against deletion, even for root; undone on destruction.

@@ -1,10 +1,10 @@
-#include "platform/write_all.h"
+#include "base/write_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -17,4 +17,4 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace ombrel::platform
+}  // namespace ombrel::base

@@ -1,0 +1,33 @@
+// The package's file-system errors, "<operation> <path>: <reason>", and its one existence test.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.h"
+
+namespace ombrel::assets {
+
+inline base::Error FsErr(std::string_view op, const std::filesystem::path& p, const std::error_code& ec) {
+  return base::Error::Format("{} {}: {}", op, p.string(), ec.message());
+}
+
+inline base::Error Errno(std::string_view op, const std::filesystem::path& p, int code = errno) {
+  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(code));
+}
+
+// Whether anything (a link included, never followed) is at p; a missing folder on the way is
+// "no", any other failure to look an error.
+inline base::Result<bool> EntryExists(const std::filesystem::path& p) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    return std::unexpected(FsErr("stat", p, ec));
+  }
+  return std::filesystem::exists(st);
+}
+
+}  // namespace ombrel::assets

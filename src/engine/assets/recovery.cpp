@@ -1,0 +1,45 @@
+// Start-up recovery of installs a kill broke off, for every asset folder of the user models
+// folder at once: the next start must find the model, not only the next install of that asset.
+#include <system_error>
+#include <vector>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "engine/assets/assets_lock.h"
+#include "engine/assets/install_recipe.h"
+#include "engine/assets/service.h"
+#include "platform/remove_tree.h"
+
+namespace ombrel::assets {
+namespace fs = std::filesystem;
+
+base::Error Service::RecoverInterruptedInstalls(const base::Context& ctx) {
+  if (user_dir_.empty()) return {};
+  // Under the install lock no install of any program is between its renames.
+  const platform::StoreFileLock install_lock = TRY(LockInstalls(assets_dir_, ctx));
+  std::vector<base::Error> errs;
+  for (const char* kind : {"stt", "tts"}) {
+    const fs::path parent = user_dir_ / kind;
+    auto names = platform::ListSubfoldersNoFollow(parent);
+    if (!names) {
+      errs.push_back(names.error());
+      continue;
+    }
+    // No install folder has a swap folder's name, so each of these is an install's own.
+    for (const std::string& name : *names) {
+      if (!IsSwapFolderName(name)) continue;
+      base::Error e;
+      if (name.ends_with(".old")) {
+        const fs::path final_dir = parent / name.substr(0, name.size() - 4);
+        e = RecoverInterruptedPromotion(final_dir);
+        if (!e) base::Logf("[Assets] interrupted install recovered path={}", base::Quote(final_dir.string()));
+      } else {
+        e = platform::RemoveTreeBelow(parent, name);
+      }
+      if (e) errs.push_back(std::move(e));
+    }
+  }
+  return base::Join(std::move(errs));
+}
+
+}  // namespace ombrel::assets

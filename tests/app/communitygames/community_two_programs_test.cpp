@@ -1,0 +1,60 @@
+// Two programs on one configuration folder (the application beside the developer tool, here two
+// runs of the tool) installing community packs at the same moment: each read the registry
+// folder's files before the other wrote them, and neither write may drop the other's
+// subscription or queued download receipt.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/communitygames/community_service.h"
+#include "fake_registry.h"
+#include "testing/ombrel_dev.h"
+#include "testing/test_support.h"
+
+namespace ombrel::app {
+namespace {
+
+TEST(CommunityTwoPrograms, InstallsAtOnceKeepBothSubscriptionsAndReceipts) {
+  ombrel::testing::TempDir dir;
+  FakeRegistry registry;
+  registry.receipts = {"7d444840-9dc0-11d1-b245-5ffdce74fad2", "8e555951-9dc0-11d1-b245-5ffdce74fad2"};
+  registry.completionStatus = 503;  // the receipts stay queued in the outbox
+  registry.minClient = "0.0.0-a";  // any build of the tool
+  // Both programs have read the folder (at start) and fetched their content before either
+  // writes: the content is answered only once both asked for it.
+  std::condition_variable both_asked;
+  int asked = 0;
+  registry.onContent = [&](std::unique_lock<std::mutex>& l) {
+    asked++;
+    both_asked.notify_all();
+    both_asked.wait_for(l, std::chrono::seconds(10), [&] { return asked >= 2; });
+  };
+  std::vector<ombrel::testing::DevRun> runs(2);
+  std::vector<std::thread> threads;
+  const std::vector<std::string> packages = {"pack-a", "pack-b"};
+  for (size_t i = 0; i < 2; i++) {
+    threads.emplace_back([&, i] {
+      runs[i] = ombrel::testing::RunOmbrelDev(
+          {"community", "install", packages[i], "--config", dir.path().string(), "--api", registry.base()});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : runs) ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(asked, 2);
+
+  const std::filesystem::path folder = communityRegistryDir(dir.path(), registry.base());
+  const auto subscriptions = nlohmann::json::parse(ombrel::testing::ReadFile(folder / "subscriptions.json"));
+  EXPECT_TRUE(subscriptions["installations"].contains("pack-a")) << subscriptions.dump();
+  EXPECT_TRUE(subscriptions["installations"].contains("pack-b")) << subscriptions.dump();
+  const auto outbox = nlohmann::json::parse(ombrel::testing::ReadFile(folder / "download-outbox.json"));
+  EXPECT_EQ(outbox.size(), 2u) << outbox.dump();
+
+  auto list = ombrel::testing::RunOmbrelDev({"community", "list", "--config", dir.path().string(), "--api", registry.base()});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.lines.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ombrel::app
