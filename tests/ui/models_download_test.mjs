@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromiumArgs, chromiumPath, fixtures, root, startOmbrel } from './ombrel_app.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
-import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -111,7 +111,10 @@ manifest = {
       recipe: { type: 'archive', archiveRoot: kRecogniser, installDir: `stt/${kRecogniser}` } },
     { id: 'voice:piper-amy-medium', kind: 'voice', label: 'Amy', revision: 1,
       files: [file('model', '/files/amy/model', readFileSync(join(voiceDir, 'model.onnx')), 'en_US-amy-medium.onnx'),
-        file('tokens', '/files/amy/tokens', readFileSync(join(voiceDir, 'tokens.txt')), 'tokens.txt')],
+        file('tokens', '/files/amy/tokens', readFileSync(join(voiceDir, 'tokens.txt')), 'tokens.txt'),
+        // What a real Piper voice has beside its model, and what the engine needs to speak.
+        file('config', '/files/amy/config', Buffer.from(JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } })),
+          'en_US-amy-medium.onnx.json')],
       recipe: { type: 'raw-files', installDir: 'tts/piper-amy-medium' } },
     { id: 'stt:processor-d', kind: 'stt-processor', label: 'Whisper tiny (English)', revision: 1,
       files: ['encoder', 'decoder', 'tokens'].map((k) => file(k, `/files/whisper-tiny/${k}`,
@@ -162,6 +165,8 @@ try {
   await stage('readiness');
   await page.waitForSelector('#setup-checks li[data-passed="false"] button[data-fix="models"]', { timeout: 20000 });
   assert.equal(await page.$('#setup-readiness [data-needs="sign-in"]'), null, 'signed in: no sign-in note');
+  assert.equal(await text('#setup-readiness-error'), '', 'the checks say what is missing, without the engine\'s own error');
+  await assertNoInternalNames(page, 'readiness step, signed in');
   await page.click('#setup-checks li[data-passed="false"] button[data-fix="models"]');
   await page.waitForSelector('main[data-page="models"]');
 
@@ -170,6 +175,9 @@ try {
   const size = await page.$eval(`${row('stt:processor-c')} .asset-size`, (e) => e.textContent);
   assert.equal(size, `${(archiveBytes.length / 1048576).toFixed(1)} MB`);
   assert.match(await text(row('stt:processor-c')), /Parakeet \(English\)/);
+  // Small files read in bytes or KB, never "0.0 MB".
+  assert.match(await page.$eval(`${row('stt:processor-d')} .asset-size`, (e) => e.textContent), /^\d+ (bytes|KB)$/);
+  await assertNoInternalNames(page, 'Models page, signed in');
 
   // The recogniser: installed, seen downloading with progress, paused where the transfer
   // stalls, then resumed from where it stopped.
@@ -192,7 +200,8 @@ try {
   await status('voice:piper-amy-medium', 'downloaded');
   await act('stt:processor-d', 'install');
   await status('stt:processor-d', 'errored');
-  assert.match(await text(`${row('stt:processor-d')} .error`), /503/);
+  assert.equal(await text(`${row('stt:processor-d')} .error`), 'The download stopped: the server answered 503.');
+  await assertNoInternalNames(page, 'Models page with a failed download');
   await act('stt:processor-d', 'retry');
   await status('stt:processor-d', 'downloaded');
   await act('stt:processor-d', 'remove');
