@@ -208,7 +208,9 @@ try {
   await status('stt:processor-d', 'missing');
   assert.equal(await page.$(`${row('stt:processor-c')} button[data-action="remove"]`) !== null, true);
   await act('stt:processor-c', 'remove');
-  await page.waitForFunction(() => /currently in use/.test(document.querySelector('section[aria-labelledby="models-title"]')?.innerText || ''));
+  await page.waitForFunction(() => /This model is in use \(by a profile or the settings\), so it stays\./
+    .test(document.querySelector('section[aria-labelledby="models-title"]')?.innerText || ''));
+  await assertNoInternalNames(page, 'Models page refusing to remove a model in use');
   await status('stt:processor-c', 'downloaded');
 
   // Back in set-up, the readiness turns ready and the engine listens.
