@@ -60,10 +60,12 @@ try {
   seen.push('welcome', await assertNoInternalNames(page, 'welcome'));
   await page.click('#setup-start');
   await stage('discovery');
+  seen.push('discovery', await assertNoInternalNames(page, 'discovery step'));
   await page.click('input[name="setup-game"][value=""]');
   await page.click('#setup-game-continue');
   await stage('account');
   assert.match(await text('#setup-account-models'), /download only for a signed-in account/);
+  seen.push('account', await assertNoInternalNames(page, 'account step'));
   await page.click('#setup-guest');
 
   // The engine cannot start (no recogniser): the choice is saved all the same, and the engine is
@@ -93,6 +95,7 @@ try {
   await page.type('#setup-game-program', 'MyGame.exe');
   await page.click('#setup-profile-create');
   await stage('bindings');
+  seen.push('bindings', await assertNoInternalNames(page, 'bindings step'));
   const candidates = await app.call('App', 'ListSetupProfiles');
   assert.deepEqual(candidates.map((c) => [c.name, c.eligible, c.reason]), [['My game', true, 'Ready to use']]);
   await page.click('#setup-bindings-continue');

@@ -153,6 +153,7 @@ try {
   await signInAtSetup(page, 'pilot@example.com', kCode);
 
   await stage('audio');
+  await assertNoInternalNames(page, 'audio step, signed in');
   await chooseMicrophoneAndSystemVoice(page, ombrel);
 
   // A game of the player's own, told by its program.
@@ -225,15 +226,22 @@ try {
   // The first command, spoken while push-to-talk is held, acts.
   await stage('ready');
   await page.waitForSelector('#setup-own-command');
+  // The step never says nothing is bound beside the command the player bound.
+  await page.waitForSelector('#setup-guided-recovery', { timeout: 10000 }).catch(() => null);
+  const firstStep = await page.$eval('#setup-first-command', (e) => e.innerText);
+  console.log(`first command step: ${firstStep.replace(/\s+/g, ' ')}`);
+  assert.doesNotMatch(firstStep, /nothing bound/);
   await speakHolding(ombrel, binDir, work, 'F9', 'lower the landing gear');
   await page.waitForSelector('#setup-first-command[data-acted="true"]', { timeout: 30000 });
   assert.match(await text('#setup-first-command-done'), /lower the landing gear/);
+  await assertNoInternalNames(page, 'first command, signed in');
 
   // Home says the same.
   await page.click('#nav-home');
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   const home = await page.$$eval('#readiness li', (l) => l.map((x) => x.dataset.passed));
   assert.ok(home.every((p) => p === 'true'), `Home: ${home}`);
+  await assertNoInternalNames(page, 'Home, signed in and listening');
   console.log('ok: signed in, the player downloaded the models from the Models page and the first spoken command acted');
 } catch (err) {
   failed = true;
