@@ -157,6 +157,7 @@ try {
   const label = await page.$eval('option[value="processor-c"]', (o) => o.textContent);
   assert.ok(!label.includes('processor-c'), `the recogniser reads ${label}`);
   console.log(`recogniser shown as: ${label}`);
+  seen.push('settings', await assertNoInternalNames(page, 'Settings page'));
   console.log(`pages read without an internal name: ${seen.filter((x, i) => i % 2 === 0).join(', ')}`);
   console.log('ok: a guest without models was told what is missing and led to the Models and Account pages');
 } catch (err) {

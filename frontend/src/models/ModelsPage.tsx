@@ -123,7 +123,7 @@ export function ModelsPage() {
           e.preventDefault();
           act.run(async () => { await installAsset(add.trim()); setAdd(''); await reload(); });
         }}>
-          <input class="grow" id="asset-install-id" aria-label="Asset to install" placeholder="stt:processor-a or voice:…" required
+          <input class="grow" id="asset-install-id" aria-label="Asset to install" placeholder="A model the manifest lists, by its ID" required
             value={add} onInput={(e) => setAdd(e.currentTarget.value)} />
           <button type="submit" disabled={act.busy}>Install</button>
         </form>
