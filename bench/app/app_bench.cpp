@@ -54,6 +54,7 @@
 // account API first.
 //
 // One JSON line per figure on standard output, then a table on standard error.
+#include <charconv>
 #include <fmt/format.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -910,9 +911,22 @@ struct Bench {
   std::vector<std::string> failures;            // results that are wrong; the run fails at its end
 };
 
+// A whole number from 1 to most, as the flag's text gives it; fallback when the flag is absent.
+base::Result<int> WholeArg(int argc, char** argv, const std::string& name, int fallback, int most) {
+  const std::optional<std::string> text = Arg(argc, argv, name);
+  if (!text) return fallback;
+  int n = 0;
+  const char* end = text->data() + text->size();
+  const auto [at, ec] = std::from_chars(text->data(), end, n);
+  if (text->empty() || ec != std::errc() || at != end || n < 1 || n > most) {
+    return base::Failf("--{} takes a whole number from 1 to {}, not {:?}", name, most, *text);
+  }
+  return n;
+}
+
 base::Error Main(int argc, char** argv) {
-  const int runs = std::stoi(Arg(argc, argv, "runs").value_or("10"));
-  const int idleSeconds = std::stoi(Arg(argc, argv, "idle-seconds").value_or("10"));
+  const int runs = TRY(WholeArg(argc, argv, "runs", 10, 1000));
+  const int idleSeconds = TRY(WholeArg(argc, argv, "idle-seconds", 10, 3600));
   const std::optional<std::string> sizeArg = Arg(argc, argv, "size");
   std::vector<size_t> sizes{kTableSize};
   if (sizeArg) {

@@ -9,6 +9,10 @@ export function friendly(err: unknown): string {
   if (text === 'cancelled') return 'Cancelled.';
   if (/must be authenticated|sign in to|account required/i.test(text)) return 'Sign in first, on the Account page.';
   if (text.startsWith('voice model missing')) return 'This voice is not downloaded yet; replies use the system voice meanwhile.';
+  if (err instanceof BridgeError && err.status === 413) {
+    return 'This is too large to send from the window: one change carries at most 1 MiB (a profile of about 5,000 manual commands).';
+  }
+  if (/^asset \S+ is currently in use$/.test(text)) return 'This model is in use (by a profile or the settings), so it stays.';
   if (text.startsWith('HTTP 5')) return 'Ombrel ran into a problem. Try again.';
   text = text.replace(/^(argument \d+ must be)/, 'A value is missing or wrong: $1');
   return text.charAt(0).toUpperCase() + text.slice(1);

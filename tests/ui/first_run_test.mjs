@@ -8,7 +8,7 @@
 // Usage: node first_run_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -57,6 +57,7 @@ const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
 mkdirSync(voiceDir, { recursive: true });
 execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
 renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
 const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: chromium, args });

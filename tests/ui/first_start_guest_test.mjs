@@ -1,12 +1,19 @@
 // The first start of a real user, as a guest, in a real browser against the real program: a
-// fresh home and no models but the shipped ones. The microphone chosen while the engine cannot
-// start is kept; the readiness step lists the same checks as Home, with the missing recogniser
-// leading to the Models page and the missing account (downloads need one) to the Account page;
-// Home says the same. The steps and recognisers read by their names, not their IDs.
+// fresh home, no models but the shipped ones and the default voice placed by hand, its
+// ".onnx.json" forgotten. The microphone chosen while the engine cannot start is saved in the
+// settings (a made-up one is refused) and outlasts the readiness step's rollback; the readiness
+// step lists the same checks as Home, with the missing recogniser leading to the Models page,
+// the missing account (downloads need one) to the Account page, the wake-word model (which no
+// download provides) to where it is placed by hand, and the voice named as "Amy" until its
+// file is placed too; Home says the same. No page shows an internal name.
 // Usage: node first_start_guest_test.mjs OMBREL   (under scripts/with-test-devices)
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromiumArgs, chromiumPath, startOmbrel } from './ombrel_app.mjs';
+import { chromiumArgs, chromiumPath, root, startOmbrel } from './ombrel_app.mjs';
+import { assertNoInternalNames } from './setup_steps.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -18,7 +25,21 @@ if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const app = await startOmbrel(program);
+// The default voice by hand, as the README says, but for its ".onnx.json"; its synthetic model
+// is far below the size minimums, so the user's model root is a test model root.
+let voiceDir = '';
+const app = await startOmbrel(program, {
+  prepare: (config) => {
+    const models = join(config, 'models');
+    voiceDir = join(models, 'tts', 'piper-amy-medium');
+    mkdirSync(voiceDir, { recursive: true });
+    execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
+    renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+    writeFileSync(join(models, '.ombrel-test-model-root'), '');
+    return { OMBREL_TEST_MODEL_ROOT: models };
+  },
+});
+const seen = [];  // the pages walked, each checked for internal names
 const browser = await puppeteer.launch({ executablePath: chromiumPath, args: chromiumArgs });
 let failed = false;
 let page;
@@ -36,15 +57,19 @@ try {
   await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
   await stage('welcome');
   assert.equal(await text('#setup-stage'), 'Step: Welcome');
+  seen.push('welcome', await assertNoInternalNames(page, 'welcome'));
   await page.click('#setup-start');
   await stage('discovery');
+  seen.push('discovery', await assertNoInternalNames(page, 'discovery step'));
   await page.click('input[name="setup-game"][value=""]');
   await page.click('#setup-game-continue');
   await stage('account');
   assert.match(await text('#setup-account-models'), /download only for a signed-in account/);
+  seen.push('account', await assertNoInternalNames(page, 'account step'));
   await page.click('#setup-guest');
 
-  // The engine cannot start (no recogniser): the choice is kept all the same.
+  // The engine cannot start (no recogniser): the choice is saved all the same, and the engine is
+  // not started for it. A device there is not, or a damaged ID, is refused.
   await stage('audio');
   await page.waitForFunction(() => document.querySelectorAll('#microphone option').length > 1);
   const mic = await page.$eval('#microphone', (s) => [...s.options].map((o) => o.value).find((v) => v));
@@ -52,6 +77,13 @@ try {
   for (let i = 0; i < 50 && (await app.call('VoiceEngineService', 'CaptureDeviceID')) !== mic; i++) await sleep(100);
   assert.equal(await app.call('VoiceEngineService', 'CaptureDeviceID'), mic);
   assert.equal(await page.$eval('#devices-error', (e) => e.textContent.trim()).catch(() => ''), '', 'no error for the choice');
+  assert.equal((await app.call('SettingsService', 'GetSettings')).audio.micDeviceId, mic, 'the choice is in the settings');
+  assert.notEqual((await app.call('VoiceEngineService', 'GetState')).state, 'listening');
+  for (const bad of ['no-such-microphone', `${mic}\u0000x`]) {
+    await assert.rejects(app.call('VoiceEngineService', 'SetCaptureDevice', bad), /microphone not found/);
+  }
+  assert.equal(await app.call('VoiceEngineService', 'CaptureDeviceID'), mic, 'a refused choice changes nothing');
+  seen.push('audio', await assertNoInternalNames(page, 'audio step'));
   await page.click('#setup-audio-continue');
 
   await stage('profile');
@@ -63,6 +95,7 @@ try {
   await page.type('#setup-game-program', 'MyGame.exe');
   await page.click('#setup-profile-create');
   await stage('bindings');
+  seen.push('bindings', await assertNoInternalNames(page, 'bindings step'));
   const candidates = await app.call('App', 'ListSetupProfiles');
   assert.deepEqual(candidates.map((c) => [c.name, c.eligible, c.reason]), [['My game', true, 'Ready to use']]);
   await page.click('#setup-bindings-continue');
@@ -74,7 +107,28 @@ try {
     'the shipped voice-activity model is found');
   assert.deepEqual(await check('#setup-checks', 'Speech Recognition'),
     { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
+  // No download provides the wake-word model: the check says where to place one by hand, and
+  // its Fix does not send the player to a page that cannot help.
+  const wake = await check('#setup-checks', 'Wake Word Engine');
+  assert.equal(wake.passed, 'false');
+  assert.equal(wake.fix, null, `the wake-word check leads nowhere it cannot be had: ${JSON.stringify(wake)}`);
+  assert.equal(wake.detail, `Missing or corrupt - no download provides it: place a wake-word model in a folder of its own in ${join(app.config, 'models', 'kws')}/`);
+  // A Piper voice without its ".onnx.json" cannot speak: named as the player knows it.
+  assert.deepEqual(await check('#setup-checks', 'Voice models'),
+    { passed: 'false', detail: 'Corrupted - repair voice assets from Settings (Amy)', fix: 'models' });
   assert.equal(await page.$('#setup-no-mic'), null, 'the kept microphone reaches the readiness step');
+  // The checks say what is missing: no engine error in its internal words beside them.
+  await page.waitForFunction(() => !document.querySelector('#setup-readiness button[disabled]#setup-readiness-retry'), { timeout: 20000 });
+  assert.equal(await text('#setup-readiness-error'), '', 'no raw start error');
+  seen.push('readiness', await assertNoInternalNames(page, 'readiness step'));
+  // The set-up was rolled back (the engine cannot start), and the microphone is still saved.
+  const saved = JSON.parse(readFileSync(join(app.config, 'settings.json'), 'utf8'));
+  assert.equal(saved.audio.micDeviceId, mic, 'the saved microphone outlasts the rollback, for the next start');
+  // The voice's file placed by hand too: the check passes.
+  writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+  await page.click('#setup-readiness-retry');
+  await page.waitForFunction(() => [...document.querySelectorAll('#setup-checks li')]
+    .some((li) => li.querySelector('.check-name')?.textContent === 'Voice models' && li.dataset.passed === 'true'), { timeout: 20000 });
   assert.equal(await page.$eval('#setup-readiness-continue', (b) => b.disabled), true);
   assert.ok(await page.waitForSelector('#setup-readiness [data-needs="sign-in"]'), 'downloads need an account: said where the user meets it');
   await page.click('#setup-checks li[data-passed="false"] button[data-fix="models"]');
@@ -82,6 +136,7 @@ try {
   // The page asks for the account state when it opens: the note follows its answer.
   await page.waitForSelector('#assets-sign-in');
   assert.match(await text('#assets-sign-in'), /signed-in account/);
+  seen.push('models', await assertNoInternalNames(page, 'Models page'));
   await page.click('#assets-sign-in button');
   await page.waitForSelector('main[data-page="account"]');
 
@@ -90,6 +145,8 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   assert.deepEqual(await check('#readiness', 'Speech Recognition'),
     { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
+  assert.equal((await check('#readiness', 'Wake Word Engine')).fix, null);
+  seen.push('home', await assertNoInternalNames(page, 'Home'));
   await page.waitForSelector('#page [data-needs="sign-in"] button');
   await page.click('#page [data-needs="sign-in"] button');
   await page.waitForSelector('main[data-page="account"]');
@@ -100,6 +157,8 @@ try {
   const label = await page.$eval('option[value="processor-c"]', (o) => o.textContent);
   assert.ok(!label.includes('processor-c'), `the recogniser reads ${label}`);
   console.log(`recogniser shown as: ${label}`);
+  seen.push('settings', await assertNoInternalNames(page, 'Settings page'));
+  console.log(`pages read without an internal name: ${seen.filter((x, i) => i % 2 === 0).join(', ')}`);
   console.log('ok: a guest without models was told what is missing and led to the Models and Account pages');
 } catch (err) {
   failed = true;

@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromiumArgs, chromiumPath, fixtures, root, startOmbrel } from './ombrel_app.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
-import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -111,7 +111,10 @@ manifest = {
       recipe: { type: 'archive', archiveRoot: kRecogniser, installDir: `stt/${kRecogniser}` } },
     { id: 'voice:piper-amy-medium', kind: 'voice', label: 'Amy', revision: 1,
       files: [file('model', '/files/amy/model', readFileSync(join(voiceDir, 'model.onnx')), 'en_US-amy-medium.onnx'),
-        file('tokens', '/files/amy/tokens', readFileSync(join(voiceDir, 'tokens.txt')), 'tokens.txt')],
+        file('tokens', '/files/amy/tokens', readFileSync(join(voiceDir, 'tokens.txt')), 'tokens.txt'),
+        // What a real Piper voice has beside its model, and what the engine needs to speak.
+        file('config', '/files/amy/config', Buffer.from(JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } })),
+          'en_US-amy-medium.onnx.json')],
       recipe: { type: 'raw-files', installDir: 'tts/piper-amy-medium' } },
     { id: 'stt:processor-d', kind: 'stt-processor', label: 'Whisper tiny (English)', revision: 1,
       files: ['encoder', 'decoder', 'tokens'].map((k) => file(k, `/files/whisper-tiny/${k}`,
@@ -150,6 +153,7 @@ try {
   await signInAtSetup(page, 'pilot@example.com', kCode);
 
   await stage('audio');
+  await assertNoInternalNames(page, 'audio step, signed in');
   await chooseMicrophoneAndSystemVoice(page, ombrel);
 
   // A game of the player's own, told by its program.
@@ -162,6 +166,8 @@ try {
   await stage('readiness');
   await page.waitForSelector('#setup-checks li[data-passed="false"] button[data-fix="models"]', { timeout: 20000 });
   assert.equal(await page.$('#setup-readiness [data-needs="sign-in"]'), null, 'signed in: no sign-in note');
+  assert.equal(await text('#setup-readiness-error'), '', 'the checks say what is missing, without the engine\'s own error');
+  await assertNoInternalNames(page, 'readiness step, signed in');
   await page.click('#setup-checks li[data-passed="false"] button[data-fix="models"]');
   await page.waitForSelector('main[data-page="models"]');
 
@@ -170,6 +176,9 @@ try {
   const size = await page.$eval(`${row('stt:processor-c')} .asset-size`, (e) => e.textContent);
   assert.equal(size, `${(archiveBytes.length / 1048576).toFixed(1)} MB`);
   assert.match(await text(row('stt:processor-c')), /Parakeet \(English\)/);
+  // Small files read in bytes or KB, never "0.0 MB".
+  assert.match(await page.$eval(`${row('stt:processor-d')} .asset-size`, (e) => e.textContent), /^\d+ (bytes|KB)$/);
+  await assertNoInternalNames(page, 'Models page, signed in');
 
   // The recogniser: installed, seen downloading with progress, paused where the transfer
   // stalls, then resumed from where it stopped.
@@ -192,14 +201,17 @@ try {
   await status('voice:piper-amy-medium', 'downloaded');
   await act('stt:processor-d', 'install');
   await status('stt:processor-d', 'errored');
-  assert.match(await text(`${row('stt:processor-d')} .error`), /503/);
+  assert.equal(await text(`${row('stt:processor-d')} .error`), 'The download stopped: the server answered 503.');
+  await assertNoInternalNames(page, 'Models page with a failed download');
   await act('stt:processor-d', 'retry');
   await status('stt:processor-d', 'downloaded');
   await act('stt:processor-d', 'remove');
   await status('stt:processor-d', 'missing');
   assert.equal(await page.$(`${row('stt:processor-c')} button[data-action="remove"]`) !== null, true);
   await act('stt:processor-c', 'remove');
-  await page.waitForFunction(() => /currently in use/.test(document.querySelector('section[aria-labelledby="models-title"]')?.innerText || ''));
+  await page.waitForFunction(() => /This model is in use \(by a profile or the settings\), so it stays\./
+    .test(document.querySelector('section[aria-labelledby="models-title"]')?.innerText || ''));
+  await assertNoInternalNames(page, 'Models page refusing to remove a model in use');
   await status('stt:processor-c', 'downloaded');
 
   // Back in set-up, the readiness turns ready and the engine listens.
@@ -214,15 +226,22 @@ try {
   // The first command, spoken while push-to-talk is held, acts.
   await stage('ready');
   await page.waitForSelector('#setup-own-command');
+  // The step never says nothing is bound beside the command the player bound.
+  await page.waitForSelector('#setup-guided-recovery', { timeout: 10000 }).catch(() => null);
+  const firstStep = await page.$eval('#setup-first-command', (e) => e.innerText);
+  console.log(`first command step: ${firstStep.replace(/\s+/g, ' ')}`);
+  assert.doesNotMatch(firstStep, /nothing bound/);
   await speakHolding(ombrel, binDir, work, 'F9', 'lower the landing gear');
   await page.waitForSelector('#setup-first-command[data-acted="true"]', { timeout: 30000 });
   assert.match(await text('#setup-first-command-done'), /lower the landing gear/);
+  await assertNoInternalNames(page, 'first command, signed in');
 
   // Home says the same.
   await page.click('#nav-home');
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   const home = await page.$$eval('#readiness li', (l) => l.map((x) => x.dataset.passed));
   assert.ok(home.every((p) => p === 'true'), `Home: ${home}`);
+  await assertNoInternalNames(page, 'Home, signed in and listening');
   console.log('ok: signed in, the player downloaded the models from the Models page and the first spoken command acted');
 } catch (err) {
   failed = true;

@@ -81,3 +81,21 @@ export async function speakHolding(app, binDir, work, key, phrase) {
   await sleep(((bytes.length - 44) / 32000) * 1000 + 300);
   await release();
 }
+
+// The program's internal names, which a player should never read: recogniser and asset IDs,
+// voice IDs, model folder names, the model checks' own lists and the page's plumbing.
+const kInternalNames = [/\bprocessor-[a-e]\b/, /\b(stt|voice|kws|tts):/, /\bpiper-[a-z]+-(x-low|low|medium|high)\b/,
+  /sherpa-onnx/, /<model-dir>/, /models missing/i, /\bsapi-default\b/, /voice-assets|recoveryTarget|wake-word-model/,
+  /\b[a-z]+_[a-z_]+\b/, /\[object Object\]|\bundefined\b|\bnull\b/];
+
+// The page's visible text and its fields' placeholders, checked against the internal names;
+// answers what it read, for the log.
+export async function assertNoInternalNames(page, where) {
+  const text = await page.$eval('body', (b) => [b.innerText,
+    ...[...b.querySelectorAll('[placeholder]')].map((e) => e.getAttribute('placeholder'))].join('\n'));
+  for (const re of kInternalNames) {
+    const m = re.exec(text);
+    if (m) throw new Error(`${where}: the page shows the internal name "${m[0]}" in: ${text.slice(Math.max(0, m.index - 80), m.index + 80)}`);
+  }
+  return text;
+}

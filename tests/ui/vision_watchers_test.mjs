@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, mkdirSync, readFileSync, renameSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
 import { chromiumArgs, chromiumPath, root, startOmbrel } from './ombrel_app.mjs';
@@ -34,6 +34,8 @@ const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
 mkdirSync(voiceDir, { recursive: true });
 execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
 renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+// A Piper voice's config beside its model, as a real one has: without it the voice cannot speak.
+writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failed = false;
 let game = null;

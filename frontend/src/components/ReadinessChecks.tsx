@@ -5,36 +5,35 @@ import { set, type Page } from '../store';
 import type { SetupCheck } from '../types';
 import { useSignedIn } from './useSignedIn';
 
-// Where each recovery target is put right: the models are on the Models page.
+// Where each recovery target is put right: the models are on the Models page. A target with no
+// page (a model placed by hand) has no Fix: its detail says what to do.
 const fixPage: Record<string, Page> = {
   'voice-assets': 'models', settings: 'settings', profiles: 'profiles', bindings: 'bindings', account: 'account',
 };
 
-export function fixFor(target: string | undefined, name: string): Page {
-  const page = target ? fixPage[target.toLowerCase()] : undefined;
-  if (page) return page;
-  if (/profile/i.test(name)) return 'profiles';
-  if (/binding/i.test(name)) return 'bindings';
-  return 'settings';
+export function fixFor(target: string | undefined): Page | null {
+  return (target && fixPage[target.toLowerCase()]) || null;
 }
 
 export function ReadinessChecks({ id, checks }: { id: string; checks: SetupCheck[] }) {
   const signedIn = useSignedIn();
-  const modelsMissing = checks.some((c) => !c.passed && fixFor(c.recoveryTarget, c.name) === 'models');
+  const modelsMissing = checks.some((c) => !c.passed && fixFor(c.recoveryTarget) === 'models');
   return (
     <>
       <ul id={id} class="checks">
-        {checks.map((c) => (
-          <li key={c.name} data-passed={String(c.passed)}>
-            <span class="check-mark" aria-hidden="true">{c.passed ? '✓' : '!'}</span>
-            <span class="check-name">{c.name}</span>
-            <span class="muted">{c.detail}</span>
-            {!c.passed && (
-              <button type="button" data-fix={fixFor(c.recoveryTarget, c.name)}
-                onClick={() => set({ page: fixFor(c.recoveryTarget, c.name) })}>Fix</button>
-            )}
-          </li>
-        ))}
+        {checks.map((c) => {
+          const page = c.passed ? null : fixFor(c.recoveryTarget);
+          return (
+            <li key={c.name} data-passed={String(c.passed)}>
+              <span class="check-mark" aria-hidden="true">{c.passed ? '✓' : '!'}</span>
+              <span class="check-name">{c.name}</span>
+              <span class="muted">{c.detail}</span>
+              {page && (
+                <button type="button" data-fix={page} onClick={() => set({ page })}>Fix</button>
+              )}
+            </li>
+          );
+        })}
       </ul>
       {modelsMissing && signedIn === false && (
         <p class="warning" data-needs="sign-in">Models download only for a signed-in account.{' '}

@@ -9,8 +9,28 @@ export type AssetRowActions = {
   onInstall: () => void; onPause: () => void; onResume: () => void; onRetry: () => void; onRemove: () => void;
 };
 
-function megabytes(n: number): string {
-  return n > 0 ? `${(n / 1048576).toFixed(1)} MB` : '';
+// Small files in KB, so no size reads "0.0 MB".
+export function sizeText(n: number): string {
+  if (!(n > 0)) return '';
+  if (n >= 104858) return `${(n / 1048576).toFixed(1)} MB`;
+  return n >= 1024 ? `${Math.round(n / 1024)} KB` : `${n} bytes`;
+}
+
+// A failed download in the player's words; the transfer's own text stays in the tooltip.
+export function downloadErrorText(raw: string): string {
+  const status = /HTTP status (\d{3})|HTTP (\d{3})/.exec(raw);
+  if (status) return `The download stopped: the server answered ${status[1] || status[2]}.`;
+  if (/sha256 mismatch|more than \d+ bytes|range that was not asked/i.test(raw)) {
+    return 'The download arrived damaged (it does not match what the server listed). Try again.';
+  }
+  if (/plain http|download URL|URL scheme/i.test(raw)) return 'The server gave an address this program does not download from.';
+  if (/timed? ?out|deadline/i.test(raw)) return 'The download stopped: the server took too long to answer.';
+  if (/resolve|couldn't connect|could not connect|connection refused/i.test(raw)) return 'The download could not start: the server cannot be reached.';
+  if (/reset|closed|recv failure|partial file|transfer closed|eof|connection/i.test(raw)) {
+    return 'The download stopped: the server closed the connection.';
+  }
+  if (/no space|disk full|permission denied|read-only/i.test(raw)) return 'The model could not be saved on this computer (disk full or not writable).';
+  return 'The download failed. Try again.';
 }
 
 export function AssetRow({ row, busy, actions }: { row: AssetRowData; busy: boolean; actions: AssetRowActions }) {
@@ -23,8 +43,8 @@ export function AssetRow({ row, busy, actions }: { row: AssetRowData; busy: bool
   );
   return (
     <li class="row asset" data-asset={row.id} data-status={row.status}>
-      <span class="grow">{row.label} <span class="muted">{row.id}</span></span>
-      <span class="muted asset-size">{megabytes(row.size)}</span>
+      <span class="grow">{row.label}</span>
+      <span class="muted asset-size">{sizeText(row.size)}</span>
       <span class="status">{row.status}</span>
       {row.source === 'bundled' && <span class="muted">bundled</span>}
       {row.status === 'downloading' && (
@@ -35,7 +55,7 @@ export function AssetRow({ row, busy, actions }: { row: AssetRowData; busy: bool
       {row.status === 'paused' && button('Resume', actions.onResume)}
       {row.status === 'errored' && button('Retry', actions.onRetry)}
       {installed && row.source !== 'bundled' && button('Remove', actions.onRemove)}
-      {row.error && <span class="error" role="alert">{row.error}</span>}
+      {row.error && <span class="error" role="alert" title={row.error}>{downloadErrorText(row.error)}</span>}
     </li>
   );
 }

@@ -17,7 +17,7 @@ export function ImportedVoices({ voices, reload }: { voices: Voice[]; reload: ()
         <ul class="plain">
           {imported.map((v) => (
             <li key={v.id} class="row" data-voice-id={v.id}>
-              <span class="grow">{v.name || v.id} <span class="muted">{v.id}</span></span>
+              <span class="grow">{v.name || v.id}</span>
               <button type="button" aria-label={`Remove ${v.name || v.id}`} disabled={act.busy}
                 onClick={() => act.run(async () => { await removeImportedPiperVoice(v.id); await reload(); })}>Remove</button>
             </li>

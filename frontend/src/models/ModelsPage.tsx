@@ -7,6 +7,7 @@ import { useAction } from '../components/useAction';
 import { useLatest } from '../components/useLatest';
 import { useSignedIn } from '../components/useSignedIn';
 import { voices as listVoices } from '../api';
+import { processorName } from '../settings/processorNames';
 import { set } from '../store';
 import type { Voice } from '../types';
 import { AssetRow, type AssetRowData } from './AssetRow';
@@ -19,22 +20,22 @@ import {
 // Every asset the snapshot knows: the manifest's (with their sizes), the queue's, the state's
 // and the installed ones, in ID order. An asset of the manifest that was never installed is
 // "missing", as one that was removed is.
-function rows(s: AssetSnapshot | null): AssetRowData[] {
+function rows(s: AssetSnapshot | null, voices: Voice[]): AssetRowData[] {
   if (!s) return [];
   const byId = new Map<string, AssetRowData>();
   const row = (id: string) => {
     let r = byId.get(id);
-    if (!r) { r = { id, label: id, size: 0, status: 'missing' }; byId.set(id, r); }
+    if (!r) { r = { id, label: assetName(id, voices), size: 0, status: 'missing' }; byId.set(id, r); }
     return r;
   };
   for (const a of s.available || []) {
     const r = row(a.id);
-    r.label = a.label || a.id;
+    if (a.label) r.label = a.label;
     r.size = a.size;
   }
   for (const j of s.queue || []) {
     const r = row(j.assetId);
-    if (r.label === r.id) r.label = j.asset.label || j.assetId;
+    if (r.label === assetName(r.id, voices) && j.asset.label) r.label = j.asset.label;
     if (!r.size) r.size = (j.asset.files || []).reduce((n, f) => n + (f.size > 0 ? f.size : 0), 0);
   }
   for (const [id, st] of Object.entries(s.state?.assets || {})) {
@@ -51,6 +52,17 @@ function rows(s: AssetSnapshot | null): AssetRowData[] {
     if (r.status === 'missing') r.status = 'downloaded';
   }
   return [...byId.values()].sort((a, b) => a.id.localeCompare(b.id));
+}
+
+// An asset the manifest does not name (installed earlier, say) by its recogniser's or voice's
+// name, never its ID.
+function assetName(id: string, voices: Voice[]): string {
+  if (id.startsWith('stt:')) return processorName(id.slice(4));
+  if (id.startsWith('voice:')) {
+    const v = voices.find((x) => x.id === id.slice(6));
+    if (v?.name) return v.name;
+  }
+  return id.replace(/^[a-z]+:/, '');
 }
 
 export function ModelsPage() {
@@ -71,7 +83,7 @@ export function ModelsPage() {
   useEffect(() => {
     if (signedIn) act.run(async () => { await refreshAssetManifest(); await reload(); });
   }, [signedIn]);
-  const list = rows(snap);
+  const list = rows(snap, voiceList);
   const then = (op: () => Promise<unknown>) => () => act.run(async () => { await op(); await reload(); });
   return (
     <section aria-labelledby="models-title">
@@ -111,7 +123,7 @@ export function ModelsPage() {
           e.preventDefault();
           act.run(async () => { await installAsset(add.trim()); setAdd(''); await reload(); });
         }}>
-          <input class="grow" id="asset-install-id" aria-label="Asset to install" placeholder="stt:processor-a or voice:…" required
+          <input class="grow" id="asset-install-id" aria-label="Asset to install" placeholder="A model the manifest lists, by its ID" required
             value={add} onInput={(e) => setAdd(e.currentTarget.value)} />
           <button type="submit" disabled={act.busy}>Install</button>
         </form>

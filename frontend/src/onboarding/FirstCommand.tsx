@@ -12,9 +12,19 @@ import { armGuidedCommand, guidedCommand, type GuidedCommand } from './api';
 const recoveryText: Record<string, string> = {
   sign_in: 'Sign in to be taught a first command in your own words.',
   profiles: 'Your profile is not the one the engine runs.',
-  bindings: 'Your profile has nothing bound that a command can press yet.',
+  // The suggestions come from the game's key bindings; the player's own commands are not theirs.
+  bindings: 'Ombrel cannot suggest a command from this game\'s key bindings yet.',
   generate: 'Ombrel has no suggested commands for this profile yet.',
   voice: 'The voice engine is not listening.',
+};
+// Why a guided attempt failed, in words; the engine's reason codes are not for the player.
+const failureText: Record<string, string> = {
+  different_command: 'a different command was heard',
+  action_mismatch: 'it would do something else',
+  binding_unavailable: 'its key is no longer bound',
+  listener_unavailable: 'the voice engine is not listening',
+  unknown_authority: 'that suggestion is out of date',
+  execution_failed: 'its key could not be pressed',
 };
 const stageText: Record<string, string> = {
   ready: 'Listening for it…', heard: 'Heard you.', resolving: 'Working out what to do…', executing: 'Doing it…', done: 'Done!',
@@ -65,7 +75,7 @@ export function FirstCommand({ profileId, onActed }: { profileId: string; onActe
       )}
       {own && !guide?.eligible && <p id="setup-own-command">Say “<strong>{own}</strong>”, the command you made.</p>}
       {stage && !failure && <p id="setup-guided-stage" role="status" data-stage={stage}>{stageText[stage] || stage}</p>}
-      {failure && <p class="error" role="alert" id="setup-guided-failed">That was not it ({failure.replace(/_/g, ' ')}). Try again.</p>}
+      {failure && <p class="error" role="alert" id="setup-guided-failed">That was not it ({failureText[failure] || 'it did not go through'}). Try again.</p>}
       {acted && <p class="ok" id="setup-first-command-done">“{acted.phrase}” worked: {acted.actionName || acted.resolvedAction}.</p>}
       <ErrorText id="setup-first-command-error" text={act.error} />
     </div>

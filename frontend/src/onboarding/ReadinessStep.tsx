@@ -22,11 +22,17 @@ export function ReadinessStep({ profileId, onReady, onBlocker }: {
     const mic = (await captureDeviceId()) || String((await getSettings())?.audio?.micDeviceId || '');
     setNoMic(!mic);
     if (!mic) return;
+    let failed: unknown = null;
     try {
       setOutcome(await configureSetup({ micDeviceId: mic, createdProfileIds: [profileId], activeProfileId: profileId }));
-    } finally {
-      setReport(await readiness());
+    } catch (err) {
+      failed = err;
     }
+    const now = await readiness();
+    setReport(now);
+    // While a check fails, the checks say what is missing and where to fix it; the engine's own
+    // error would repeat it in its internal names.
+    if (failed && (!now || now.ready)) throw failed;
   });
   useEffect(() => { configure(); }, [profileId]);
   const listening = outcome?.state === 'configured' && !!outcome.readiness?.listenerReady

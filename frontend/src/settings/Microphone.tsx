@@ -18,7 +18,10 @@ export function Microphone() {
   useEffect(() => {
     act.run(async () => {
       setDevices((await inputDevices()) || []);
-      setCurrent((await captureDeviceId()) || '');
+      // The live or last chosen device, else the saved one ("default" is the first option).
+      const saved = String((await getSettings())?.audio?.micDeviceId || '');
+      const now = (await captureDeviceId()) || saved;
+      setCurrent(now === 'default' ? '' : now);
     });
     const offLevel = on('ombrel:mic-test-level', (p: { level?: number; done?: boolean }) => {
       setLevel(Number(p?.level) || 0);
@@ -27,7 +30,7 @@ export function Microphone() {
     const offVad = on('ombrel:mic-test-vad', (p: { speaking?: boolean }) => setSpeaking(!!p?.speaking));
     return () => { offLevel(); offVad(); stopMicTest().catch(() => {}); };
   }, []);
-  const choose = (id: string) => act.run(async () => { await setCaptureDevice(id); setCurrent(id); });
+  const choose = (id: string) => act.run(async () => { await setCaptureDevice(id || 'default'); setCurrent(id); });
   const test = () => act.run(async () => {
     if (testing) { await stopMicTest(); setTesting(false); return; }
     setTesting(true);

@@ -25,7 +25,10 @@ export function Voices({ settings, onChange }: { settings: Settings; onChange: (
       <label for="voice">Voice</label>
       <span class="row">
         <select id="voice" value={current} onChange={(e) => choose(e.currentTarget.value)}>
-          {!list.some((v) => v.id === current) && <option value={current}>{current || '(none)'}</option>}
+          {/* The stored voice before the list arrives, or one the list no longer has: never its ID. */}
+          {!list.some((v) => v.id === current) && (
+            <option value={current}>{!current ? '(none)' : list.length ? 'A voice no longer available' : 'Loading voices…'}</option>
+          )}
           {list.map((v) => <option key={v.id} value={v.id}>{v.name || v.id}{v.installed === false ? ' (not downloaded)' : ''}</option>)}
         </select>
         <button type="button" id="voice-preview" onClick={() => act.run(() => previewVoice(current))}>Preview</button>

@@ -1,6 +1,10 @@
 #include "app/profiles/profile_store.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "configfile/atomic_write.h"
 #include "app/profiles/profile_json.h"
@@ -8,6 +12,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/scope_exit.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "configversion/chains.h"
@@ -18,6 +23,19 @@ namespace ombrel::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The ID of the n-th later entry (from 1) of a file that shared the ID taken: derived from both,
+// so every load of the same file gives it the same ID, and the ID one run printed still names
+// it in the next; the next save writes it. A name-based UUID (version 8 of RFC 9562).
+std::string derivedDuplicateID(const std::string& taken, size_t n, size_t attempt) {
+  const base::Sha256Digest d = base::Sha256(fmt::format("ombrel duplicate profile id v1{}{}{}{}{}{}", '\0', taken,
+                                                        '\0', n, '\0', attempt));
+  base::UUID u;
+  std::copy_n(d.begin(), u.bytes.size(), u.bytes.begin());
+  u.bytes[6] = uint8_t((u.bytes[6] & 0x0f) | 0x80);
+  u.bytes[8] = uint8_t((u.bytes[8] & 0x3f) | 0x80);
+  return u.String();
+}
 
 // A profile's two confirmation fields as they were before a reconciliation, to put back after
 // a failed save: the reconciliation changes nothing else, so no whole profile is copied (a large
@@ -200,20 +218,26 @@ base::Error ProfileService::loadFromDisk() {
   }
   profiles_.clear();
   quarantinedDuplicates_.clear();
+  std::set<std::string> taken;
+  for (const Profile& p : *decoded) taken.insert(p.ID);
+  std::map<std::string, size_t> repeats;
   for (Profile& p : *decoded) {
     if (!findLocked(p.ID)) {
       profiles_.push_back(std::move(p));
       continue;
     }
     // A later entry with an ID already taken gets an ID of its own: held back, it could be
-    // hidden behind another account's copy for good and never be edited. The file takes the
-    // new ID on the next save.
-    auto fresh = base::NewUUID();
-    if (fresh && !findLocked(*fresh)) {
+    // hidden behind another account's copy for good and never be edited.
+    const size_t n = ++repeats[p.ID];
+    std::string fresh = derivedDuplicateID(p.ID, n, 0);
+    for (size_t attempt = 1; taken.contains(fresh) && attempt < 16; ++attempt) {
+      fresh = derivedDuplicateID(p.ID, n, attempt);
+    }
+    if (!taken.contains(fresh)) {
       base::Logf("[Profiles] duplicate profile id given a new id id={} new_id={} name={} owner={}",
-                 base::Quote(p.ID), base::Quote(*fresh), base::Quote(p.Name),
-                 base::Quote(p.AccountID));
-      p.ID = std::move(*fresh);
+                 base::Quote(p.ID), base::Quote(fresh), base::Quote(p.Name), base::Quote(p.AccountID));
+      taken.insert(fresh);
+      p.ID = std::move(fresh);
       profiles_.push_back(std::move(p));
     } else {
       base::Logf("[Profiles] duplicate profile id held back id={} name={} owner={}", base::Quote(p.ID),

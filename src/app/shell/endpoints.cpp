@@ -27,7 +27,8 @@ std::string normalizeGatewayBaseURL(std::string_view url) {
   if (!lower.ends_with("/v1") && !auth_text::Contains(lower, "/functions/v1")) path += "/v1";
   parsed->path = path;
   std::string out = parsed->String();
-  TrimTrailingSlashes(out);
+  // The path's slashes are trimmed above; a "/" ending a query or a fragment is theirs.
+  if (parsed->raw_query.empty() && parsed->fragment.empty()) TrimTrailingSlashes(out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/shell/bridge_server.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <openssl/crypto.h>
@@ -38,6 +39,7 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxCallBody = 1 << 20;
+constexpr char kCallTooLarge[] = "the request is too large: a call carries at most 1 MiB";
 constexpr size_t kMaxEventMessage = 1 << 20;
 constexpr size_t kMaxQueuedEvents = 4096;
 // The page makes a handful of calls at once when it loads (state, devices, settings, account,
@@ -218,7 +220,15 @@ class BridgeServer::Impl {
       http::async_read(stream_, buffer_, *parser_,
                        [self = shared_from_this()](beast::error_code ec, size_t) {
                          self->LeaveIdle();
-                         // Closed, timed out, malformed or too large: drop the connection.
+                         // Too large: said, so the page can tell the user, rather than a
+                         // dropped connection it cannot explain.
+                         if (ec == http::error::body_limit) {
+                           self->keep_alive_ = false;
+                           self->drain_ = true;
+                           return self->Respond(http::status::payload_too_large,
+                                                ErrorBody(kCallTooLarge));
+                         }
+                         // Closed, timed out or malformed: drop the connection.
                          if (ec) return;
                          self->stream_.expires_never();  // a call may take long
                          self->Handle(self->parser_->release());
@@ -341,10 +351,22 @@ class BridgeServer::Impl {
                           if (ec || !res->keep_alive()) {
                             beast::error_code ignored;
                             self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                            if (!ec && self->drain_) self->Drain();
                             return;
                           }
                           self->Read();
                         });
+    }
+
+    // Reads and drops what the peer still sends of a refused request, within the time-out,
+    // then closes: closing with unread input would reset the connection, and the peer could
+    // lose the answer before reading it.
+    void Drain() {
+      stream_.expires_after(server_.options_.read_timeout);
+      stream_.async_read_some(asio::buffer(drain_buffer_),
+                              [self = shared_from_this()](beast::error_code ec, size_t) {
+                                if (!ec) self->Drain();
+                              });
     }
 
     Impl& server_;
@@ -352,6 +374,8 @@ class BridgeServer::Impl {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = false;
+    bool drain_ = false;
+    std::array<char, 16 * 1024> drain_buffer_{};
     // This session's place among the idle connections while it waits for a request.
     std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> idle_entry_;
   };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -334,6 +336,20 @@ TEST(ProfileStoreTest, DuplicateIDsKeepTheFirstAndRenameTheRest) {
   EXPECT_TRUE(base::IsValidUUID(renamed)) << renamed;
   EXPECT_NE(got.log.find(renamed), std::string::npos);
   EXPECT_EQ(f.store.GetProfile(renamed)->Name, "Second");
+  // Another run over the same file (a read-only command writes nothing) gives the same ID, so
+  // the ID one run printed still finds the profile in the next.
+  StoreFixture again;
+  again.Start(FileWith(R"({"id":"a","name":"First"},{"id":"b","name":"Other"},{"id":"a","name":"Second"})"));
+  ASSERT_TRUE(again.store.GetProfile(renamed));
+  EXPECT_EQ(again.store.GetProfile(renamed)->Name, "Second");
+  // A third copy gets an ID of its own, also the same at every load.
+  const std::string three = FileWith(R"({"id":"a","name":"1"},{"id":"a","name":"2"},{"id":"a","name":"3"})");
+  StoreFixture t1, t2;
+  t1.Start(three);
+  t2.Start(three);
+  const std::vector<std::string> ids = IDs(t1.store.GetProfiles());
+  EXPECT_EQ(ids, IDs(t2.store.GetProfiles()));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
 
   Profile patch;
   patch.ID = "a";

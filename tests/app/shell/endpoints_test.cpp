@@ -28,6 +28,9 @@ TEST(EndpointsTest, NormalisesTheGatewayPath) {
       {"https://h/functions/v1/", "https://h/functions/v1"},
       {"https://h/API/V1", "https://h/API/V1"},
       {"not a url/", "not a url"},
+      // A "/" inside the query or the fragment is theirs, not the path's.
+      {"https://h/foo/?q=/", "https://h/foo/v1?q=/"},
+      {"https://h/foo/#part/", "https://h/foo/v1#part/"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeGatewayBaseURL(c.in), c.out) << c.in;
 }

@@ -26,6 +26,8 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   std::string model(204800, 'x');
   model[0] = 0x08;
   ombrel::testing::WriteFile(config / "models" / "tts" / voice->ID / voice->ModelFile, model);
+  // Its config beside it: without it the voice cannot speak, and the readiness says so.
+  ombrel::testing::WriteFile(config / "models" / "tts" / voice->ID / voice->ModelConfigFile, R"({"audio":{}})");
 
   const std::vector<std::string> args = {"engine", "status", "--config", config.string(), "--models",
                                          models.root.string()};

@@ -352,6 +352,19 @@ TEST_F(BridgeServerTest, ADeeplyNestedCallIsRefusedAndTheBridgeLivesOn) {
   EXPECT_EQ(Call(R"({"object":"App","method":"Echo","args":[1]})", Good())->status, 200);
 }
 
+// A call over the size limit is answered, not dropped: the page has an error to show. The
+// bridge then serves the next call as before.
+TEST_F(BridgeServerTest, ACallOverTheSizeLimitIsAnsweredTooLarge) {
+  const std::string big = R"({"object":"App","method":"Echo","args":[")" + std::string(2u << 20, 'x') + R"("]})";
+  auto res = Call(big, Good());
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(json::parse(res->body)["error"], "the request is too large: a call carries at most 1 MiB");
+  const std::string fits = R"({"object":"App","method":"Echo","args":[")" + std::string((1u << 20) - 64, 'x') + R"("]})";
+  ASSERT_LE(fits.size(), 1u << 20);
+  EXPECT_EQ(Call(fits, Good())->status, 200);
+}
+
 // True when the peer closed the connection within the wait.
 bool ClosedWithin(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};

@@ -1,8 +1,11 @@
-// The machine's microphones and speakers, and moving the running listener to another
-// microphone: in place while the engine listens, or by starting the engine on that device. The
-// choice is kept in the service whatever happens (a start that cannot run yet, models missing,
-// uses it later); the saved microphone setting is never written here.
+// The machine's microphones and speakers, and choosing the microphone: the running listener moves
+// to it in place; a stopped engine is not started for it, and its next start listens on it. The
+// choice, a device there is or the system's default, is saved in the settings.
 #include "app/voiceengine/devices/service_devices.h"
+
+#include <algorithm>
+
+#include "app/settings/settings_service.h"
 #include "app/voiceengine/events/service_events.h"
 #include "app/voiceengine/start/engine_start.h"
 #include "base/log.h"
@@ -15,6 +18,7 @@ namespace {
 
 constexpr int kPlaybackDevices = 1;
 constexpr int kCaptureDevices = 2;
+constexpr char kDefaultCaptureDevice[] = "default";
 
 bool listeningOn(engine::Pipeline& p, const std::string& deviceID) {
   return p.GetState().State == engine::EngineState::kListening && p.CaptureDeviceID() == deviceID;
@@ -46,20 +50,37 @@ base::Result<std::vector<engine::AudioDevice>> ServiceDevices::ListOutputDevices
 base::Error ServiceDevices::SetCaptureDevice(const std::string& deviceID) {
   const std::string id(base::TrimUnicodeSpace(deviceID));
   if (id.empty()) return base::Error::New("microphone device is required");
-  std::lock_guard lk(shared_.mu);
-  shared_.chosenCaptureDevice = id;
-  if (!shared_.pipeline) {
-    if (base::Error err = engineStart_.startLockedWithOptions(true, id)) {
-      // Not the choice's fault: the engine cannot start yet (models missing, muted...). The
-      // readiness report says why; the next start listens on this microphone.
-      base::Logf("[VoiceEngine] microphone kept for the next start device={} error={}", base::Quote(id),
-                 base::Quote(base::Wrap(err, "recover voice listener with selected microphone").Message()));
-      return {};
+  // Only a device there is (or the system's default): a made-up or damaged ID would be kept
+  // for the next start and fail it. Listing takes its own lock, not the service's.
+  if (id != kDefaultCaptureDevice) {
+    auto devices = ListInputDevices();
+    if (!devices) return base::Wrap(devices.error(), "list microphones");
+    if (std::none_of(devices->begin(), devices->end(), [&](const engine::AudioDevice& d) { return d.ID == id; })) {
+      return base::Error::Format("microphone not found: {}", base::Quote(id));
     }
-    if (shared_.pipeline && listeningOn(*shared_.pipeline, id)) return {};
-    return base::Join(base::Error::New("microphone recovery did not leave the listener ready"),
-                      engineStart_.stopLocked());
   }
+  {
+    std::lock_guard lk(shared_.mu);
+    if (shared_.pipeline) TRY(switchRunningCaptureLocked(id));
+    // Not running (models missing, stopped, muted): the engine is not started for a choice of
+    // microphone; its next start listens on it.
+    shared_.chosenCaptureDevice = id;
+  }
+  // Saved, so the choice outlasts a restart. After the service's lock: the settings' change
+  // handlers call into this service.
+  if (shared_.settingsService) {
+    Settings next = shared_.settingsService->GetSettings();
+    if (next.Audio.MicDeviceID != id) {
+      next.Audio.MicDeviceID = id;
+      if (base::Error err = shared_.settingsService->UpdateSettings(std::move(next))) {
+        return base::Wrap(err, "save microphone setting");
+      }
+    }
+  }
+  return {};
+}
+
+base::Error ServiceDevices::switchRunningCaptureLocked(const std::string& id) {
   const engine::EngineState state = shared_.pipeline->GetState().State;
   if (state != engine::EngineState::kListening) {
     return base::Error::Format("cannot change microphone while listener is {}", engine::EngineStateName(state));

@@ -67,6 +67,8 @@ class ServiceDevices : private DeviceTestState,   // devices_state.h
  private:
   // kind: playback 1, capture 2.
   base::Result<std::vector<engine::AudioDevice>> listAudioDevices(int kind);
+  // The running listener onto the device, in place; shared_.mu held.
+  base::Error switchRunningCaptureLocked(const std::string& id);
   base::Result<std::shared_ptr<engine::AudioCapture>> makeTestCapture();
   base::Result<std::shared_ptr<engine::VADEngine>> makeTestVAD(const std::filesystem::path& model);
   base::Result<std::shared_ptr<engine::STTEngine>> makeTestSTT(const std::string& modelDir,

@@ -199,24 +199,7 @@ base::Error SpeechAssembly::checkLocalTTSVoiceFiles(const tts::Voice* voice) con
   if (!inputs_->models) return base::Error::New("model manager not initialized");
   if (!voice) return base::Error::New("voice not configured");
   if (voice->ID.empty()) return base::Error::New("voice ID is required");
-  if (voice->ModelFile.empty()) {
-    return base::Error::Format("voice \"{}\" model file is required", voice->ID);
-  }
-  std::vector<std::string> files{voice->ModelFile};
-  for (const std::string* f : {&voice->ModelConfigFile, &voice->TokensFile, &voice->VocoderFile}) {
-    if (!f->empty()) files.push_back(*f);
-  }
-  const fs::path dir = voiceDir(voice->ID);
-  if (inputs_->checks.ensureRequiredFiles) {
-    TRY(inputs_->checks.ensureRequiredFiles(dir, files, "TTS"));
-  }
-  if (!voice->DataDir.empty()) {
-    std::error_code ec;
-    if (!fs::is_directory(dir / voice->DataDir, ec)) {
-      return base::Error::Format("TTS model directory missing or invalid: {}", voice->DataDir);
-    }
-  }
-  return {};
+  return checkLocalVoiceFiles(voiceDir(voice->ID), *voice, inputs_->checks).err;
 }
 
 tts::PiperSynthesisOptions SpeechAssembly::currentPiperSynthesisOptions(

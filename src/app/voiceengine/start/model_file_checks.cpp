@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/tts/voice.h"
 #include "sherpa/model_file.h"
 #include "sherpa/model_rules.h"
 
@@ -34,6 +35,29 @@ ModelFileChecks RuntimeModelFileChecks() {
     return {};
   };
   return checks;
+}
+
+localVoiceFilesVerdict checkLocalVoiceFiles(const fs::path& dir, const tts::Voice& voice,
+                                            const ModelFileChecks& checks) {
+  if (voice.ModelFile.empty()) {
+    return {true, base::Error::Format("voice \"{}\" model file is required", voice.ID)};
+  }
+  std::error_code ec;
+  const bool missing = !fs::exists(dir / voice.ModelFile, ec);
+  std::vector<std::string> files{voice.ModelFile};
+  for (const std::string* f : {&voice.ModelConfigFile, &voice.TokensFile, &voice.VocoderFile}) {
+    if (!f->empty()) files.push_back(*f);
+  }
+  if (checks.ensureRequiredFiles) {
+    if (base::Error err = checks.ensureRequiredFiles(dir, files, "TTS")) return {missing, std::move(err)};
+  }
+  if (missing && !checks.ensureRequiredFiles) {
+    return {true, base::Error::Format("TTS model file missing: {}", voice.ModelFile)};
+  }
+  if (!voice.DataDir.empty() && !fs::is_directory(dir / voice.DataDir, ec)) {
+    return {false, base::Error::Format("TTS model directory missing or invalid: {}", voice.DataDir)};
+  }
+  return {};
 }
 
 }  // namespace ombrel::app

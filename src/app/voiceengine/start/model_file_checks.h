@@ -10,6 +10,10 @@
 
 #include "base/error.h"
 
+namespace ombrel::tts {
+struct Voice;
+}
+
 namespace ombrel::app {
 
 struct ModelFileChecks {
@@ -26,5 +30,16 @@ struct ModelFileChecks {
 // readable model for each ".onnx" file ("%s model corrupt or missing: %s — %w"), an existing
 // non-empty file for the others ("%s model file missing or invalid: %s").
 ModelFileChecks RuntimeModelFileChecks();
+
+// What a local voice needs on disk to speak, the one rule both the readiness report and the
+// engine start hold a voice to: its model file, and beside it its config (a Piper voice's
+// ".onnx.json"), tokens and vocoder files, each passing ensureRequiredFiles (kind "TTS"), and its
+// data folder. A voice whose model file is absent is missing; any other failure is damage.
+struct localVoiceFilesVerdict {
+  bool missing = false;
+  base::Error err;  // none when the voice can speak
+};
+localVoiceFilesVerdict checkLocalVoiceFiles(const std::filesystem::path& dir, const tts::Voice& voice,
+                                            const ModelFileChecks& checks);
 
 }  // namespace ombrel::app

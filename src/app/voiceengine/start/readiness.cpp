@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/voice_engine_service.h"
@@ -18,11 +17,6 @@ namespace {
 constexpr char kReady[] = "Ready";
 constexpr char kAssetRepair[] = "Missing or corrupt - repair voice assets from Settings";
 
-bool present(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // The five processors stand for themselves, "zipformer-streaming" for the streaming one, and
 // anything else for the English default.
 // A list as %v prints it: its items in square brackets, separated by blanks.
@@ -36,6 +30,21 @@ SetupCheck assetCheck(const char* name, const base::Error& err) {
 }
 
 }  // namespace
+
+std::string wakeWordModelPlace(const models::ModelManager& manager) {
+  return (manager.UserDir() / "kws").string() + "/";
+}
+
+base::Error checkKWSModelFiles(const models::ModelManager& manager, const modelCheckOptions& opts) {
+  const fs::path dir = manager.GetKWSModelDir();
+  // The model lives in a folder of its own below "kws"; without one, the files looked for
+  // directly in "kws" would be named, a place no model goes.
+  if (dir.parent_path().filename() != "kws") {
+    return base::Error::Format("KWS model folder missing: put the wake-word model's files in a folder of its own in {}",
+                               wakeWordModelPlace(manager));
+  }
+  return ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, opts);
+}
 
 void WriteJson(base::JsonWriter& w, const SetupCheck& c) {
   w.BeginObject()
@@ -59,32 +68,33 @@ void WriteJson(base::JsonWriter& w, const SetupReadiness& r) {
 }
 
 voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids,
-                                       const models::FileValidator& valid) {
+                                       const ModelFileChecks& checks) {
   bool missing = false;
   bool corrupted = false;
   std::vector<std::string> named;
   for (const tts::Voice& v : tts::BuiltInVoices()) {
     if (v.Engine == "sapi" || v.Engine == "tone" || v.Engine == "silent" || v.Engine == "openrouter") continue;
     if (!ids.empty() && !ids.contains(v.ID)) continue;
-    const fs::path dir = manager.GetTTSVoiceDir(v.ID);
-    auto file = [&](const std::string& name) { return name.empty() ? dir : dir / name; };
-    if (!present(file(v.ModelFile))) {
-      missing = true;
-      named.push_back(v.ID);
-    } else if (!present(file(v.TokensFile)) || (!v.DataDir.empty() && !dirExists(dir / v.DataDir)) ||
-               (!v.VocoderFile.empty() && !present(dir / v.VocoderFile)) ||
-               // A model that is there but damaged (a truncated download) cannot speak either.
-               (valid && !v.ModelFile.empty() && valid(file(v.ModelFile)))) {
-      corrupted = true;
-      named.push_back(v.ID);
-    }
+    // The rule the engine start holds the voice to, so a voice that passes here can speak.
+    const localVoiceFilesVerdict verdict = checkLocalVoiceFiles(manager.GetTTSVoiceDir(v.ID), v, checks);
+    if (!verdict.err) continue;
+    (verdict.missing ? missing : corrupted) = true;
+    named.push_back(v.Name.empty() ? v.ID : v.Name);
   }
-  // The voices are named, so the player knows which one to repair.
+  // The voices are named as the player knows them, so the player knows which one to repair.
   const std::string which = named.empty() ? "" : fmt::format(" ({})", fmt::join(named, ", "));
   if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings" + which};
   if (missing) return {false, "Missing - repair voice assets from Settings" + which};
   if (corrupted) return {false, "Corrupted - repair voice assets from Settings" + which};
   return {true, kReady};
+}
+
+ModelFileChecks readinessFileChecks(modelCheckOptions opts) {
+  ModelFileChecks checks;
+  checks.validateSileroVADModel = [opts](const fs::path& model) { return validateSileroVADModel(model, opts); };
+  checks.ensureRequiredFiles = [opts](const fs::path& dir, const std::vector<std::string>& files,
+                                      std::string_view kind) { return ensureRequiredFiles(dir, files, kind, opts); };
+  return checks;
 }
 
 ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
@@ -125,6 +135,15 @@ base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::
   const models::STTProcessorStatus status =
       shared_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
   if (!status.Installed) {
+    // A folder that is there holds files of the wrong kind or size: its first bad file's own
+    // cause (too small, not a model), not "missing".
+    if (!status.ModelDir.empty() && dirExists(status.ModelDir)) {
+      if (base::Error err = ensureRequiredFiles(status.ModelDir, stt::mustProcessorConfig(id).RequiredFiles, kKindSTT,
+                                                currentModelCheckOptions())) {
+        return base::Fail(base::WrapWithMessage(
+            err, fmt::format("STT processor {} unavailable: {}", id, err.Message())));
+      }
+    }
     return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
   }
   const fs::path folder = status.ModelDir;
@@ -150,7 +169,7 @@ base::Result<std::pair<std::string, fs::path>> EngineStart::ensureStartupSTTMode
 base::Result<fs::path> EngineStart::ensureKWSModelsReady() {
   if (!shared_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
   const fs::path dir = shared_.modelManager->GetKWSModelDir();
-  TRY(ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, currentModelCheckOptions()));
+  TRY(checkKWSModelFiles(*shared_.modelManager, currentModelCheckOptions()));
   return dir;
 }
 
@@ -175,11 +194,20 @@ SetupReadiness VoiceEngineService::RunChecks() {
   r.Checks.push_back(assetCheck(kCheckVoiceDetection, validateSileroVADModel(modelManager->GetVADModelPath(), opts)));
   auto stt = engineStart_.ensureStartupSTTModelsReady();
   r.Checks.push_back(assetCheck(kCheckSpeechRecognition, stt ? base::Error() : stt.error()));
-  r.Checks.push_back(assetCheck(
-      kCheckWakeWord, ensureRequiredFiles(modelManager->GetKWSModelDir(), KWSRequiredFiles(), kKindKWS, opts)));
+  // No download provides the wake-word model: the check says where to place one by hand, and
+  // leads nowhere it cannot be had.
+  if (checkKWSModelFiles(*modelManager, opts)) {
+    r.Checks.push_back({kCheckWakeWord, false,
+                        fmt::format("Missing or corrupt - no download provides it: place a wake-word model in a "
+                                    "folder of its own in {}",
+                                    wakeWordModelPlace(*modelManager)),
+                        kRecoveryWakeWordModel});
+  } else {
+    r.Checks.push_back({kCheckWakeWord, true, kReady, ""});
+  }
   const std::vector<std::string> voiceIDs = engineStart_.startupVoiceModelIDs();
   const voiceModelsVerdict voices = evaluateVoiceModels(
-      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), engineStart_.modelFileValidator());
+      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), readinessFileChecks(opts));
   r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
   r.Ready = true;
   for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;

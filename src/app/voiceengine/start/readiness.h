@@ -44,6 +44,16 @@ inline constexpr char kCheckBindings[] = "Bindings";
 inline constexpr char kRecoverySettings[] = "settings";
 inline constexpr char kRecoveryVoiceAssets[] = "voice-assets";
 inline constexpr char kRecoveryProfiles[] = "profiles";
+// Placed by hand: no download provides it, so no page can fix it.
+inline constexpr char kRecoveryWakeWordModel[] = "wake-word-model";
+
+// The folder a wake-word model is placed in by hand: the user's model root's "kws", with "/".
+std::string wakeWordModelPlace(const models::ModelManager& manager);
+// The wake-word model's files, in the folder of its own where the model manager finds it.
+base::Error checkKWSModelFiles(const models::ModelManager& manager, const modelCheckOptions& opts);
+
+// The readiness report's own file checks: the sizes and headers above, reading little.
+ModelFileChecks readinessFileChecks(modelCheckOptions opts);
 
 // The checks the component factories run before a component is built on a model file: the
 // readiness checks above first, then the speech runtime's own model rules, which read the whole
@@ -54,9 +64,9 @@ struct voiceModelsVerdict {
   bool passed = false;
   std::string detail;
 };
-// The built-in voices that need local files, restricted to ids when it is not empty; a model
-// file that valid (when set) refuses counts as corrupted. The detail names the failing voices.
+// The built-in voices that need local files, restricted to ids when it is not empty, each held
+// to checkLocalVoiceFiles with checks. The detail names the failing voices by their names.
 voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids,
-                                       const models::FileValidator& valid = {});
+                                       const ModelFileChecks& checks);
 
 }  // namespace ombrel::app

@@ -136,15 +136,22 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   } else if (voice->Engine == "openrouter") {
     checkVoice = fallbackVoice ? fallbackVoice->ID : std::string();
   }
-  // What keeps a voice from speaking: its files missing, or present but damaged (a truncated
-  // download), which falls back the same way rather than failing the whole start.
+  // What keeps a voice from speaking: its own files missing, or present but damaged (a
+  // truncated download), which falls back the same way rather than failing the whole start.
+  // The rule the readiness report holds the voice to; the other models have checks of their
+  // own below, each with its own cause.
   auto unusable = [&](const std::string& id) {
-    std::vector<std::string> missing = shared_.modelManager->CheckModels(id);
+    std::vector<std::string> missing;
     std::optional<tts::Voice> v = tts::GetVoice(id);
-    if (missing.empty() && v && (v->Engine == "piper" || v->Engine == "kokoro")) {
-      if (base::Error damaged = startSpeechAssembly().checkLocalTTSVoiceFiles(&*v)) {
-        base::Logf("[VoiceEngine] start voice {} damaged error={}", Quote(id), Quote(damaged.Message()));
-        missing.push_back(damaged.Message());
+    if (!v) {
+      missing.push_back("voice not found: " + id);
+    } else if (v->Engine == "piper" || v->Engine == "kokoro") {
+      if (base::Error err = startSpeechAssembly().checkLocalTTSVoiceFiles(&*v)) {
+        std::error_code ec;
+        if (fs::exists(shared_.modelManager->GetTTSVoiceDir(id) / v->ModelFile, ec)) {
+          base::Logf("[VoiceEngine] start voice {} damaged error={}", Quote(id), Quote(err.Message()));
+        }
+        missing.push_back(err.Message());
       }
     }
     return missing;
@@ -156,8 +163,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
       if (local) voice = fallbackVoice;
       base::Logf("[VoiceEngine] start voice fallback to {} because {} models missing", Quote(fallbackVoice->ID),
                  Quote(requested));
-    } else if (std::optional<tts::Voice> sapi = tts::GetVoice("sapi-default");
-               sapi && shared_.modelManager->CheckModels("sapi-default").empty()) {
+    } else if (std::optional<tts::Voice> sapi = tts::GetVoice("sapi-default"); sapi) {
       if (local) voice = sapi;
       checkVoice = "sapi-default";
       base::Logf("[VoiceEngine] start voice fallback to sapi-default because {} models missing", Quote(requested));

@@ -35,7 +35,7 @@ void InstallVoice(const fs::path& userRoot, const std::string& id = tts::kDefaul
   ASSERT_TRUE(voice);
   const fs::path dir = userRoot / "tts" / voice->ID;
   fs::create_directories(dir);
-  for (const std::string* f : {&voice->ModelFile, &voice->TokensFile, &voice->VocoderFile}) {
+  for (const std::string* f : {&voice->ModelFile, &voice->ModelConfigFile, &voice->TokensFile, &voice->VocoderFile}) {
     // A model of plausible size and header: the readiness refuses a damaged one.
     if (!f->empty()) WriteBytes(dir / *f, f->ends_with(".onnx") ? 204800 : 10);
   }
@@ -129,6 +129,35 @@ TEST_F(ReadinessTest, WithoutTheTestRootTheSmallModelsFailTheirSizeMinimums) {
   ASSERT_FALSE(kws);
   EXPECT_TRUE(kws.error().Message().starts_with("KWS model corrupt or missing: encoder-epoch-13-avg-2-chunk-16-left-64.onnx \u2014 "));
   EXPECT_NE(kws.error().Message().find("minimum 5242880"), std::string::npos);
+  // A recogniser folder that is there but holds files below the minimums: the cause is the
+  // size, not "missing".
+  auto stt = svc_.engineStart().ensureStartupSTTModelsReady();  // the English default, processor-c
+  ASSERT_FALSE(stt);
+  EXPECT_TRUE(stt.error().Message().starts_with("STT processor processor-c unavailable: STT model corrupt or missing: "))
+      << stt.error().Message();
+  EXPECT_NE(stt.error().Message().find("is too small"), std::string::npos) << stt.error().Message();
+}
+
+// No download provides a wake-word model: the check says where one is placed by hand and
+// leads to no page (the Models page has none to offer).
+TEST_F(ReadinessTest, WithoutAWakeWordModelTheCheckSaysWhereToPlaceOne) {
+  const fs::path bare = tmp_ / "bare";
+  fs::create_directories(bare);
+  fs::create_symlink(root_ / "vad", bare / "vad");
+  fs::create_symlink(root_ / "stt", bare / "stt");
+  VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(bare, tmp_ / "user");
+  const std::string place = (tmp_ / "user" / "kws").string() + "/";
+  const SetupReadiness r = svc_.RunChecks();
+  EXPECT_FALSE(r.Ready);
+  const SetupCheck& c = Check(r, "Wake Word Engine");
+  EXPECT_FALSE(c.Passed);
+  EXPECT_EQ(c.Detail, "Missing or corrupt - no download provides it: place a wake-word model in a folder of its own in " + place);
+  EXPECT_EQ(c.RecoveryTarget, "wake-word-model");
+  // The start says the same place, never files directly in "kws".
+  auto kws = svc_.engineStart().ensureKWSModelsReady();
+  ASSERT_FALSE(kws);
+  EXPECT_EQ(kws.error().Message(),
+            "KWS model folder missing: put the wake-word model's files in a folder of its own in " + place);
 }
 
 TEST_F(ReadinessTest, AOneByteVoiceActivityModelFailsVoiceDetection) {
@@ -153,8 +182,11 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
   VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(nemo, tmp_ / "user");
   auto stt = VoiceEngineServiceTestPeer::ensureSTTModelsReadyForProcessor(svc_, "processor-c");
   ASSERT_FALSE(stt);
-  EXPECT_TRUE(stt.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/" +
-                                                models_.nemo_dir.filename().string() + "/encoder.int8.onnx"))
+  // The folder is there: the cause is the file's size, not "missing".
+  EXPECT_TRUE(stt.error().Message().starts_with(
+      "STT processor processor-c unavailable: STT model corrupt or missing: encoder.int8.onnx \u2014 "))
+      << stt.error().Message();
+  EXPECT_NE(stt.error().Message().find("is too small (1000 bytes, minimum 314572800)"), std::string::npos)
       << stt.error().Message();
   // A start that checks before it builds never reaches the recogniser's factory.
   int built = 0;
@@ -235,24 +267,40 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   ASSERT_FALSE(piper.empty());
   InstallVoice(tmp_ / "user", withTokens);
   const auto voice = *tts::GetVoice(withTokens);
-  EXPECT_TRUE(evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens}).passed);
+  const ModelFileChecks checks = readinessFileChecks(svc_.engineStart().currentModelCheckOptions());
+  const models::ModelManager& manager = *VoiceEngineServiceTestPeer::resources(svc_).modelManager;
+  EXPECT_TRUE(evaluateVoiceModels(manager, {withTokens}, checks).passed);
   fs::remove(tmp_ / "user" / "tts" / withTokens / voice.TokensFile);
-  EXPECT_EQ(evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens}).detail,
-            "Corrupted - repair voice assets from Settings (" + withTokens + ")");
-  const std::string both = evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens, piper}).detail;
+  EXPECT_EQ(evaluateVoiceModels(manager, {withTokens}, checks).detail,
+            "Corrupted - repair voice assets from Settings (" + voice.Name + ")");
+  const std::string both = evaluateVoiceModels(manager, {withTokens, piper}, checks).detail;
   EXPECT_TRUE(both.starts_with("Some missing/corrupted - repair voice assets from Settings (")) << both;
-  EXPECT_NE(both.find(withTokens), std::string::npos) << both;
-  EXPECT_NE(both.find(piper), std::string::npos) << both;
-  // A truncated download: the model is there but is no model.
+  EXPECT_NE(both.find(voice.Name), std::string::npos) << both;
+  EXPECT_NE(both.find(tts::GetVoice(piper)->Name), std::string::npos) << both;
+  EXPECT_EQ(both.find(piper), std::string::npos) << "the player reads names, not ids: " << both;
+
+  // A Piper voice without its ".onnx.json" cannot speak: the report says so, in the words and by
+  // the rule of the engine start, which falls back to another voice for it.
   const auto amy = *tts::GetVoice(tts::kDefaultVoiceID);
-  WriteBytes(tmp_ / "user" / "tts" / amy.ID / amy.ModelFile, 4, 'a');
+  const fs::path amyDir = tmp_ / "user" / "tts" / amy.ID;
+  fs::remove(amyDir / amy.ModelConfigFile);
+  const SetupReadiness noConfig = svc_.RunChecks();
+  EXPECT_FALSE(noConfig.Ready);
+  EXPECT_EQ(Check(noConfig, "Voice models").Detail, "Corrupted - repair voice assets from Settings (Amy)");
+  EXPECT_TRUE(checkLocalVoiceFiles(amyDir, amy, checks).err);
+  WriteBytes(amyDir / amy.ModelConfigFile, 10, '{');
+  EXPECT_TRUE(svc_.RunChecks().Ready);
+  EXPECT_FALSE(checkLocalVoiceFiles(amyDir, amy, checks).err);
+
+  // A truncated download: the model is there but is no model.
+  WriteBytes(amyDir / amy.ModelFile, 4, 'a');
   const SetupReadiness damaged = svc_.RunChecks();
   EXPECT_FALSE(damaged.Ready);
-  EXPECT_EQ(Check(damaged, "Voice models").Detail, "Corrupted - repair voice assets from Settings (piper-amy-medium)");
-  fs::remove_all(tmp_ / "user" / "tts" / tts::kDefaultVoiceID);
+  EXPECT_EQ(Check(damaged, "Voice models").Detail, "Corrupted - repair voice assets from Settings (Amy)");
+  fs::remove_all(amyDir);
   const SetupReadiness r = svc_.RunChecks();
   EXPECT_FALSE(r.Ready);
-  EXPECT_EQ(Check(r, "Voice models").Detail, "Missing - repair voice assets from Settings (piper-amy-medium)");
+  EXPECT_EQ(Check(r, "Voice models").Detail, "Missing - repair voice assets from Settings (Amy)");
   EXPECT_EQ(Check(r, "Voice models").RecoveryTarget, "voice-assets");
 }
 

@@ -1,6 +1,6 @@
 // Recognition settings and the capture device with stand-in components: refusals that leave
 // the settings file as it was, the in-place path, the recogniser swap, the start when the engine
-// is stopped and the rollback when that start fails, and the microphone switch.
+// is stopped and the rollback when that start fails, and the choice of microphone.
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/service_test_peer.h"
@@ -160,23 +160,43 @@ TEST_F(RecognitionSettingsTest, ListsTheFiveProcessors) {
 }
 
 TEST_F(RecognitionSettingsTest, CaptureDeviceSwitch) {
+  VoiceEngineServiceTestPeer::audioDevices(svc()).audioDeviceEnumerator = [](platform::AudioContext*, int) {
+    return base::Result<std::vector<engine::AudioDevice>>(
+        std::vector<engine::AudioDevice>{{.ID = "usb-mic", .Name = "USB"}, {.ID = "headset", .Name = "Headset"}});
+  };
   EXPECT_EQ(svc().SetCaptureDevice(" \t").Message(), "microphone device is required");
   EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
   EXPECT_EQ(s_.sttMade, 0);
+  // A device there is not, or a damaged ID, is refused and kept nowhere.
+  EXPECT_EQ(svc().SetCaptureDevice("gone-mic").Message(), "microphone not found: \"gone-mic\"");
+  EXPECT_EQ(svc().SetCaptureDevice(std::string("usb-mic\0x", 9)).Message(), "microphone not found: \"usb-mic\\x00x\"");
+  EXPECT_EQ(svc().CaptureDeviceID(), "");
+  EXPECT_EQ(s_.settings->GetSettings().Audio.MicDeviceID, "default");
 
-  // Stopped: the engine starts on that device.
+  // Stopped: the choice is saved and the engine stays stopped; its next start listens on it.
   ASSERT_FALSE(svc().SetCaptureDevice(" usb-mic "));
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
+  EXPECT_EQ(s_.sttMade, 0);
   EXPECT_EQ(svc().CaptureDeviceID(), "usb-mic");
-  // Running: a new capture on the new device, in place.
+  EXPECT_EQ(s_.settings->GetSettings().Audio.MicDeviceID, "usb-mic");
+  EXPECT_NE(SettingsFile().find("\"micDeviceId\": \"usb-mic\""), std::string::npos) << SettingsFile();
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(svc().CaptureDeviceID(), "usb-mic");
+  // Running: a new capture on the new device, in place, and saved too.
   ASSERT_FALSE(svc().SetCaptureDevice("headset"));
   EXPECT_EQ(svc().CaptureDeviceID(), "headset");
   EXPECT_EQ(s_.LastCaptureDevice(), "headset");
   EXPECT_EQ(s_.sttMade, 1);
+  EXPECT_EQ(s_.settings->GetSettings().Audio.MicDeviceID, "headset");
+  // The system's default is always there.
+  ASSERT_FALSE(svc().SetCaptureDevice("default"));
+  EXPECT_EQ(svc().CaptureDeviceID(), "default");
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::audioDevices(svc()).virtualAudioMu);
     VoiceEngineServiceTestPeer::audioDevices(svc()).virtualAudioPath = "/tmp/a.wav";
   }
   EXPECT_EQ(svc().SetCaptureDevice("usb-mic").Message(), "cannot change microphone while virtual audio is active");
+  EXPECT_EQ(s_.settings->GetSettings().Audio.MicDeviceID, "default");
 }
 
 TEST_F(RecognitionSettingsTest, DeviceListingUsesItsOwnLock) {
