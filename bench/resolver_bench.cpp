@@ -196,14 +196,14 @@ void BM_ResolveExactManual(benchmark::State& state, size_t n) {
       "manual");
 }
 
+// A manual phrase as the forgiving match takes it: "please", an article and a plural added.
+std::string ForgivingPhrase(size_t i) {
+  Words w = Combination(i, kVerbs);
+  return "please " + w.verb + " the " + w.adjective + " " + w.noun + "s";
+}
+
 void BM_ResolveForgivingManual(benchmark::State& state, size_t n) {
-  TimeResolves(
-      state, n,
-      [](size_t i) {
-        Words w = Combination(i, kVerbs);
-        return "please " + w.verb + " the " + w.adjective + " " + w.noun + "s";
-      },
-      "manual_fuzzy");
+  TimeResolves(state, n, ForgivingPhrase, "manual_fuzzy");
 }
 
 void BM_ResolveLearnedExact(benchmark::State& state, size_t n) {
@@ -250,13 +250,7 @@ void BM_ForgivingMissOnLearnedPhrase(benchmark::State& state, size_t n) {
 // forgiving phrases above are misses that go on to the learned stage: what this times at such a
 // size (matched is 0), under a name of its own, in place of BM_ResolveForgivingManual.
 void BM_MisheardManualWithoutIndex(benchmark::State& state, size_t n) {
-  TimeResolves(
-      state, n,
-      [](size_t i) {
-        Words w = Combination(i, kVerbs);
-        return "please " + w.verb + " the " + w.adjective + " " + w.noun + "s";
-      },
-      "");
+  TimeResolves(state, n, ForgivingPhrase, "");
 }
 
 void BM_ResolveMiss(benchmark::State& state, size_t n) {
