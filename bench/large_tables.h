@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/resolver/cache_records.h"
-#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/cachefile/cache_records.h"
+#include "engine/resolver/manual/manual_match_index.h"
 
 namespace ombrel::bench {
 

@@ -41,15 +41,15 @@
 #endif
 
 #include "large_tables.h"
-#include "engine/resolver/cache_records.h"
-#include "engine/resolver/context_hash.h"
-#include "engine/resolver/device_id.h"
-#include "engine/resolver/encrypted_cache_store.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/cache_records.h"
+#include "engine/resolver/cachefile/context_hash.h"
+#include "engine/resolver/sealed/device_id.h"
+#include "engine/resolver/cachefile/encrypted_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
-#include "engine/resolver/manual_match_index.h"
-#include "engine/resolver/proximity_scorer.h"
-#include "engine/resolver/sealed_bytes.h"
+#include "engine/resolver/manual/manual_match_index.h"
+#include "engine/resolver/learned/proximity_scorer.h"
+#include "engine/resolver/sealed/sealed_bytes.h"
 
 namespace ombrel::resolver {
 namespace {

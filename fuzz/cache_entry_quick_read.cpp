@@ -5,7 +5,7 @@
 
 #include "base/bounded_json.h"
 #include "base/json_raw.h"
-#include "engine/resolver/cache_entry_quick_read.h"
+#include "engine/resolver/cachefile/cache_entry_quick_read.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/resolver/correction_store.h"
+#include "engine/resolver/corrections/correction_store.h"
 #include "fuzz_check.h"
 
 namespace {

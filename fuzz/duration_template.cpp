@@ -3,7 +3,7 @@
 //
 // Input: the phrase, a line feed, then the reply text. The duration is derived from the input.
 #include "base/unicode.h"
-#include "engine/resolver/duration_template.h"
+#include "engine/resolver/learned/duration_template.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 #include "engine/gateway/records_json.h"
 #include "engine/records/geometry.h"
 #include "engine/json/json_records.h"
-#include "engine/resolver/correction_store.h"
+#include "engine/resolver/corrections/correction_store.h"
 #include "engine/records/vision_records.h"
 #include "engine/execution/vjoy_mapping.h"
 #include "engine/records/watcher_config.h"

@@ -4,7 +4,7 @@
 // parts side by side), and on any text only views into it.
 
 #include "base/json_raw.h"
-#include "engine/resolver/json_outline.h"
+#include "engine/resolver/cachefile/json_outline.h"
 #include "fuzz_check.h"
 
 using namespace ombrel;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "configversion/chains.h"
-#include "engine/resolver/encrypted_cache_store.h"
+#include "engine/resolver/cachefile/encrypted_cache_store.h"
 #include "resolver_harness.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/bounded_json.h"
 #include "engine/gateway/records_json.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "resolver_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

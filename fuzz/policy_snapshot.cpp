@@ -1,7 +1,7 @@
 // The resolve-policy snapshot file (".omp") once opened: the snapshots by key, each checked as
 // a fresh answer of the gateway would be before use.
 #include "engine/gateway/policy_records.h"
-#include "engine/resolver/policy_snapshot_store.h"
+#include "engine/resolver/sealed/policy_snapshot_store.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // learned commands and sequences loaded into a resolver and its phrases resolved.
 #include "app/profiles/profile_json.h"
 #include "app/profiles/profile_views.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "resolver_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The reply-text cache file (".omt") once opened: keys to reply texts, which a later put
 // merges with new ones.
-#include "engine/resolver/simple_tts_text_cache.h"
+#include "engine/resolver/sealed/simple_tts_text_cache.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

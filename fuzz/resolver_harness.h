@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "base/fake_clock.h"
-#include "engine/resolver/context_hash.h"
+#include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/fast_track_resolver.h"
-#include "engine/resolver/proximity_scorer.h"
+#include "engine/resolver/learned/proximity_scorer.h"
 #include "fuzz_check.h"
 
 namespace ombrel::fuzz {

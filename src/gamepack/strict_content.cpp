@@ -11,7 +11,7 @@
 #include "base/nesting_refusal.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "bindings/definitions/yaml_events.h"
+#include "base/yaml_events.h"
 #include "bindings/definitions/yaml_scalar.h"
 
 namespace ombrel::gamepack {
@@ -143,7 +143,7 @@ Result<Node> jsonTree(std::string_view in) {
   return std::move(b.root);
 }
 
-using YamlEvents = bindings::YamlEventStream;
+using YamlEvents = base::YamlEventStream;
 
 std::string tagOf(const unsigned char* tag) {
   return tag ? std::string(reinterpret_cast<const char*>(tag)) : std::string();

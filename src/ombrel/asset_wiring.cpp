@@ -5,6 +5,7 @@
 #include "app/shell/endpoints.h"
 #include "base/http_client.h"
 #include "base/version.h"
+#include "engine/stt/processor_catalogue.h"
 #include "platform/executable_path.h"
 #include "platform/folders.h"
 
@@ -61,7 +62,10 @@ std::shared_ptr<app::ModelAssetService> NewApplicationModelAssetService(
     const app::Settings s = settings->GetSettings();
     return app::protectedAssetIDs(&s, ProfileVoices(*profiles));
   };
-  o.activeSTTProcessor = [settings] { return app::effectiveSTTProcessor(settings->GetSettings()); };
+  o.activeSTTProcessor = [settings] {
+    const app::Settings s = settings->GetSettings();
+    return stt::EffectiveProcessorID(s.Engine.STTModel, s.Engine.PerformanceMode);
+  };
   return std::make_shared<app::ModelAssetService>(std::move(o));
 }
 

@@ -28,7 +28,7 @@
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/actionlog_wiring.h"
 #include "ombrel/cache_wiring.h"
-#include "engine/resolver/parallel_chunks.h"
+#include "engine/resolver/cachefile/parallel_chunks.h"
 #include "ombrel/community_wiring.h"
 #include "ombrel/session_feedback_wiring.h"
 #include "app/sessionfeedback/bridge/session_feedback_bindings.h"

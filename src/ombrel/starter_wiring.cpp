@@ -9,8 +9,8 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "engine/gateway/http_client.h"
-#include "engine/resolver/encrypted_cache_store.h"
-#include "engine/resolver/scoped_cache_files.h"
+#include "engine/resolver/cachefile/encrypted_cache_store.h"
+#include "engine/resolver/sealed/scoped_cache_files.h"
 #include "engine/speechlang/speechlang.h"
 #include "ombrel/services.h"
 

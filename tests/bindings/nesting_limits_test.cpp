@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/xml_depth.h"
-#include "bindings/definitions/yaml_events.h"
+#include "base/yaml_events.h"
 
-namespace ombrel::bindings {
+namespace ombrel::base {
 namespace {
 
 // The first error of the stream, or "" at its end.
@@ -68,4 +68,4 @@ TEST(XmlDepth, RefusesNestingPastTheLimit) {
 }
 
 }  // namespace
-}  // namespace ombrel::bindings
+}  // namespace ombrel::base

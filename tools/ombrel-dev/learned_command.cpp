@@ -7,7 +7,7 @@
 
 #include "app/commands/cache_service.h"
 #include "base/json_encoder.h"
-#include "engine/resolver/encrypted_cache_store.h"
+#include "engine/resolver/cachefile/encrypted_cache_store.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_account.h"
 

@@ -6,17 +6,12 @@
 
 namespace ombrel::app {
 
-std::string effectiveSTTProcessor(const Settings& s) {
-  if (s.Engine.PerformanceMode) return "processor-a";
-  return stt::NormalizeProcessorID(s.Engine.STTModel);
-}
-
 assets::Preferences assetPreferencesFromSettings(const Settings* s) {
   if (!s) return {true, true, ""};
   assets::Preferences p;
   p.AutoDownloadVoices = s->Version == 0 || s->Assets.AutoDownloadVoices;
   p.AutoDownloadProcessors = s->Version == 0 || s->Assets.AutoDownloadProcessors;
-  p.ActiveSTTProcessor = effectiveSTTProcessor(*s);
+  p.ActiveSTTProcessor = stt::EffectiveProcessorID(s->Engine.STTModel, s->Engine.PerformanceMode);
   return p;
 }
 
@@ -34,7 +29,7 @@ std::set<std::string> protectedAssetIDs(const Settings* s, const std::vector<std
   }
   if (s) {
     if (auto t = base::TrimUnicodeSpace(s->Voice.VoiceID); !t.empty()) out.insert(modelAssetIDForVoice(t));
-    out.insert(assets::STTProcessorAssetID(effectiveSTTProcessor(*s)));
+    out.insert(assets::STTProcessorAssetID(stt::EffectiveProcessorID(s->Engine.STTModel, s->Engine.PerformanceMode)));
   }
   out.insert(modelAssetIDForVoice(kDefaultVoiceID));
   return out;

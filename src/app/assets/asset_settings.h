@@ -14,8 +14,6 @@ namespace ombrel::app {
 
 inline constexpr std::string_view kDefaultVoiceID = "piper-amy-medium";
 
-// "processor-a" in performance mode; else the setting mapped to one of the five processors.
-std::string effectiveSTTProcessor(const Settings& s);
 assets::Preferences assetPreferencesFromSettings(const Settings* s);
 // Every profile voice, the settings voice and recogniser, and the default voice, as asset IDs.
 // The asset that provides the voice: the catalogue's (built-in, then imported) when it names one,

@@ -11,7 +11,7 @@
 
 #include "app/commands/command_account.h"
 #include "base/error.h"
-#include "engine/resolver/cache_records.h"
+#include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::app {
 

@@ -15,7 +15,7 @@
 #include "app/commands/cache_authority.h"
 #include "base/clock.h"
 #include "engine/json/json_fwd.h"
-#include "engine/resolver/cache_rebuilder.h"
+#include "engine/resolver/cachefile/cache_rebuilder.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {

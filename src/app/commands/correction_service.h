@@ -32,7 +32,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "engine/gateway/client.h"
-#include "engine/resolver/correction_store.h"
+#include "engine/resolver/corrections/correction_store.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {

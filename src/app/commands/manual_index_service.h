@@ -31,7 +31,7 @@
 #include "app/event_emitter.h"
 #include "base/channel.h"
 #include "base/context.h"
-#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/manual/manual_match_index.h"
 
 namespace ombrel::resolver {
 class FastTrackResolver;

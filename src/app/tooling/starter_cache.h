@@ -12,8 +12,8 @@
 #include "app/tooling/starter_response.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "engine/resolver/cache_records.h"
-#include "engine/resolver/cache_write_coordinator.h"
+#include "engine/resolver/cachefile/cache_records.h"
+#include "engine/resolver/cachefile/cache_write_coordinator.h"
 
 namespace ombrel::resolver {
 class FastTrackResolver;

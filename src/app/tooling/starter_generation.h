@@ -33,7 +33,7 @@
 #include "base/error.h"
 #include "engine/records/effective_action.h"
 #include "engine/gateway/policy_records.h"
-#include "engine/resolver/cache_records.h"
+#include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::app {
 

@@ -10,7 +10,7 @@
 #include "base/json_encoder.h"
 #include "base/unicode.h"
 #include "engine/json/json_read.h"
-#include "engine/resolver/duration_template.h"
+#include "engine/resolver/learned/duration_template.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::app {

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "engine/records/effective_action.h"
-#include "engine/resolver/cache_records.h"
+#include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::app {
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/atomic_file.h"
 #include "base/read_file.h"
 #include "base/time.h"
@@ -34,11 +34,7 @@ bool AddressSeparator(char c) {
 // The length of "http://" or "https://" (either case) at the start of s, or 0.
 size_t SchemeLength(std::string_view s) {
   auto starts = [&](std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    }
-    return true;
+    return s.size() >= prefix.size() && base::EqualFoldASCII(s.substr(0, prefix.size()), prefix);
   };
   if (starts("https://")) return 8;
   if (starts("http://")) return 7;

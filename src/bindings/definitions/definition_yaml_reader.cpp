@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/quote.h"
-#include "bindings/definitions/yaml_events.h"
+#include "base/yaml_events.h"
 #include "bindings/definitions/yaml_scalar.h"
 
 namespace ombrel::bindings {
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-using EventStream = YamlEventStream;
+using EventStream = base::YamlEventStream;
 
 // A scalar with its resolved kind: quoted scalars and "!" and "!!str" tags are texts; plain
 // ones resolve by the core schema; other standard tags say the kind themselves.

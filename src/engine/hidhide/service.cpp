@@ -1,11 +1,11 @@
 #include "engine/hidhide/service.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/ascii.h"
 #include "base/winpath.h"
 #include "platform/executable_path.h"
 #include "platform/process.h"
@@ -13,9 +13,8 @@
 namespace ombrel::hidhide {
 namespace {
 
-bool isVJoyDevice(std::string id, int64_t n) {
-  std::transform(id.begin(), id.end(), id.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+bool isVJoyDevice(std::string_view instance_id, int64_t n) {
+  const std::string id = base::ToUpperASCII(instance_id);
   return id.find("VID_1234") != std::string::npos && id.find("PID_BEAD") != std::string::npos &&
          id.find(fmt::format("COL{:02X}", n)) != std::string::npos;
 }

@@ -2,7 +2,7 @@
 // composite of an action, and the game content that correction sync may send.
 #include <stdexcept>
 
-#include "engine/resolver/composite_actions.h"
+#include "engine/resolver/learned/composite_actions.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/text_util.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/resolver/context_hash.h"
+#include "engine/resolver/cachefile/context_hash.h"
 #include "engine/gateway/policy_records.h"
 
 namespace ombrel::resolver {

@@ -4,9 +4,9 @@
 
 #include "base/log.h"
 #include "engine/commandtext/command_text.h"
-#include "engine/resolver/cache_locale.h"
+#include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/fast_track_resolver_state.h"
-#include "engine/resolver/cache_lookup_keys.h"
+#include "engine/resolver/learned/cache_lookup_keys.h"
 #include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {

@@ -21,14 +21,14 @@
 #include "engine/gateway/policy_records.h"
 #include "engine/records/resolve_result.h"
 #include "engine/interfaces/resolver.h"
-#include "engine/resolver/cache_records.h"
-#include "engine/resolver/composite_actions.h"
-#include "engine/resolver/correction_entry.h"
+#include "engine/resolver/cachefile/cache_records.h"
+#include "engine/resolver/learned/composite_actions.h"
+#include "engine/resolver/corrections/correction_entry.h"
 #include "engine/resolver/manual_command.h"
-#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/manual/manual_match_index.h"
 #include "engine/resolver/resolver_errors.h"
-#include "engine/resolver/tts_text_cache.h"
-#include "engine/resolver/cache_write_coordinator.h"
+#include "engine/resolver/sealed/tts_text_cache.h"
+#include "engine/resolver/cachefile/cache_write_coordinator.h"
 
 namespace ombrel::resolver {
 

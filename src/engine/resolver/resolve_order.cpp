@@ -6,8 +6,8 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/commandtext/command_text.h"
-#include "engine/resolver/cache_lookup_keys.h"
-#include "engine/resolver/duration_template.h"
+#include "engine/resolver/learned/cache_lookup_keys.h"
+#include "engine/resolver/learned/duration_template.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/text_util.h"
 

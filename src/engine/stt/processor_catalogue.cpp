@@ -55,11 +55,15 @@ std::string ResolveProcessorID(std::string_view id) {
 }
 
 std::string NormalizeProcessorID(std::string_view id) {
-  for (const char* known : {kProcessorA, kProcessorB, kProcessorC, kProcessorD, kProcessorE}) {
-    if (id == known) return known;
-  }
-  if (id == "zipformer-streaming") return kProcessorA;
-  return kProcessorC;
+  // The candidates are reachable by ID only: a settings value never chooses one.
+  std::string resolved = ResolveProcessorID(id);
+  if (resolved == kCandidateWhisperTiny || resolved == kCandidateWhisperBase) return kProcessorC;
+  return resolved;
+}
+
+std::string EffectiveProcessorID(std::string_view id, bool performance_mode) {
+  if (performance_mode) return kProcessorA;
+  return NormalizeProcessorID(id);
 }
 
 std::vector<ProcessorConfig> SupportedProcessors() {

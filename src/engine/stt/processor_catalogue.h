@@ -34,6 +34,10 @@ std::string ResolveProcessorID(std::string_view id);
 // the empty text included) for "processor-c".
 std::string NormalizeProcessorID(std::string_view id);
 
+// The processor a recogniser runs with: "processor-a" in performance mode, else the settings
+// value's public processor (the empty text included, which gives "processor-c").
+std::string EffectiveProcessorID(std::string_view id, bool performance_mode);
+
 // "processor-a" to "processor-e" in that order (the candidates are reachable only by ID).
 std::vector<ProcessorConfig> SupportedProcessors();
 

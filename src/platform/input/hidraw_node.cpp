@@ -1,9 +1,10 @@
 #include "platform/input/hidraw_node.h"
 
-#include <cctype>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "base/ascii.h"
 
 namespace ombrel::platform {
 namespace {
@@ -29,7 +30,7 @@ std::string_view InterfaceOf(std::string_view phys) {
 std::string KernelNamePart(std::string name) {
   for (char& c : name) {
     if (c == ':' || c == '.') c = '&';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = base::LowerASCII(c);
   }
   return name;
 }

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/trim.h"
 #include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "update/release/release_version.h"
 
@@ -16,16 +16,7 @@ namespace {
 using base::Error;
 using nlohmann::json;
 
-bool KeyIs(std::string_view key, std::string_view field) {
-  if (key.size() != field.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) !=
-        std::tolower(static_cast<unsigned char>(field[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool KeyIs(std::string_view key, std::string_view field) { return base::EqualFoldASCII(key, field); }
 
 Error WrongType(std::string_view field, std::string_view type) {
   return Error::Format("json: cannot unmarshal into field {} of type {}", field, type);

@@ -3,6 +3,7 @@
 // hostile IDs are never removed, and the UI gets every snapshot.
 #include <gtest/gtest.h>
 
+#include "engine/stt/processor_catalogue.h"
 #include "engine/tts/voice_catalogue.h"
 
 #include <nlohmann/json.hpp>
@@ -205,12 +206,12 @@ TEST(AssetSettings, EffectiveRecogniserAndProtectedAssets) {
   Settings s;
   s.Version = 3;
   s.Engine.STTModel = "zipformer-streaming";
-  EXPECT_EQ(effectiveSTTProcessor(s), "processor-a");
+  EXPECT_EQ(stt::EffectiveProcessorID(s.Engine.STTModel, s.Engine.PerformanceMode), "processor-a");
   s.Engine.STTModel = "something-else";
-  EXPECT_EQ(effectiveSTTProcessor(s), "processor-c");
+  EXPECT_EQ(stt::EffectiveProcessorID(s.Engine.STTModel, s.Engine.PerformanceMode), "processor-c");
   s.Engine.PerformanceMode = true;
   s.Engine.STTModel = "processor-d";
-  EXPECT_EQ(effectiveSTTProcessor(s), "processor-a");
+  EXPECT_EQ(stt::EffectiveProcessorID(s.Engine.STTModel, s.Engine.PerformanceMode), "processor-a");
   EXPECT_EQ(assetPreferencesFromSettings(&s), (assets::Preferences{false, false, "processor-a"}));
   s.Version = 0;
   EXPECT_EQ(assetPreferencesFromSettings(&s), (assets::Preferences{true, true, "processor-a"}));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fakes.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 
 namespace ombrel::app {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/commands/cache_service.h"
 #include "command_fakes.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

@@ -11,7 +11,7 @@
 #include "app/tooling/starter_generation.h"
 #include "base/http_client.h"
 #include "engine/gateway/fake_gateway.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 
 namespace ombrel::app {
 namespace {

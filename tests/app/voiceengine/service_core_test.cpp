@@ -10,7 +10,7 @@
 
 #include "app/voiceengine/voice_engine_harness.h"
 #include "base/log.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {

@@ -1,6 +1,6 @@
 // The quick entry reader must read every entry it accepts exactly as the record reader over
 // the parsed document does, and decline whatever that reader refuses or the parser rejects.
-#include "engine/resolver/cache_entry_quick_read.h"
+#include "engine/resolver/cachefile/cache_entry_quick_read.h"
 
 #include <gtest/gtest.h>
 

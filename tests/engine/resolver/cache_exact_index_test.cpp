@@ -1,6 +1,6 @@
 // The exact-match index filled in parts on several threads must file what inserting every key
 // in order on one thread files: the last place of a repeated key wins.
-#include "engine/resolver/cache_exact_index.h"
+#include "engine/resolver/learned/cache_exact_index.h"
 
 #include <gtest/gtest.h>
 

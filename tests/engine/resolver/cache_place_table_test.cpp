@@ -1,7 +1,7 @@
 // The open-addressing table must answer as a map does through any mix of filing, replacing and
 // removing, also when many keys share a hash or the slots' runs wrap past the table's end
 // (a removal moves later keys of the run back, and one moved wrongly is lost to finds).
-#include "engine/resolver/cache_place_table.h"
+#include "engine/resolver/learned/cache_place_table.h"
 
 #include <gtest/gtest.h>
 

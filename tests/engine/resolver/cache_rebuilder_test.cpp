@@ -1,4 +1,4 @@
-#include "engine/resolver/cache_rebuilder.h"
+#include "engine/resolver/cachefile/cache_rebuilder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

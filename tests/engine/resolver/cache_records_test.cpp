@@ -1,9 +1,9 @@
-#include "engine/resolver/cache_records.h"
+#include "engine/resolver/cachefile/cache_records.h"
 
 #include <gtest/gtest.h>
 
 #include "base/json_raw.h"
-#include "engine/resolver/json_outline.h"
+#include "engine/resolver/cachefile/json_outline.h"
 
 namespace ombrel::resolver {
 namespace {

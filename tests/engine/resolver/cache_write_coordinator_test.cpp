@@ -1,4 +1,4 @@
-#include "engine/resolver/cache_write_coordinator.h"
+#include "engine/resolver/cachefile/cache_write_coordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 
 namespace ombrel::resolver {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/resolver/composite_actions.h"
+#include "engine/resolver/learned/composite_actions.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/manual/manual_match_index.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {

@@ -1,4 +1,4 @@
-#include "engine/resolver/context_hash.h"
+#include "engine/resolver/cachefile/context_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/resolver/duration_template.h"
+#include "engine/resolver/learned/duration_template.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/resolver/keyword_candidate_index.h"
+#include "engine/resolver/learned/keyword_candidate_index.h"
 
 #include <gtest/gtest.h>
 

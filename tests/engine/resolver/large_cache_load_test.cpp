@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/resolver/cache_entry_cleaning.h"
-#include "engine/resolver/parallel_chunks.h"
+#include "engine/resolver/cachefile/cache_entry_cleaning.h"
+#include "engine/resolver/cachefile/parallel_chunks.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/resolver/proximity_scorer.h"
-#include "engine/resolver/state_words.h"
+#include "engine/resolver/learned/proximity_scorer.h"
+#include "engine/resolver/learned/state_words.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/resolver/tts_text_cache.h"
+#include "engine/resolver/sealed/tts_text_cache.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/manual/manual_match_index.h"
 
 namespace ombrel::resolver {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/manual/manual_match_index.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "base/unicode.h"
 #include "engine/commandtext/command_text.h"
-#include "engine/resolver/manual_fuzzy_text.h"
+#include "engine/resolver/manual/manual_fuzzy_text.h"
 
 namespace ombrel::resolver {
 namespace {

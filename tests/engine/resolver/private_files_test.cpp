@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/encoding.h"
-#include "engine/resolver/encrypted_cache_store.h"
-#include "engine/resolver/sealed_bytes.h"
+#include "engine/resolver/cachefile/encrypted_cache_store.h"
+#include "engine/resolver/sealed/sealed_bytes.h"
 #include "private_files_test_support.h"
 
 namespace ombrel::resolver::testing {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/fake_clock.h"
-#include "engine/resolver/scoped_cache_files.h"
+#include "engine/resolver/sealed/scoped_cache_files.h"
 #include "testing/test_support.h"
 
 namespace ombrel::resolver::testing {

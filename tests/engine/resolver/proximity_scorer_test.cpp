@@ -1,4 +1,4 @@
-#include "engine/resolver/proximity_scorer.h"
+#include "engine/resolver/learned/proximity_scorer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/manual/manual_match_index.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {

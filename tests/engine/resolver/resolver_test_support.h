@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/fake_clock.h"
-#include "engine/resolver/cache_records.h"
-#include "engine/resolver/context_hash.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/cache_records.h"
+#include "engine/resolver/cachefile/context_hash.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::resolver::testing {

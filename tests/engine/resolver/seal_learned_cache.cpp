@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/resolver/encrypted_cache_store.h"
+#include "engine/resolver/cachefile/encrypted_cache_store.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 

@@ -13,10 +13,10 @@
 
 #include "base/log.h"
 #include "base/random.h"
-#include "engine/resolver/correction_store.h"
-#include "engine/resolver/encrypted_cache_store.h"
-#include "engine/resolver/policy_snapshot_store.h"
-#include "engine/resolver/sealed_bytes.h"
+#include "engine/resolver/corrections/correction_store.h"
+#include "engine/resolver/cachefile/encrypted_cache_store.h"
+#include "engine/resolver/sealed/policy_snapshot_store.h"
+#include "engine/resolver/sealed/sealed_bytes.h"
 #include "private_files_test_support.h"
 
 namespace ombrel::resolver::testing {

@@ -1,4 +1,4 @@
-#include "engine/resolver/simple_tts_text_cache.h"
+#include "engine/resolver/sealed/simple_tts_text_cache.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/resolver/resolver_errors.h"
-#include "engine/resolver/sealed_bytes.h"
+#include "engine/resolver/sealed/sealed_bytes.h"
 #include "private_files_test_support.h"
 
 namespace ombrel::resolver::testing {

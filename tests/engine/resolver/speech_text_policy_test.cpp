@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/resolver/simple_tts_text_cache.h"
+#include "engine/resolver/sealed/simple_tts_text_cache.h"
 #include "private_files_test_support.h"
 #include "resolver_test_support.h"
 

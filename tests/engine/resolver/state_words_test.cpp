@@ -1,4 +1,4 @@
-#include "engine/resolver/state_words.h"
+#include "engine/resolver/learned/state_words.h"
 
 #include <gtest/gtest.h>
 

@@ -43,7 +43,12 @@ TEST(ProcessorCatalogueTest, SettingsCanonicaliseToPublicProcessors) {
       {"candidate-whisper-tiny", "processor-c"}, {"Processor-B", "processor-c"},
       {" processor-b", "processor-c"}, {"", "processor-c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NormalizeProcessorID(c.given), c.canonical) << c.given;
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalizeProcessorID(c.given), c.canonical) << c.given;
+    // The recogniser that runs: the setting's processor, or the streaming one in performance mode.
+    EXPECT_EQ(EffectiveProcessorID(c.given, false), c.canonical) << c.given;
+    EXPECT_EQ(EffectiveProcessorID(c.given, true), "processor-a") << c.given;
+  }
 }
 
 TEST(ProcessorCatalogueTest, DefaultsPerLanguage) {

@@ -14,7 +14,7 @@
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "engine/gateway/request_context.h"
-#include "engine/resolver/policy_snapshot_store.h"
+#include "engine/resolver/sealed/policy_snapshot_store.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::app {

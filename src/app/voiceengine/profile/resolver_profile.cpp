@@ -19,7 +19,7 @@
 #include "bindings/binding_service.h"
 #include "engine/gateway/http_client.h"
 #include "engine/pipeline/core/profile_normalise.h"
-#include "engine/resolver/composite_actions.h"
+#include "engine/resolver/learned/composite_actions.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {

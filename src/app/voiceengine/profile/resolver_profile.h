@@ -10,7 +10,7 @@
 #include "app/profiles/profile.h"
 #include "app/voiceengine/profile/game_identity.h"
 #include "engine/records/binding_def.h"
-#include "engine/resolver/context_hash.h"
+#include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/manual_command.h"
 
 namespace ombrel::bindings {

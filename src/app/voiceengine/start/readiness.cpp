@@ -135,8 +135,7 @@ base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::
 
 base::Result<std::pair<std::string, fs::path>> EngineStart::ensureStartupSTTModelsReady() {
   Settings s = shared_.settingsService ? shared_.settingsService->GetSettings() : Settings{};
-  const std::string chosen = s.Engine.PerformanceMode ? std::string(stt::kProcessorA)
-                                                      : stt::NormalizeProcessorID(s.Engine.STTModel);
+  const std::string chosen = effectiveSTTModel(s);
   auto first = ensureSTTModelsReadyForProcessor(chosen);
   if (first) return std::pair{chosen, *first};
   const std::string fallback = stt::DefaultProcessorForLanguage(s.Engine.Language);

@@ -75,9 +75,7 @@ std::string assetStateForInstalled(bool installed, const std::string& source) {
 }
 
 std::string effectiveSTTModel(const Settings& s) {
-  if (s.Engine.PerformanceMode) return stt::kProcessorA;
-  if (s.Engine.STTModel.empty()) return stt::kProcessorC;
-  return stt::ResolveProcessorID(s.Engine.STTModel);
+  return stt::EffectiveProcessorID(s.Engine.STTModel, s.Engine.PerformanceMode);
 }
 
 std::string speechLanguageCode(const Settings& s) { return speechlang::NormalizeOrDefault(s.Engine.Language); }

@@ -21,7 +21,7 @@
 #include "app/voiceengine/tooling/guided_command.h"
 #include "base/sha256.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/resolver/policy_snapshot_store.h"
+#include "engine/resolver/sealed/policy_snapshot_store.h"
 
 namespace ombrel::resolver {
 class scopedCacheFiles;

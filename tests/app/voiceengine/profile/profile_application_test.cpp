@@ -13,7 +13,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "engine/resolver/fast_track_resolver.h"
-#include "engine/resolver/policy_snapshot_store.h"
+#include "engine/resolver/sealed/policy_snapshot_store.h"
 #include "engine/resolver/private_files_test_support.h"
 #include "engine/tts/voice_catalogue.h"
 

@@ -11,7 +11,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "base/http_message.h"
 #include "engine/gateway/http_client.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {

@@ -10,7 +10,7 @@
 #include "app/voiceengine/gateway/gateway_client_manager.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/http_client.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {

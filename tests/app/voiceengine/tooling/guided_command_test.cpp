@@ -14,7 +14,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "engine/fakes/pipeline_peer.h"
 #include "engine/pipeline/resolution/guided_command.h"
-#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/cachefile/fake_cache_store.h"
 
 namespace ombrel::app {
 namespace {
