@@ -88,10 +88,15 @@ def thread_starts(obj):
     references to pthread_create or thrd_create)."""
     symbols = subprocess.run(["nm", "-C", str(obj)], capture_output=True, text=True, check=True)
     std = 0
+    calls_c = False
     for line in symbols.stdout.splitlines():
         m = THREAD_STATE.search(line)
         if m and not BARRIER_LAMBDA.match(m.group(1)):
             std += 1
+        calls_c = calls_c or bool(re.match(r"\s+U ", line) and C_START.search(line))
+    if not calls_c:
+        return std, 0
+    # Each call, not just the name: the relocations.
     relocations = subprocess.run(["objdump", "-r", str(obj)], capture_output=True, text=True, check=True)
     posix = sum(1 for line in relocations.stdout.splitlines()
                 if re.match(r"[0-9a-f]+ ", line) and C_START.search(line))
