@@ -10,6 +10,9 @@
 //
 // --size runs every benchmark at each size (both tables N entries; the names end "/size:N")
 // and ends with each figure's median at every size and its growth per tenfold between them.
+// Past 10,000 manual commands there is no forgiving index, by rule: BM_ResolveForgivingManual
+// and BM_PrepareManualIndex are not run there (a line says so), and BM_MisheardManualWithoutIndex
+// times the forgiving phrases' miss in the first one's place.
 // Under callgrind each benchmark dumps its counts as "<benchmark>/size:N calls=K"
 // (bench/resolver_counts reads them): a resolve benchmark once, for all its resolves, counted
 // only with --collect-atstart=no (collection is switched on around each resolve, on its one
@@ -193,14 +196,14 @@ void BM_ResolveExactManual(benchmark::State& state, size_t n) {
       "manual");
 }
 
+// A manual phrase as the forgiving match takes it: "please", an article and a plural added.
+std::string ForgivingPhrase(size_t i) {
+  Words w = Combination(i, kVerbs);
+  return "please " + w.verb + " the " + w.adjective + " " + w.noun + "s";
+}
+
 void BM_ResolveForgivingManual(benchmark::State& state, size_t n) {
-  TimeResolves(
-      state, n,
-      [](size_t i) {
-        Words w = Combination(i, kVerbs);
-        return "please " + w.verb + " the " + w.adjective + " " + w.noun + "s";
-      },
-      "manual_fuzzy");
+  TimeResolves(state, n, ForgivingPhrase, "manual_fuzzy");
 }
 
 void BM_ResolveLearnedExact(benchmark::State& state, size_t n) {
@@ -241,6 +244,13 @@ void BM_ForgivingMissOnLearnedPhrase(benchmark::State& state, size_t n) {
   }
   DumpCounts(n, i);
   ReportPercentiles(state, micros, 0, n);
+}
+
+// Past the forgiving index's limit of manual commands no index is built, by rule, so the
+// forgiving phrases above are misses that go on to the learned stage: what this times at such a
+// size (matched is 0), under a name of its own, in place of BM_ResolveForgivingManual.
+void BM_MisheardManualWithoutIndex(benchmark::State& state, size_t n) {
+  TimeResolves(state, n, ForgivingPhrase, "");
 }
 
 void BM_ResolveMiss(benchmark::State& state, size_t n) {
@@ -438,17 +448,24 @@ struct Registration {
   SizedBenchmark run;
   int iterations;
   benchmark::TimeUnit unit;
+  // Past the index's limit of commands: what runs instead (null: nothing can, by rule).
+  const Registration* withoutIndex = nullptr;
+  bool needsIndex = false;
 };
+
+const Registration kMisheardWithoutIndex{"BM_MisheardManualWithoutIndex", BM_MisheardManualWithoutIndex, 2000,
+                                         benchmark::kMicrosecond};
 
 // In this order, at each size.
 const Registration kBenchmarks[] = {
     {"BM_ResolveExactManual", BM_ResolveExactManual, 2000, benchmark::kMicrosecond},
-    {"BM_ResolveForgivingManual", BM_ResolveForgivingManual, 2000, benchmark::kMicrosecond},
+    {"BM_ResolveForgivingManual", BM_ResolveForgivingManual, 2000, benchmark::kMicrosecond, &kMisheardWithoutIndex,
+     true},
     {"BM_ResolveLearnedExact", BM_ResolveLearnedExact, 2000, benchmark::kMicrosecond},
     {"BM_ResolveLearnedProximity", BM_ResolveLearnedProximity, 500, benchmark::kMicrosecond},
     {"BM_ForgivingMissOnLearnedPhrase", BM_ForgivingMissOnLearnedPhrase, 2000, benchmark::kMicrosecond},
     {"BM_ResolveMiss", BM_ResolveMiss, 500, benchmark::kMicrosecond},
-    {"BM_PrepareManualIndex", BM_PrepareManualIndex, 10, benchmark::kMillisecond},
+    {"BM_PrepareManualIndex", BM_PrepareManualIndex, 10, benchmark::kMillisecond, nullptr, true},
     {"BM_LoadManualProfile", BM_LoadManualProfile, 10, benchmark::kMillisecond},
     {"BM_DecodeLearnedCache", BM_DecodeLearnedCache, 10, benchmark::kMillisecond},
     {"BM_ParseLearnedCacheJSON", BM_ParseLearnedCacheJSON, 10, benchmark::kMillisecond},
@@ -513,8 +530,9 @@ void PrintGrowth() {
   std::printf("growth: the ratio of medians per tenfold of the size (1 is flat, 10 a full scan)\n");
   for (size_t n : sizes) {
     if (n > kMaxManualIndexCommands) {
-      std::printf("size %zu: no forgiving index (more than %zu manual commands); its figures are the stage "
-                  "without one\n", n, kMaxManualIndexCommands);
+      std::printf("size %zu: no forgiving index (more than %zu manual commands), by rule: the forgiving match and "
+                  "the index build are not measurable there; BM_MisheardManualWithoutIndex is the forgiving "
+                  "phrases' miss\n", n, kMaxManualIndexCommands);
     }
   }
 }
@@ -530,7 +548,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (size_t n : sizes) {  // one size after the other: its shared tables are built once
-    for (const Registration& r : kBenchmarks) {
+    for (const Registration& listed : kBenchmarks) {
+      if (listed.needsIndex && n > kMaxManualIndexCommands) {
+        std::printf("%s: not measurable by rule (no forgiving index past %zu manual commands)%s\n",
+                    SizedName(listed.name, n).c_str(), kMaxManualIndexCommands,
+                    listed.withoutIndex ? fmt::format("; {} times those phrases instead", listed.withoutIndex->name).c_str()
+                                        : "");
+        if (!listed.withoutIndex) continue;
+      }
+      const Registration& r = listed.needsIndex && n > kMaxManualIndexCommands ? *listed.withoutIndex : listed;
       benchmark::RegisterBenchmark(SizedName(r.name, n).c_str(), [r, n](benchmark::State& s) {
         running = r.name;
         r.run(s, n);

@@ -3,6 +3,7 @@
 // the parsed document, with the same result, read alone or after other entries.
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_raw.h"
 #include "engine/resolver/cachefile/cache_entry_quick_read.h"
 #include "fuzz_check.h"
@@ -23,6 +24,8 @@ std::string Encoded(const CacheEntry& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
+  // An entry is read from within a cache file, whose nesting is bounded before any entry is.
+  if (base::CheckJsonNesting(text)) return 0;
   CacheEntry quick;
   if (!ReadCacheEntryQuickly(text, quick)) return 0;
   FUZZ_CHECK(!base::CheckJsonSyntax(text));
@@ -42,12 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ReadCacheEntryQuickly(text, again, &shared));
   FUZZ_CHECK(Encoded(again) == Encoded(quick));
   CacheEntry want;
-  bool readable = false;
-  try {
-    readable = !ReadJson(nlohmann::json::parse(text), want);
-  } catch (const nlohmann::json::exception&) {
-  }
-  FUZZ_CHECK(readable);
+  const nlohmann::json doc = base::ParseJson(text);
+  FUZZ_CHECK(!doc.is_discarded() && !ReadJson(doc, want));
   FUZZ_CHECK(Encoded(quick) == Encoded(want));
   return 0;
 }

@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/registry_records.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
-  const nlohmann::json j = nlohmann::json::parse(fuzz::Text(data, size), nullptr, false);
+  const nlohmann::json j = base::ParseJson(fuzz::Text(data, size));  // as the service reads replies
   if (j.is_discarded()) return 0;
   app::CommunityGamesResult games;
   (void)app::readRegistryRecord(j, games);

@@ -3,6 +3,7 @@
 // bindings. The first byte switches AI sequences; the rest is the answer.
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "engine/gateway/records_json.h"
 #include "engine/pipeline/response/dry_run_payload.h"
 #include "fuzz_check.h"
@@ -23,7 +24,7 @@ const gateway::JsonValueMap kBindings{
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool sequences = data[0] & 1;
-  const nlohmann::json j = nlohmann::json::parse(fuzz::Text(data + 1, size - 1), nullptr, false);
+  const nlohmann::json j = base::ParseJson(fuzz::Text(data + 1, size - 1));  // as the gateway reads replies
   if (j.is_discarded()) return 0;
   gateway::AIResponse r;
   if (gateway::ReadJson(j, r)) return 0;

@@ -4,6 +4,7 @@
 // Input: one byte choosing the record, then the JSON.
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/records/audio_cache_records.h"
 #include "engine/execution/execution_timings.h"
@@ -39,7 +40,7 @@ void RoundTrip(const nlohmann::json& j) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const nlohmann::json j = nlohmann::json::parse(fuzz::Text(data + 1, size - 1), nullptr, false);
+  const nlohmann::json j = base::ParseJson(fuzz::Text(data + 1, size - 1));  // as stores and replies are read
   if (j.is_discarded()) return 0;
   switch (data[0] % 14) {
     case 0: RoundTrip<engine::ActionLogEntry>(j); break;

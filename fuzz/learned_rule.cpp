@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "engine/gateway/records_json.h"
 #include "engine/resolver/cachefile/fake_cache_store.h"
 #include "resolver_harness.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   using namespace ombrel::resolver;
   const auto [utterance, rule_json] = fuzz::SplitLine(fuzz::Text(data, size));
-  const nlohmann::json j = nlohmann::json::parse(rule_json, nullptr, false);
+  const nlohmann::json j = base::ParseJson(rule_json);  // as the gateway reads replies
   gateway::NewRule rule;
   if (j.is_discarded() || gateway::ReadJson(j, rule)) return 0;
   // The resolver's policy fence is not what is fuzzed here.

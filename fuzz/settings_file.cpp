@@ -1,5 +1,5 @@
-// The decoders of "settings.json" and "personalities.json" after migration, which older builds
-// or the user may have written: any bytes give a clean error or a record whose normalisation
+// The readers of "settings.json" and "personalities.json" (migration, then the bounded parse and
+// the decoders), which older builds or the user may have written: any bytes give a clean error or a record whose normalisation
 // is stable and which encodes. The first byte picks the file.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,9 @@
 #include "app/personalities/personality.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
+#include "base/bounded_json.h"
+#include "configversion/chains.h"
+#include "configversion/load.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -26,7 +29,12 @@ ombrel::models::VoiceLookup Voices() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  // As the services read the files: migrated, then parsed by the bounded reader.
+  auto migrated = ombrel::configversion::migrateInMemory(
+      std::string(text), data[0] % 2 == 1 ? ombrel::configversion::PersonalitiesChain()
+                                          : ombrel::configversion::SettingsChain());
+  if (!migrated) return 0;
+  const nlohmann::json j = ombrel::base::ParseJson(*migrated);
   if (j.is_discarded()) return 0;
   if (data[0] % 2 == 1) {
     ombrel::app::Personality p;

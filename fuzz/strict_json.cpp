@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,19 +24,25 @@ const StrictSchema& Schema() {
   return schema;
 }
 
-// Every key at a schema's depth is a declared name, each at most once per object.
-void CheckDeclared(const nlohmann::json& v, const StrictSchema& schema) {
-  if (v.is_array()) {
-    for (const auto& e : v) CheckDeclared(e, schema);
-    return;
-  }
-  if (!v.is_object()) return;
-  std::set<std::string> seen;
-  for (const auto& [key, value] : v.items()) {
-    const auto* field = schema.Find(key);
-    FUZZ_CHECK(field != nullptr && field->name == key);
-    FUZZ_CHECK(seen.insert(key).second);
-    if (field->nested) CheckDeclared(value, *field->nested);
+// Every key at a schema's depth is a declared name, each at most once per object. On a stack
+// of its own: the reader takes 10,000 levels.
+void CheckDeclared(const nlohmann::json& root, const StrictSchema& root_schema) {
+  std::vector<std::pair<const nlohmann::json*, const StrictSchema*>> todo{{&root, &root_schema}};
+  while (!todo.empty()) {
+    const auto [v, schema] = todo.back();
+    todo.pop_back();
+    if (v->is_array()) {
+      for (const auto& e : *v) todo.emplace_back(&e, schema);
+      continue;
+    }
+    if (!v->is_object()) continue;
+    std::set<std::string> seen;
+    for (const auto& [key, value] : v->items()) {
+      const auto* field = schema->Find(key);
+      FUZZ_CHECK(field != nullptr && field->name == key);
+      FUZZ_CHECK(seen.insert(key).second);
+      if (field->nested) todo.emplace_back(&value, field->nested.get());
+    }
   }
 }
 

@@ -20,10 +20,12 @@
 //     GetState) says listening; cold (the first start in the process, fresh configuration),
 //     warm (stop, then start again);
 //   profile activation to "listening" through App::ActivateProfile, of a profile of 10,000
-//     manual commands with a learned cache of 10,000 entries: switching from a small profile
-//     while listening, and from a stopped engine; and, once, the first such switch, whose load
-//     stamps the bench's file with the running context and so writes it back (as a real change
-//     of context does), the write included in that phase's peak;
+//     manual commands with a learned cache of 10,000 entries: the first switch to it from a
+//     small profile while listening ("profile_activation_first_switch", one sample: its load
+//     stamps the bench's file with the running context and so writes it back, as a real change
+//     of context does, the write included in that phase's peak); the switches back to it after
+//     that, the profile already activated in the run ("profile_activation_switch_back"); and
+//     from a stopped engine;
 //   the forgiving manual match of that profile through the running engine's resolver (once its
 //     prepared index is in place), and the learned cache's load from the application's sealed
 //     cache file;
@@ -607,7 +609,8 @@ struct Bench {
   // The large profile's first activation, switching while listening: its load stamps the
   // bench's file with the running context and the write coordinator writes it back, which the
   // phase waits for. The application would not have written the bench's file itself (no
-  // context stamp); after this the file is the application's own, which later loads keep.
+  // context stamp); after this the file is the application's own, which later loads keep. The
+  // switch's goal is the same as the later switches', which find the profile activated before.
   base::Error ActivationRewrite(const std::string& smallProfile, const std::string& largeProfile,
                                 const fs::path& configDir) {
     (void)TRY(TimedActivation(smallProfile));
@@ -619,13 +622,17 @@ struct Bench {
       written = NewestCacheWrite(configDir) > before;
     }
     std::this_thread::sleep_for(milliseconds(200));  // the write's buffers go
-    report.Add("profile_activation_switch_rewrite" + at, "ms", {ms});
+    if (Large()) {
+      report.Add("profile_activation_first_switch" + at, "ms", {ms}, "<= 150 ms", 150);
+    } else {
+      report.Add("profile_activation_first_switch" + at, "ms", {ms}, "<= 100 ms", 100);
+    }
     report.Line({{"metric", "learned_cache_written_back" + at}, {"value", written}});
     return {};
   }
 
-  // Two phases, so that each road's peak is told apart: switching while listening, then from a
-  // stopped engine.
+  // Two phases, so that each road's peak is told apart: switching while listening back to the
+  // profile activated before, then from a stopped engine.
   base::Error ActivationSwitch(const std::string& smallProfile, const std::string& largeProfile) {
     std::vector<double> switched;
     for (int i = 0; i < runs; ++i) {
@@ -633,9 +640,9 @@ struct Bench {
       switched.push_back(TRY(TimedActivation(largeProfile)));
     }
     if (Large()) {
-      report.Add("profile_activation_switch" + at, "ms", switched, "<= 150 ms median, <= 300 ms p95", 150, 300);
+      report.Add("profile_activation_switch_back" + at, "ms", switched, "<= 150 ms median, <= 300 ms p95", 150, 300);
     } else {
-      report.Add("profile_activation_switch" + at, "ms", switched, "<= 100 ms median, <= 200 ms p95", 100, 200);
+      report.Add("profile_activation_switch_back" + at, "ms", switched, "<= 100 ms median, <= 200 ms p95", 100, 200);
     }
     return {};
   }

@@ -2,9 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth_error.h"
 #include "base/json_text.h"
+#include "base/nesting_refusal.h"
 
 namespace ombrel::base {
+
+Error JsonNestingTooDeep(size_t limit) {
+  return Error::Format("JSON nesting deeper than {} levels", limit);
+}
 
 Error CheckJsonNesting(std::string_view text, size_t limit) {
   JsonStringTracker strings;
@@ -12,7 +18,7 @@ Error CheckJsonNesting(std::string_view text, size_t limit) {
   for (const char c : text) {
     if (strings.Feed(c)) continue;
     if (c == '[' || c == '{') {
-      if (++depth > limit) return Error::Format("JSON nesting deeper than {} levels", limit);
+      if (++depth > limit) return RefusedNesting(JsonNestingTooDeep(limit));
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/bounded_json.h"
+#include "base/json_depth_error.h"
+#include "base/nesting_refusal.h"
 #include "base/unicode.h"
 
 namespace ombrel::base {
 namespace {
-
-constexpr size_t kMaxDepth = 10000;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -49,7 +50,7 @@ class Scanner {
       const char c = s_[pos];
       bool done = true;  // the value at pos is complete once scanned
       if (c == '{' || c == '[') {
-        if (open.size() >= kMaxDepth) return Failf("exceeded max depth");
+        if (open.size() >= kJsonDepthLimit) return Fail(RefusedNesting(JsonNestingTooDeep(kJsonDepthLimit)));
         open.push_back(c);
         pos = SkipSpace(pos + 1);
         if (pos < s_.size() && s_[pos] == (c == '{' ? '}' : ']')) {

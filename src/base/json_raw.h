@@ -1,7 +1,8 @@
 // Raw JSON: checking the syntax of JSON text and splitting objects and arrays into the exact
 // texts of their members, for code that edits a document without decoding what it does not
 // name. The grammar is RFC 8259's, with texts required to be valid UTF-8 and nesting limited
-// to 10000 levels; numbers are checked for form only, so any number survives as written.
+// to kJsonDepthLimit levels (bounded_json.h), the one bound of every JSON reader but the
+// strict control files'; numbers are checked for form only, so any number survives as written.
 #pragma once
 
 #include <string>

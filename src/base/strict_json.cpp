@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include "base/json_text.h"
+#include "base/nesting_refusal.h"
 #include "base/trim.h"
 #include "base/unicode.h"
 
@@ -149,7 +151,7 @@ class UniqueValueReader {
   }
   bool Open(json v) {
     if (frames_.size() >= kMaxDepth) {
-      error_ = Error::New("exceeded max depth");
+      error_ = RefusedNesting(Error::New("exceeded max depth"));
       return false;
     }
     frames_.push_back({build_ ? Store(std::move(v)) : nullptr, {}});
@@ -259,25 +261,41 @@ Result<json> ReadUniqueValue(std::string_view bytes, bool build) {
   return reader.TakeValue();
 }
 
-Error CheckFields(json& v, const StrictSchema& schema);
-
-Error CheckObject(json& object, const StrictSchema& schema) {
-  json checked = json::object();
-  for (auto it = object.begin(); it != object.end(); ++it) {
+// Every key at the schema's depths selects a declared field and comes back under its declared
+// name. Depth first in document order, so the first unknown key is the one reported; on a stack
+// of its own, because the reader lets documents nest far deeper than a call stack can follow.
+Error CheckFields(json& root, const StrictSchema& root_schema) {
+  struct Frame {
+    json* value;  // an object or an array
+    const StrictSchema* schema;
+    json::iterator next;
+    json checked;  // an object's members, renamed, as they are checked
+  };
+  std::vector<Frame> stack;
+  const auto enter = [&stack](json& v, const StrictSchema& schema) {
+    if (!v.is_object() && !v.is_array()) return;
+    stack.push_back({&v, &schema, v.begin(), v.is_object() ? json::object() : json()});
+  };
+  enter(root, root_schema);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.value->end()) {
+      if (f.value->is_object()) *f.value = std::move(f.checked);
+      stack.pop_back();
+      continue;
+    }
+    const json::iterator it = f.next++;
+    const StrictSchema& schema = *f.schema;
+    if (f.value->is_array()) {
+      // Arrays of arrays too: an undeclared key must not pass by sitting one list deeper.
+      enter(*it, schema);
+      continue;
+    }
     const StrictField* field = schema.Find(it.key());
     if (!field) return Error::Format("json: unknown field {}", QuoteKey(it.key()));
-    if (field->nested) TRY(CheckFields(it.value(), *field->nested));
-    checked[field->name] = std::move(it.value());
-  }
-  object = std::move(checked);
-  return Error();
-}
-
-Error CheckFields(json& v, const StrictSchema& schema) {
-  if (v.is_object()) return CheckObject(v, schema);
-  // Arrays of arrays too: an undeclared key must not pass by sitting one list deeper.
-  if (v.is_array()) {
-    for (json& e : v) TRY(CheckFields(e, schema));
+    json& slot = f.checked[field->name];
+    slot = std::move(it.value());
+    if (field->nested) enter(slot, *field->nested);  // f is not used after this
   }
   return Error();
 }

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "base/error.h"
+#include "base/nesting_refusal.h"
 
 namespace ombrel::base {
 
@@ -21,7 +22,7 @@ inline Error CheckXmlDepth(const pugi::xml_document& doc, size_t limit = kXmlDep
   pugi::xml_node n = doc.first_child();
   while (n) {
     if (pugi::xml_node child = n.first_child()) {
-      if (++depth > limit) return Error::Format("XML nesting deeper than {} levels", limit);
+      if (++depth > limit) return RefusedNesting(Error::Format("XML nesting deeper than {} levels", limit));
       n = child;
       continue;
     }

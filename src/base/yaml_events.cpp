@@ -1,5 +1,7 @@
 #include "base/yaml_events.h"
 
+#include "base/nesting_refusal.h"
+
 namespace ombrel::base {
 
 YamlEventStream::YamlEventStream(std::string_view text, bool trickle, size_t depth_limit)
@@ -30,7 +32,8 @@ base::Error YamlEventStream::Next() {
     case YAML_SEQUENCE_START_EVENT:
     case YAML_MAPPING_START_EVENT:
       if (++depth_ > depth_limit_) {
-        return base::Error::Format("yaml: line {}: nesting deeper than {} levels", line(), depth_limit_);
+        return base::RefusedNesting(
+            base::Error::Format("yaml: line {}: nesting deeper than {} levels", line(), depth_limit_));
       }
       break;
     case YAML_SEQUENCE_END_EVENT:

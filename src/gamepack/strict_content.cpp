@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/nesting_refusal.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "base/yaml_events.h"
@@ -114,12 +115,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return &stack_.back()->children.back();
   }
   bool Scalar(Node::Kind kind, std::string text) {
-    if (NextDepth() > kMaxContentDepth) return Fail(kExcessiveNesting);
+    if (NextDepth() > kMaxContentDepth) return Fail(base::RefusedNesting(kExcessiveNesting));
     Place(Node{kind, std::move(text)});
     return true;
   }
   bool Open(Node::Kind kind) {
-    if (NextDepth() > kMaxContentDepth) return Fail(kExcessiveNesting);
+    if (NextDepth() > kMaxContentDepth) return Fail(base::RefusedNesting(kExcessiveNesting));
     stack_.push_back(Place(Node{kind}));
     return true;
   }
@@ -173,7 +174,7 @@ Node::Kind taggedKind(const std::string& tag) {
 // Reads one node whose first event is current, at depth (the top value is 0), failing past
 // the nesting limit as the JSON side does.
 Result<Node> yamlNode(YamlEvents& ev, int depth) {
-  if (depth > kMaxContentDepth) return base::Fail(kExcessiveNesting);
+  if (depth > kMaxContentDepth) return base::Fail(base::RefusedNesting(kExcessiveNesting));
   const yaml_event_t& e = ev.event();
   switch (e.type) {
     case YAML_ALIAS_EVENT: return Node{Node::Kind::kAlias};

@@ -1,4 +1,5 @@
 #include "sherpa/onnx_scan.h"
+#include "base/nesting_refusal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -250,7 +251,7 @@ class Scanner {
   // --- the walk ---
 
   base::Error scanONNXMessage(uint64_t length, Kind kind, int depth, const Target& target) {
-    if (depth > kMaxOnnxDepth) return base::Error::New("ONNX nesting is too deep");
+    if (depth > kMaxOnnxDepth) return base::RefusedNesting(base::Error::New("ONNX nesting is too deep"));
     uint64_t left = length;
     TensorFacts tensor;
     while (left > 0) {

@@ -33,12 +33,12 @@ TEST(JsonRawTest, Syntax) {
       {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
       {"\"\xC3\"", "invalid UTF-8 byte 0xc3 in string literal"},
       {"'a'", "invalid character '\\'' looking for beginning of value"},
-      {std::string(10001, '['), "exceeded max depth"},
+      {std::string(513, '['), "JSON nesting deeper than 512 levels"},
   };
   for (const auto& c : invalid) {
     EXPECT_EQ(CheckJsonSyntax(c.text).Message(), c.error) << c.text.substr(0, 20);
   }
-  EXPECT_FALSE(CheckJsonSyntax(std::string(10000, '[') + std::string(10000, ']')));
+  EXPECT_FALSE(CheckJsonSyntax(std::string(512, '[') + std::string(512, ']')));
 }
 
 // Long strings are passed over several bytes at a time: a byte that needs a look is found at

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/call_stack.h"
 #include "testing/test_support.h"
 
 namespace ombrel::base {
@@ -96,6 +97,25 @@ TEST(StrictJsonTest, AcceptsValidDocumentsUnderDeclaredNames) {
             nlohmann::json::parse("[{\"x\":1},2]"));
   EXPECT_TRUE(ParseStrictControlJson(Nested(10000), schema).has_value());
   EXPECT_TRUE(ParseStrictControlJson(DocumentOfSize(kControlFileLimit), kSchema).has_value());
+}
+
+// Nesting just under the limit, checked against a schema at every level, on a stack far
+// smaller than 10000 calls need: the checks keep a stack of their own.
+TEST(StrictJsonTest, DeepestNestingNeedsNoDeepCallStack) {
+  std::string objects;
+  for (int i = 0; i < 4999; ++i) objects += "{\"List\":[";
+  objects += "{\"extra\":1}";
+  for (int i = 0; i < 4999; ++i) objects += "]}";
+  StrictSchema chain{"x"};  // "List" at every level, "x" innermost
+  for (int i = 0; i < 4999; ++i) chain = StrictSchema{{"list", chain}};
+  ombrel::testing::RunOnStackOf(256 << 10, [&] {
+    auto arrays = ParseStrictControlJson(Nested(9999), kSchema);
+    EXPECT_TRUE(arrays.has_value());
+    EXPECT_FALSE(RejectDuplicateJsonKeys(Nested(10000)));
+    auto deep = ParseStrictControlJson(objects, chain);
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().Message(), "json: unknown field \"extra\"");
+  });
 }
 
 // Keys that select the same field ignoring case are duplicates, whichever case variant each

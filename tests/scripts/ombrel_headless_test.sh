@@ -110,7 +110,7 @@ expect "a watcher list that is no list" "$(call ProfileService SaveWatchers '["x
 # 100,000 nested arrays (400 KB, under the body limit): refused, and the bridge lives on.
 python3 -c 'import sys; sys.stdout.write("{\"object\":\"App\",\"method\":\"GetAppVersion\",\"args\":" + "["*100000 + "]"*100000 + "}")' >"$home/deep.json"
 expect "deep nesting" "$(curl -sS -X POST "$origin/call" -H "Origin: $origin" -H "X-Ombrel-Token: $token" \
-  --data-binary @"$home/deep.json")" 'exceeded max depth'
+  --data-binary @"$home/deep.json")" 'JSON nesting deeper than 512 levels'
 kill -0 "$pid" || { echo "a deeply nested call ended the application"; cat "$home/err"; exit 1; }
 
 # Idle connections until the application has no descriptor left: a call is answered while they

@@ -15,6 +15,7 @@
 
 #include "base/read_file.h"
 #include "app/profiles/profile_json.h"
+#include "base/bounded_json.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_profiles.h"
 
@@ -39,7 +40,7 @@ base::Result<app::Profile> Shown(app::ProfileService& store, const std::string& 
 
 base::Error Update(app::ProfileService& store, const std::string& id, const std::string& patch_path) {
   const std::string text = TRY(ReadText(patch_path));
-  nlohmann::json patch = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json patch = base::ParseJson(text);
   if (patch.is_discarded() || !patch.is_object()) {
     return base::Error::Format("{}: the patch is not a JSON object", patch_path);
   }

@@ -13,6 +13,7 @@
 
 #include "app/settings/settings_json.h"
 #include "app/settings/settings_service.h"
+#include "base/bounded_json.h"
 #include "base/log.h"
 #include "ombrel-dev/cli.h"
 
@@ -96,9 +97,15 @@ int RunSettings(const Command& self, Args args) {
   // question that was not asked. A damaged one reads as the defaults the program runs with.
   base::Error err = service.LoadRecoverable() ? base::Error() : service.LoadError();
   if (set && !err) {
-    ordered_json value = ordered_json::parse(positional[2], nullptr, false);
-    if (value.is_discarded()) value = std::string(positional[2]);
-    err = Set(service, key, value);
+    // A value that is not JSON is a text; one nested too deep for any setting is refused.
+    const std::string_view text = positional[2];
+    if (base::Error deep = base::CheckJsonNesting(text)) {
+      err = base::Wrap(deep, key);
+    } else {
+      ordered_json value = base::ParseOrderedJson(text);
+      if (value.is_discarded()) value = std::string(text);
+      err = Set(service, key, value);
+    }
   }
   base::SetOutSink(previous);
   if (err) return ReportError(self, err);

@@ -11,7 +11,9 @@
 #include "base/bounded_json.h"
 #include "base/json_record.h"
 #include "base/http_client.h"
+#include "base/log.h"
 #include "base/read_file.h"
+#include "base/set_aside.h"
 #include "base/trim.h"
 #include "configfile/atomic_write.h"
 #include "platform/folders.h"
@@ -199,6 +201,8 @@ void AcquisitionService::usageChoiceChanged() {
 }
 
 base::Error AcquisitionService::persistLocked() {
+  // A damaged file that could not be set aside stays as it is.
+  if (keepDamagedFile_) return base::Error::New("acquisition store kept as found");
   return configfile::WriteAtomic(o_.dir / "store.json", encodeAcquisitionStore(store_));
 }
 
@@ -214,14 +218,36 @@ void AcquisitionService::appendLocked(const std::string& name) {
 }
 
 
+void AcquisitionService::loadLocked() {
+  const std::filesystem::path file = o_.dir / "store.json";
+  base::Error damage;
+  if (auto bytes = base::ReadUserFile(file, 1 << 20)) {
+    auto decoded = decodeAcquisitionStore(*bytes);
+    if (decoded) {
+      store_ = std::move(*decoded);
+      return;
+    }
+    damage = decoded.error();
+  } else if (!base::IsFileMissing(bytes.error())) {
+    damage = bytes.error();
+  }
+  if (!damage) return;
+  // Fresh contents replace a damaged file only once a copy of it is set aside.
+  if (auto aside = base::SetAsideDamaged(file)) {
+    base::Logf("[Acquisition] store damaged: {}; set aside as {}", damage.Message(), aside->filename().string());
+  } else {
+    base::Logf("[Acquisition] store damaged: {}; {}; not writing it this run", damage.Message(),
+               aside.error().Message());
+    keepDamagedFile_ = true;
+  }
+}
+
 void AcquisitionService::Start(const base::Context& ctx) {
   {
     std::lock_guard lk(mu_);
     if (started_) return;
     started_ = true;
-    if (auto bytes = base::ReadUserFile(o_.dir / "store.json", 1 << 20)) {
-      if (auto decoded = decodeAcquisitionStore(*bytes)) store_ = std::move(*decoded);
-    }
+    loadLocked();
     if (!isAcquisitionID(store_.InstallationID)) {
       if (auto id = randomAnalyticsID()) store_.InstallationID = *id;
     }

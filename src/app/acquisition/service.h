@@ -92,6 +92,8 @@ class AcquisitionService {
   // Applies the current choice; true when the store changed.
   bool applyChoiceLocked();
   base::Error persistLocked();
+  // Reads "store.json"; a damaged one is set aside (or, failing that, kept and never written).
+  void loadLocked();
   void signal();
   void run(base::Context ctx);
   void finishBatch(const std::vector<std::string>& ids, const base::Error& err);
@@ -101,6 +103,7 @@ class AcquisitionService {
   std::mutex mu_;
   acquisitionStoreFile store_;
   bool started_ = false;
+  bool keepDamagedFile_ = false;
   bool active_ = false;
   // This start's launch waits for the user's choice to be recorded.
   bool launchOwed_ = false;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/actionlog/images.h"
+#include "base/barrier.h"
 #include "base/trim.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
@@ -54,7 +55,7 @@ ActionLogService::ActionLogService(ActionLogOptions options)
     : dataDir_(std::move(options.dataDir)),
       clock_(options.clock ? options.clock : &base::SystemClock()),
       random_(options.random ? options.random : &base::SystemRandom()),
-      worker_([this] { workerLoop(); }) {}
+      worker_(base::Thread("ActionLog", [this] { workerLoop(); })) {}
 
 ActionLogService::~ActionLogService() {
   {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/gremlin/xml_tree.h"
+#include "base/nesting_refusal.h"
 #include "base/winpath.h"
 
 namespace ombrel::app {
@@ -235,7 +236,7 @@ class TreeBuilder {
     ++i_;
     std::string_view raw = ReadName();
     if (raw.empty()) return SyntaxError("expected element name after <");
-    if (open_.size() >= kMaxXMLTreeDepth) return XMLTreeTooDeep();
+    if (open_.size() >= kMaxXMLTreeDepth) return base::RefusedNesting(XMLTreeTooDeep());
     if (++nodes_ > kMaxXMLTreeNodes) return XMLTreeTooLarge();
     auto element = std::make_unique<xmlTreeElement>();
     element->Name = SplitName(raw);

@@ -5,6 +5,7 @@
 #include "base/barrier.h"
 #include "base/log.h"
 #include "base/read_file.h"
+#include "base/set_aside.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 
@@ -94,6 +95,7 @@ SessionFeedbackService::~SessionFeedbackService() { Flush(); }
 base::Time SessionFeedbackService::now() const { return base::Time::FromTimePoint(clock_->WallNow()).Local(); }
 
 bool SessionFeedbackService::writeLocked() {
+  if (keepDamagedFile_) return false;  // a damaged file that could not be set aside stays as it is
   if (base::Error err = writeState_(statePath_, state_)) {
     base::Logf("[SessionFeedback] state write failed: {}", err.Message());
     return false;
@@ -103,11 +105,29 @@ bool SessionFeedbackService::writeLocked() {
 
 void SessionFeedbackService::load() {
   std::lock_guard lk(mu_);
+  base::Error damage;
   if (auto bytes = base::ReadUserFile(statePath_, kStateFileLimit)) {
-    if (auto parsed = parseSessionFeedbackState(*bytes); parsed && parsed->Version == 1 && !parsed->InstallationID.empty()) {
+    auto parsed = parseSessionFeedbackState(*bytes);
+    if (parsed && parsed->Version == 1 && !parsed->InstallationID.empty()) {
       state_ = std::move(*parsed);
       stateDurable_ = true;
       return;
+    }
+    damage = !parsed                  ? parsed.error()
+             : parsed->Version != 1 ? base::Error::Format("unknown version {}", parsed->Version)
+                                    : base::Error::New("no installation ID");
+  } else if (!base::IsFileMissing(bytes.error())) {
+    damage = bytes.error();
+  }
+  // Fresh contents replace a damaged file only once a copy of it is set aside.
+  if (damage) {
+    if (auto aside = base::SetAsideDamaged(statePath_)) {
+      base::Logf("[SessionFeedback] state damaged: {}; set aside as {}", damage.Message(),
+                 aside->filename().string());
+    } else {
+      base::Logf("[SessionFeedback] state damaged: {}; {}; not writing it this run", damage.Message(),
+                 aside.error().Message());
+      keepDamagedFile_ = true;
     }
   }
   state_ = sessionFeedbackState{};

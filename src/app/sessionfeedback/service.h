@@ -152,6 +152,7 @@ class SessionFeedbackService {
   bool promptOpen_ = false;
   bool resolved_ = false;
   bool stateDurable_ = false;
+  bool keepDamagedFile_ = false;  // set aside failed: this run never writes the file
   std::set<std::string> countedNaturalOutcomes_;
 
   std::mutex tasksMu_;

@@ -1,4 +1,5 @@
 #include "engine/tts/import_screening.h"
+#include "base/nesting_refusal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -192,7 +193,7 @@ base::Result<importedPiperConfig> parseImportedPiperConfig(std::string_view byte
 }
 
 base::Error rejectUnsafeConfigValue(std::string_view key, std::string_view value, int depth) {
-  if (depth > kMaxConfigNesting) return base::Error::New("piper config nesting is too deep");
+  if (depth > kMaxConfigNesting) return base::RefusedNesting(base::Error::New("piper config nesting is too deep"));
   if (dangerousConfigKey(key)) {
     return base::Error::Format("piper config contains unsupported external reference field {:?}",
                                key);

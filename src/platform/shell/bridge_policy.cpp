@@ -26,11 +26,15 @@ std::vector<std::pair<std::string, std::string>> BridgePolicy::ResponseHeaders()
 namespace {
 
 // The nesting is bounded before anything builds a tree: a page can send a megabyte of brackets,
-// and code that walks the tree recursively must not run out of stack on it.
+// and code that walks the tree recursively must not run out of stack on it. Each message is
+// parsed once; the syntax checker runs only on a refused one, for the reason.
 base::Result<json> ParseObject(std::string_view text) {
-  if (base::Error err = base::CheckJsonSyntax(text)) return base::Fail(base::Wrap(err, "invalid JSON"));
-  json doc = base::ParseJson(text);
-  if (doc.is_discarded()) return base::Failf("invalid JSON");
+  if (base::Error err = base::CheckJsonNesting(text)) return base::Fail(base::Wrap(err, "invalid JSON"));
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    base::Error why = base::CheckJsonSyntax(text);
+    return base::Fail(why ? base::Wrap(why, "invalid JSON") : base::Error::New("invalid JSON"));
+  }
   if (!doc.is_object()) return base::Failf("expected a JSON object");
   return doc;
 }

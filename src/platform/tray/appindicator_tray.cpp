@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/sha256.h"
 #include "platform/runtime_dir.h"
@@ -18,13 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Hands fn to the GTK loop without waiting; jobs run in the order they were handed over.
+// Hands fn to the GTK loop without waiting; jobs run in the order they were handed over. Each
+// runs in a barrier: an exception must not unwind through GTK's C frames.
 void OnLoop(std::function<void()> fn) {
   auto* job = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        (void)base::Barrier("Tray", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -133,7 +135,7 @@ class AppIndicatorTray final : public TrayFacility {
       state->actions.push_back(std::make_unique<std::function<void()>>(std::move(onClick)));
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                          auto* fn = static_cast<std::function<void()>*>(data);
-                         if (*fn) (*fn)();
+                         if (*fn) (void)base::Barrier("Tray", *fn);
                        }),
                        state->actions.back().get());
       gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), item);

@@ -1,4 +1,5 @@
 #include "update/transaction/platform_snapshot.h"
+#include "base/nesting_refusal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,7 +73,9 @@ const json* List(const json& j, const char* key, base::Error* err) {
 // Depth is bounded here too, so a hostile record cannot exhaust the stack before validation.
 base::Result<RegistryNode> DecodeNode(const json& j, int depth) {
   if (!j.is_object()) return base::Fail(Malformed("a registry node is not an object"));
-  if (depth > kSnapshotMaxDepth) return base::Failf("registry snapshot exceeds maximum depth");
+  if (depth > kSnapshotMaxDepth) {
+    return base::Fail(base::RefusedNesting(base::Error::New("registry snapshot exceeds maximum depth")));
+  }
   RegistryNode node;
   base::Error err;
   if (const json* values = List(j, "values", &err); values && !err) {

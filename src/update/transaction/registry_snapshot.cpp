@@ -1,5 +1,6 @@
 // The registry half of the platform snapshot: the budget, the targets and the walk over a tree.
 #include "update/transaction/platform_snapshot.h"
+#include "base/nesting_refusal.h"
 
 namespace ombrel::update {
 namespace {
@@ -31,7 +32,9 @@ const std::array<PlatformRegistryTarget, 3>& platformRegistryTargets() {
 
 base::Result<platform::RegistryNode> snapshotRegistryNode(const platform::RegistryNode& key,
                                                           int depth, SnapshotBudget* budget) {
-  if (depth > kSnapshotMaxDepth) return base::Failf("registry snapshot exceeds maximum depth");
+  if (depth > kSnapshotMaxDepth) {
+    return base::Fail(base::RefusedNesting(base::Error::New("registry snapshot exceeds maximum depth")));
+  }
   if (!budget) return base::Failf("registry snapshot budget is required");
   // The key's metadata first, as a registry reports it before anything is read.
   for (const platform::RawRegistryValue& v : key.values) {
@@ -57,7 +60,7 @@ base::Result<platform::RegistryNode> snapshotRegistryNode(const platform::Regist
 
 base::Error validateRegistryNode(const platform::RegistryNode& node, int depth,
                                  SnapshotBudget* budget) {
-  if (depth > kSnapshotMaxDepth) return base::Error::New("registry snapshot exceeds maximum depth");
+  if (depth > kSnapshotMaxDepth) return base::RefusedNesting(base::Error::New("registry snapshot exceeds maximum depth"));
   if (!budget) return base::Error::New("registry snapshot budget is required");
   auto account = [&](uint64_t bytes) -> base::Error {
     if (budget->items >= kSnapshotMaxItems || bytes > kSnapshotMaxBytes - budget->bytes) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/log.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -148,6 +149,28 @@ TEST_F(AcquisitionTest, WithoutAnAttributionNothingIsSent) {
   EXPECT_EQ(stored, (json{{"first_launch_recorded", false},
                           {"installation_id", s->snapshot().InstallationID},
                           {"queue", nullptr}}));
+}
+
+// A store that does not decode is replaced with fresh contents only after a copy of it is set
+// aside, with a line in the log.
+TEST_F(AcquisitionTest, ADamagedStoreIsSetAsideBeforeItIsReplaced) {
+  const std::string damaged = R"({"installation_id":"i-1","queue":[3]})";
+  fs::create_directories(dir / "acquisition");
+  ombrel::testing::WriteFile(dir / "acquisition" / "store.json", damaged);
+  std::vector<std::string> logged;
+  base::LogSink prev = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+  auto s = Make();
+  s->Start(base::Context::Background());
+  base::SetLogSink(prev);
+  const auto copies = ombrel::testing::NamesStartingWith(dir / "acquisition", "store.json.damaged-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(ombrel::testing::ReadFile(dir / "acquisition" / copies[0]), damaged);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("[Acquisition] store damaged: "), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("set aside as " + copies[0]), std::string::npos) << logged[0];
+  const json stored = json::parse(ombrel::testing::ReadFile(dir / "acquisition" / "store.json"));
+  EXPECT_EQ(stored["installation_id"], s->snapshot().InstallationID);
+  EXPECT_NE(s->snapshot().InstallationID, "i-1");
 }
 
 TEST_F(AcquisitionTest, ClaimsCarryExactlyThreeKeysOnlyWhenDue) {

@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "app/auth/fake_product_api.h"
 #include "app/sessionfeedback/service.h"
 #include "base/fake_clock.h"
 #include "base/http_client.h"
+#include "base/log.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -287,15 +289,36 @@ TEST_F(SessionFeedbackTest, AnotherAccountsSubmissionIsDroppedOnceTooOld) {
   EXPECT_EQ(api.RequestsTo("/v1/session-feedback").size(), 1u);
 }
 
-TEST_F(SessionFeedbackTest, AStateFileOfAnotherVersionIsReplaced) {
-  WriteFile(dir / "session_feedback.json", R"({"version":2,"installation_id":"old-id"})");
-  auto s = NewService();
-  EXPECT_EQ(s->state().Version, 1);
-  EXPECT_NE(s->state().InstallationID, "old-id");
-  EXPECT_EQ(s->state().InstallationID.size(), 36u);
-  const auto saved = nlohmann::json::parse(ReadFile(dir / "session_feedback.json"));
-  EXPECT_EQ(saved["installation_id"], s->state().InstallationID);
-  EXPECT_EQ(saved["last_shown_at"], "0001-01-01T00:00:00Z");
+// A file of another version, a broken one and one without an installation ID are replaced
+// with fresh contents, each only after a copy of it is set aside and a line logged.
+TEST_F(SessionFeedbackTest, ADamagedStateFileIsSetAsideAndReplaced) {
+  const struct {
+    std::string bytes, problem;
+  } cases[] = {
+      {R"({"version":2,"installation_id":"old-id"})", "unknown version 2"},
+      {R"({"version":1,"installation_id":"old-id")", ""},
+      {R"({"version":1,"installation_id":""})", "no installation ID"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e.path());
+    WriteFile(dir / "session_feedback.json", c.bytes);
+    std::vector<std::string> logged;
+    base::LogSink prev = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+    auto s = NewService();
+    base::SetLogSink(prev);
+    EXPECT_EQ(s->state().Version, 1);
+    EXPECT_NE(s->state().InstallationID, "old-id");
+    EXPECT_EQ(s->state().InstallationID.size(), 36u);
+    const auto saved = nlohmann::json::parse(ReadFile(dir / "session_feedback.json"));
+    EXPECT_EQ(saved["installation_id"], s->state().InstallationID);
+    EXPECT_EQ(saved["last_shown_at"], "0001-01-01T00:00:00Z");
+    const auto copies = ombrel::testing::NamesStartingWith(dir.path(), "session_feedback.json.damaged-");
+    ASSERT_EQ(copies.size(), 1u) << c.bytes;
+    EXPECT_EQ(ReadFile(dir / copies[0]), c.bytes);
+    ASSERT_EQ(logged.size(), 1u) << c.bytes;
+    EXPECT_NE(logged[0].find("[SessionFeedback] state damaged: " + c.problem), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("set aside as " + copies[0]), std::string::npos) << logged[0];
+  }
 }
 
 TEST_F(SessionFeedbackTest, AnUnwritableStateOpensNoPromptEvenForced) {

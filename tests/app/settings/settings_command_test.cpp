@@ -46,6 +46,17 @@ TEST(SettingsCommandTest, SetPrintsTheNormalisedValueAndARefusedGatewayChangesNo
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("must use https"), std::string::npos) << refused.err;
   EXPECT_EQ(testing::ReadFile(dir / "settings.json"), before);
+  // A value of 65,000 nested lists (130,000 bytes, within what one argument may hold) is
+  // refused, and the value the bounded reader takes is set.
+  const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+  auto too_deep = run({"settings", "set", "display.theme", deep});
+  EXPECT_EQ(too_deep.exit_code, 1);
+  EXPECT_NE(too_deep.err.find("display.theme: JSON nesting deeper than 512 levels"), std::string::npos)
+      << too_deep.err.substr(0, 200);
+  EXPECT_EQ(testing::ReadFile(dir / "settings.json"), before);
+  const std::string at_bound = std::string(512, '[') + std::string(512, ']');
+  EXPECT_EQ(run({"settings", "set", "display.theme", at_bound}).exit_code, 1);  // not a text
+  EXPECT_EQ(testing::ReadFile(dir / "settings.json"), before);
 
   auto got = run({"settings", "get", "display"});
   ASSERT_EQ(got.exit_code, 0) << got.err;

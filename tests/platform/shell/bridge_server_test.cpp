@@ -329,17 +329,25 @@ TEST(BridgeTableTest, AFallbackAnswersOnlyForAnObjectWithNoMethods) {
 
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-// A page can send a megabyte of brackets; the bridge answers it and lives on.
+// A page can send a megabyte of brackets; the bridge answers it and lives on. The message's
+// object is one level, so its arguments may nest 511 more.
 TEST(BridgePolicyTest, NestingIsBoundedWhenParsing) {
+  const std::string deeper = "JSON nesting deeper than 512 levels";
   auto deep = ParseBridgeCall(R"({"object":"App","method":"Echo","args":)" + Nested(100000) + "}");
   ASSERT_FALSE(deep);
-  EXPECT_THAT(deep.error().Message(), HasSubstr("exceeded max depth"));
+  EXPECT_THAT(deep.error().Message(), HasSubstr(deeper));
   auto event = ParseBridgeEvent(R"({"name":"x","payload":)" + Nested(100000) + "}");
   ASSERT_FALSE(event);
-  EXPECT_THAT(event.error().Message(), HasSubstr("exceeded max depth"));
-  auto shallow = ParseBridgeCall(R"({"object":"App","method":"Echo","args":)" + Nested(100) + "}");
-  ASSERT_TRUE(shallow) << shallow.error().Message();
-  EXPECT_TRUE(shallow->args.is_array());
+  EXPECT_THAT(event.error().Message(), HasSubstr(deeper));
+  auto at_limit = ParseBridgeCall(R"({"object":"App","method":"Echo","args":)" + Nested(511) + "}");
+  ASSERT_TRUE(at_limit) << at_limit.error().Message();
+  EXPECT_TRUE(at_limit->args.is_array());
+  auto past = ParseBridgeCall(R"({"object":"App","method":"Echo","args":)" + Nested(512) + "}");
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().Message(), "invalid JSON: " + deeper);
+  auto broken = ParseBridgeCall(R"({"object":"App","method":"Echo","args":[1,]})");
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().Message(), HasSubstr("invalid JSON: invalid character ']'"));
 }
 
 TEST_F(BridgeServerTest, ADeeplyNestedCallIsRefusedAndTheBridgeLivesOn) {
@@ -348,7 +356,8 @@ TEST_F(BridgeServerTest, ADeeplyNestedCallIsRefusedAndTheBridgeLivesOn) {
   auto res = Call(body, Good());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_THAT(json::parse(res->body)["error"].get<std::string>(), HasSubstr("exceeded max depth"));
+  EXPECT_THAT(json::parse(res->body)["error"].get<std::string>(),
+              HasSubstr("JSON nesting deeper than 512 levels"));
   EXPECT_EQ(Call(R"({"object":"App","method":"Echo","args":[1]})", Good())->status, 200);
 }
 

@@ -8,8 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/log.h"
 #include "platform/runtime_dir.h"
 
 namespace ombrel::platform {
@@ -56,6 +60,7 @@ TEST(AppIndicatorTrayTest, RunsOnTheGtkLoopAndEndsEvenAfterTheLoopStopsTurning) 
           tray->AddMenuItem("Show / Hide", "Toggle Ombrel window", [] {});
           tray->AddSeparator();
           tray->AddMenuItem("Quit", "Exit Ombrel", {});
+          tray->AddMenuItem("Fault", "Throws", [] { throw std::runtime_error("menu fault"); });
           tray->SetRightClickOpensMenu();
           tray->SetDoubleClick([] {});
           ready = true;
@@ -66,6 +71,31 @@ TEST(AppIndicatorTrayTest, RunsOnTheGtkLoopAndEndsEvenAfterTheLoopStopsTurning) 
   {
     const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     PumpUntil([&] { return std::chrono::steady_clock::now() > settle; });  // the queued changes run
+  }
+
+  // A menu entry's action that throws is stopped at the callback's barrier: logged, and the
+  // loop turns on (an exception through GTK's C frames would end the process).
+  {
+    std::vector<std::string> logged;
+    base::LogSink prev = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+    GtkWidget* fault = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* w = toplevels; w && !fault; w = w->next) {
+      GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+      if (!child || !GTK_IS_MENU(child)) continue;
+      GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* i = items; i && !fault; i = i->next) {
+        const gchar* label = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+        if (label && std::string(label) == "Fault") fault = GTK_WIDGET(i->data);
+      }
+      g_list_free(items);
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(fault, nullptr) << "the menu's entries are not found";
+    gtk_menu_item_activate(GTK_MENU_ITEM(fault));
+    base::SetLogSink(prev);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("[Tray] exception stopped: menu fault"), std::string::npos) << logged[0];
   }
 
   // Nothing on the test display takes the icon: a window must not hide to it.

@@ -4,8 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <exception>
 #include <future>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/window/webview/webview_module.h"
 
@@ -17,6 +21,23 @@ const webview::Host* gHost = nullptr;  // set by the entry, before any window ex
 
 void Log(std::string_view text) {
   if (gHost && gHost->log) gHost->log(text.data(), text.size());
+}
+
+// The barrier of every callback GTK and WebKit make into our code: an exception must not
+// unwind through their C frames. It is logged, and the callback gives fallback.
+template <typename R, typename F>
+R Guarded(R fallback, F&& fn) noexcept {
+  try {
+    return std::forward<F>(fn)();
+  } catch (const std::exception& e) {
+    try {
+      Log(std::string("[Shell] exception stopped: ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    Log("[Shell] exception stopped: unknown exception");
+  }
+  return fallback;
 }
 
 class WebKitBackend final : public WindowBackend {
@@ -194,7 +215,10 @@ class WebKitBackend final : public WindowBackend {
         gtk_file_filter_add_custom(
             filter, GTK_FILE_FILTER_FILENAME,
             [](const GtkFileFilterInfo* info, gpointer data) -> gboolean {
-              return info->filename && FileDialogFilterAccepts(*static_cast<FileDialogFilter*>(data), info->filename);
+              return Guarded<gboolean>(FALSE, [&] {
+                return info->filename &&
+                       FileDialogFilterAccepts(*static_cast<FileDialogFilter*>(data), info->filename);
+              });
             },
             new FileDialogFilter(f), [](gpointer data) { delete static_cast<FileDialogFilter*>(data); });
         gtk_file_chooser_add_filter(chooser, filter);
@@ -226,8 +250,11 @@ class WebKitBackend final : public WindowBackend {
         nullptr,
         +[](gpointer data) -> gboolean {
           auto* j = static_cast<Job*>(data);
-          (*j->fn)();
-          j->done.set_value();
+          Guarded(false, [&] {
+            (*j->fn)();
+            return true;
+          });
+          j->done.set_value();  // the caller waits, whatever fn did
           return G_SOURCE_REMOVE;
         },
         &job);
@@ -247,7 +274,8 @@ class WebKitBackend final : public WindowBackend {
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<WebKitBackend*>(self_ptr);
-    bool keep = self->on_close_ && self->on_close_();
+    // A close that fails keeps the window.
+    const bool keep = Guarded(true, [&] { return self->on_close_ && self->on_close_(); });
     if (!keep) {
       self->quit_ = true;
       if (gtk_main_level() > 0) gtk_main_quit();
@@ -261,8 +289,17 @@ class WebKitBackend final : public WindowBackend {
     return FALSE;
   }
 
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self_ptr) {
+    const std::optional<gboolean> decided = Guarded<std::optional<gboolean>>(
+        std::nullopt, [&] { return std::optional<gboolean>(DecidePolicy(view, decision, type, self_ptr)); });
+    if (decided) return *decided;
+    webkit_policy_decision_ignore(decision);  // a decision that failed refuses the navigation
+    return TRUE;
+  }
+
+  static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer self_ptr) {
     auto* self = static_cast<WebKitBackend*>(self_ptr);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
