@@ -86,8 +86,15 @@ int main(int argc, char** argv) {
     }
   }
   auto registry = update::machineRegistry(s.locations, elevated);
+  const auto copy = installer::findDesktopCopy(s);
   if (base::Error e = installer::runInstaller(s, *registry); e) {
-    std::cerr << "Ombrel Installer failed: " << e.Message() << "\n";
+    // Said before the user's copy starts again, so that it finds these words.
+    std::cerr << "Ombrel Installer failed: " << e.Message() << std::endl;
+    if (copy) {
+      if (base::Error r = installer::restartDesktopCopy(s, *copy)) {
+        std::cerr << "Ombrel Installer: restart Ombrel: " << r.Message() << std::endl;
+      }
+    }
     return 1;
   }
   return 0;

@@ -110,7 +110,7 @@ TEST_F(InstallerLaunchTest, TheStartRunsTheSealedCopyInTheInstallersFolderUnawai
   // A file the system cannot start is reported.
   auto pe = lockExecutableForLaunch(installer_);
   ASSERT_TRUE(pe);
-  EXPECT_EQ(Msg(launchDirectInstaller(*pe)), "exec: Exec format error");
+  EXPECT_EQ(Msg(launchDirectInstaller(*pe)), "exec: /proc/self/fd/3: Exec format error");
 }
 
 // Our own installer is no PE file: its detached signature is sealed with its bytes at the lock,

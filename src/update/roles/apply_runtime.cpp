@@ -260,7 +260,10 @@ Error applyRuntime::PrepareElevatedTransaction(const base::Context& ctx, const A
     return base::Wrap(status.error(), "prepare elevated updater transaction");
   }
   if (status->phase != phase::kPrepared) {
+    // Refused before anything changed: there is nothing to recover.
+    const bool aborted = status->phase == phase::kAborted;
     cleanupSession();
+    if (aborted) resolved_without_session_ = true;
     return Error::Format("elevated updater preparation ended in phase {}", base::Quote(status->phase));
   }
   session_->phase = status->phase;
@@ -394,6 +397,7 @@ Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::str
     return Error();
   }
   if (owned_session_) {
+    if (resolved_without_session_) return Error();
     if (worker_gone_) return recoverAfterWorkerExit(ctx, app_path, journal_path);
     return Error::New(
         "the original elevated updater session ended before recovery; use the standalone updater to "
