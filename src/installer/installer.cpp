@@ -15,7 +15,6 @@
 #include "base/random.h"
 #include "base/read_file.h"
 #include "platform/process.h"
-#include "platform/process_identity.h"
 #include "platform/program_spawn.h"
 #include "update/application/app_shutdown.h"
 #include "update/roles/finish_launch.h"
@@ -307,46 +306,22 @@ void removeInstallerWorkFolder() {
   g_work.clear();
 }
 
-namespace {
-
-// The copies of the application at app_path that uid runs; their environments when asked.
-std::vector<std::vector<std::string>> ApplicationCopies(const std::string& app_path, uid_t uid, bool environments) {
-  std::vector<std::vector<std::string>> copies;
-  const platform::ProcessInspector processes;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int64_t pid = std::stoll(name);
-    auto image = processes.ImagePath(pid);
-    auto creds = processes.Credentials(pid);
-    if (!image || !creds || creds->real_uid != uid || !update::samePath(*image, app_path)) continue;
-    std::vector<std::string> environment;
-    if (environments) {
-      auto env = processes.Environment(pid);
-      if (!env) continue;
-      environment = std::move(*env);
-    }
-    copies.push_back(std::move(environment));
-  }
-  return copies;
-}
-
-}  // namespace
-
 std::optional<DesktopCopy> findDesktopCopy(const InstallerSettings& s) {
   if (s.silent || ::geteuid() != 0) return std::nullopt;
   auto uid = update::finishLaunchDesktopUser(::getpid());
   if (!uid) return std::nullopt;
-  auto copies = ApplicationCopies(update::canonicalApplicationPath(s.locations), *uid, true);
-  if (copies.empty()) return std::nullopt;
-  return DesktopCopy{*uid, std::move(copies.front())};
+  for (update::ApplicationCopy& copy : update::runningApplicationCopies(update::canonicalApplicationPath(s.locations))) {
+    if (copy.uid == *uid) return DesktopCopy{*uid, std::move(copy.environment)};
+  }
+  return std::nullopt;
 }
 
 Error restartDesktopCopy(const InstallerSettings& s, const DesktopCopy& copy) {
   const std::string app = update::canonicalApplicationPath(s.locations);
   // A failure before the guard closed it leaves the copy running, and it reports the failure.
-  if (!ApplicationCopies(app, copy.uid, false).empty()) return Error();
+  for (const update::ApplicationCopy& running : update::runningApplicationCopies(app)) {
+    if (running.uid == copy.uid) return Error();
+  }
   return update::StartApplicationAsUser(copy.uid, copy.environment, app);
 }
 

@@ -31,14 +31,7 @@ struct Plan {
 [[noreturn]] void RunChild(const Plan& p) {
   const ProgramSpawn& s = *p.spec;
   if (s.new_session && ::setsid() < 0) Fail(p);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    ::sigaction(sig, &sa, nullptr);  // fails harmlessly for KILL, STOP and reserved signals
-  }
+  ResetSignalsBeforeExec();
   if (p.null_fd >= 0) {
     for (int fd = 0; fd < 3; ++fd) {
       if (::dup2(p.null_fd, fd) < 0) Fail(p);
@@ -138,6 +131,17 @@ base::Result<pid_t> Start(const ProgramSpawn& spec, bool detached) {
 }
 
 }  // namespace
+
+void ResetSignalsBeforeExec() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);  // fails harmlessly for KILL, STOP and reserved signals
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 ProgramUser ProgramUserFor(uid_t uid) {
   ProgramUser u{uid, static_cast<gid_t>(uid), {}};

@@ -38,6 +38,10 @@ struct ProgramSpawn {
   std::optional<ProgramUser> user;
 };
 
+// Between fork and exec: default dispositions for every signal and an empty mask, as a fresh
+// program has (async-signal-safe). For a child that must wait before its exec.
+void ResetSignalsBeforeExec();
+
 // Started as a child of ours; the caller reaps it. A failure up to and including exec is
 // reported here.
 base::Result<pid_t> SpawnProgram(const ProgramSpawn& spec);

@@ -493,6 +493,11 @@ class UserUpdateRoadTest : public UpdateRoadTest {
       kill(launcher_, SIGKILL);
       waitpid(launcher_, nullptr, 0);
     }
+    // The copies the finish launch started run with the account's environment, outside the
+    // road's scope: the next road must not find them.
+    for (const ApplicationCopy& copy : runningApplicationCopies(app())) {
+      if (copy.uid == kUserUid) kill(pid_t(copy.pid), SIGKILL);
+    }
     UpdateRoadTest::TearDown();
   }
 
@@ -579,6 +584,8 @@ TEST_F(UserUpdateRoadTest, AnInstallThatFailsAfterClosingTheApplicationStartsItA
   testing::WriteFile(TransactionJournalPath(at_), "{damaged");
   StartApplication();
   EXPECT_EQ(ServiceAnswer(), "ok\n");
+  // The copy started again only listens: it does not ask for the update a second time.
+  testing::WriteFile(app() + ".modes", std::string(kOld) + " listen\n");
   EXPECT_EQ(Outcome(), kNew + " failed/installer_failed/restored\n")
       << "installer: " << testing::ReadFile(cache_ / "installer.log");
   EXPECT_EQ(InstalledVersion(), kOld);

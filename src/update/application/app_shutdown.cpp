@@ -292,13 +292,12 @@ Error ApplyRuntime::RestartAppAndWaitForHealth(const base::Context& ctx, const s
   return base::Join(std::move(health), std::move(killed), std::move(stopped));
 }
 
-Error stopEveryApplicationCopy(const base::Context& ctx, const std::string& app_path, ApplyRuntimeTimings timings) {
-  // One round per distinct user and session; a copy that ends meanwhile is simply not found.
-  std::vector<std::pair<platform::ProcessScope, std::vector<std::string>>> scopes;
+std::vector<ApplicationCopy> runningApplicationCopies(const std::string& app_path) {
+  std::vector<ApplicationCopy> copies;
   const platform::ProcessInspector inspector;
   const pid_t self = ::getpid();
   DIR* d = ::opendir("/proc");
-  if (d == nullptr) return Errno("snapshot processes");
+  if (d == nullptr) return copies;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     const long pid = std::atol(e->d_name);
@@ -308,13 +307,22 @@ Error stopEveryApplicationCopy(const base::Context& ctx, const std::string& app_
     auto creds = inspector.Credentials(pid);
     auto env = inspector.Environment(pid);
     if (!creds || !env) continue;
-    platform::ProcessScope scope = platform::ScopeOfEnvironment(creds->effective_uid, *env);
+    copies.push_back({pid, creds->effective_uid, std::move(*env)});
+  }
+  ::closedir(d);
+  return copies;
+}
+
+Error stopEveryApplicationCopy(const base::Context& ctx, const std::string& app_path, ApplyRuntimeTimings timings) {
+  // One round per distinct user and session; a copy that ends meanwhile is simply not found.
+  std::vector<std::pair<platform::ProcessScope, std::vector<std::string>>> scopes;
+  for (ApplicationCopy& copy : runningApplicationCopies(app_path)) {
+    platform::ProcessScope scope = platform::ScopeOfEnvironment(copy.uid, copy.environment);
     const bool known = std::any_of(scopes.begin(), scopes.end(), [&](const auto& s) {
       return s.first.uid == scope.uid && s.first.runtime_dir == scope.runtime_dir && s.first.config_dir == scope.config_dir;
     });
-    if (!known) scopes.emplace_back(std::move(scope), std::move(*env));
+    if (!known) scopes.emplace_back(std::move(scope), std::move(copy.environment));
   }
-  ::closedir(d);
   for (auto& [scope, env] : scopes) TRY(ApplyRuntime(timings, scope, env).WaitForAppExit(ctx, app_path, 0));
   return Error();
 }

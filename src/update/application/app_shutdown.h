@@ -93,6 +93,16 @@ class ApplyRuntime {
   std::optional<std::vector<std::string>> user_env_;
 };
 
+// A copy of the application at app_path that some user runs: its process, its user (the
+// effective uid) and the environment it started with. Every such copy but this process; one
+// whose environment cannot be read (another user's, to a caller that is not root) is left out.
+struct ApplicationCopy {
+  int64_t pid = 0;
+  uid_t uid = 0;
+  std::vector<std::string> environment;
+};
+std::vector<ApplicationCopy> runningApplicationCopies(const std::string& app_path);
+
 // Closes every copy of the application at app_path, whoever runs it (an elevated package
 // change replaces the program for all its users): each user's copies are asked through their
 // own listener, then ended, as WaitForAppExit does for one scope.

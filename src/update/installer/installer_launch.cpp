@@ -176,8 +176,9 @@ Error elevatedInstallerEnded(const ElevatedInstaller& installer, int wait_status
 
 namespace {
 
-// A process's name as /proc shows it to any user, even for a set-user-id program.
-std::string ProcessName(pid_t pid) {
+// A process's session id as /proc shows it to any user, even for a set-user-id program; -1 when
+// it cannot be read.
+long SessionOf(pid_t pid) {
   std::string stat;
   {
     UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
@@ -185,18 +186,21 @@ std::string ProcessName(pid_t pid) {
     const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
     if (n > 0) stat.assign(buf, size_t(n));
   }
-  const size_t open = stat.find('('), close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return "";
-  return stat.substr(open + 1, close - open - 1);
+  // After the name: state, parent, process group, session.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  long ppid = 0, pgrp = 0, session = -1;
+  char state = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) return -1;
+  return session;
 }
 
 }  // namespace
 
 bool elevatedInstallerRunning(const ElevatedInstaller& installer) {
-  if (!installer.prompted) return true;
-  // The prompt runs under its own name until, authorised, it has become the installer.
-  const std::string name = ProcessName(installer.pid);
-  return !name.empty() && name != PathBase(std::string(ElevationProgram())).substr(0, 15);
+  // Our installer leads a session of its own as its first step, which neither the prompt nor
+  // anything before the installer does: from then on the starter and its terminal may go.
+  return SessionOf(installer.pid) == installer.pid;
 }
 
 Error watchElevatedInstaller(const ElevatedInstaller& installer, const std::function<bool()>& took_over,

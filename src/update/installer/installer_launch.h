@@ -56,7 +56,8 @@ base::Result<ElevatedInstaller> startElevatedInstaller(const ExecutableLaunchLoc
 // Why a start ended before the installer took over: the prompt declined (pkexec's 126) or
 // refused (its 127), or the installer's own failure.
 base::Error elevatedInstallerEnded(const ElevatedInstaller& installer, int wait_status);
-// Whether the elevation has become the installer (authorised and started).
+// Whether the elevation has become the installer (authorised, started, and in a session of
+// its own, out of its starter's terminal).
 bool elevatedInstallerRunning(const ElevatedInstaller& installer);
 // Waits until the started process ends (the reason) or took_over answers true (success; the
 // process is left to run).
