@@ -1,7 +1,6 @@
 #include "installer/installer.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,9 @@
 #include "base/random.h"
 #include "base/read_file.h"
 #include "platform/process.h"
+#include "platform/program_spawn.h"
+#include "update/application/app_shutdown.h"
+#include "update/roles/finish_launch.h"
 #include "update/release/artifact_identity.h"
 #include "update/durable/durable_files.h"
 #include "update/installer/installer_payload.h"
@@ -97,28 +99,15 @@ Error RunPackageGuard(const InstallerSettings& s, const fs::path& work) {
     fs::copy_file(work / "payload" / f, work / f, ec);
     if (ec) return Error::Format("copy package guard: {}", ec.message());
   }
-  // Started with posix_spawn and never reaped here: the guard outlives us on purpose, waiting
-  // for this installer to end. It starts with the signals we hold back let through again.
-  std::vector<std::string> args = {copy.string(), "--ombrel-updater-package-guard", "--package-operation=install",
-                                   "--coordinator-pid=" + std::to_string(getpid()),
-                                   "--ready=" + (work / "updater-ready.json").string(),
-                                   "--result=" + (work / "updater-package-result.json").string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::Format("start package guard: {}", std::strerror(rc));
+  // Never reaped here: the guard outlives us on purpose, waiting for this installer to end. It
+  // starts as a fresh program, with the signals we hold back let through again.
+  platform::ProgramSpawn spec;
+  spec.argv = {copy.string(), "--ombrel-updater-package-guard", "--package-operation=install",
+               "--coordinator-pid=" + std::to_string(getpid()),
+               "--ready=" + (work / "updater-ready.json").string(),
+               "--result=" + (work / "updater-package-result.json").string()};
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) spec.env.emplace_back(*e);
+  const pid_t pid = TRY_WRAP(platform::SpawnProgram(spec), "start package guard");
   const auto deadline = std::chrono::steady_clock::now() + s.guard_limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (fs::exists(work / "updater-ready.json") && Accepted(work / "updater-ready.json")) return Error();
@@ -317,12 +306,41 @@ void removeInstallerWorkFolder() {
   g_work.clear();
 }
 
+std::optional<DesktopCopy> findDesktopCopy(const InstallerSettings& s) {
+  if (s.silent || ::geteuid() != 0) return std::nullopt;
+  auto uid = update::finishLaunchDesktopUser(::getpid());
+  if (!uid) return std::nullopt;
+  for (update::ApplicationCopy& copy : update::runningApplicationCopies(update::canonicalApplicationPath(s.locations))) {
+    if (copy.uid == *uid) return DesktopCopy{*uid, std::move(copy.environment)};
+  }
+  return std::nullopt;
+}
+
+Error restartDesktopCopy(const InstallerSettings& s, const DesktopCopy& copy) {
+  const std::string app = update::canonicalApplicationPath(s.locations);
+  // A failure before the guard closed it leaves the copy running, and it reports the failure.
+  for (const update::ApplicationCopy& running : update::runningApplicationCopies(app)) {
+    if (running.uid == copy.uid) return Error();
+  }
+  return update::StartApplicationAsUser(copy.uid, copy.environment, app);
+}
+
+namespace {
+Error installWithGuard(const InstallerSettings& s, platform::Registry& registry, WorkFolder& work);
+}  // namespace
+
 Error runInstaller(const InstallerSettings& s, platform::Registry& registry) {
   // What killed runs left (only this user's, a day old): reports nothing, retried next time.
   (void)update::CleanupStaleUpdaterWorkDirs(s.work_root, std::chrono::system_clock::now());
   WorkFolder work;
   TRY(work.Make(s.work_root));
   TRY(ExtractPayload(s, work.path() / "payload"));
+  return installWithGuard(s, registry, work);
+}
+
+namespace {
+
+Error installWithGuard(const InstallerSettings& s, platform::Registry& registry, WorkFolder& work) {
   // Asked before the guard closes the application, and again under its lock, since the guard's
   // recovery of an interrupted update may have changed what is installed.
   TRY(RefuseDowngrade(s, registry));
@@ -357,5 +375,7 @@ Error runInstaller(const InstallerSettings& s, platform::Registry& registry) {
   if (!s.silent) TRY(FinishLaunch(s));
   return Error();
 }
+
+}  // namespace
 
 }  // namespace ombrel::installer

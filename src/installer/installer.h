@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "base/error.h"
@@ -33,6 +35,18 @@ struct InstallerSettings {
 };
 
 base::Error runInstaller(const InstallerSettings& settings, platform::Registry& registry);
+
+// A user's update (elevated through the prompt, not silent) closes the user's copy of the
+// application through the guard. Found before the install (its user and environment), it is
+// started again as it was when the install then fails, unless it still runs; it reads the
+// failure from the standard error its update gave the installer. A silent run's coordinator
+// does this itself.
+struct DesktopCopy {
+  uid_t uid = 0;
+  std::vector<std::string> environment;
+};
+std::optional<DesktopCopy> findDesktopCopy(const InstallerSettings& settings);
+base::Error restartDesktopCopy(const InstallerSettings& settings, const DesktopCopy& copy);
 
 // Started from a sealed in-memory copy (the verified launch of a user's update), the installer
 // has no file with its signature beside it, and the package guard and the finish launch prove

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "base/barrier.h"
@@ -36,6 +38,12 @@ void HandleEndingSignals() {
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace ombrel;
+  // A user's install belongs to no terminal and to no program that started it: the console
+  // updater that started it ends (once it sees this session), and its terminal may close, while
+  // it runs. A silent run stays in its transaction's process group, which ends it whole.
+  if (std::none_of(argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "/S"; })) {
+    (void)::setsid();
+  }
   HandleEndingSignals();
   installer::InstallerSettings s;
   s.locations = update::DefaultInstallLocations();
@@ -86,8 +94,15 @@ int main(int argc, char** argv) {
     }
   }
   auto registry = update::machineRegistry(s.locations, elevated);
+  const auto copy = installer::findDesktopCopy(s);
   if (base::Error e = installer::runInstaller(s, *registry); e) {
-    std::cerr << "Ombrel Installer failed: " << e.Message() << "\n";
+    // Said before the user's copy starts again, so that it finds these words.
+    std::cerr << "Ombrel Installer failed: " << e.Message() << std::endl;
+    if (copy) {
+      if (base::Error r = installer::restartDesktopCopy(s, *copy)) {
+        std::cerr << "Ombrel Installer: restart Ombrel: " << r.Message() << std::endl;
+      }
+    }
     return 1;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -72,6 +73,17 @@ base::Result<std::string> ProcessInspector::ReadProcFile(int64_t pid, std::strin
   auto text = ReadPseudoFile(root_ / std::to_string(pid) / name);
   if (!text && base::IsFileMissing(text.error())) return base::Fail(ProcessNotFound());
   return text;
+}
+
+base::Result<std::vector<std::string>> ProcessInspector::Environment(int64_t pid) const {
+  const std::string text = TRY(ReadProcFile(pid, "environ"));
+  std::vector<std::string> entries;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\0', at), text.size());
+    if (end > at) entries.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
 }
 
 base::Result<int64_t> ProcessInspector::ParentPID(int64_t pid) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/unique_fd.h"
@@ -38,6 +39,8 @@ class ProcessInspector {
   // file. A process started from a sealed in-memory copy named after a file answers for that
   // file while it holds the very bytes that run (SealedImagePath).
   base::Result<std::string> ImagePath(int64_t pid) const;
+  // Its environment as it started, "NAME=value" entries (another user's needs root).
+  base::Result<std::vector<std::string>> Environment(int64_t pid) const;
 
  private:
   base::Result<std::string> ReadProcFile(int64_t pid, std::string_view name) const;

@@ -97,7 +97,8 @@ TEST_F(InstallerLaunchTest, TheStartRunsTheSealedCopyInTheInstallersFolderUnawai
   const fs::path dir = tmp_ / "downloads";
   fs::create_directories(dir);
   const std::string script = (dir / "ombrel-installer").string();
-  testing::WriteFile(script, "#!/bin/sh\npwd > started; echo \"$#\" >> started\n");
+  // It takes over as our installer does, in a session of its own.
+  testing::WriteFile(script, "#!/bin/sh\npwd > started; echo \"$#\" >> started\nexec setsid sleep 1\n");
   chmod(script.c_str(), 0755);
   auto lock = lockExecutableForLaunch(script);
   ASSERT_TRUE(lock);
@@ -110,7 +111,7 @@ TEST_F(InstallerLaunchTest, TheStartRunsTheSealedCopyInTheInstallersFolderUnawai
   // A file the system cannot start is reported.
   auto pe = lockExecutableForLaunch(installer_);
   ASSERT_TRUE(pe);
-  EXPECT_EQ(Msg(launchDirectInstaller(*pe)), "exec: Exec format error");
+  EXPECT_EQ(Msg(launchDirectInstaller(*pe)), "exec: /proc/self/fd/3: Exec format error");
 }
 
 // Our own installer is no PE file: its detached signature is sealed with its bytes at the lock,

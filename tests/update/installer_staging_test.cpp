@@ -123,7 +123,11 @@ TEST_F(InstallerStagingTest, EveryRefusalLeavesNoStagingFolder) {
        "installer source is not a regular file"},
       {"missing", [&](ApplyRequest& r) { r.InstallerPath = (tmp_ / "downloads" / "gone.exe").string(); },
        "open installer without write or delete sharing: "},
+      // Swapped in after the coordinator's checks: refused at once, not after a reader's wait.
+      {"a FIFO", [&](ApplyRequest& r) { r.InstallerPath = (tmp_ / "downloads" / "fifo.exe").string(); },
+       "installer source is not a regular file"},
   };
+  ASSERT_EQ(mkfifo((tmp_ / "downloads" / "fifo.exe").c_str(), 0600), 0);
   for (const Case& c : cases) {
     ApplyRequest r = request_;
     c.change(r);

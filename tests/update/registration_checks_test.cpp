@@ -168,13 +168,6 @@ TEST(RegistrationChecks, UnmanagedInstallationNeedsOnlyRegularFiles) {
   EXPECT_EQ(m.All(), "installed file " + m.journal.updater_path + " is not a regular file");
 }
 
-TEST(RegistrationChecks, NothingPassesUntilReleaseVerificationIsWired) {
-  Installed m;
-  EXPECT_TRUE(validateInstalledTransactionRelease(m.journal.app_path, "1.4.0", m.at,
-                                                  RefuseAllInstalledArtifactChecks()));
-  EXPECT_TRUE(validateInstalledTransactionUpdater(m.journal, m.at, RefuseAllInstalledArtifactChecks()));
-}
-
 // The real release policy over files signed by the test maker: the installation passes with
 // the maker's application and updater of the transaction's version, and nothing else.
 TEST(RegistrationChecks, TheReleasePolicyPassesOnlyTheMakersFilesOfTheTransactionsVersion) {

@@ -38,3 +38,14 @@ target_compile_definitions(update_tests PRIVATE
   OMBREL_ROAD_PKEXEC_AS_ROOT="$<TARGET_FILE:update_road_pkexec_as_root>"
   OMBREL_ROAD_INSTALLER="$<TARGET_FILE:update_road_installer>"
   OMBREL_ROAD_SIGNER_CERT="${signer_cert}" OMBREL_ROAD_SIGNER_KEY="${signer_key}")
+# The installed application on a user's own update road: the application's update service over
+# this road's installation and elevation prompt.
+add_executable(update_road_application update/fake_interactive_application.cpp
+  ${PROJECT_SOURCE_DIR}/src/update/durable/locations.cpp)
+target_include_directories(update_road_application PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(update_road_application PRIVATE ombrel_appupdate ombrel_update)
+target_compile_definitions(update_road_application PRIVATE
+  OMBREL_INSTALL_PREFIX="${road_dir}/prefix" OMBREL_UPDATER_STATE_ROOT="${road_dir}/state"
+  OMBREL_ELEVATION_PROGRAM="${road_dir}/sbin/pkexec" OMBREL_ROAD_UPDATE_FILE="${road_dir}/home/update")
+add_dependencies(update_tests update_road_application)
+target_compile_definitions(update_tests PRIVATE OMBREL_ROAD_APPLICATION="$<TARGET_FILE:update_road_application>")

@@ -13,6 +13,7 @@
 #include "update/transaction/durability_barrier.h"
 #include "update/durable/locations.h"
 #include "update/durable/machine_registry.h"
+#include "update/refuse_all_checks.h"
 #include "update/transaction/transaction_engine.h"
 
 namespace ombrel::update::testing_support {

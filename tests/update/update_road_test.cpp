@@ -156,8 +156,9 @@ class UpdateRoadTest : public ::testing::Test {
   std::string marker() const { return CompletionMarkerPath(at_); }
 
   // The fake application signed as the release of version, with what each version does.
-  void PlaceApplication(const fs::path& path, const std::string& version) {
-    fs::copy_file(OMBREL_FAKE_APPLICATION, path, fs::copy_options::overwrite_existing);
+  void PlaceApplication(const fs::path& path, const std::string& version,
+                        const char* program = OMBREL_FAKE_APPLICATION) {
+    fs::copy_file(program, path, fs::copy_options::overwrite_existing);
     ASSERT_FALSE(signReleaseArtifact(path.string(), *releaseArtifactIdentityFor(kApplicationRole, version),
                                      OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
   }
@@ -171,8 +172,8 @@ class UpdateRoadTest : public ::testing::Test {
   // The downloaded release: the real installer with its payload (the new application, the file
   // that tells the fake application how to behave, the updater and their signatures) packed
   // into it, signed as the release's installer.
-  ApplyRequest Release() {
-    PlaceApplication(road_ / "payload" / "ombrel", kNew);
+  ApplyRequest Release(const char* program = OMBREL_FAKE_APPLICATION) {
+    PlaceApplication(road_ / "payload" / "ombrel", kNew, program);
     fs::copy_file(OMBREL_ROAD_UPDATER, road_ / "payload" / "ombrel-updater");
     fs::copy_file(std::string(OMBREL_ROAD_UPDATER) + ".sig", road_ / "payload" / "ombrel-updater.sig");
     const fs::path download = road_ / "tmp" / "ombrel-updater-download-5e1f00d2";
@@ -411,6 +412,189 @@ TEST_F(UpdateRoadTest, ADeclinedElevationChangesNothingAndTheApplicationRunsAgai
   EXPECT_TRUE(ApplicationRunning());
   EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
   ExpectForeignFilesKept();
+}
+
+// A damaged journal in the updater's state: refused when the worker prepares, before anything
+// changes, so the application runs again at once and the log names the file and what to do.
+TEST_F(UpdateRoadTest, ADamagedJournalIsRefusedAtPreparationAndTheApplicationRunsAgain) {
+  Modes("acknowledge");
+  testing::WriteFile(TransactionJournalPath(at_), "{damaged");
+  const ApplyRequest release = Release();
+  const std::string log = RunRoad(release);
+  EXPECT_EQ(Marker(), "failed/installer_failed/restored") << log;
+  EXPECT_NE(log.find("the interrupted-update journal " + TransactionJournalPath(at_) + " is damaged"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("sudo rm"), std::string::npos) << log;
+  EXPECT_EQ(InstalledVersion(), kOld);
+  EXPECT_TRUE(ApplicationRunning());
+  EXPECT_EQ(testing::ReadFile(TransactionJournalPath(at_)), "{damaged");
+  EXPECT_EQ(StagingFolders(), 0);
+}
+
+// The update a user starts from the application: the installed application (the road's build
+// of the application's update service) is run by an ordinary user, with the verified release
+// installer in its update cache, and starts it through the elevation prompt, which acts as
+// pkexec does (it refuses a caller whose parent is gone). The application stays the prompt's
+// parent and stays open until the installer's guard closes it; the finish launch brings the
+// new version back, and that copy reads the outcome of the update it did not see end.
+class UserUpdateRoadTest : public UpdateRoadTest {
+ protected:
+  void SetUp() override {
+    UpdateRoadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    UsePkexec(OMBREL_ROAD_PKEXEC_AS_ROOT);
+    PlaceApplication(app(), kOld, OMBREL_ROAD_APPLICATION);
+    cache_ = road_ / "home" / "cache";
+    fs::create_directories(cache_);
+    ASSERT_EQ(chown(cache_.c_str(), kUserUid, kUserUid), 0);
+    ASSERT_EQ(chmod(cache_.c_str(), 0700), 0);
+  }
+
+  // The prompt's answer and how long it stays open.
+  void Answer(const std::string& answer) { testing::WriteFile(road_ / "sbin" / "pkexec.answer", answer); }
+
+  // The release in the user's update cache, as the application downloaded it.
+  void CacheRelease(const std::string& new_mode) {
+    const std::string modes = std::string(kOld) + " interactive\n" + kNew + " " + new_mode + "\n";
+    testing::WriteFile(app() + ".modes", modes);
+    testing::WriteFile(road_ / "payload" / "ombrel.modes", modes);
+    const ApplyRequest release = Release(OMBREL_ROAD_APPLICATION);
+    const fs::path installer = CachedInstaller();
+    fs::copy_file(release.InstallerPath, installer, fs::copy_options::overwrite_existing);
+    fs::copy_file(release.InstallerPath + ".sig", installer.string() + ".sig", fs::copy_options::overwrite_existing);
+    for (const fs::path& p : {installer, fs::path(installer.string() + ".sig")}) {
+      ASSERT_EQ(chown(p.c_str(), kUserUid, kUserUid), 0);
+    }
+    const std::string update = cache_.string() + "\n" + kNew + "\n" + release.Checksum + "\n" +
+                               std::to_string(fs::file_size(installer)) + "\n";
+    testing::WriteFile(road_ / "home" / "update", update);
+  }
+  fs::path CachedInstaller() const { return cache_ / "ombrel-windows-amd64-installer.exe"; }
+
+  // The application, started by the user as from the desktop.
+  void StartApplication() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setresgid(kUserUid, kUserUid, kUserUid) != 0 || setresuid(kUserUid, kUserUid, kUserUid) != 0) _exit(99);
+      setenv("HOME", (road_ / "home").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (road_ / "home" / ".config").c_str(), 1);
+      setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (road_ / "run").c_str(), 1);
+      setenv("PATH", ((road_ / "path").string() + ":/usr/bin:/bin").c_str(), 1);
+      const std::string self = app();
+      execl(self.c_str(), self.c_str(), nullptr);
+      _exit(98);
+    }
+    launcher_ = pid;
+  }
+  void TearDown() override {
+    if (launcher_ > 0) {
+      kill(launcher_, SIGKILL);
+      waitpid(launcher_, nullptr, 0);
+    }
+    // The copies the finish launch started run with the account's environment, outside the
+    // road's scope: the next road must not find them.
+    for (const ApplicationCopy& copy : runningApplicationCopies(app())) {
+      if (copy.uid == kUserUid) kill(pid_t(copy.pid), SIGKILL);
+    }
+    UpdateRoadTest::TearDown();
+  }
+
+  // What the application's update service answered, once it has.
+  std::string ServiceAnswer(std::chrono::seconds limit = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && testing::ReadFile(cache_ / "road.log").empty()) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return testing::ReadFile(cache_ / "road.log");
+  }
+  // What the next copy read as the outcome, once it has.
+  std::string Outcome(std::chrono::seconds limit = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && testing::ReadFile(cache_ / "road.outcome").empty()) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return testing::ReadFile(cache_ / "road.outcome");
+  }
+  bool LauncherRunning() { return launcher_ > 0 && waitpid(launcher_, nullptr, WNOHANG) == 0; }
+  // A copy of the installed application that the user runs, however it was started (the finish
+  // launch gives it the account's own environment, not the road's).
+  bool UserCopyRunning() {
+    for (int i = 0; i < 50; ++i) {
+      for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (ProgramOf(e.path()) == app() && ::stat(e.path().c_str(), &st) == 0 && st.st_uid == kUserUid) return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  fs::path cache_;
+  pid_t launcher_ = -1;
+};
+
+TEST_F(UserUpdateRoadTest, TheUpdateInstallsAndTheNewVersionComesBackAndRecordsItsSuccess) {
+  CacheRelease("listen");
+  StartApplication();
+  EXPECT_EQ(ServiceAnswer(), "ok\n");
+  EXPECT_EQ(Outcome(), kNew + " success//\n") << "installer: " << testing::ReadFile(cache_ / "installer.log");
+  EXPECT_EQ(InstalledVersion(), kNew);
+  EXPECT_TRUE(UserCopyRunning());
+  // The installer did its work and is gone from the cache, and nothing of the update waits.
+  EXPECT_FALSE(fs::exists(CachedInstaller()));
+  EXPECT_FALSE(fs::exists(cache_ / "update-pending.json"));
+  EXPECT_EQ(StagingFolders(), 0);
+  ExpectForeignFilesKept();
+}
+
+// A declined or refused prompt ends the start: the application, its parent, hears how and stays
+// open on the old version, saying why.
+TEST_F(UserUpdateRoadTest, ADeclinedOrRefusedElevationLeavesTheApplicationRunningAndSaysWhy) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"decline", "the elevation was declined (pkexec exit code 126): Error executing command as another user: "
+                  "Request dismissed"},
+      {"refuse", "the elevation was refused (pkexec exit code 127): Error executing command as another user: "
+                 "Not authorized"},
+  };
+  CacheRelease("listen");
+  for (const auto& [answer, said] : cases) {
+    SCOPED_TRACE(answer);
+    fs::remove(cache_ / "road.log");
+    Answer(answer + " 300");
+    StartApplication();
+    EXPECT_EQ(ServiceAnswer(), "launch downloaded installer: start signed Ombrel Installer: " + said + "\n");
+    EXPECT_TRUE(LauncherRunning());
+    EXPECT_EQ(InstalledVersion(), kOld);
+    EXPECT_TRUE(fs::exists(CachedInstaller()));
+    EXPECT_FALSE(fs::exists(cache_ / "update-pending.json"));
+    kill(launcher_, SIGKILL);
+    waitpid(launcher_, nullptr, 0);
+    launcher_ = -1;
+  }
+}
+
+// The guard closes the application and then refuses (the updater's journal is damaged): the
+// installer starts the user's copy again as it ran, and that copy says what happened.
+TEST_F(UserUpdateRoadTest, AnInstallThatFailsAfterClosingTheApplicationStartsItAgainWithTheReason) {
+  CacheRelease("listen");
+  testing::WriteFile(TransactionJournalPath(at_), "{damaged");
+  StartApplication();
+  EXPECT_EQ(ServiceAnswer(), "ok\n");
+  // The copy started again only listens: it does not ask for the update a second time.
+  testing::WriteFile(app() + ".modes", std::string(kOld) + " listen\n");
+  EXPECT_EQ(Outcome(), kNew + " failed/installer_failed/restored\n")
+      << "installer: " << testing::ReadFile(cache_ / "installer.log");
+  EXPECT_EQ(InstalledVersion(), kOld);
+  EXPECT_TRUE(ApplicationRunning());
+  const std::string diagnostics = testing::ReadFile(cache_ / "update-diagnostics.jsonl");
+  EXPECT_NE(diagnostics.find("Ombrel Installer failed: package guard refused the install: journal_pending"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_TRUE(fs::exists(CachedInstaller()));
 }
 
 // The console updater, the installed program itself, in a pseudo-terminal against the product

@@ -1,13 +1,18 @@
 #include "app/update/update_service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/update/update_diagnostics.h"
+#include "app/update/interactive_outcome.h"
 #include "app/update/update_handover.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "base/unicode.h"
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 #include "update/release/artifact_signature.h"
 
 namespace ombrel::app {
@@ -28,6 +33,7 @@ void RemoveInstaller(const fs::path& installer) {
   std::error_code ec;
   fs::remove(installer, ec);
   fs::remove(installer.string() + std::string(update::kArtifactSignatureSuffix), ec);
+  fs::remove(installer.parent_path() / kInstallerLogName, ec);
 }
 
 }  // namespace
@@ -36,9 +42,14 @@ UpdateServiceDeps DefaultUpdateServiceDeps() {
   UpdateServiceDeps d;
   d.cacheDir = [] { return platform::UpdatesCacheDir(); };
   d.policy = update::BuildReleaseSignaturePolicy();
-  d.start = update::launchDirectInstaller;
+  d.start = startInstallerAndWatch;
   d.consumeCompletionMarker = [] { return ProcessUpdateHandover().ConsumeCompletionMarker(); };
   return d;
+}
+
+Error startInstallerAndWatch(const update::ExecutableLaunchLock& lock, const InstallerHandOver& hand_over) {
+  const update::ElevatedInstaller installer = TRY(update::startElevatedInstaller(lock, hand_over.stderr_fd));
+  return update::watchElevatedInstaller(installer, hand_over.took_over);
 }
 
 UpdateService::UpdateService(std::shared_ptr<update::Checker> checker, std::string version, UpdateServiceDeps deps)
@@ -155,35 +166,63 @@ Error UpdateService::Apply(std::string_view version, bool download) {
   }
   emitProgress(90, "verifying");
   emitProgress(92, "preparing");
+  const fs::path cache = installer.parent_path();
   bool verified = false;
-  Error failed = update::LaunchVerifiedInstaller(installer.string(), release->Version, release->Checksum,
-                                                 release->Size, deps_.policy,
-                                                 [&](const update::ExecutableLaunchLock& lock) {
-                                                   verified = true;
-                                                   return deps_.start(lock);
-                                                 });
+  Error failed = update::LaunchVerifiedInstaller(
+      installer.string(), release->Version, release->Checksum, release->Size, deps_.policy,
+      [&](const update::ExecutableLaunchLock& lock) {
+        verified = true;
+        emitProgress(95, "launching_installer");
+        // What the next start needs to tell how the installer ended, once it has closed this copy.
+        if (Error e = notePendingInteractiveUpdate(cache, release->Version)) {
+          base::Logf("[UpdateService] {}", e.Message());
+        }
+        const fs::path log_path = cache / kInstallerLogName;
+        const platform::UniqueFd log(
+            ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        return deps_.start(lock, {log.get(), [&] { return ctx.IsDone(); }});
+      });
   if (failed) {
+    dropPendingInteractiveUpdate(cache);
+    // The elevation prompt's or the installer's own last words say why.
+    if (const std::string said = verified ? lastInstallerWords(cache) : ""; !said.empty()) {
+      failed = base::Wrap(Error::New(said), failed.Message());
+    }
+    base::Logf("[UpdateService] update to {} did not start: {}", release->Version, failed.Message());
     // A file that is not the checked release is of no further use: it is not kept to be tried
     // again. One that only failed to start stays for another try.
     if (!verified) RemoveInstaller(installer);
     recordUpdateDiagnostic(release->Version, download ? "installer_launch" : "direct_installer_launch", failed);
     return base::Wrap(failed, "launch downloaded installer");
   }
-  emitProgress(95, "launching_installer");
   requestQuit();
   return Error();
 }
 
 base::Result<std::optional<update::CompletionMarker>> UpdateService::ConsumeCompletedUpdate() {
   auto marker = TRY(deps_.consumeCompletionMarker());
-  // Installed: the downloaded installer has done its work. A failed update keeps it for another
-  // try, and one being downloaded now is left alone.
+  // Held as an update would be, so none starts its download between the check and the removal,
+  // and an installer being started now keeps its note. One being downloaded now is left alone.
   bool idle = false;
-  if (marker && marker->ResultStatus() == "success" && applying_.compare_exchange_strong(idle, true)) {
-    // Held as an update would be, so none starts its download between the check and the removal.
-    if (auto installer = cachedInstallerPath()) RemoveInstaller(*installer);
-    applying_ = false;
+  if (!applying_.compare_exchange_strong(idle, true)) return marker;
+  struct Clear {
+    std::atomic<bool>& flag;
+    ~Clear() { flag = false; }
+  } clear{applying_};
+  auto installer = cachedInstallerPath();
+  // An update this copy's predecessor started through the elevation prompt has no marker of
+  // the updater's: the version running now says how it ended.
+  if (installer) {
+    if (auto outcome = consumeInteractiveOutcome(installer->parent_path(), version_); outcome && !marker) {
+      if (!outcome->reason.empty()) {
+        base::Logf("[UpdateService] update to {} was not installed: {}", outcome->marker.version, outcome->reason);
+        recordUpdateDiagnostic(outcome->marker.version, "installer", Error::New(outcome->reason));
+      }
+      marker = outcome->marker;
+    }
   }
+  // Installed: the downloaded installer has done its work. A failed update keeps it for another try.
+  if (installer && marker && marker->ResultStatus() == "success") RemoveInstaller(*installer);
   return marker;
 }
 

@@ -48,14 +48,26 @@ class signatureUpdateChecker {
                                                 const std::filesystem::path& destination) = 0;
 };
 
+// What the elevated start is given: where the installer's words go, and whether the installer
+// has taken over (its guard asked this copy to close, which cancels the service's context).
+struct InstallerHandOver {
+  int stderr_fd = -1;
+  std::function<bool()> took_over;
+};
+using ApplicationInstallerStarter =
+    std::function<base::Error(const update::ExecutableLaunchLock&, const InstallerHandOver&)>;
+// The installer started elevated as a child of this copy, which waits until it takes over or
+// hears how the start ended.
+base::Error startInstallerAndWatch(const update::ExecutableLaunchLock& lock, const InstallerHandOver& hand_over);
+
 // What the service reaches outside itself; tests replace the parts they watch. The launch's
 // verification is always the update library's.
 struct UpdateServiceDeps {
   // The update cache folder (not yet created).
   std::function<base::Result<std::filesystem::path>()> cacheDir;
   update::ReleaseSignaturePolicy policy;
-  // The elevated start of the verified copy.
-  update::InstallerStarter start;
+  // The elevated start of the verified copy; it returns once the installer took over.
+  ApplicationInstallerStarter start;
   std::function<base::Result<std::optional<update::CompletionMarker>>()> consumeCompletionMarker;
 };
 UpdateServiceDeps DefaultUpdateServiceDeps();

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +21,7 @@
 #include "base/trim.h"
 #include "platform/process_identity.h"
 #include "platform/process_scope.h"
+#include "platform/program_spawn.h"
 #include "update/durable/operation_lock.h"
 #include "update/durable/path_rules.h"
 #include "update/application/shutdown_socket.h"
@@ -53,32 +54,22 @@ Error KillProcess(const applicationProcess& p) {
 }
 
 // The application started unattended: no arguments, its own folder, the null device for its
-// streams, a session of its own.
+// streams, a session of its own, the restart's environment.
+platform::ProgramSpawn ApplicationStart(const std::string& app_path, const std::vector<std::string>& environment,
+                                        const std::vector<std::string>& extra_env) {
+  platform::ProgramSpawn spec;
+  spec.argv = {app_path};
+  spec.env = buildOmbrelRestartEnvironment(environment, extra_env);
+  spec.working_dir = PathDir(app_path);
+  spec.null_stdio = true;
+  spec.new_session = true;
+  return spec;
+}
+
 base::Result<pid_t> SpawnApplication(const std::string& app_path, const std::vector<std::string>& extra_env) {
   std::vector<std::string> current;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) current.emplace_back(*e);
-  const std::vector<std::string> env = buildOmbrelRestartEnvironment(current, extra_env);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::vector<char*> argv{const_cast<char*>(app_path.c_str()), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, PathDir(app_path).c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, app_path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return base::Failf("{}: {}", app_path, std::strerror(rc));
-  return pid;
+  return platform::SpawnProgram(ApplicationStart(app_path, current, extra_env));
 }
 
 Error ExitStatusError(int status) {
@@ -209,7 +200,8 @@ Error ApplyRuntime::waitForNonApplicationParent(const base::Context& ctx, const 
 }
 
 Error ApplyRuntime::requestApplicationShutdown(const std::string& app_path) const {
-  auto connected = connectApplicationShutdownSocket(app_path);
+  auto connected = user_env_ ? connectApplicationShutdownSocket(app_path, platform::LookupIn(*user_env_))
+                             : connectApplicationShutdownSocket(app_path);
   if (!connected) return base::Wrap(connected.error(), "open Ombrel shutdown event");
   const UniqueFd sock = std::move(*connected);
   bool asked = false;
@@ -298,6 +290,47 @@ Error ApplyRuntime::RestartAppAndWaitForHealth(const base::Context& ctx, const s
     stopped = Error::New("replacement Ombrel did not stop after failed startup health");
   }
   return base::Join(std::move(health), std::move(killed), std::move(stopped));
+}
+
+std::vector<ApplicationCopy> runningApplicationCopies(const std::string& app_path) {
+  std::vector<ApplicationCopy> copies;
+  const platform::ProcessInspector inspector;
+  const pid_t self = ::getpid();
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return copies;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const long pid = std::atol(e->d_name);
+    if (pid == self) continue;
+    auto image = inspector.ImagePath(pid);
+    if (!image || !samePath(*image, app_path)) continue;
+    auto creds = inspector.Credentials(pid);
+    auto env = inspector.Environment(pid);
+    if (!creds || !env) continue;
+    copies.push_back({pid, creds->effective_uid, std::move(*env)});
+  }
+  ::closedir(d);
+  return copies;
+}
+
+Error stopEveryApplicationCopy(const base::Context& ctx, const std::string& app_path, ApplyRuntimeTimings timings) {
+  // One round per distinct user and session; a copy that ends meanwhile is simply not found.
+  std::vector<std::pair<platform::ProcessScope, std::vector<std::string>>> scopes;
+  for (ApplicationCopy& copy : runningApplicationCopies(app_path)) {
+    platform::ProcessScope scope = platform::ScopeOfEnvironment(copy.uid, copy.environment);
+    const bool known = std::any_of(scopes.begin(), scopes.end(), [&](const auto& s) {
+      return s.first.uid == scope.uid && s.first.runtime_dir == scope.runtime_dir && s.first.config_dir == scope.config_dir;
+    });
+    if (!known) scopes.emplace_back(std::move(scope), std::move(copy.environment));
+  }
+  for (auto& [scope, env] : scopes) TRY(ApplyRuntime(timings, scope, env).WaitForAppExit(ctx, app_path, 0));
+  return Error();
+}
+
+Error StartApplicationAsUser(uid_t uid, const std::vector<std::string>& environment, const std::string& app_path) {
+  platform::ProgramSpawn spec = ApplicationStart(app_path, environment, {});
+  spec.user = platform::ProgramUserFor(uid);
+  return base::Wrap(platform::SpawnDetachedProgram(spec), "start Ombrel as its user");
 }
 
 }  // namespace ombrel::update

@@ -69,9 +69,12 @@ struct ApplyRuntimeTimings {
 
 class ApplyRuntime {
  public:
-  // The copies stopped are those in scope: by default this process's own user and session.
-  explicit ApplyRuntime(ApplyRuntimeTimings timings = {}, platform::ProcessScope scope = platform::OwnProcessScope())
-      : t_(timings), scope_(std::move(scope)) {}
+  // The copies stopped are those in scope: by default this process's own user and session. An
+  // elevated program that works for a user passes that user's environment too: the copy's
+  // listener is in the user's runtime folder, not in its own.
+  explicit ApplyRuntime(ApplyRuntimeTimings timings = {}, platform::ProcessScope scope = platform::OwnProcessScope(),
+                        std::optional<std::vector<std::string>> user_environment = std::nullopt)
+      : t_(timings), scope_(std::move(scope)), user_env_(std::move(user_environment)) {}
 
   base::Error WaitForAppExit(const base::Context& ctx, const std::string& app_path, int64_t parent_pid) const;
   base::Error RestartApp(const base::Context& ctx, const std::string& app_path) const;
@@ -87,6 +90,28 @@ class ApplyRuntime {
   base::Error waitForPoll(const base::Context& ctx) const;
   ApplyRuntimeTimings t_;
   platform::ProcessScope scope_;
+  std::optional<std::vector<std::string>> user_env_;
 };
+
+// A copy of the application at app_path that some user runs: its process, its user (the
+// effective uid) and the environment it started with. Every such copy but this process; one
+// whose environment cannot be read (another user's, to a caller that is not root) is left out.
+struct ApplicationCopy {
+  int64_t pid = 0;
+  uid_t uid = 0;
+  std::vector<std::string> environment;
+};
+std::vector<ApplicationCopy> runningApplicationCopies(const std::string& app_path);
+
+// Closes every copy of the application at app_path, whoever runs it (an elevated package
+// change replaces the program for all its users): each user's copies are asked through their
+// own listener, then ended, as WaitForAppExit does for one scope.
+base::Error stopEveryApplicationCopy(const base::Context& ctx, const std::string& app_path,
+                                     ApplyRuntimeTimings timings = {});
+
+// The application started for its user by an elevated program: the user's ids and groups, a
+// session of its own, no child of ours, the environment the user's copy had (the restart's own
+// variables set), its streams on the null device.
+base::Error StartApplicationAsUser(uid_t uid, const std::vector<std::string>& environment, const std::string& app_path);
 
 }  // namespace ombrel::update

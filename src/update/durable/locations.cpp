@@ -40,10 +40,6 @@ base::Result<std::string> ReadPathValue(platform::Registry& registry, std::strin
 
 }  // namespace
 
-#ifndef OMBREL_UPDATER_STATE_ROOT
-#define OMBREL_UPDATER_STATE_ROOT "/var/lib/ombrel-updater"
-#endif
-
 InstallLocations DefaultInstallLocations() {
   return {OMBREL_INSTALL_PREFIX, OMBREL_UPDATER_STATE_ROOT, platform::ConfigDir()};
 }

@@ -27,6 +27,8 @@
 #include "platform/unique_fd.h"
 #include "update/installer/installer_job.h"
 
+#include "platform/program_spawn.h"
+
 extern char** environ;
 
 namespace ombrel::update {
@@ -156,10 +158,7 @@ void KillTree(HolderState& h) {
   // Nothing of the updater's is handed on: no descriptor beyond the standard three, a clean
   // signal mask and default dispositions.
   ::close_range(3, ~0U, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+  platform::ResetSignalsBeforeExec();
   ::execve(argv[0], argv, environ);
   ::_exit(127);
 }

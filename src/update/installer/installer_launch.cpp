@@ -10,16 +10,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/ascii.h"
 #include "base/quote.h"
 #include "base/trim.h"
 #include "platform/folders.h"
+#include "platform/program_spawn.h"
 #include "platform/write_all.h"
 #include "update/release/artifact_signature.h"
 #include "update/release/artifact_identity.h"
 #include "update/roles/command_line.h"
-#include "update/installer/detached_start.h"
 #include "update/durable/durable_files.h"
 #include "update/durable/locations.h"
 #include "update/durable/path_rules.h"
@@ -66,7 +67,7 @@ constexpr off_t kMaxSignatureSize = 1 << 20;
 }  // namespace
 
 base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path, std::string_view sealed_name) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in) return base::Fail(Errno("open " + path));
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) return base::Fail(Errno("inspect " + path));
@@ -80,7 +81,7 @@ base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& pa
   // Our own artefacts answer for themselves by the signature beside them: it is held with
   // the bytes, so the pair that is checked is the pair that was there at the lock.
   const std::string sig_path = path + std::string(kArtifactSignatureSuffix);
-  UniqueFd sig(::open(sig_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd sig(::open(sig_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!sig && errno != ENOENT) return base::Fail(Errno("open " + sig_path));
   if (sig) {
     if (::fstat(sig.get(), &st) != 0) return base::Fail(Errno("inspect " + sig_path));
@@ -138,34 +139,86 @@ Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_
   return validateDownloadedInstallerPlatform(lock.view, version, sealed_policy);
 }
 
+base::Result<ElevatedInstaller> startElevatedInstaller(const ExecutableLaunchLock& lock, int stderr_fd) {
+  if (lock.path.find('\0') != std::string::npos) return base::Failf("installer path contains a NUL character");
+  ElevatedInstaller started;
+  started.prompted = ::geteuid() != 0;
+  platform::ProgramSpawn spec;
+  spec.working_dir = PathDir(lock.path);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) spec.env.emplace_back(*e);
+  // The sealed copy as the first descriptor past the standard three: exec opens it by that
+  // name, so what runs is what was checked (the elevation prompt marks it close-on-exec, which
+  // for a compiled program takes effect only once its image is loaded).
+  spec.fds.emplace_back(lock.sealed.get(), kInstallerImageFd);
+  // Our own installer, run from the sealed copy, has no signature beside its image: it gets the
+  // sealed signature on standard input, the one descriptor beyond the output that pkexec passes.
+  if (lock.sealed_signature) spec.fds.emplace_back(lock.sealed_signature.get(), STDIN_FILENO);
+  if (stderr_fd >= 0) spec.fds.emplace_back(stderr_fd, STDERR_FILENO);
+  const std::string image = "/proc/self/fd/" + std::to_string(kInstallerImageFd);
+  // Started as our own child, never detached: pkexec serves only a caller that is still its
+  // parent, and this process waits to hear how the prompt ended.
+  spec.argv = started.prompted ? std::vector<std::string>{std::string(ElevationProgram()), image}
+                               : std::vector<std::string>{image};
+  started.pid = TRY_WRAP(platform::SpawnProgram(spec), started.prompted ? "pkexec" : "exec");
+  return started;
+}
+
+Error elevatedInstallerEnded(const ElevatedInstaller& installer, int wait_status) {
+  if (WIFSIGNALED(wait_status)) {
+    return Error::Format("Ombrel Installer ended by signal {}", strsignal(WTERMSIG(wait_status)));
+  }
+  const int code = WEXITSTATUS(wait_status);
+  if (installer.prompted && code == 126) return Error::New("the elevation was declined (pkexec exit code 126)");
+  if (installer.prompted && code == 127) return Error::New("the elevation was refused (pkexec exit code 127)");
+  if (code == 0) return Error::New("Ombrel Installer ended before it took over the installation");
+  return Error::Format("Ombrel Installer failed with exit code {}", code);
+}
+
+namespace {
+
+// A process's session id as /proc shows it to any user, even for a set-user-id program; -1 when
+// it cannot be read.
+long SessionOf(pid_t pid) {
+  std::string stat;
+  {
+    UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char buf[512];
+    const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
+    if (n > 0) stat.assign(buf, size_t(n));
+  }
+  // After the name: state, parent, process group, session.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  long ppid = 0, pgrp = 0, session = -1;
+  char state = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) return -1;
+  return session;
+}
+
+}  // namespace
+
+bool elevatedInstallerRunning(const ElevatedInstaller& installer) {
+  // Our installer leads a session of its own as its first step, which neither the prompt nor
+  // anything before the installer does: from then on the starter and its terminal may go.
+  return SessionOf(installer.pid) == installer.pid;
+}
+
+Error watchElevatedInstaller(const ElevatedInstaller& installer, const std::function<bool()>& took_over,
+                             std::chrono::milliseconds poll) {
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(installer.pid, &status, WNOHANG);
+    if (r == installer.pid) return elevatedInstallerEnded(installer, status);
+    if (r < 0 && errno != EINTR) return Errno("wait for Ombrel Installer");
+    if (r == 0 && took_over()) return Error();
+    std::this_thread::sleep_for(poll);
+  }
+}
+
 Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
-  if (lock.path.find('\0') != std::string::npos) return Error::New("installer path contains a NUL character");
-  const std::string dir = PathDir(lock.path);
-  const bool root = ::geteuid() == 0;
-  const int fd = lock.sealed.get();
-  const int sig = lock.sealed_signature.get();
-  char program[64];
-  char name[] = "ombrel-installer";
-  char pkexec[] = "pkexec";
-  const std::string prompt(ElevationProgram());
-  return startDetachedGrandchild(root ? "exec" : "pkexec", [&]() -> int {
-    if (::chdir(dir.c_str()) != 0) return errno;
-    // The sealed copy stays open across exec: a script's interpreter reads it through it.
-    ::fcntl(fd, F_SETFD, 0);
-    // Our own installer, run from the sealed copy, has no signature beside its image: it gets the
-    // sealed signature on standard input, the one descriptor beyond the output that pkexec passes.
-    if (sig >= 0 && ::dup2(sig, STDIN_FILENO) < 0) return errno;
-    if (root) {
-      char* argv[] = {name, nullptr};
-      ::syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
-    } else {
-      // The grandchild's own descriptor: it lives as long as pkexec and the installer do.
-      std::snprintf(program, sizeof program, "/proc/%d/fd/%d", ::getpid(), fd);
-      char* argv[] = {pkexec, program, nullptr};
-      ::execve(prompt.c_str(), argv, environ);
-    }
-    return errno;
-  });
+  const ElevatedInstaller installer = TRY(startElevatedInstaller(lock));
+  // Once the installer runs, its words reach the same terminal; this caller may end.
+  return watchElevatedInstaller(installer, [&] { return elevatedInstallerRunning(installer); });
 }
 
 Error LaunchVerifiedInstaller(const std::string& path, std::string_view version, std::string_view checksum,

@@ -32,8 +32,10 @@ Error Errno(std::string_view what) { return Error::Format("{}: {}", what, std::s
 // The source opened for reading, refused while anyone has it open for writing: a read lease
 // cannot be taken on a file with writers. The lease is let go at once; holding it would make a
 // writer wait for its break rather than fail, and every check runs on the copy anyway.
+// Opened without blocking: a FIFO put in its place gives its reader no wait, and fails the
+// regular-file check that follows.
 base::Result<UniqueFd> OpenLockedSource(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return base::Fail(Errno(path));
   if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) {
     if (errno == EAGAIN) return base::Failf("{} is open for writing elsewhere", path);
@@ -97,7 +99,7 @@ base::Result<std::string> StageInto(const ApplyRequest& request, const std::stri
   // data only: it is checked against the staged bytes.
   if (!isPeFile(staged)) {
     const std::string sig = request.InstallerPath + std::string(kArtifactSignatureSuffix);
-    UniqueFd sig_fd(::open(sig.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd sig_fd(::open(sig.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (sig_fd) {
       struct stat sig_st{};
       if (::fstat(sig_fd.get(), &sig_st) != 0 || !S_ISREG(sig_st.st_mode) || sig_st.st_size > (1 << 20)) {

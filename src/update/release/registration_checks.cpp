@@ -21,17 +21,6 @@ constexpr std::string_view kUninstallKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Halvorn LtdOmbrel";
 constexpr std::string_view kProtocolCommandKey = "SOFTWARE\\Classes\\ombrel\\shell\\open\\command";
 
-class RefuseAll final : public InstalledArtifactChecks {
- public:
-  base::Error validateInstalledRelease(std::string_view, std::string_view) override { return Refused(); }
-  base::Error verifyReleaseArtifactSignature(std::string_view) override { return Refused(); }
-  base::Error validateUpdaterExecutableIdentity(std::string_view) override { return Refused(); }
-  base::Result<std::string> updaterFileVersion(std::string_view) override { return base::Fail(Refused()); }
-
- private:
-  static base::Error Refused() { return base::Error::New("release verification is not available"); }
-};
-
 std::string VersionText(std::string_view v) {
   v = base::TrimUnicodeSpace(v);
   if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
@@ -68,11 +57,6 @@ base::Result<KeyValues> ReadKey(platform::Registry& registry, std::string_view k
 }
 
 }  // namespace
-
-InstalledArtifactChecks& RefuseAllInstalledArtifactChecks() {
-  static RefuseAll refuse;
-  return refuse;
-}
 
 base::Error validateInstalledApplication(std::string_view path) {
   struct stat st {};

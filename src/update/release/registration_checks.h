@@ -26,10 +26,6 @@ class InstalledArtifactChecks {
   virtual base::Result<std::string> updaterFileVersion(std::string_view path) = 0;
 };
 
-// Refuses every file, until release verification is wired in, so no installation passes
-// unchecked.
-InstalledArtifactChecks& RefuseAllInstalledArtifactChecks();
-
 struct InstalledTransaction {
   std::string app_path;
   std::string updater_path;  // empty: the transaction installs no updater

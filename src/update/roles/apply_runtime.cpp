@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "base/barrier.h"
 #include "base/quote.h"
 #include "base/random.h"
+#include "platform/program_spawn.h"
 #include "update/durable/helper_files.h"
 #include "update/installer/installer_launch.h"
 #include "update/durable/locations.h"
@@ -57,18 +57,12 @@ class SystemStarter final : public ElevatedStarter {
     if (prompt) argv_text.push_back("pkexec");
     argv_text.push_back(sealed_path);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, secret_high.get(), kSessionSecretFd);
-    posix_spawn_file_actions_adddup2(&actions, sealed_high.get(), kSealedProgramFd);
-    pid_t pid = 0;
-    const std::string start = prompt ? elevation_program_ : sealed_path;
-    const int rc = posix_spawn(&pid, start.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return base::Failf("start elevated process: {}", std::strerror(rc));
+    platform::ProgramSpawn spec;
+    spec.argv = std::move(argv_text);
+    if (prompt) spec.argv.front() = elevation_program_;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) spec.env.emplace_back(*e);
+    spec.fds = {{secret_high.get(), kSessionSecretFd}, {sealed_high.get(), kSealedProgramFd}};
+    const pid_t pid = TRY_WRAP(platform::SpawnProgram(spec), "start elevated process");
     ElevatedProcess p;
     p.pid = pid;
     auto ended = std::make_shared<bool>(false);
@@ -260,7 +254,10 @@ Error applyRuntime::PrepareElevatedTransaction(const base::Context& ctx, const A
     return base::Wrap(status.error(), "prepare elevated updater transaction");
   }
   if (status->phase != phase::kPrepared) {
+    // Refused before anything changed: there is nothing to recover.
+    const bool aborted = status->phase == phase::kAborted;
     cleanupSession();
+    if (aborted) resolved_without_session_ = true;
     return Error::Format("elevated updater preparation ended in phase {}", base::Quote(status->phase));
   }
   session_->phase = status->phase;
@@ -394,6 +391,7 @@ Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::str
     return Error();
   }
   if (owned_session_) {
+    if (resolved_without_session_) return Error();
     if (worker_gone_) return recoverAfterWorkerExit(ctx, app_path, journal_path);
     return Error::New(
         "the original elevated updater session ended before recovery; use the standalone updater to "

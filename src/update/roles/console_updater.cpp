@@ -173,11 +173,7 @@ int runInteractiveStandalone(const base::Context& ctx, const std::string& self, 
   auto journal = ReadTransactionJournal(journal_path, env.locations);
   if (!journal && base::As<DamagedJournalError>(journal.error())) {
     // Nothing can be recovered from it, and every update and installation stops at it.
-    return fail(Error::Format(
-        "the interrupted-update journal {} is damaged ({}). Nothing was changed. If Ombrel starts and "
-        "works, remove that file as administrator (sudo rm {}), then run Ombrel Updater again; otherwise "
-        "remove it and reinstall Ombrel with its installer",
-        journal_path, journal.error().Message(), base::Quote(journal_path)));
+    return fail(describeDamagedJournal(journal_path, journal.error()));
   }
   if (!journal) return fail(journal.error());
   std::string app;

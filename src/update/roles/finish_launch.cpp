@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "platform/process_identity.h"
 #include "update/release/artifact_identity.h"
-#include "update/installer/detached_start.h"
+#include "platform/program_spawn.h"
 #include "update/roles/finish_launch_protocol.h"
 #include "update/durable/path_rules.h"
 #include "update/roles/secure_pipe.h"
@@ -104,21 +104,14 @@ base::Result<finishLaunchAuthority> LaunchDetached(const UserAccount& user, uint
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "LANG"}) {
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') env_text.push_back(std::string(name) + "=" + v);
   }
-  std::vector<std::string> argv_text = {app};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string dir = PathDir(app);
-
-  TRY(startDetachedGrandchild("start Ombrel as the desktop user", [&]() -> int {
-    const bool ids = (user.known ? ::initgroups(user.name.c_str(), user.gid) : ::setgroups(0, nullptr)) == 0 &&
-                     ::setresgid(user.gid, user.gid, user.gid) == 0 && ::setresuid(user.uid, user.uid, user.uid) == 0;
-    if (ids && ::chdir(dir.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
-    return errno;
-  }));
+  platform::ProgramSpawn spec;
+  spec.argv = {app};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::move(env_text);
+  spec.working_dir = PathDir(app);
+  spec.new_session = true;
+  spec.user = platform::ProgramUserFor(user.uid);
+  TRY_WRAP(platform::SpawnDetachedProgram(spec), "start Ombrel as the desktop user");
   return finishLaunchAuthority{user.uid, session};
 }
 

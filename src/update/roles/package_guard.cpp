@@ -294,7 +294,7 @@ Error executePackageGuard(const base::Context& ctx, const std::string& guard_pat
       return withPackageGuardCode(Error::New("close Ombrel Updater before changing the installed package"),
                                   "updater_running");
     }
-    Error stopped = deps.stop_application ? deps.stop_application(ctx, app) : ApplyRuntime().WaitForAppExit(ctx, app, 0);
+    Error stopped = deps.stop_application ? deps.stop_application(ctx, app) : stopEveryApplicationCopy(ctx, app);
     TRY(withPackageGuardCode(base::Wrap(std::move(stopped), "stop Ombrel before package operation"),
                              "app_still_running"));
     if (cmd.PackageAction == "uninstall") {

@@ -245,6 +245,11 @@ int runInstallTransactionSession(const base::Context& ctx, platform::UniqueFd* p
   }
   auto lock = acquireUpdateOperationLockWait(m.at, w.App(), kTransactionLockScope, 0ns);
   if (!lock) return unprepared(lock.error());
+  // A damaged journal is an interrupted update that nothing here can resolve: refused before
+  // anything changes, so the coordinator restores and restarts the application at once.
+  if (auto j = ReadTransactionJournal(w.Journal(), m.at); !j && base::As<DamagedJournalError>(j.error())) {
+    return w.Fail(0, phase::kAborted, "", describeDamagedJournal(w.Journal(), j.error()));
+  }
   if (Error e = rt.cleanupStaleInstallerStaging()) {
     return unprepared(base::Wrap(e, "clean stale installer staging"));
   }

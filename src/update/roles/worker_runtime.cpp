@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "update/installer/detached_start.h"
+#include "update/application/app_shutdown.h"
 #include "update/installer/installer_job.h"
 #include "update/installer/installer_staging.h"
 #include "update/durable/path_rules.h"
@@ -35,38 +35,13 @@ Error WriteMarkerAsUser(const CoordinatorUser& user, const std::string& path, co
   return written;
 }
 
-// The application started as the user, in a session of its own, with the environment its
-// coordinator had (the restart's own variables set), its output on the null device.
-Error StartAsUser(const CoordinatorUser& user, const std::string& app) {
-  std::vector<std::string> env_text = buildOmbrelRestartEnvironment(user.environment, {});
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = app;
-  char* argv[] = {program.data(), nullptr};
-  const std::string dir = PathDir(app);
-  const gid_t gid = user.gid;
-  const uid_t uid = user.uid;
-  return startDetachedGrandchild("start Ombrel as its user", [&]() -> int {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) return errno;
-    for (int fd = 0; fd < 3; ++fd) {
-      if (::dup2(null, fd) < 0) return errno;
-    }
-    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) return errno;
-    if (::chdir(dir.c_str()) != 0) return errno;
-    ::execve(argv[0], argv, envp.data());
-    return errno;
-  });
-}
-
 class SystemWorkerRuntime final : public WorkerRuntime {
  public:
   SystemWorkerRuntime(InstallLocations at, WorkerRuntimeOptions options)
       : at_(std::move(at)), policy_(std::move(options.policy)), timings_(options.timings), app_(options.timings) {}
 
   void workForUser(const CoordinatorUser& user) override {
-    app_ = ApplyRuntime(timings_, platform::ScopeOfEnvironment(user.uid, user.environment));
+    app_ = ApplyRuntime(timings_, platform::ScopeOfEnvironment(user.uid, user.environment), user.environment);
   }
 
   Error cleanupStaleInstallerStaging() override { return update::cleanupStaleInstallerStaging(at_); }
@@ -99,7 +74,7 @@ class SystemWorkerRuntime final : public WorkerRuntime {
       if (!running) {
         started = base::Wrap(running.error(), "look for a running Ombrel");
       } else if (running->empty()) {
-        started = StartAsUser(user, app_path);
+        started = StartApplicationAsUser(user.uid, user.environment, app_path);
       }
     }
     return base::Join(std::move(marker), std::move(started));

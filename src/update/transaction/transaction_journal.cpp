@@ -1,5 +1,7 @@
 #include "update/transaction/transaction_journal.h"
 
+#include "base/quote.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -358,6 +360,14 @@ Error validateUpdaterBackupPath(std::string_view path, std::string_view state_di
     return Error::New("updater backup has an invalid name");
   }
   return Error();
+}
+
+base::Error describeDamagedJournal(std::string_view path, const base::Error& cause) {
+  return base::Error::Format(
+      "the interrupted-update journal {} is damaged ({}). Nothing was changed. If Ombrel starts and "
+      "works, remove that file as administrator (sudo rm {}), then run Ombrel Updater again; otherwise "
+      "remove it and reinstall Ombrel with its installer",
+      path, cause.Message(), base::Quote(path));
 }
 
 }  // namespace ombrel::update

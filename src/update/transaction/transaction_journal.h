@@ -76,6 +76,8 @@ class DamagedJournalError final : public base::ErrorDetail {
  private:
   base::Error cause_;
 };
+// What a user is told of a damaged journal at path: nothing was changed, and how to clear it.
+base::Error describeDamagedJournal(std::string_view path, const base::Error& cause);
 // No file: no journal and no error. Never repairs or removes the file.
 base::Result<std::optional<TransactionJournal>> ReadTransactionJournal(
     const std::string& path, const InstallLocations& at, const PathRules& rules = HostPathRules());

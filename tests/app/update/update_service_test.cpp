@@ -1,6 +1,7 @@
 #include "app/update/update_service.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <random>
@@ -67,8 +68,10 @@ class UpdateServiceTest : public ::testing::Test {
     UpdateServiceDeps deps;
     deps.cacheDir = [this]() -> base::Result<fs::path> { return cache_; };
     deps.policy = F().Policy();
-    deps.start = [this](const update::ExecutableLaunchLock& lock) {
+    deps.start = [this](const update::ExecutableLaunchLock& lock, const InstallerHandOver& hand_over) {
       started_.push_back(testing::ReadFile(lock.view));
+      // What the elevation prompt or the installer says on its standard error.
+      EXPECT_EQ(::write(hand_over.stderr_fd, start_words_.data(), start_words_.size()), ssize_t(start_words_.size()));
       return start_error_;
     };
     deps.consumeCompletionMarker = [this] { return std::exchange(marker_, std::nullopt); };
@@ -112,6 +115,7 @@ class UpdateServiceTest : public ::testing::Test {
   std::unique_ptr<UpdateService> service_;
   std::vector<std::string> started_;
   base::Error start_error_;
+  std::string start_words_;
   int quits_ = 0;
   std::optional<update::CompletionMarker> marker_;  // what the next consumption reads
 };
@@ -250,7 +254,7 @@ TEST_F(UpdateServiceTest, ApplyNeedsTheCheckedReleaseAndOneApplyAtATime) {
   UpdateServiceDeps deps;
   deps.cacheDir = [this]() -> base::Result<fs::path> { return cache_; };
   deps.policy = F().Policy();
-  deps.start = [&](const update::ExecutableLaunchLock&) {
+  deps.start = [&](const update::ExecutableLaunchLock&, const InstallerHandOver&) {
     std::unique_lock lock(mu);
     entered = true;
     cv.notify_all();
@@ -325,6 +329,67 @@ TEST_F(UpdateServiceTest, ASuccessfulUpdateRemovesTheCachedInstallerAndAFailedOn
     EXPECT_EQ(consumed->has_value(), c.marker.has_value());
     EXPECT_EQ(fs::exists(Installer()), c.kept);
     EXPECT_EQ(fs::exists(Installer().string() + ".sig"), c.kept);
+  }
+}
+
+// A start that the elevation prompt ended is reported with the prompt's own words, and nothing
+// is left pending.
+TEST_F(UpdateServiceTest, AnEndedElevationIsReportedWithWhatThePromptSaid) {
+  ASSERT_TRUE(service_->CheckForUpdate());
+  start_error_ = base::Error::New("the elevation was declined (pkexec exit code 126)");
+  start_words_ = "Error executing command as another user: Request dismissed\n";
+  EXPECT_EQ(Msg(service_->DownloadAndApply("")),
+            "launch downloaded installer: start signed Ombrel Installer: the elevation was declined (pkexec exit code "
+            "126): Error executing command as another user: Request dismissed");
+  EXPECT_EQ(quits_, 0);
+  EXPECT_FALSE(fs::exists(cache_ / "update-pending.json"));
+  EXPECT_TRUE(fs::exists(Installer()));
+}
+
+// The installer took over and closed this copy; the next copy tells the outcome from the
+// version it runs: the update's, a success whose installer goes; another, a failure with the
+// installer's last words, whose installer stays for another try.
+TEST_F(UpdateServiceTest, TheNextCopyTellsTheOutcomeOfAnUpdateStartedThroughThePrompt) {
+  struct Case {
+    const char* running;
+    const char* said;
+    const char* status;
+    const char* code;
+    bool kept;
+  };
+  for (const Case& c : {Case{"0.47.0", "", "success", "", false},
+                        Case{"0.46.25", "Ombrel Installer failed: package guard refused the install: journal_pending\n",
+                             "failed", "installer_failed", true}}) {
+    SCOPED_TRACE(c.running);
+    service_ = Make(createUpdateChecker("0.46.25", "https://api.invalid", DevEnv(release_.Url())));
+    ASSERT_TRUE(service_->CheckForUpdate());
+    start_words_ = c.said;
+    ASSERT_EQ(Msg(service_->DownloadAndApply("")), "ok");
+    EXPECT_TRUE(fs::exists(cache_ / "update-pending.json"));
+
+    UpdateServiceDeps deps;
+    deps.cacheDir = [this]() -> base::Result<fs::path> { return cache_; };
+    deps.consumeCompletionMarker = [] { return base::Result<std::optional<update::CompletionMarker>>(std::nullopt); };
+    UpdateService next(createUpdateChecker(c.running, "https://api.invalid", DevEnv(release_.Url())), c.running,
+                       std::move(deps));
+    auto marker = next.ConsumeCompletedUpdate();
+    ASSERT_TRUE(marker && *marker);
+    EXPECT_EQ((*marker)->version, "0.47.0");
+    EXPECT_EQ((*marker)->status, c.status);
+    EXPECT_EQ((*marker)->errorCode, c.code);
+    EXPECT_FALSE(update::validateCompletionMarker(**marker, false));
+    EXPECT_EQ(fs::exists(Installer()), c.kept);
+    EXPECT_FALSE(fs::exists(cache_ / "update-pending.json"));
+    // Read once.
+    auto again = next.ConsumeCompletedUpdate();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    if (c.kept) {
+      const auto records = Diagnostics();
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records.back()["stage"], "installer");
+      EXPECT_NE(records.back().dump().find("journal_pending"), std::string::npos);
+    }
   }
 }
 

@@ -1,0 +1,121 @@
+#include "platform/program_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/test_support.h"
+
+namespace ombrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Msg(const base::Error& e) { return e ? e.Message() : "ok"; }
+
+// A shell that writes what the started program is: its signal state, its ids, where it runs,
+// its parent, and which descriptors it holds.
+ProgramSpawn Report(const fs::path& out, int stray = 99) {
+  ProgramSpawn s;
+  s.argv = {"/bin/sh", "-c",
+            "{ grep -E '^(SigBlk|SigIgn|Uid|Gid|Groups):' /proc/self/status; pwd; echo ppid=$PPID; "
+            "[ -e /proc/$$/fd/3 ] && echo given=open; [ -e /proc/$$/fd/" + std::to_string(stray) +
+                " ] && echo stray=open; cat <&3; } > " + out.string()};
+  s.env = {"PATH=/usr/bin:/bin"};
+  return s;
+}
+
+std::string WaitFor(const fs::path& out) {
+  for (int i = 0; i < 100 && testing::ReadFile(out).find("ppid=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  return testing::ReadFile(out);
+}
+
+// The caller ignores SIGXFSZ and blocks SIGUSR1, as the updater does: the program starts with
+// neither, in the folder given, with the descriptor it was given and nothing else of ours.
+TEST(ProgramSpawn, AProgramStartsFreshWithOnlyTheDescriptorsItIsGiven) {
+  testing::TempDir tmp;
+  const fs::path out = tmp.path() / "report";
+  testing::WriteFile(tmp.path() / "given", "given bytes\n");
+  const int given = ::open((tmp.path() / "given").c_str(), O_RDONLY | O_CLOEXEC);
+  const int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the program
+  ASSERT_GE(given, 0);
+  ASSERT_GE(stray, 0);
+  struct sigaction ignore {}, was_xfsz {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was_xfsz), 0);
+  sigset_t usr1, was_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &was_mask), 0);
+
+  ProgramSpawn spec = Report(out, stray);
+  spec.working_dir = tmp.path().string();
+  spec.fds = {{given, 3}};
+  auto pid = SpawnProgram(spec);
+  ::pthread_sigmask(SIG_SETMASK, &was_mask, nullptr);
+  ::sigaction(SIGXFSZ, &was_xfsz, nullptr);
+  ::close(given);
+  ::close(stray);
+  ASSERT_TRUE(pid) << pid.error().Message();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  const std::string report = testing::ReadFile(out);
+  EXPECT_NE(report.find("SigBlk:\t0000000000000000\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("SigIgn:\t0000000000000000\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(tmp.path().string() + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("given=open\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("stray=open"), std::string::npos) << report;
+  EXPECT_NE(report.find("given bytes"), std::string::npos) << report;
+}
+
+// Started for another user (this machine's tests run as root): that user's ids and no groups of
+// ours; detached, it is no child of ours and leads a session of its own.
+TEST(ProgramSpawn, ADetachedProgramForAnotherUserIsNoChildOfOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a program as another user";
+  testing::TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0777);
+  const fs::path out = tmp.path() / "report";
+  testing::WriteFile(tmp.path() / "given", "");
+  const int given = ::open((tmp.path() / "given").c_str(), O_RDONLY | O_CLOEXEC);
+  ProgramSpawn spec = Report(out);
+  spec.fds = {{given, 3}};
+  spec.user = ProgramUserFor(41003);
+  spec.new_session = true;
+  spec.null_stdio = true;
+  EXPECT_EQ(Msg(SpawnDetachedProgram(spec)), "ok");
+  ::close(given);
+  const std::string report = WaitFor(out);
+  EXPECT_NE(report.find("Uid:\t41003\t41003\t41003\t41003\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Gid:\t41003\t41003\t41003\t41003\n"), std::string::npos) << report;
+  const size_t groups = report.find("Groups:");
+  ASSERT_NE(groups, std::string::npos) << report;
+  EXPECT_EQ(report.substr(groups, report.find('\n', groups) - groups).find_first_of("0123456789"), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos) << report;
+}
+
+TEST(ProgramSpawn, AProgramThatCannotStartIsReportedHere) {
+  ProgramSpawn spec;
+  spec.argv = {"/nonexistent/program"};
+  auto pid = SpawnProgram(spec);
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error().Message(), "/nonexistent/program: No such file or directory");
+  spec.working_dir = "/nonexistent";
+  spec.argv = {"/bin/true"};
+  EXPECT_EQ(Msg(SpawnDetachedProgram(spec)), "/bin/true: No such file or directory");
+}
+
+}  // namespace
+}  // namespace ombrel::platform
