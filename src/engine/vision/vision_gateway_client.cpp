@@ -50,15 +50,6 @@ std::string Origin(const std::string& url) {
   return base::ToLowerASCII(u->scheme) + "://" + base::ToLowerASCII(u->host) + ":" + u->port;
 }
 
-std::string Resolve(const std::string& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) return location;
-  auto u = base::ParseURL(base);
-  if (!u) return location;
-  std::string root = u->scheme + "://" + u->host + (u->port.empty() ? "" : ":" + u->port);
-  if (!location.empty() && location[0] == '/') return root + location;
-  return root + "/" + location;
-}
-
 // A 2xx body is JSON only when the gateway says so: a proxy's text or HTML page is no answer.
 base::Error CheckJSONReply(const base::HttpResponse& r) {
   if (r.body.empty()) return {};
@@ -182,7 +173,9 @@ base::Result<base::HttpResponse> VisionGatewayHTTPClient::exchange(const base::C
     if (!resp) return base::Fail(base::Wrap(resp.error(), "http request"));
     const bool redirect = resp->status == 307 || resp->status == 308;
     if (!redirect || hop == kMaxRedirects || resp->Header("Location").empty()) return resp;
-    url = Resolve(url, resp->Header("Location"));
+    auto next = base::ResolveReference(url, resp->Header("Location"));
+    if (!next) return base::Fail(base::Wrap(next.error(), "follow redirect"));
+    url = std::move(*next);
   }
 }
 
