@@ -68,7 +68,7 @@ TEST(DuplicatingCapture, RegionsAcrossDisplaysAndOutside) {
   EXPECT_EQ(rig.provider->CaptureRegionImage({INT64_MAX - 7, 0, 100, 100}).error().Message(),
             "invalid rect: 9223372036854775800,0 100x100 is out of range");
   EXPECT_EQ(rig.provider->CaptureRegionImage({500, 500, 10, 10}).error().Message(),
-            "dxgi: region does not intersect any display");
+            "screen capture: region does not intersect any display");
   EXPECT_EQ(rig.provider->CaptureRegionImage({0, 0, 0, 10}).error().Message(), "invalid rect size: 0x10");
   auto full = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(full);
@@ -104,7 +104,7 @@ TEST(DuplicatingCapture, AccessDeniedEverywhereFallsBackForGood) {
   ASSERT_TRUE(img) << img.error().Message();
   EXPECT_EQ(PixelAt(*img, 0, 0)[1], 255);  // the grab's green
   EXPECT_EQ(rig.provider->UnavailableReason(),
-            "screen capture unavailable because another app is already using desktop duplication");
+            "screen capture unavailable because the display server cannot share screen memory with this program");
   const int devices = rig.dup->devices_created;
   auto region = rig.provider->CaptureRegionImage({-50, 0, 100, 10});  // the fallback covers the primary only
   ASSERT_TRUE(region);
@@ -159,7 +159,7 @@ TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
     DuplicationCode code;
     const char* text;
   } cases[] = {{DuplicationCode::kInvalidCall, "screen capture is temporarily unavailable; try again"},
-               {DuplicationCode::kAccessDenied, "screen capture unavailable because Windows denied desktop duplication"},
+               {DuplicationCode::kAccessDenied, "screen capture unavailable because the display server refused to share the screen"},
                {DuplicationCode::kUnsupported, "screen capture failed for display 0"}};
   for (const Case& c : cases) {
     Rig r;

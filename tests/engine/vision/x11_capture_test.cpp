@@ -154,7 +154,7 @@ TEST(X11ScreenCapture, InjectedAccessDeniedFallsBackToTheRootGrab) {
   EXPECT_TRUE(Is(*img, 41, 51, 255, 0, 0));
   EXPECT_TRUE(Is(*img, 239, 149, 0, 0, 255));
   EXPECT_EQ(provider.UnavailableReason(),
-            "screen capture unavailable because another app is already using desktop duplication");
+            "screen capture unavailable because the display server cannot share screen memory with this program");
   ASSERT_TRUE(provider.CaptureFullScreenImage());
   EXPECT_EQ(script->devices_created, 1);
 }
