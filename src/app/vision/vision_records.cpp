@@ -72,6 +72,7 @@ json ToJson(const WatcherDTO& w) {
     const engine::WatcherStatus& st = *w.status;
     json status = {{"state", st.State}, {"consecutiveErrors", st.ConsecutiveErrors}};
     if (!st.WaitingReason.empty()) status["waitingReason"] = st.WaitingReason;
+    if (!st.PauseReason.empty()) status["pauseReason"] = st.PauseReason;
     if (!st.LastError.empty()) status["lastError"] = st.LastError;
     if (!st.LastTriggerAt.empty()) status["lastTriggerAt"] = st.LastTriggerAt;
     if (!st.LastTriggerResult.empty()) status["lastTriggerResult"] = st.LastTriggerResult;

@@ -178,7 +178,7 @@ base::Error OcrEngine::start() {
   std::call_once(once_, [this] { thread_ = base::Thread("OCR", [this] { worker(); }); });
   std::unique_lock lk(sig_->mu);
   if (!sig_->cv.wait_for(lk, init_limit_, [&] { return ready_; })) {
-    return AsServiceFault(base::Error::New("ocr init: context deadline exceeded"));
+    return AsServiceFault(base::Mark(base::Error::New("ocr init: context deadline exceeded"), ErrRecognizerBusy()));
   }
   return initErr_;
 }
@@ -202,7 +202,7 @@ base::Result<std::string> OcrEngine::Run(const base::Context& ctx, const engine:
   auto gaveUp = [&](const char* step) {
     call.RemoveOnDone(wake);
     base::Error why = call.Err() ? call.Err() : base::ContextCanceled();
-    return base::Fail(AsServiceFault(base::Wrap(why, step)));
+    return base::Fail(AsServiceFault(base::Mark(base::Wrap(why, step), ErrRecognizerBusy())));
   };
   std::unique_lock lk(sig_->mu);
   // A hand-over without a buffer: wait for the slot and for the worker to take the request.

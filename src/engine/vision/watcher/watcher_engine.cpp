@@ -321,7 +321,10 @@ engine::WatcherStatus WatcherEngine::GetWatcherStatus(const std::string& id) {
   }
   std::lock_guard hk(impl_->historyMu);
   if (auto h = impl_->history.find(id); h != impl_->history.end()) {
-    if (out.State == "running" && h->second.paused) out.State = "paused";
+    if (out.State == "running" && h->second.paused) {
+      out.State = "paused";
+      out.PauseReason = h->second.pauseReason;
+    }
     if (out.State == "stopped" && h->second.disabled) out.State = "disabled";
     out.LastError = h->second.lastError;
     out.LastTriggerAt = h->second.lastTriggerAt;

@@ -38,6 +38,7 @@ struct watcherRuntime {
 struct watcherHistory {
   std::string lastError, lastTriggerAt, lastTriggerResult;
   bool paused = false;    // its last cycle met a service fault
+  std::string pauseReason;  // which (watcherPauseReason)
   bool disabled = false;  // by its own errors, until it starts again
 };
 

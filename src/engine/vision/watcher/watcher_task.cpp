@@ -90,6 +90,7 @@ bool WatcherEngine::Impl::handleWatcherCycleError(const std::shared_ptr<watcherR
   record(id, [&](watcherHistory& h) {
     h.lastError = err.Message();
     h.paused = outage;
+    h.pauseReason = outage ? watcherPauseReason(err) : "";
   });
   emit("ombrel:watcher-error", {{"watcherId", id}, {"error", err.Message()}});
   // The gateway or the OCR worker failing is no fault of the watcher: it pauses, and only its

@@ -193,20 +193,22 @@ class Tokens final : public gateway::TokenProvider, public UserIDSource {
 };
 
 // Whatever the gateway or the account does wrong pauses the watcher: an outage, an answer that
-// is not the expected JSON, a refused token, any other refusal, a signed-out user.
+// is not the expected JSON, a refused token, any other refusal, a signed-out user. The pause
+// says whose the fix is: the user's (sign in), or the gateway's (a refusal, an unreadable answer).
 TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
   struct Case {
     const char* name;
     gateway::testing::FakeReply reply;
+    const char* pauseReason;
     bool signedIn = true, refreshFails = false;
   };
   const Case cases[] = {
-      {"outage", {503, R"({"message":"down"})"}},
-      {"a JSON string", {200, R"("fine")"}},
-      {"text", {200, "{}", {{"Content-Type", "text/plain"}}}},
-      {"401 after a failed refresh", {401, R"({"message":"expired"})"}, true, true},
-      {"another 4xx", {404, R"({"message":"gone"})"}},
-      {"signed out", {200, "{}"}, false},
+      {"outage", {503, R"({"message":"down"})"}, "gateway_refused"},
+      {"a JSON string", {200, R"("fine")"}, "unreadable_answer"},
+      {"text", {200, "{}", {{"Content-Type", "text/plain"}}}, "unreadable_answer"},
+      {"401 after a failed refresh", {401, R"({"message":"expired"})"}, "signed_out", true, true},
+      {"another 4xx", {404, R"({"message":"gone"})"}, "gateway_refused"},
+      {"signed out", {200, "{}"}, "signed_out", false},
   };
   for (const Case& c : cases) {
     LogLines log;
@@ -235,6 +237,7 @@ TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
     EXPECT_FALSE(log.Has("disabled after")) << c.name;
     const engine::WatcherStatus status = rig.engine->GetWatcherStatus("w1");
     EXPECT_EQ(status.State, "paused") << c.name;
+    EXPECT_EQ(status.PauseReason, c.pauseReason) << c.name;
     EXPECT_FALSE(status.LastError.empty()) << c.name;
     if (c.signedIn) {
       EXPECT_GE(gw.Exchanges().size(), 7u) << c.name;
