@@ -383,6 +383,10 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureFullScreenImage() {
 
 base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
   if (base::Error err = validateRect(r)) return base::Fail(err);
+  if (r.Width > kMaxCapturePixels / r.Height) {
+    return base::Failf("region of {}x{} is too large to capture (at most {} pixels)", r.Width, r.Height,
+                       kMaxCapturePixels);
+  }
   std::lock_guard lk(mu_);
   auto fallback = [&](const base::Error& err) -> base::Result<Image> {
     auto fb = fallbackCaptureFullScreenImage(err);
@@ -402,7 +406,8 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::
   for (unsigned i : outputsLocked()) displays.push_back(bounds_[i]);
   const Bounds within = Intersect(BoundsOf(r), DisplayExtent(displays));
   if (within.Empty()) return base::Failf("screen capture: region does not intersect any display");
-  Image result = NewImage(within);
+  // The whole region: what no display covers stays transparent black.
+  Image result = NewImage(BoundsOf(r));
   bool any = false;
   for (unsigned i : outputsLocked()) {
     if (!bounds_.count(i)) continue;  // gone after a re-initialisation
