@@ -86,8 +86,10 @@ TEST(WatcherEngine, AChangeRunsTheCycleEventsAndTheTrigger) {
                                                           "ombrel:watcher-state-changed", "ombrel:watcher-triggered"}));
   EXPECT_EQ(all[1].second["change_detected"], true);
   EXPECT_TRUE(all[1].second["latency_ms"].is_number_integer());
-  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}}));
+  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true},
+                                           {"status", {{"state", "running"}, {"consecutiveErrors", 0}}}}));
   EXPECT_EQ(all[3].second["result"], "Area changed");
+  EXPECT_EQ(all[3].second["status"]["lastTriggerResult"], "Area changed");  // the trigger is in it
   EXPECT_EQ(all[3].second["resultKind"], "alert");
   EXPECT_TRUE(std::regex_match(all[3].second["detectedAt"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
@@ -119,11 +121,16 @@ TEST(WatcherEngine, WaitingReasonsAreSentOnceEach) {
   ASSERT_TRUE(rig.events.WaitFor("vision:cycle_complete"));
   auto all = rig.events.All();
   ASSERT_GE(all.size(), 3u);
+  // Each carries the watcher's status as it is then, for the page that shows it.
   EXPECT_EQ(all[0].second, (nlohmann::json{{"watcherId", "w1"}, {"active", false}, {"isWaiting", true},
-                                           {"notify", true}, {"reason", "not_found"}}));
+                                           {"notify", true}, {"reason", "not_found"},
+                                           {"status", {{"state", "waiting"}, {"waitingReason", "not_found"},
+                                                       {"consecutiveErrors", 0}}}}));
   EXPECT_EQ(all[1].second["reason"], "unfocused");
   EXPECT_EQ(all[1].second["notify"], false);
-  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}, {"isWaiting", false}}));
+  EXPECT_EQ(all[1].second["status"]["waitingReason"], "unfocused");
+  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}, {"isWaiting", false},
+                                           {"status", {{"state", "running"}, {"consecutiveErrors", 0}}}}));
   EXPECT_EQ(rig.screen->captures, 1);  // no capture while waiting
 }
 
@@ -178,7 +185,9 @@ TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
   auto stored = rig.profiles->List("p1");
   EXPECT_FALSE(stored[0].Enabled);
   EXPECT_TRUE(stored[1].Enabled);
-  EXPECT_EQ(rig.events.All().back().second, (nlohmann::json{{"watcherId", "w1"}, {"active", false}}));
+  const nlohmann::json last = rig.events.All().back().second;
+  EXPECT_EQ(last["active"], false);
+  EXPECT_EQ(last["status"]["state"], "disabled");
 }
 
 class Tokens final : public gateway::TokenProvider, public UserIDSource {
