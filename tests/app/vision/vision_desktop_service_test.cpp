@@ -270,6 +270,32 @@ TEST(VisionWatchers, AnInvalidStoredWatcherBlocksNoChangeToTheOthers) {
   EXPECT_NE(fast->error.find("watcher interval must be at least 5000 milliseconds"), std::string::npos) << fast->error;
 }
 
+// A watcher the engine disabled after its errors reads so after a restart too (a new engine
+// over the stored list); enabling it from the page clears the stored mark.
+TEST(VisionWatchers, DisabledAfterErrorsOutlivesTheProcess) {
+  engine::WatcherConfig w = profiles_test::ValidWatcher("p", "Broken");
+  w.DisabledAfterErrors = true;
+  base::JsonWriter jw;
+  engine::WriteJson(jw, w);
+  json profile = json::parse(kProfile);
+  profile["watchers"] = json::array({json::parse(*jw.Finish())});
+  EXPECT_EQ(profile["watchers"][0]["disabledAfterErrors"], true);
+  Rig rig(profile.dump());
+  vision::WatcherEngineOptions o;
+  o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<ProfileWatcherAccess>(rig.store),
+                                                       std::filesystem::path());
+  rig.s->setWatcherEngine(std::make_shared<vision::WatcherEngine>(std::move(o)));
+  auto listed = rig.s->GetWatchers("p");
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(listed[0].status);
+  EXPECT_EQ(listed[0].status->State, "disabled");
+  WatcherDTO mended = listed[0];
+  mended.name = "Mended";
+  ASSERT_TRUE(rig.s->UpdateWatcher(mended));
+  EXPECT_FALSE(json::parse(rig.f.fileText())["profiles"][0]["watchers"][0].contains("disabledAfterErrors"));
+  EXPECT_EQ(rig.s->GetWatchers("p")[0].status->State, "stopped");
+}
+
 TEST(VisionWatchers, AFailedStartLeavesTheProfileBytesAndTheEngineCountAsBefore) {
   Rig rig;
   ASSERT_TRUE(rig.s->CreateWatcher(validDTO()));  // one watcher already there

@@ -126,6 +126,7 @@ void WatcherEngine::Impl::disableWatcher(const std::shared_ptr<watcherRuntime>& 
       for (engine::WatcherConfig& w : list) {
         if (w.ID != id) continue;
         w.Enabled = false;
+        w.DisabledAfterErrors = true;
         break;
       }
       return base::Error();

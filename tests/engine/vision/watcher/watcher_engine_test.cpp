@@ -184,7 +184,9 @@ TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
   EXPECT_EQ(status.LastError.rfind("watcher image bounds differ", 0), 0u) << status.LastError;
   auto stored = rig.profiles->List("p1");
   EXPECT_FALSE(stored[0].Enabled);
+  EXPECT_TRUE(stored[0].DisabledAfterErrors);  // why, for after a restart
   EXPECT_TRUE(stored[1].Enabled);
+  EXPECT_FALSE(stored[1].DisabledAfterErrors);
   const nlohmann::json last = rig.events.All().back().second;
   EXPECT_EQ(last["active"], false);
   EXPECT_EQ(last["status"]["state"], "disabled");
