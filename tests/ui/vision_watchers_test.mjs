@@ -147,7 +147,7 @@ try {
     }
   };
   await shows(made.id, 'running', /^running/);
-  await shows(judged.id, 'paused', /^paused: the vision service is not answering — last error: vision gateway: .+/);
+  await shows(judged.id, 'paused', /^paused: the vision service refused the request — last error: vision gateway: .+/);
   game.kill();
   await shows(made.id, 'waiting', /^waiting for its window to open/);
   console.log('ok: a watcher was created on the game window, test-run in a new session, and logged when run; the page shows each watcher\'s state');

@@ -73,6 +73,8 @@ base::Result<vision::Image> Capture(const std::vector<std::string_view>& words) 
   // of the screen.
   auto geo = backend->Geometry(static_cast<uint64_t>(id));
   if (!geo || geo->width <= 0 || geo->height <= 0) return img;
+  // Its rectangle of the screen shows something else when it is not shown itself.
+  if (!geo->mapped) return base::Fail(base::Join(img.error(), base::Error::Format("window {} is not shown", id)));
   auto provider = TRY(vision::NewX11ScreenCaptureProvider());
   auto shot = provider->CaptureRegionImage({geo->x, geo->y, geo->width, geo->height});
   if (!shot) return base::Fail(base::Join(img.error(), shot.error()));

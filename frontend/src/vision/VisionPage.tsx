@@ -6,7 +6,7 @@ import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { useLatest } from '../components/useLatest';
 import { useStore } from '../store';
-import { deleteWatcher, getWatchers, visionState, type VisionState, type Watcher } from './vision_api';
+import { deleteWatcher, getWatchers, visionState, type VisionState, type Watcher, type WatcherStatus } from './vision_api';
 import { blankWatcher, WatcherEditor } from './WatcherEditor';
 import { WatcherStatusLine } from './WatcherStatusLine';
 
@@ -30,10 +30,19 @@ export function VisionPage() {
     watchers: pid ? (await getWatchers(pid)) || [] : [],
   }), pid);
   useEffect(() => { act.run(reload); }, [pid]);
+  // The counters alone, for a watcher's event: the list changes only through this page.
+  const takeState = useLatest((v: VisionState) => setState(v));
   useEffect(() => {
-    // The engine keeps each watcher's state: any of its events is a reason to read it again.
+    // Each watcher event carries that watcher's status as it is now: it replaces the shown one.
     const offs = ['ombrel:watcher-triggered', 'ombrel:watcher-state-changed', 'ombrel:watcher-error']
-      .map((name) => on(name, () => { act.run(reload); }));
+      .map((name) => on(name, (payload: unknown) => {
+        const p = payload as { watcherId?: string; status?: WatcherStatus } | null;
+        if (p?.watcherId && p.status) {
+          const { watcherId, status } = p;
+          setWatchers((ws) => ws.map((w) => (w.id === watcherId ? { ...w, status } : w)));
+        }
+        act.run(() => takeState(visionState, pid));
+      }));
     return () => offs.forEach((off) => off());
   }, [pid]);
 

@@ -9,13 +9,22 @@ const waiting: Record<string, string> = {
   afk: 'waiting for you to come back to the keyboard',
 };
 
+// Whose the fix is: the player's (sign in), the gateway's, or nobody's (it is not answering).
+const paused: Record<string, string> = {
+  signed_out: 'paused: sign in to use the vision service',
+  gateway_refused: 'paused: the vision service refused the request',
+  unreadable_answer: 'paused: the vision service gave an answer that could not be read',
+  recognizer_busy: 'paused: text recognition is busy',
+  unreachable: 'paused: the vision service is not answering',
+};
+
 function stateText(w: Watcher): string {
   const st = w.status;
   if (!st) return w.enabled ? '' : 'off';
   switch (st.state) {
     case 'running': return 'running';
     case 'waiting': return waiting[st.waitingReason || ''] || 'waiting';
-    case 'paused': return 'paused: the vision service is not answering';
+    case 'paused': return paused[st.pauseReason || ''] || paused.unreachable;
     case 'disabled': return 'disabled after repeated errors';
     default: return w.enabled ? 'stopped' : 'off';
   }

@@ -20,6 +20,7 @@ export type Watcher = {
 };
 export type WatcherStatus = {
   state: 'running' | 'waiting' | 'paused' | 'stopped' | 'disabled'; waitingReason?: string;
+  pauseReason?: 'signed_out' | 'gateway_refused' | 'unreadable_answer' | 'recognizer_busy' | 'unreachable';
   lastError?: string; consecutiveErrors: number; lastTriggerAt?: string; lastTriggerResult?: string;
 };
 export type VisionState = { activeWatcherCount: number; runningWatcherCount: number; totalWatcherCount: number; isRunning: boolean };

@@ -93,7 +93,7 @@ base::Error ProfileService::SaveWatchersHeld(const std::string& profile_id,
   if (!canAccessProfileWatchers(scope, *slot)) {
     return base::Error::New("watchers are unavailable for the current account");
   }
-  TRY(validateProfileWatchers(profile_id, watchers));
+  TRY(validateProfileWatchers(profile_id, slot->Watchers, watchers));
   // A failed save leaves the previous watchers in memory, so that what failed cannot reach the
   // file with a later save of another change.
   NullableList<engine::WatcherConfig> previous = std::exchange(slot->Watchers, watchers);

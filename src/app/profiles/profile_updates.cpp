@@ -11,6 +11,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "engine/rawinput/device.h"
+#include "engine/vision/watcher/watcher_store.h"
 
 namespace ombrel::app {
 namespace {
@@ -88,13 +89,9 @@ bool shouldPreserveExistingVJoyMappings(const Profile& existing, const Profile& 
          !vjoyMappingsEqual(existing.VjoyMappings, next.VjoyMappings);
 }
 
-base::Error validateProfileWatchers(const std::string& profile_id,
-                                    const std::vector<engine::WatcherConfig>& watchers) {
-  for (const engine::WatcherConfig& w : watchers) {
-    if (w.ProfileID != profile_id) return base::Error::New("watcher profile does not match storage scope");
-    TRY(engine::ValidateWatcherConfig(w));
-  }
-  return {};
+base::Error validateProfileWatchers(const std::string& profile_id, const std::vector<engine::WatcherConfig>& before,
+                                    const std::vector<engine::WatcherConfig>& after) {
+  return vision::ValidateWatcherListChange(profile_id, before, after);
 }
 
 base::Error ProfileService::UpdateProfile(const Profile& profile) {
@@ -181,7 +178,7 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
       if (!canAccessProfileWatchers(scope, stored)) {
         return base::Error::New("watchers are unavailable for the current account");
       }
-      TRY(validateProfileWatchers(stored.ID, next.Watchers));
+      TRY(validateProfileWatchers(stored.ID, stored.Watchers, next.Watchers));
     }
 
     next.AccountID = stored.AccountID;

@@ -18,8 +18,9 @@ bool profileBindingIsRawInputJoystick(std::string_view binding);
 bool shouldPreserveExistingPTTBinding(const Profile& existing, const Profile& next);
 // A stale update whose vJoy mappings differ from the stored ones.
 bool shouldPreserveExistingVJoyMappings(const Profile& existing, const Profile& next);
-// Each watcher names profile_id and passes the engine's watcher rules; the first failure.
-base::Error validateProfileWatchers(const std::string& profile_id,
-                                    const std::vector<engine::WatcherConfig>& watchers);
+// The watcher store's rule for a list that replaces `before`: each added or changed watcher
+// names profile_id and passes the watcher rules; the first failure.
+base::Error validateProfileWatchers(const std::string& profile_id, const std::vector<engine::WatcherConfig>& before,
+                                    const std::vector<engine::WatcherConfig>& after);
 
 }  // namespace ombrel::app

@@ -166,6 +166,14 @@ std::vector<WatcherDTO> VisionDesktopService::GetWatchers(const std::string& pro
   }
   if (auto* source = dynamic_cast<engine::WatcherStatusSource*>(e.get())) {
     for (WatcherDTO& d : out) d.status = source->GetWatcherStatus(d.id);
+    // The engine's own account of a disabling lasts as long as the process; the stored mark
+    // tells it after a restart.
+    for (const auto& w : *list) {
+      if (!w.DisabledAfterErrors || w.Enabled) continue;
+      for (WatcherDTO& d : out) {
+        if (d.id == w.ID && d.status && d.status->State == "stopped") d.status->State = "disabled";
+      }
+    }
   }
   return out;
 }

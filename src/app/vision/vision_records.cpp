@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/trim.h"
+#include "engine/vision/watcher/watcher_engine.h"
 
 namespace ombrel::app {
 
@@ -68,15 +69,7 @@ json ToJson(const WatcherDTO& w) {
   j["enabled"] = w.enabled;
   j["activePersonalityId"] = w.activePersonalityId;
   if (!w.error.empty()) j["error"] = w.error;
-  if (w.status) {
-    const engine::WatcherStatus& st = *w.status;
-    json status = {{"state", st.State}, {"consecutiveErrors", st.ConsecutiveErrors}};
-    if (!st.WaitingReason.empty()) status["waitingReason"] = st.WaitingReason;
-    if (!st.LastError.empty()) status["lastError"] = st.LastError;
-    if (!st.LastTriggerAt.empty()) status["lastTriggerAt"] = st.LastTriggerAt;
-    if (!st.LastTriggerResult.empty()) status["lastTriggerResult"] = st.LastTriggerResult;
-    j["status"] = std::move(status);
-  }
+  if (w.status) j["status"] = vision::WatcherStatusJSON(*w.status);
   return j;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::app {
 
@@ -12,11 +13,16 @@ namespace {
 class x11Cursor {
  public:
   ~x11Cursor() {
-    if (display_) XCloseDisplay(display_);
+    platform::CloseXDisplay(display_);
   }
   std::pair<int64_t, int64_t> Position() {
     std::lock_guard lk(mu_);
-    if (!display_) display_ = XOpenDisplay(nullptr);
+    // A connection that broke is opened again for the next reading.
+    if (display_ && platform::XConnectionLost(display_)) {
+      platform::CloseXDisplay(display_);
+      display_ = nullptr;
+    }
+    if (!display_) display_ = platform::OpenXDisplay(nullptr);
     if (!display_) return {0, 0};
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;

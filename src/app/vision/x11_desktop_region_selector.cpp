@@ -24,6 +24,7 @@
 #include "app/vision/desktop_region_selector.h"
 #include "base/barrier.h"
 #include "engine/vision/region_selection_model.h"
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::app {
 namespace {
@@ -560,7 +561,7 @@ class X11DesktopRegionSelector final : public desktopRegionSelector {
   }
 
   void run(std::shared_ptr<Session> s, Clock::time_point deadline) {
-    Display* d = XOpenDisplay(options_.display.empty() ? nullptr : options_.display.c_str());
+    Display* d = platform::OpenXDisplay(options_.display.empty() ? nullptr : options_.display.c_str());
     if (!d) {
       deliver(s, base::Error::New("create desktop region selector window: cannot open the X display"));
       return;
@@ -585,7 +586,7 @@ class X11DesktopRegionSelector final : public desktopRegionSelector {
       std::lock_guard lk(s->mu);
       s->window = false;  // requests from now on are not acted on
     }
-    XCloseDisplay(d);
+    platform::CloseXDisplay(d);
     deliver(s, {});
   }
 

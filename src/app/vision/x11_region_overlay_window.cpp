@@ -39,7 +39,7 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
   x11RegionOverlayWindow(std::string display, uint32_t pid, RegionOverlayMinSizeHook liftMinSize)
       : name_(std::move(display)), pid_(pid), liftMinSize_(std::move(liftMinSize)) {}
   ~x11RegionOverlayWindow() override {
-    if (d_) XCloseDisplay(d_);
+    platform::CloseXDisplay(d_);
   }
 
   base::Error Begin(const base::Context&) override {
@@ -142,10 +142,10 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
 
  private:
   base::Error connect() {
-    if (d_) return {};
+    if (d_ && !platform::XConnectionLost(d_)) return {};
+    platform::CloseXDisplay(d_);
     // A window can vanish between two requests; the checks below notice it.
-    platform::InstallXErrorHandler();
-    d_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
+    d_ = platform::OpenXDisplay(name_.empty() ? nullptr : name_.c_str());
     if (!d_) return base::Error::New("find Ombrel window: cannot open the X display");
     return {};
   }

@@ -50,6 +50,9 @@ struct WatcherConfig {
   int64_t AFKTimeoutMinutes = 0;        // "afkTimeoutMinutes", omitted when 0
   bool Enabled = false;                 // "enabled"
   std::string ActivePersonalityID{};      // "activePersonalityId", omitted when empty
+  // Set with Enabled false when the engine disabled the watcher after its repeated errors, so the
+  // reason outlives the process; any save of the watcher from the UI leaves it clear.
+  bool DisabledAfterErrors = false;       // "disabledAfterErrors", omitted when false
 };
 
 // Nothing, or the first rule the definition breaks. Changes nothing.

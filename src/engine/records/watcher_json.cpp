@@ -57,6 +57,7 @@ constexpr auto JsonFieldsOf(const WatcherConfig*) {
       JsonKey("afkTimeoutMinutes", &V::AFKTimeoutMinutes, kOmitIfEmpty),
       JsonKey("enabled", &V::Enabled),
       JsonKey("activePersonalityId", &V::ActivePersonalityID, kOmitIfEmpty),
+      JsonKey("disabledAfterErrors", &V::DisabledAfterErrors, kOmitIfEmpty),
   };
 }
 

@@ -11,6 +11,11 @@
 
 namespace ombrel::vision {
 
+// The most pixels one capture reads or allocates (256 MiB of RGBA): twice an 8K display, far
+// beyond any watcher's region or game window. A larger window or region is refused before any
+// of it is read.
+inline constexpr int64_t kMaxCapturePixels = int64_t{1} << 26;
+
 struct Image {
   int64_t Width = 0;
   int64_t Height = 0;

@@ -1,6 +1,7 @@
 #include "engine/vision/ocr_engine.h"
 
 #include <map>
+#include <mutex>
 
 #include "base/ascii.h"
 #include "base/barrier.h"
@@ -10,6 +11,7 @@
 #include "engine/vision/preprocess.h"
 #include "engine/vision/service_fault.h"
 #include "platform/embedded_module.h"
+#include "platform/forked_call.h"
 
 namespace ombrel::vision {
 
@@ -44,17 +46,31 @@ base::Result<const tesseract_module::Api*> TesseractApi() {
   return api;
 }
 
+// Held by every call into Tesseract in this process and around each fork of a recognition, so
+// that no child starts inside another engine's call (with a lock of that call held for good).
+std::mutex& TesseractLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Recognition's layout pass asks for no cancellation and, on a busy picture (a fine
+// checkerboard), runs for tens of seconds and gigabytes: each recognition runs in a child forked
+// from the worker, which holds the loaded recogniser already, and a child still at work when the
+// request's limit passes is killed. The recogniser in this process is never used for
+// recognition, so it stays as it was loaded.
 class TesseractRecognizer final : public TextRecognizer {
  public:
   TesseractRecognizer(std::string language, std::string datapath)
       : language_(std::move(language)), datapath_(std::move(datapath)) {}
   ~TesseractRecognizer() override {
+    std::lock_guard lk(TesseractLock());
     if (recogniser_) api_->destroy(recogniser_);
   }
 
   base::Error Init() override {
     auto api = TesseractApi();
     if (!api) return base::Wrap(api.error(), "ocr init");
+    std::lock_guard lk(TesseractLock());
     api_ = *api;
     recogniser_ = api_->create(language_.c_str(), datapath_.empty() ? nullptr : datapath_.c_str());
     if (api_->init(recogniser_) != 0) {
@@ -69,23 +85,26 @@ class TesseractRecognizer final : public TextRecognizer {
       return base::Failf("recognise text: image is empty");
     }
     if (!recogniser_) return base::Failf("recognise text: not initialised");
-    char* text = nullptr;
-    int stopped = 0;
-    auto done = [](void* c) -> int { return static_cast<const base::Context*>(c)->IsDone() ? 1 : 0; };
-    if (api_->recognise(recogniser_, img.Pixels.data(), static_cast<int>(img.Width), static_cast<int>(img.Height),
-                        static_cast<int>(img.Width * 4), done, const_cast<base::Context*>(&ctx), &text,
-                        &stopped) != 0 ||
-        stopped) {
-      if (!stopped) return base::Failf("recognise text: recognition failed");
-      if (base::Is(ctx.Err(), base::DeadlineExceeded())) return base::Failf("recognise text: timeout: context deadline exceeded");
-      return base::Fail(base::Wrap(ctx.Err(), "recognise text"));
-    }
-    std::string out(text ? text : "");
-    api_->free_text(text);
-    return out;
+    auto recognise = [&]() -> base::Result<std::string> {
+      char* text = nullptr;
+      int stopped = 0;
+      if (api_->recognise(recogniser_, img.Pixels.data(), static_cast<int>(img.Width), static_cast<int>(img.Height),
+                          static_cast<int>(img.Width * 4), nullptr, nullptr, &text, &stopped) != 0) {
+        return base::Failf("recognition failed");
+      }
+      std::string out(text ? text : "");
+      api_->free_text(text);
+      return out;
+    };
+    auto out = platform::RunForked(ctx, TesseractLock(), recognise, kMaxRecognisedText);
+    if (out) return out;
+    if (base::Is(out.error(), base::DeadlineExceeded())) return base::Failf("recognise text: timeout: context deadline exceeded");
+    return base::Fail(base::Wrap(out.error(), "recognise text"));
   }
 
  private:
+  // Far more than a screen of text.
+  static constexpr size_t kMaxRecognisedText = size_t{4} << 20;
   std::string language_, datapath_;
   const tesseract_module::Api* api_ = nullptr;
   void* recogniser_ = nullptr;  // made by Init
@@ -159,14 +178,13 @@ base::Error OcrEngine::start() {
   std::call_once(once_, [this] { thread_ = base::Thread("OCR", [this] { worker(); }); });
   std::unique_lock lk(sig_->mu);
   if (!sig_->cv.wait_for(lk, init_limit_, [&] { return ready_; })) {
-    return AsServiceFault(base::Error::New("ocr init: context deadline exceeded"));
+    return AsServiceFault(base::Mark(base::Error::New("ocr init: context deadline exceeded"), ErrRecognizerBusy()));
   }
   return initErr_;
 }
 
 base::Result<std::string> OcrEngine::Run(const base::Context& ctx, const engine::Image& image) {
-  // The recogniser looks at the request's context only between words: an image too large would
-  // keep the worker in its layout analysis long after the caller gave up on it.
+  // The worker holds a copy of the image while it recognises it: the copy is bounded.
   if (image.Width * image.Height > kMaxRecognisedPixels) {
     return base::Failf("recognise text: image of {}x{} is too large", image.Width, image.Height);
   }
@@ -184,7 +202,7 @@ base::Result<std::string> OcrEngine::Run(const base::Context& ctx, const engine:
   auto gaveUp = [&](const char* step) {
     call.RemoveOnDone(wake);
     base::Error why = call.Err() ? call.Err() : base::ContextCanceled();
-    return base::Fail(AsServiceFault(base::Wrap(why, step)));
+    return base::Fail(AsServiceFault(base::Mark(base::Wrap(why, step), ErrRecognizerBusy())));
   };
   std::unique_lock lk(sig_->mu);
   // A hand-over without a buffer: wait for the slot and for the worker to take the request.

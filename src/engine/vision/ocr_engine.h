@@ -1,8 +1,9 @@
 // Text recognition over Tesseract on one worker thread per engine object: started by the first
 // request, kept until the engine is destroyed. Callers hand it one request at a time (5 s to be
 // taken, 5 s in all for the answer); the pixels travel in memory, so no image file is ever
-// written. A request whose caller gives up (its limit, its context) is stopped on the worker at
-// the recogniser's next check, so the worker is free again for the next one.
+// written. A request whose caller gives up (its limit, its context) is stopped on the worker:
+// Tesseract's recognition runs in a child process that is killed then, so the worker is free
+// again for the next one.
 #pragma once
 
 #include <condition_variable>

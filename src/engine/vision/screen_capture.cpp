@@ -44,7 +44,7 @@ std::string EnvOr(const char* name) {
 std::string userFriendlyDuplicateOutputError(bool rdp, unsigned i, const base::Error& err) {
   if (rdp) return "screen capture unavailable in remote session";
   if (HasDuplicationCode(err, DuplicationCode::kAccessDenied)) {
-    return "screen capture unavailable because another app is already using desktop duplication";
+    return "screen capture unavailable because the display server cannot share screen memory with this program";
   }
   if (shouldRetryDuplicateOutput(err)) {
     return fmt::format("screen capture unavailable for display {} in this desktop session", i);
@@ -233,7 +233,7 @@ base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
   if (!device) {
     logCaptureDiagnostic(fmt::format("create d3d11 device failed: {} ({})", device.error().Message(),
                                      captureSessionSummary(session_)));
-    return Admitting(base::Wrap(device.error(), "dxgi: create d3d11 device"));
+    return Admitting(base::Wrap(device.error(), "screen capture: open the display"));
   }
   device_ = std::move(*device);
   base::Error last;
@@ -249,7 +249,7 @@ base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
     if (!b) {
       dup->reset();
       releaseLocked();
-      return Admitting(base::Wrapf(b.error(), "dxgi: get bounds for output {}", i));
+      return Admitting(base::Wrapf(b.error(), "screen capture: read the bounds of display {}", i));
     }
     const engine::Rect r = RectOf(*b);
     dups_[i] = std::move(*dup);
@@ -295,11 +295,11 @@ base::Result<unsigned> DXGIScreenCaptureProvider::primaryOutputLocked() {
     if (r.X <= 0 && 0 < r.X + r.Width && r.Y <= 0 && 0 < r.Y + r.Height) return k;
   }
   if (!bounds_.empty()) return bounds_.begin()->first;
-  return FailAdmitting("dxgi: no outputs");
+  return FailAdmitting("screen capture: no displays");
 }
 
 base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked(unsigned i) {
-  if (!dups_.count(i)) return FailAdmitting("dxgi: output {} not initialized", i);
+  if (!dups_.count(i)) return FailAdmitting("screen capture: display {} not initialized", i);
   auto fit = [&] {
     const Bounds want = BoundsOf(bounds_[i]);
     if (!scratch_.count(i) || !(BoundsOf(scratch_[i]) == want)) scratch_[i] = NewImage(want);
@@ -332,9 +332,9 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
       logCaptureDiagnostic(fmt::format("output {} device lost during capture: {} ({})", i, err.Message(), summary));
       if (base::Error re = reinitializeLocked()) {
         logCaptureDiagnostic(fmt::format("output {} reinit after device loss failed: {} ({})", i, re.Message(), summary));
-        return base::Fail(Admitting(base::Wrap(re, "dxgi: reinit after device loss")));
+        return base::Fail(Admitting(base::Wrap(re, "screen capture: reopen after losing the display")));
       }
-      if (!dups_.count(i)) return FailAdmitting("dxgi: output {} not available after reinit", i);
+      if (!dups_.count(i)) return FailAdmitting("screen capture: display {} not available after reopening", i);
       scratch_[i] = NewImage(BoundsOf(bounds_[i]));
       hasFrame_[i] = false;
       last = err;
@@ -343,7 +343,7 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
     if (HasDuplicationCode(err, DuplicationCode::kAccessDenied)) {
       logCaptureDiagnostic(fmt::format("output {} access denied during capture: {} ({})", i, err.Message(), summary));
       if (isRDPEnvironment()) return base::Failf("screen capture unavailable in remote session");
-      return FailAdmitting("screen capture unavailable because Windows denied desktop duplication");
+      return FailAdmitting("screen capture unavailable because the display server refused to share the screen");
     }
     if (HasDuplicationCode(err, DuplicationCode::kInvalidCall)) {
       logCaptureDiagnostic(fmt::format("output {} invalid call during capture: {} ({})", i, err.Message(), summary));
@@ -383,6 +383,10 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureFullScreenImage() {
 
 base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
   if (base::Error err = validateRect(r)) return base::Fail(err);
+  if (r.Width > kMaxCapturePixels / r.Height) {
+    return base::Failf("region of {}x{} is too large to capture (at most {} pixels)", r.Width, r.Height,
+                       kMaxCapturePixels);
+  }
   std::lock_guard lk(mu_);
   auto fallback = [&](const base::Error& err) -> base::Result<Image> {
     auto fb = fallbackCaptureFullScreenImage(err);
@@ -401,8 +405,9 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::
   std::vector<engine::Rect> displays;
   for (unsigned i : outputsLocked()) displays.push_back(bounds_[i]);
   const Bounds within = Intersect(BoundsOf(r), DisplayExtent(displays));
-  if (within.Empty()) return base::Failf("dxgi: region does not intersect any display");
-  Image result = NewImage(within);
+  if (within.Empty()) return base::Failf("screen capture: region does not intersect any display");
+  // The whole region: what no display covers stays transparent black.
+  Image result = NewImage(BoundsOf(r));
   bool any = false;
   for (unsigned i : outputsLocked()) {
     if (!bounds_.count(i)) continue;  // gone after a re-initialisation
@@ -414,7 +419,7 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::
     if (!sc) return fallback(sc.error());
     CopyArea(result, **sc, inter);
   }
-  if (!any) return base::Failf("dxgi: region does not intersect any display");
+  if (!any) return base::Failf("screen capture: region does not intersect any display");
   return result;
 }
 

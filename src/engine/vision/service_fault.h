@@ -21,4 +21,20 @@ base::Result<T> AsServiceFault(base::Result<T> r) {
 }
 inline bool IsServiceFault(const base::Error& err) { return base::Is(err, ErrServiceFault()); }
 
+// What a service fault asks of whom, for the watcher's paused status (marks, base::Is): the user
+// must sign in; the gateway's answer could not be read (not JSON, not the kind asked for, too
+// large); the text recogniser was busy. A gateway's refusal is its GatewayError (the status).
+inline const base::Error& ErrSignedOut() {
+  static const base::Error err = base::Error::New("signed out");
+  return err;
+}
+inline const base::Error& ErrUnreadableAnswer() {
+  static const base::Error err = base::Error::New("unreadable answer");
+  return err;
+}
+inline const base::Error& ErrRecognizerBusy() {
+  static const base::Error err = base::Error::New("recogniser busy");
+  return err;
+}
+
 }  // namespace ombrel::vision

@@ -50,15 +50,6 @@ std::string Origin(const std::string& url) {
   return base::ToLowerASCII(u->scheme) + "://" + base::ToLowerASCII(u->host) + ":" + u->port;
 }
 
-std::string Resolve(const std::string& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) return location;
-  auto u = base::ParseURL(base);
-  if (!u) return location;
-  std::string root = u->scheme + "://" + u->host + (u->port.empty() ? "" : ":" + u->port);
-  if (!location.empty() && location[0] == '/') return root + location;
-  return root + "/" + location;
-}
-
 // A 2xx body is JSON only when the gateway says so: a proxy's text or HTML page is no answer.
 base::Error CheckJSONReply(const base::HttpResponse& r) {
   if (r.body.empty()) return {};
@@ -154,7 +145,7 @@ base::Result<std::string> VisionGatewayHTTPClient::userID(const std::string& tok
   // The token's own claim is read unverified: it names the user to the gateway (which checks the
   // token itself) and is never taken as proof of who is signed in.
   if (id == "unknown") id = jwtSubject(token);
-  if (id.empty()) return base::Failf("vision gateway: user id unavailable");
+  if (id.empty()) return base::Fail(base::Mark(base::Error::New("vision gateway: user id unavailable"), ErrSignedOut()));
   return id;
 }
 
@@ -178,11 +169,15 @@ base::Result<base::HttpResponse> VisionGatewayHTTPClient::exchange(const base::C
     // No answer of the gateway is longer than its largest envelope; a longer one is not read.
     req.max_body_bytes = gateway::kMaxReplyBodyBytes;
     auto resp = http_->Do(deadline.ctx, req);
-    if (!resp && base::Is(resp.error(), base::BodyTooLarge())) return base::Fail(base::Wrap(resp.error(), "read response"));
+    if (!resp && base::Is(resp.error(), base::BodyTooLarge())) {
+      return base::Fail(base::Mark(base::Wrap(resp.error(), "read response"), ErrUnreadableAnswer()));
+    }
     if (!resp) return base::Fail(base::Wrap(resp.error(), "http request"));
     const bool redirect = resp->status == 307 || resp->status == 308;
     if (!redirect || hop == kMaxRedirects || resp->Header("Location").empty()) return resp;
-    url = Resolve(url, resp->Header("Location"));
+    auto next = base::ResolveReference(url, resp->Header("Location"));
+    if (!next) return base::Fail(base::Wrap(next.error(), "follow redirect"));
+    url = std::move(*next);
   }
 }
 
@@ -232,21 +227,26 @@ base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::sendVision
   if (!body) return base::Fail(base::Wrap(body.error(), "marshal request"));
   auto resp = TRY(exchange(ctx, token, "/vision", std::move(*body)));
   if (resp.status < 200 || resp.status > 299) return base::Fail(StatusError(resp, false));
-  if (base::Error err = CheckJSONReply(resp)) return base::Fail(base::Wrap(err, "parse response"));
+  if (base::Error err = CheckJSONReply(resp)) return base::Fail(base::Mark(base::Wrap(err, "parse response"), ErrUnreadableAnswer()));
   Reply reply;
   if (resp.body.empty()) {
     reply.body = nlohmann::json::object();
     return reply;
   }
   reply.body = base::ParseJson(resp.body);
-  if (reply.body.is_discarded() || !reply.body.is_object()) return base::Failf("parse response: invalid JSON");
+  if (reply.body.is_discarded() || !reply.body.is_object()) {
+    return base::Fail(base::Mark(base::Error::New("parse response: invalid JSON"), ErrUnreadableAnswer()));
+  }
   return reply;
 }
 
 base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::doVision(const base::Context& ctx,
                                                                               const engine::VisionRequest& req) {
   // Whatever fails here is the gateway's or the account's doing, never the caller's.
-  if (!tokens_) return AsServiceFault<Reply>(base::Failf("vision gateway: token provider not configured"));
+  if (!tokens_) {
+    return AsServiceFault<Reply>(
+        base::Fail(base::Mark(base::Error::New("vision gateway: token provider not configured"), ErrSignedOut())));
+  }
   auto first = sendVision(ctx, tokens_->AccessToken(), req);
   if (first || !Is401(first.error())) return AsServiceFault(std::move(first));
   auto fresh = tokens_->RefreshToken();
@@ -284,7 +284,9 @@ base::Result<engine::FocusAnalysisResult> VisionGatewayHTTPClient::AnalyzeFocusC
   auto reply = TRY(doVision(ctx, req));
   const auto& b = reply.body;
   const std::string type = Str(b, "type");
-  if (type != "analysis") return base::Fail(AsServiceFault(base::Error::Format("unexpected vision response type: {}", type)));
+  if (type != "analysis") {
+    return base::Fail(AsServiceFault(base::Mark(base::Error::Format("unexpected vision response type: {}", type), ErrUnreadableAnswer())));
+  }
   engine::FocusAnalysisResult out;
   out.Content = Str(b, "content");
   out.Confidence = Num(b, "confidence");

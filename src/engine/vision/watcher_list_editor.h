@@ -18,6 +18,9 @@ namespace ombrel::engine {
 struct WatcherStatus {
   std::string State{};              // "state": "running", "waiting", "paused", "stopped", "disabled"
   std::string WaitingReason{};      // "waitingReason": "unfocused", "not_found", "afk" while waiting
+  // "pauseReason" while paused: "signed_out", "gateway_refused", "unreadable_answer",
+  // "recognizer_busy" or "unreachable".
+  std::string PauseReason{};
   std::string LastError{};          // "lastError"
   int64_t ConsecutiveErrors = 0;    // "consecutiveErrors": the watcher's own, toward disabling
   std::string LastTriggerAt{};      // "lastTriggerAt", RFC 3339

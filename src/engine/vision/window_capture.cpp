@@ -24,6 +24,10 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
     if (auto p = part(w, h)) want = Intersect(*p, whole);
     if (want.Empty()) want = whole;
   }
+  if (want.Width() > kMaxCapturePixels / want.Height()) {
+    return base::Failf("window of {}x{} is too large to capture (at most {} pixels)", want.Width(), want.Height(),
+                       kMaxCapturePixels);
+  }
   for (cap::WindowMethod m :
        {cap::WindowMethod::kCompositePixmap, cap::WindowMethod::kWindowImage, cap::WindowMethod::kRootCrop}) {
     auto r = backend_->ReadPart(m, window, w, h, {want.x0, want.y0, want.x1, want.y1});

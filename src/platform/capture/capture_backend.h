@@ -43,7 +43,7 @@ enum class DuplicationCode : uint32_t {
   kInvalidArg = 0x80070057,
 };
 
-// "<step> failed: <CODE NAME> (0x...)"; found again with base::As<DuplicationError>.
+// "<step> failed: <what happened> (0x<code>)"; found again with base::As<DuplicationError>.
 class DuplicationError final : public base::ErrorDetail {
  public:
   DuplicationError(std::string step, DuplicationCode code) : step_(std::move(step)), code_(code) {}

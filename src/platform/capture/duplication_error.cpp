@@ -5,18 +5,19 @@
 namespace ombrel::platform::capture {
 namespace {
 
+// In the words of the X11 back-ends that report them.
 const char* CodeName(DuplicationCode code) {
   switch (code) {
-    case DuplicationCode::kInvalidCall: return "DXGI_ERROR_INVALID_CALL";
-    case DuplicationCode::kNotFound: return "DXGI_ERROR_NOT_FOUND";
-    case DuplicationCode::kUnsupported: return "DXGI_ERROR_UNSUPPORTED";
-    case DuplicationCode::kDeviceRemoved: return "DXGI_ERROR_DEVICE_REMOVED";
-    case DuplicationCode::kDeviceHung: return "DXGI_ERROR_DEVICE_HUNG";
-    case DuplicationCode::kDeviceReset: return "DXGI_ERROR_DEVICE_RESET";
-    case DuplicationCode::kAccessLost: return "DXGI_ERROR_ACCESS_LOST";
-    case DuplicationCode::kWaitTimeout: return "DXGI_ERROR_WAIT_TIMEOUT";
-    case DuplicationCode::kAccessDenied: return "DXGI_ERROR_ACCESS_DENIED";
-    case DuplicationCode::kInvalidArg: return "E_INVALIDARG";
+    case DuplicationCode::kInvalidCall: return "invalid call";
+    case DuplicationCode::kNotFound: return "no such display";
+    case DuplicationCode::kUnsupported: return "not supported by the display server";
+    case DuplicationCode::kDeviceRemoved: return "the display is gone";
+    case DuplicationCode::kDeviceHung: return "the display server stopped answering";
+    case DuplicationCode::kDeviceReset: return "the display was reset";
+    case DuplicationCode::kAccessLost: return "the display changed";
+    case DuplicationCode::kWaitTimeout: return "no new frame in time";
+    case DuplicationCode::kAccessDenied: return "refused by the display server";
+    case DuplicationCode::kInvalidArg: return "invalid argument";
   }
   return "unknown";
 }

@@ -49,6 +49,9 @@ class X11Duplicator final : public OutputDuplicator {
   base::Result<CaptureBounds> Bounds() override { return bounds_; }
   void SetPointerDrawing(bool, bool) override {}  // the shared image never holds the pointer
   base::Error AcquireNextFrame(int timeout_ms, bool current, Raster& into) override;
+  static base::Error connectionLost() {
+    return DuplicationFailure("AcquireNextFrame (the X connection was lost)", DuplicationCode::kDeviceRemoved);
+  }
 
   bool dirty = true;  // a new duplicator's first frame is always new
 
@@ -74,6 +77,7 @@ class X11Device final : public DuplicationDevice {
   }
 
   base::Result<std::unique_ptr<OutputDuplicator>> DuplicateOutput(unsigned index) override {
+    if (Lost()) return base::Fail(DuplicationFailure("DuplicateOutput (the X connection was lost)", DuplicationCode::kDeviceRemoved));
     if (index >= monitors_.size()) return base::Fail(DuplicationFailure("EnumOutputs", DuplicationCode::kNotFound));
     Display* d = d_.get();
     if (!XShmQueryExtension(d)) {
@@ -114,6 +118,8 @@ class X11Device final : public DuplicationDevice {
   }
 
   void Forget(Damage damage) { dups_.erase(damage); }
+  // A broken connection is a lost device: the provider makes a new one, on a new connection.
+  bool Lost() const { return XConnectionLost(d_.get()); }
 
   // Reads the events waiting on the connection, marking duplicators whose area changed.
   void Drain() {
@@ -133,7 +139,7 @@ class X11Device final : public DuplicationDevice {
     Display* d = d_.get();
     XFlush(d);
     Drain();
-    while (!dup->dirty) {
+    while (!dup->dirty && !Lost()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
@@ -165,14 +171,16 @@ X11Duplicator::~X11Duplicator() {
 base::Error X11Duplicator::AcquireNextFrame(int timeout_ms, bool current, Raster& into) {
   if (!current) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (!device_->WaitDirty(this, deadline)) {
-      return DuplicationFailure("AcquireNextFrame", DuplicationCode::kWaitTimeout);
-    }
+    const bool changed = device_->WaitDirty(this, deadline);
+    if (device_->Lost()) return connectionLost();
+    if (!changed) return DuplicationFailure("AcquireNextFrame", DuplicationCode::kWaitTimeout);
   }
   dirty = false;
   XDamageSubtract(d_, damage_, None, None);
-  if (!XShmGetImage(d_, DefaultRootWindow(d_), image_, static_cast<int>(bounds_.x0),
-                    static_cast<int>(bounds_.y0), AllPlanes)) {
+  const bool read = XShmGetImage(d_, DefaultRootWindow(d_), image_, static_cast<int>(bounds_.x0),
+                                 static_cast<int>(bounds_.y0), AllPlanes);
+  if (device_->Lost()) return connectionLost();
+  if (!read) {
     // The output changed under us (a mode change): the duplication is stale.
     return DuplicationFailure("AcquireNextFrame", DuplicationCode::kAccessLost);
   }
@@ -195,15 +203,22 @@ class X11Duplication final : public DuplicationBackend {
 
 class X11Grab final : public GrabBackend {
  public:
-  explicit X11Grab(DisplayPtr d) : d_(std::move(d)) {}
+  base::Error Open() {
+    std::lock_guard lk(mu_);
+    auto d = conn_.Get();
+    return d ? base::Error() : d.error();
+  }
   std::vector<CaptureBounds> Monitors() override {
     std::lock_guard lk(mu_);
-    return RandrMonitors(d_.get());
+    auto d = conn_.Get();
+    return d ? RandrMonitors(*d) : std::vector<CaptureBounds>{};
   }
   std::pair<int64_t, int64_t> PrimarySize() override {
     std::lock_guard lk(mu_);
+    auto conn = conn_.Get();
+    if (!conn) return {0, 0};
+    Display* d = *conn;
     int ev = 0, er = 0;
-    Display* d = d_.get();
     if (XRRQueryExtension(d, &ev, &er)) {
       int n = 0;
       XRRMonitorInfo* info = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
@@ -214,18 +229,27 @@ class X11Grab final : public GrabBackend {
       if (info) XRRFreeMonitors(info);
       if (out.first > 0) return out;
     }
+    if (conn_.Lost()) return {0, 0};
     Screen* s = DefaultScreenOfDisplay(d);
     return {WidthOfScreen(s), HeightOfScreen(s)};
   }
   base::Result<Raster> Grab(int64_t x, int64_t y, int64_t w, int64_t h) override {
     std::lock_guard lk(mu_);
-    return GrabRoot(d_.get(), DefaultRootWindow(d_.get()), x, y, w, h);
+    Display* d = TRY(conn_.Get());
+    auto out = GrabRoot(d, DefaultRootWindow(d), x, y, w, h);
+    // What a broken connection returned is not the screen: the next grab opens another.
+    if (base::Error lost = conn_.LostError("grab the screen")) return base::Fail(lost);
+    return out;
   }
-  bool RemoteSession() override { return !DisplayHost(DisplayString(d_.get())).empty(); }
+  bool RemoteSession() override {
+    std::lock_guard lk(mu_);
+    auto d = conn_.Get();
+    return d && !DisplayHost(DisplayString(*d)).empty();
+  }
 
  private:
   std::mutex mu_;  // one connection, shared by the callers of a stateless provider
-  DisplayPtr d_;
+  XConnection conn_;
 };
 
 }  // namespace
@@ -235,9 +259,9 @@ base::Result<std::unique_ptr<DuplicationBackend>> OpenX11Duplication() {
 }
 
 base::Result<std::unique_ptr<GrabBackend>> OpenX11Grab() {
-  DisplayPtr d = OpenCaptureDisplay();
-  if (!d) return base::Failf("cannot open the X display");
-  return std::unique_ptr<GrabBackend>(new X11Grab(std::move(d)));
+  auto grab = std::make_unique<X11Grab>();
+  TRY(grab->Open());  // a display that is not there is an error now
+  return std::unique_ptr<GrabBackend>(std::move(grab));
 }
 
 }  // namespace ombrel::platform::capture

@@ -22,8 +22,7 @@ uint8_t Channel(unsigned long pixel, unsigned long mask, int shift, int bits) {
 }  // namespace
 
 DisplayPtr OpenCaptureDisplay() {
-  InstallXErrorHandler();
-  return DisplayPtr(XOpenDisplay(nullptr));
+  return DisplayPtr(OpenXDisplay(nullptr));
 }
 
 void CopyXImage(const XImage& image, Raster& out, int64_t dx, int64_t dy) {

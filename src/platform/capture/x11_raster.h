@@ -9,19 +9,21 @@
 #include <string>
 
 #include "platform/capture/capture_backend.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform::capture {
 
 struct DisplayCloser {
   void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
+    CloseXDisplay(d);
   }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens $DISPLAY under the process's X error handler: a window may vanish while it is read, and
-// a failed request shows in its trap (XErrorTrap) and its reply rather than ending the process.
+// Opens $DISPLAY under the process's X error handlers: a window may vanish while it is read, and
+// a failed request shows in its trap (XErrorTrap) and its reply rather than ending the process;
+// a broken connection is marked lost (XConnectionLost) and ends nothing either.
 DisplayPtr OpenCaptureDisplay();
 
 // Copies a ZPixmap image into `out` at (dx, dy) (out already sized), every pixel opaque.

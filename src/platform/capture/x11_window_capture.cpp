@@ -23,21 +23,27 @@ base::Result<Raster> TakeImage(XImage* img, int64_t w, int64_t h, const std::str
 
 class X11WindowCapture final : public WindowCaptureBackend {
  public:
-  explicit X11WindowCapture(DisplayPtr d) : d_(std::move(d)) {
-    int ev = 0, er = 0;
-    has_composite_ = XCompositeQueryExtension(d_.get(), &ev, &er);
-  }
   ~X11WindowCapture() override {
-    XErrorTrap trap(d_.get());
-    for (Window w : redirected_) XCompositeUnredirectWindow(d_.get(), w, CompositeRedirectAutomatic);
+    Display* d = conn_.Current();
+    if (!d || conn_.Lost()) return;
+    XErrorTrap trap(d);
+    for (Window w : redirected_) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
+  }
+
+  base::Error Open() {
+    std::lock_guard lk(mu_);
+    auto d = connection();
+    return d ? base::Error() : d.error();
   }
 
   base::Result<WindowGeometry> Geometry(uint64_t window) override {
     std::lock_guard lk(mu_);
-    Display* d = d_.get();
+    Display* d = TRY(connection());
     XErrorTrap trap(d);
     XWindowAttributes attr{};
-    if (!XGetWindowAttributes(d, window, &attr) || trap.Check()) return base::Failf("window {} not found", window);
+    const bool read = XGetWindowAttributes(d, window, &attr);
+    if (base::Error lost = conn_.LostError("read the window's geometry")) return base::Fail(lost);
+    if (!read || trap.Check()) return base::Failf("window {} not found", window);
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
@@ -50,7 +56,39 @@ class X11WindowCapture final : public WindowCaptureBackend {
   base::Result<Raster> ReadPart(WindowMethod method, uint64_t window, int64_t w, int64_t h,
                                 const CaptureBounds& part) override {
     std::lock_guard lk(mu_);
-    Display* d = d_.get();
+    Display* d = TRY(connection());
+    auto out = readPart(d, method, window, w, h, part);
+    // What a broken connection returned is no picture of the window: the next read reconnects.
+    if (base::Error lost = conn_.LostError("read the window")) return base::Fail(lost);
+    return out;
+  }
+
+  // Gives the window its direct drawing path back.
+  void Release(uint64_t window) override {
+    std::lock_guard lk(mu_);
+    if (!redirected_.erase(window)) return;
+    Display* d = conn_.Current();
+    if (!d || conn_.Lost()) return;
+    XErrorTrap trap(d);
+    XCompositeUnredirectWindow(d, window, CompositeRedirectAutomatic);
+  }
+
+ private:
+  // The live connection. The server undoes a lost client's redirections itself, so a new
+  // connection starts with none.
+  base::Result<Display*> connection() {
+    const int before = conn_.Opened();
+    Display* d = TRY(conn_.Get());
+    if (conn_.Opened() != before) {
+      redirected_.clear();
+      int ev = 0, er = 0;
+      has_composite_ = XCompositeQueryExtension(d, &ev, &er);
+    }
+    return d;
+  }
+
+  base::Result<Raster> readPart(Display* d, WindowMethod method, uint64_t window, int64_t w, int64_t h,
+                                const CaptureBounds& part) {
     XErrorTrap trap(d);
     auto from = [d, &trap](Drawable drawable, const std::string& what) -> RectReader {
       return [d, drawable, what, &trap](int64_t x, int64_t y, int64_t rw, int64_t rh) -> base::Result<Raster> {
@@ -89,18 +127,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return base::Failf("unknown window capture method");
   }
 
-  // Gives the window its direct drawing path back.
-  void Release(uint64_t window) override {
-    std::lock_guard lk(mu_);
-    if (!redirected_.erase(window)) return;
-    XErrorTrap trap(d_.get());
-    XCompositeUnredirectWindow(d_.get(), window, CompositeRedirectAutomatic);
-  }
-
- private:
   // Where a viewable window's top-left corner lies on the root window (mu_ held).
   base::Result<std::pair<int, int>> OnScreenOrigin(uint64_t window) {
-    Display* d = d_.get();
+    Display* d = conn_.Current();
     XErrorTrap trap(d);
     XWindowAttributes attr{};
     if (!XGetWindowAttributes(d, window, &attr) || trap.Check()) return base::Failf("window {} not found", window);
@@ -112,7 +141,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
   }
 
   std::mutex mu_;
-  DisplayPtr d_;
+  XConnection conn_;
   bool has_composite_ = false;
   std::set<Window> redirected_;  // guarded by mu_
 };
@@ -120,9 +149,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
 }  // namespace
 
 base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture() {
-  DisplayPtr d = OpenCaptureDisplay();
-  if (!d) return base::Failf("cannot open the X display");
-  return std::unique_ptr<WindowCaptureBackend>(new X11WindowCapture(std::move(d)));
+  auto capture = std::make_unique<X11WindowCapture>();
+  TRY(capture->Open());
+  return std::unique_ptr<WindowCaptureBackend>(std::move(capture));
 }
 
 }  // namespace ombrel::platform::capture

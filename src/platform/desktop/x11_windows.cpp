@@ -23,7 +23,7 @@ class X11DesktopWindows final : public DesktopWindows {
     state_ = XInternAtom(d_, "_NET_WM_STATE", False);
     hidden_ = XInternAtom(d_, "_NET_WM_STATE_HIDDEN", False);
   }
-  ~X11DesktopWindows() override { XCloseDisplay(d_); }
+  ~X11DesktopWindows() override { CloseXDisplay(d_); }
 
   base::Result<std::optional<DesktopWindow>> Active() override {
     std::lock_guard lk(mu_);
@@ -161,8 +161,7 @@ class X11DesktopWindows final : public DesktopWindows {
 
 base::Result<std::unique_ptr<DesktopWindows>> DesktopWindows::Open(const std::string& name) {
   // A window can vanish between listing and reading it: the process's handler notes it.
-  InstallXErrorHandler();
-  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  Display* d = OpenXDisplay(name.empty() ? nullptr : name.c_str());
   if (!d) return base::Failf("cannot open the X display");
   return std::unique_ptr<DesktopWindows>(new X11DesktopWindows(d));
 }

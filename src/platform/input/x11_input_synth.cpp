@@ -18,21 +18,23 @@
 
 #include "base/unicode.h"
 #include "platform/input/input_synth.h"
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform {
 namespace {
 
 class X11InputSynth final : public InputSynth {
  public:
-  explicit X11InputSynth(Display* d) : d_(d) { FindSpareKeycodes(); }
+  X11InputSynth(Display* d, std::string name) : d_(d), name_(std::move(name)) { FindSpareKeycodes(); }
   ~X11InputSynth() override {
-    RestoreSpares();
-    XCloseDisplay(d_);
+    if (!XConnectionLost(d_)) RestoreSpares();
+    CloseXDisplay(d_);
   }
 
   base::Error KeyDown(const std::string& key) override {
     auto stroke = TRY(ResolveSynthKey(key));
     std::lock_guard lock(mu_);
+    TRY(Live());
     TRY(Stroke(stroke, /*down=*/true, /*up=*/false));
     Pause(kKeyPause);
     return {};
@@ -41,6 +43,7 @@ class X11InputSynth final : public InputSynth {
   base::Error KeyUp(const std::string& key) override {
     auto stroke = TRY(ResolveSynthKey(key));
     std::lock_guard lock(mu_);
+    TRY(Live());
     TRY(Stroke(stroke, false, true));
     Pause(kKeyPause);
     return {};
@@ -49,6 +52,7 @@ class X11InputSynth final : public InputSynth {
   base::Error KeyTap(const std::string& key) override {
     auto stroke = TRY(ResolveSynthKey(key));
     std::lock_guard lock(mu_);
+    TRY(Live());
     TRY(Stroke(stroke, true, true));
     Pause(kKeyPause);
     return {};
@@ -56,6 +60,7 @@ class X11InputSynth final : public InputSynth {
 
   base::Error TypeText(const std::string& text) override {
     std::lock_guard lock(mu_);
+    TRY(Live());
     for (base::CodePoint c : base::CodePoints(text)) {
       TRY(Stroke(SynthKeyStroke{KeysymForCodePoint(c.cp), false}, true, true, /*tap=*/false));
     }
@@ -65,15 +70,18 @@ class X11InputSynth final : public InputSynth {
 
   base::Error MouseClick(MouseButton b) override {
     std::lock_guard lock(mu_);
+    TRY(Live());
     TRY(Button(b, true));
     return Button(b, false);
   }
   base::Error MouseDown(MouseButton b) override {
     std::lock_guard lock(mu_);
+    TRY(Live());
     return Button(b, true);
   }
   base::Error MouseUp(MouseButton b) override {
     std::lock_guard lock(mu_);
+    TRY(Live());
     return Button(b, false);
   }
 
@@ -89,11 +97,27 @@ class X11InputSynth final : public InputSynth {
     return 1;
   }
 
+  // A connection that broke is opened again before the next input (the input that met the break
+  // failed with it). The spares start afresh: the keycodes the old connection mapped keep their
+  // keysyms on the server, and are no longer spare.
+  base::Error Live() {
+    if (!XConnectionLost(d_)) return {};
+    Display* d = OpenXDisplay(name_.empty() ? nullptr : name_.c_str());
+    if (!d) return base::Wrap(XConnectionLostError(), "synthesise input");
+    CloseXDisplay(d_);
+    d_ = d;
+    spares_.clear();
+    next_spare_ = 0;
+    FindSpareKeycodes();
+    return {};
+  }
+
   base::Error Button(MouseButton b, bool down) {
     if (!XTestFakeButtonEvent(d_, ButtonNumber(b), down ? True : False, CurrentTime)) {
       return base::Error::Format("synthesise mouse button {}", MouseButtonName(b));
     }
     XFlush(d_);
+    if (XConnectionLost(d_)) return base::Wrap(XConnectionLostError(), "synthesise mouse button");
     return {};
   }
 
@@ -182,6 +206,7 @@ class X11InputSynth final : public InputSynth {
       return base::Error::Format("synthesise key {}", kc);
     }
     XFlush(d_);
+    if (XConnectionLost(d_)) return base::Wrap(XConnectionLostError(), "synthesise key");
     return {};
   }
 
@@ -218,6 +243,7 @@ class X11InputSynth final : public InputSynth {
   };
 
   Display* d_;
+  const std::string name_;  // empty: $DISPLAY
   std::mutex mu_;
   std::vector<Spare> spares_;
   size_t next_spare_ = 0;
@@ -226,14 +252,14 @@ class X11InputSynth final : public InputSynth {
 }  // namespace
 
 base::Result<std::shared_ptr<InputSynth>> NewX11InputSynth(const std::string& display) {
-  Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  Display* d = OpenXDisplay(display.empty() ? nullptr : display.c_str());
   if (!d) return base::Failf("open X display {}", display.empty() ? "$DISPLAY" : display);
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
-    XCloseDisplay(d);
+    CloseXDisplay(d);
     return base::Failf("X display has no XTest extension");
   }
-  return std::shared_ptr<InputSynth>(std::make_shared<X11InputSynth>(d));
+  return std::shared_ptr<InputSynth>(std::make_shared<X11InputSynth>(d, display));
 }
 
 }  // namespace ombrel::platform

@@ -20,6 +20,7 @@
 
 #include "base/barrier.h"
 #include "platform/input/x11_virtual_keys.h"
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform {
 namespace {
@@ -57,7 +58,7 @@ class X11KeyState final : public KeyState {
         if (events && (minor >= 1 || major > 2)) ListenOn(events, opcode);
       }
     }
-    if (!events_ && events) XCloseDisplay(events);
+    if (!events_ && events) CloseXDisplay(events);
   }
   ~X11KeyState() override {
     if (events_) {
@@ -65,13 +66,14 @@ class X11KeyState final : public KeyState {
       (void)!::write(wake_fd_, &one, sizeof one);
       listener_.join();
       ::close(wake_fd_);
-      XCloseDisplay(events_);
+      CloseXDisplay(events_);
     }
-    XCloseDisplay(display_);
+    CloseXDisplay(display_);
   }
 
   uint16_t GetAsyncKeyState(int32_t virtual_key) override {
     std::lock_guard lk(mu_);
+    Live();
     return Down(virtual_key) ? kKeyDownBit : 0;
   }
 
@@ -99,6 +101,18 @@ class X11KeyState final : public KeyState {
     SteadyClock::time_point at{};
     bool valid = false;
   };
+
+  // A connection that broke is opened again for the next reading (the one that met the break
+  // read nothing held). The raw events' connection is not: its thread ends, and every reading is
+  // then taken afresh.
+  void Live() {
+    if (!XConnectionLost(display_)) return;
+    Display* d = OpenXDisplay(DisplayString(display_));
+    if (!d) return;
+    CloseXDisplay(display_);
+    display_ = d;
+    pointer_read_ = keys_read_ = Reading{};
+  }
 
   bool Down(int32_t vk) {
     if (int button = PointerButtonForVirtualKey(vk)) {
@@ -200,7 +214,7 @@ class X11KeyState final : public KeyState {
   }
 
   std::mutex mu_;  // one request at a time on the connection; guards the readings
-  Display* const display_;
+  Display* display_;  // guarded by mu_
   std::array<std::vector<KeyCode>, 256> keycodes_{};
   int xi_pointer_ = -1;
 
@@ -225,13 +239,13 @@ class X11KeyState final : public KeyState {
 }  // namespace
 
 base::Result<std::shared_ptr<KeyState>> NewX11KeyState(const std::string& display_name) {
-  Display* d = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  Display* d = OpenXDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (d == nullptr) {
     const char* shown = display_name.empty() ? XDisplayName(nullptr) : display_name.c_str();
     return base::Failf("open X display {:?}", shown ? shown : "");
   }
   // The events' connection is a second one: its thread then never contends with readers.
-  Display* events = XOpenDisplay(DisplayString(d));
+  Display* events = OpenXDisplay(DisplayString(d));
   return std::make_shared<X11KeyState>(d, events);
 }
 

@@ -28,6 +28,7 @@
 #include "platform/overlay/overlay_drawing.h"
 #include "platform/overlay/overlay_window.h"
 #include "platform/overlay/overlay_monitors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform::overlay {
 namespace {
@@ -145,7 +146,7 @@ class X11OverlayWindow final : public workingOverlayWindow {
     if (wakeRead_ < 0) return fail(base::Error::New("create working overlay wake-up pipe"));
     if (options_.headless) return fail(base::Error::New("working overlay: running without a display"));
     const char* name = options_.display.empty() ? nullptr : options_.display.c_str();
-    dpy_ = XOpenDisplay(name);
+    dpy_ = OpenXDisplay(name);
     if (!dpy_) {
       const char* shown = name ? name : std::getenv("DISPLAY");
       return fail(base::Error::New(
@@ -156,7 +157,7 @@ class X11OverlayWindow final : public workingOverlayWindow {
     if (gc_) XFreeGC(dpy_, gc_);
     if (xwin_) XDestroyWindow(dpy_, xwin_);
     if (colormap_) XFreeColormap(dpy_, colormap_);
-    XCloseDisplay(dpy_);
+    CloseXDisplay(dpy_);
     dpy_ = nullptr;
   }
 
@@ -222,6 +223,7 @@ class X11OverlayWindow final : public workingOverlayWindow {
         XNextEvent(dpy_, &ev);
         if (ev.type == Expose && ev.xexpose.count == 0 && visible_) putBuffer();
       }
+      if (XConnectionLost(dpy_)) return;  // nothing more can be drawn or heard on it
       XFlush(dpy_);
       int timeout = -1;
       if (visible_) {

@@ -1,12 +1,15 @@
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_connection.h"
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/log.h"
+#include "base/quote.h"
 
 namespace ombrel::platform {
 
@@ -39,9 +42,76 @@ std::string XRequestError::Message() const {
   return fmt::format("X error {} on request {}.{}", code_, major_, minor_);
 }
 
+namespace {
+
+// The connections that broke. A display's address may be reused by a later connection, so an
+// entry goes when its connection is closed or another opens at that address.
+struct LostConnections {
+  std::mutex mu;
+  std::set<Display*> lost;
+
+  static LostConnections& Get() {
+    static LostConnections l;
+    return l;
+  }
+};
+
+// Called by Xlib on the thread whose request found the connection broken. Returning lets Xlib go
+// on to the connection's exit handler (below), which is where the default one ends the process.
+int OnIOError(Display* d) {
+  base::Logf("[X11] connection lost display={}", base::Quote(DisplayString(d)));
+  return 0;
+}
+
+// Returns instead of exiting: Xlib has marked the connection broken, so every later call on it
+// returns at once without touching the socket.
+void OnIOErrorExit(Display* d, void*) {
+  LostConnections& l = LostConnections::Get();
+  std::lock_guard lk(l.mu);
+  l.lost.insert(d);
+}
+
+}  // namespace
+
 void InstallXErrorHandler() {
   static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(&XErrorRegistry::Handle); });
+  std::call_once(once, [] {
+    XSetErrorHandler(&XErrorRegistry::Handle);
+    XSetIOErrorHandler(&OnIOError);
+  });
+}
+
+Display* OpenXDisplay(const char* name) {
+  InstallXErrorHandler();
+  // A toolkit that opened its own display since (the window's) put its exiting handler in place of
+  // ours; ours serves its display too, whose own exit handler still ends the process.
+  XSetIOErrorHandler(&OnIOError);
+  Display* d = XOpenDisplay(name);
+  if (!d) return nullptr;
+  XSetIOErrorExitHandler(d, &OnIOErrorExit, nullptr);
+  LostConnections& l = LostConnections::Get();
+  std::lock_guard lk(l.mu);
+  l.lost.erase(d);
+  return d;
+}
+
+bool XConnectionLost(Display* d) {
+  LostConnections& l = LostConnections::Get();
+  std::lock_guard lk(l.mu);
+  return l.lost.contains(d);
+}
+
+void CloseXDisplay(Display* d) {
+  if (!d) return;
+  XCloseDisplay(d);
+  LostConnections& l = LostConnections::Get();
+  std::lock_guard lk(l.mu);
+  l.lost.erase(d);
+}
+
+base::Error XConnectionLostError() {
+  static const base::Error err = base::Error::New("the X connection was lost");
+  return err;
 }
 
 XErrorTrap::XErrorTrap(Display* d) : d_(d), first_(NextRequest(d)) {
@@ -63,6 +133,19 @@ base::Error XErrorTrap::Check() {
   XErrorRegistry& r = XErrorRegistry::Get();
   std::lock_guard lk(r.mu);
   return std::exchange(err_, base::Error());
+}
+
+base::Result<Display*> XConnection::Get() {
+  if (d_ && !XConnectionLost(d_)) return d_;
+  if (d_) base::Logf("[X11] reconnecting display={}", base::Quote(name_.empty() ? "$DISPLAY" : name_));
+  Close();
+  d_ = OpenXDisplay(name_.empty() ? nullptr : name_.c_str());
+  if (!d_) {
+    const char* shown = name_.empty() ? XDisplayName(nullptr) : name_.c_str();
+    return base::Failf("cannot open the X display {}", base::Quote(shown ? shown : ""));
+  }
+  ++opened_;
+  return d_;
 }
 
 }  // namespace ombrel::platform

@@ -29,6 +29,18 @@ class XRequestError final : public base::ErrorDetail {
 // opened after this call.
 void InstallXErrorHandler();
 
+// Opens a connection (null name: $DISPLAY) under the process's handlers. Xlib ends the process
+// when a connection breaks (the server gone, the client killed through the server); on one opened
+// here that is an error of the connection alone: it is marked lost, every later request on it
+// fails at once, and its owner closes it and opens another. Null when it cannot be opened.
+Display* OpenXDisplay(const char* name);
+// Whether the connection broke. Only for one from OpenXDisplay.
+bool XConnectionLost(Display* d);
+// Closes a connection from OpenXDisplay, lost or not.
+void CloseXDisplay(Display* d);
+// The error of a request made on a lost connection.
+base::Error XConnectionLostError();
+
 // Claims the errors of the requests sent on `d` from its construction until it ends. Traps on
 // one connection nest; an error goes to the innermost trap that was open when its request was
 // sent.

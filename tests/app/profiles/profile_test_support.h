@@ -71,6 +71,9 @@ inline engine::WatcherConfig ValidWatcher(const std::string& profile, const std:
   w.Detector.Kind = "basic_ocr";
   w.Result = {.Kind = "alert", .VisualNotification = true, .SpeechMode = "none"};
   w.WindowRelativeRegion = engine::NormalizedRect{0.1, 0.2, 0.3, 0.4};
+  w.Region = {0, 0, 10, 10};
+  w.WindowAnchorProcessName = "game.exe";
+  w.AFKTimeoutMinutes = 10;
   return w;
 }
 

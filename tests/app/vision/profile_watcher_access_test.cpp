@@ -3,11 +3,14 @@
 // a write that comes while the store edits the list is not lost under the store's save.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <thread>
 
 #include "app/profiles/profile_test_support.h"
 #include "app/vision/profile_watcher_access.h"
+#include "base/json_encoder.h"
 
 namespace ombrel::app {
 namespace {
@@ -16,13 +19,12 @@ using profiles_test::FileWith;
 using profiles_test::StoreFixture;
 using profiles_test::ValidWatcher;
 
-// One the watcher store's rules pass as well.
-engine::WatcherConfig StoreWatcher(const std::string& name) {
-  engine::WatcherConfig w = ValidWatcher("p", name);
-  w.Region = {0, 0, 10, 10};
-  w.WindowAnchorProcessName = "game.exe";
-  w.AFKTimeoutMinutes = 10;
-  return w;
+engine::WatcherConfig StoreWatcher(const std::string& name) { return ValidWatcher("p", name); }
+
+std::string Encoded(const engine::WatcherConfig& w) {
+  base::JsonWriter jw;
+  engine::WriteJson(jw, w);
+  return *jw.Finish();
 }
 
 std::vector<std::string> IDs(ProfileService& s) {
@@ -68,6 +70,80 @@ TEST(WatcherListLock, AWriteDuringTheStoresEditIsNotLost) {
     ASSERT_FALSE(written) << name << ": " << written.Message();
     // The store's edit was whole, and the UI's write came after it: the UI's list stands.
     EXPECT_EQ(IDs(f.store), std::vector<std::string>{"w-FromTheUI"}) << name;
+  }
+}
+
+// Every writer of the list checks what it changes, with one rule set: a stored watcher that the
+// rules refuse (edited by hand) blocks no write of the others (the engine's disable save and
+// stop write-back are store edits) and stays stored byte for byte; the writer that changes it
+// meets the same rules whichever it is.
+TEST(WatcherListRules, AnInvalidStoredWatcherBlocksOnlyItself) {
+  using Writer = std::function<base::Error(ProfileService&, vision::JSONWatcherStore&,
+                                           std::function<void(std::vector<engine::WatcherConfig>&)>)>;
+  const std::pair<const char*, Writer> writers[] = {
+      {"store edit",
+       [](ProfileService&, vision::JSONWatcherStore& store, auto change) {
+         return store.Update("p", [&](std::vector<engine::WatcherConfig>& list) {
+           change(list);
+           return base::Error();
+         });
+       }},
+      {"SaveWatchers",
+       [](ProfileService& s, vision::JSONWatcherStore&, auto change) {
+         auto got = s.GetWatchers("p");
+         std::vector<engine::WatcherConfig> list(got->begin(), got->end());
+         change(list);
+         return s.SaveWatchers("p", list);
+       }},
+      {"UpdateProfile",
+       [](ProfileService& s, vision::JSONWatcherStore&, auto change) {
+         Profile p = *s.GetProfile("p");
+         std::vector<engine::WatcherConfig> list(p.Watchers.begin(), p.Watchers.end());
+         change(list);
+         p.Watchers = list;
+         return s.UpdateProfile(p);
+       }},
+  };
+  engine::WatcherConfig bad = StoreWatcher("Fast");
+  bad.Frequency = 1000;
+  const std::string file = FileWith(R"({"id":"p","accountId":"me@example.com","watchers":[)" + Encoded(bad) + "," +
+                                    Encoded(StoreWatcher("Good")) + "]}");
+  for (const auto& [name, write] : writers) {
+    StoreFixture f;
+    f.Start(file);
+    f.account.SignIn("u", "me@example.com");
+    std::shared_ptr<ProfileService> svc(std::shared_ptr<ProfileService>{}, &f.store);
+    vision::JSONWatcherStore store(std::make_shared<ProfileWatcherAccess>(svc), {});
+    auto storedBad = [&] { return nlohmann::json::parse(f.fileText())["profiles"][0]["watchers"][0]; };
+    const nlohmann::json before = storedBad();
+
+    // The engine's disable save of the valid one, an edit of it, and a new watcher.
+    EXPECT_FALSE(write(f.store, store, [](auto& list) { list[1].Enabled = false; })) << name;
+    EXPECT_FALSE(write(f.store, store, [](auto& list) { list[1].Name = "Better"; })) << name;
+    EXPECT_FALSE(write(f.store, store, [](auto& list) { list.push_back(StoreWatcher("New")); })) << name;
+    EXPECT_EQ(IDs(f.store), (std::vector<std::string>{"w-Fast", "w-Good", "w-New"})) << name;
+    EXPECT_EQ(storedBad(), before) << name;
+    auto listed = store.Load("p");
+    ASSERT_TRUE(listed) << name;
+    ASSERT_EQ(listed->Invalid.size(), 1u) << name;
+    EXPECT_EQ(listed->Invalid[0].Config.ID, "w-Fast") << name;
+
+    // Changing the invalid one: the whole rule set, whichever writer.
+    base::Error still = write(f.store, store, [](auto& list) { list[0].Name = "Still fast"; });
+    EXPECT_EQ(still.Message(), "watcher interval must be at least 5000 milliseconds") << name;
+    base::Error afk = write(f.store, store, [](auto& list) {
+      list[0].Frequency = 5000;
+      list[0].AFKTimeoutMinutes = 99;
+    });
+    EXPECT_EQ(afk.Message(), "watcher AFK timeout must be between 5 and 60 minutes") << name;
+    base::Error unanchored = write(f.store, store, [](auto& list) {
+      list[0].Frequency = 5000;
+      list[0].WindowAnchorProcessName.clear();
+    });
+    EXPECT_EQ(unanchored.Message(), "watcher target must be a linked profile window") << name;
+    EXPECT_EQ(storedBad(), before) << name;
+    EXPECT_FALSE(write(f.store, store, [](auto& list) { list[0].Frequency = 5000; })) << name;
+    EXPECT_EQ(storedBad()["frequency"], 5000) << name;
   }
 }
 

@@ -232,6 +232,70 @@ TEST(VisionWatchers, AnInvalidStoredWatcherIsListedWithItsErrorAndCanBeMendedOrD
   EXPECT_EQ(left[0].id, "w-other");
 }
 
+// One stored watcher the rules refuse (an interval below 5 s, edited by hand) is its own fault:
+// creating another and updating a valid one go through, and it stays stored as it was.
+TEST(VisionWatchers, AnInvalidStoredWatcherBlocksNoChangeToTheOthers) {
+  engine::WatcherConfig bad = profiles_test::ValidWatcher("p", "Fast");
+  bad.Frequency = 1000;
+  engine::WatcherConfig good = profiles_test::ValidWatcher("p", "Good");
+  base::JsonWriter wb, wg;
+  engine::WriteJson(wb, bad);
+  engine::WriteJson(wg, good);
+  json profile = json::parse(kProfile);
+  profile["watchers"] = json::array({json::parse(*wb.Finish()), json::parse(*wg.Finish())});
+  Rig rig(profile.dump());
+  vision::WatcherEngineOptions o;
+  o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<ProfileWatcherAccess>(rig.store),
+                                                       std::filesystem::path());
+  rig.s->setWatcherEngine(std::make_shared<vision::WatcherEngine>(std::move(o)));
+  const json storedBad = json::parse(rig.f.fileText())["profiles"][0]["watchers"][0];
+
+  auto created = rig.s->CreateWatcher(validDTO());
+  ASSERT_TRUE(created) << created.error().Message();
+  auto listed = rig.s->GetWatchers("p");
+  auto goodDTO = std::find_if(listed.begin(), listed.end(), [](const WatcherDTO& d) { return d.id == "w-Good"; });
+  ASSERT_NE(goodDTO, listed.end());
+  WatcherDTO changed = *goodDTO;
+  changed.name = "Better";
+  auto updated = rig.s->UpdateWatcher(changed);
+  ASSERT_TRUE(updated) << updated.error().Message();
+
+  auto stored = json::parse(rig.f.fileText())["profiles"][0]["watchers"];
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0], storedBad);
+  EXPECT_EQ(stored[1]["name"], "Better");
+  listed = rig.s->GetWatchers("p");
+  auto fast = std::find_if(listed.begin(), listed.end(), [](const WatcherDTO& d) { return d.id == "w-Fast"; });
+  ASSERT_NE(fast, listed.end());
+  EXPECT_NE(fast->error.find("watcher interval must be at least 5000 milliseconds"), std::string::npos) << fast->error;
+}
+
+// A watcher the engine disabled after its errors reads so after a restart too (a new engine
+// over the stored list); enabling it from the page clears the stored mark.
+TEST(VisionWatchers, DisabledAfterErrorsOutlivesTheProcess) {
+  engine::WatcherConfig w = profiles_test::ValidWatcher("p", "Broken");
+  w.DisabledAfterErrors = true;
+  base::JsonWriter jw;
+  engine::WriteJson(jw, w);
+  json profile = json::parse(kProfile);
+  profile["watchers"] = json::array({json::parse(*jw.Finish())});
+  EXPECT_EQ(profile["watchers"][0]["disabledAfterErrors"], true);
+  Rig rig(profile.dump());
+  vision::WatcherEngineOptions o;
+  o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<ProfileWatcherAccess>(rig.store),
+                                                       std::filesystem::path());
+  rig.s->setWatcherEngine(std::make_shared<vision::WatcherEngine>(std::move(o)));
+  auto listed = rig.s->GetWatchers("p");
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(listed[0].status);
+  EXPECT_EQ(listed[0].status->State, "disabled");
+  WatcherDTO mended = listed[0];
+  mended.name = "Mended";
+  ASSERT_TRUE(rig.s->UpdateWatcher(mended));
+  EXPECT_FALSE(json::parse(rig.f.fileText())["profiles"][0]["watchers"][0].contains("disabledAfterErrors"));
+  EXPECT_EQ(rig.s->GetWatchers("p")[0].status->State, "stopped");
+}
+
 TEST(VisionWatchers, AFailedStartLeavesTheProfileBytesAndTheEngineCountAsBefore) {
   Rig rig;
   ASSERT_TRUE(rig.s->CreateWatcher(validDTO()));  // one watcher already there

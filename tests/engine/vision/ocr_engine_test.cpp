@@ -127,6 +127,31 @@ TEST(OcrEngine, TesseractStopsWhenItsContextIsDone) {
   EXPECT_NE(read->find("LOW FUEL"), std::string::npos) << *read;
 }
 
+// A fine checkerboard keeps Tesseract's layout pass, which asks for no cancellation, busy for
+// tens of seconds: the request still ends at its limit, and the worker is free for the next one
+// at once (the recognition ran in a process that was killed).
+TEST(OcrEngine, ABusyPictureEndsAtTheLimitAndFreesTheWorker) {
+  OcrEngine ocr([] { return NewTesseractRecognizer("eng"); }, std::chrono::seconds(5), std::chrono::seconds(1));
+  ASSERT_TRUE(ocr.ExtractText(base::Context::Background(), RenderText("42", 120, 70)));  // started
+  engine::Image board;
+  board.Width = 8192;
+  board.Height = 4096;
+  board.Pixels.resize(static_cast<size_t>(board.Width * board.Height * 4));
+  for (int64_t y = 0; y < board.Height; ++y) {
+    for (int64_t x = 0; x < board.Width; ++x) {
+      uint8_t* p = &board.Pixels[static_cast<size_t>((y * board.Width + x) * 4)];
+      p[0] = p[1] = p[2] = ((x / 2 + y / 2) % 2) ? 255 : 0;
+      p[3] = 255;
+    }
+  }
+  auto busy = ocr.ExtractText(base::Context::Background(), board);
+  ASSERT_FALSE(busy) << "read " << busy->Text;
+  EXPECT_TRUE(base::Is(busy.error(), base::DeadlineExceeded())) << busy.error().Message();
+  auto next = ocr.ExtractText(base::Context::Background(), RenderText("LOW FUEL"));
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_NE(next->Text.find("LOW FUEL"), std::string::npos) << next->Text;
+}
+
 // A recogniser that runs until its request's context ends it, and counts.
 struct Counts {
   std::atomic<int> started = 0, stopped = 0;

@@ -7,6 +7,7 @@
 #include "base/error_mark.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/screen_capture.h"
+#include "engine/vision/window_capture.h"
 #include "platform/capture/fake_capture.h"
 
 namespace ombrel::vision {
@@ -53,22 +54,25 @@ TEST(DuplicatingCapture, RegionsAcrossDisplaysAndOutside) {
   EXPECT_EQ(img->Width, 100);
   EXPECT_EQ(PixelAt(*img, -50, 10)[2], 255);  // from the left display
   EXPECT_EQ(Red(*img, 10, 10), 255);          // from the primary
-  // A region beyond the displays is cut to their extent: its image is never larger than they
-  // are, whatever size was asked.
+  // A region partly beyond the displays keeps its size: the part no display covers is
+  // transparent black. One larger than any capture is refused before anything is allocated.
   auto partly = rig.provider->CaptureRegionImage({150, 50, 100, 100});
   ASSERT_TRUE(partly);
-  EXPECT_EQ(partly->Width, 50);
-  EXPECT_EQ(partly->Height, 50);
+  EXPECT_EQ(partly->X, 150);
+  EXPECT_EQ(partly->Width, 100);
+  EXPECT_EQ(partly->Height, 100);
   EXPECT_EQ(Red(*partly, 199, 99), 255);
-  auto huge = rig.provider->CaptureRegionImage({0, 0, 100000, 100000});
-  ASSERT_TRUE(huge) << huge.error().Message();
-  EXPECT_EQ(huge->X, 0);
-  EXPECT_EQ(huge->Width, 200);
-  EXPECT_EQ(huge->Height, 100);
+  const uint8_t* outside = PixelAt(*partly, 249, 149);
+  EXPECT_EQ(std::vector<uint8_t>(outside, outside + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(rig.provider->CaptureRegionImage({0, 0, 100000, 100000}).error().Message(),
+            "region of 100000x100000 is too large to capture (at most 67108864 pixels)");
+  auto beyond = rig.provider->CaptureRegionImage({-50, 0, 8192, 8192});
+  ASSERT_TRUE(beyond) << beyond.error().Message();
+  EXPECT_EQ(beyond->Width, 8192);
   EXPECT_EQ(rig.provider->CaptureRegionImage({INT64_MAX - 7, 0, 100, 100}).error().Message(),
             "invalid rect: 9223372036854775800,0 100x100 is out of range");
   EXPECT_EQ(rig.provider->CaptureRegionImage({500, 500, 10, 10}).error().Message(),
-            "dxgi: region does not intersect any display");
+            "screen capture: region does not intersect any display");
   EXPECT_EQ(rig.provider->CaptureRegionImage({0, 0, 0, 10}).error().Message(), "invalid rect size: 0x10");
   auto full = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(full);
@@ -104,7 +108,7 @@ TEST(DuplicatingCapture, AccessDeniedEverywhereFallsBackForGood) {
   ASSERT_TRUE(img) << img.error().Message();
   EXPECT_EQ(PixelAt(*img, 0, 0)[1], 255);  // the grab's green
   EXPECT_EQ(rig.provider->UnavailableReason(),
-            "screen capture unavailable because another app is already using desktop duplication");
+            "screen capture unavailable because the display server cannot share screen memory with this program");
   const int devices = rig.dup->devices_created;
   auto region = rig.provider->CaptureRegionImage({-50, 0, 100, 10});  // the fallback covers the primary only
   ASSERT_TRUE(region);
@@ -159,7 +163,7 @@ TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
     DuplicationCode code;
     const char* text;
   } cases[] = {{DuplicationCode::kInvalidCall, "screen capture is temporarily unavailable; try again"},
-               {DuplicationCode::kAccessDenied, "screen capture unavailable because Windows denied desktop duplication"},
+               {DuplicationCode::kAccessDenied, "screen capture unavailable because the display server refused to share the screen"},
                {DuplicationCode::kUnsupported, "screen capture failed for display 0"}};
   for (const Case& c : cases) {
     Rig r;
@@ -212,6 +216,28 @@ TEST(InteractiveCapture, GrabsAndDisplayList) {
   grab->primary = {300, 200};
   grab->fail = true;
   EXPECT_EQ(p.CaptureRegionImage({0, 0, 5, 5}).error().Message(), "interactive screen capture: BitBlt failed");
+}
+
+// A window larger than any capture is refused before any of it is read; a part of it that fits
+// is read as usual.
+TEST(WindowCapture, AWindowLargerThanAnyCaptureIsRefusedUnread) {
+  struct Huge final : cap::WindowCaptureBackend {
+    int reads = 0;
+    base::Result<cap::WindowGeometry> Geometry(uint64_t) override { return cap::WindowGeometry{0, 0, 20000, 20000, true}; }
+    base::Result<cap::Raster> ReadPart(cap::WindowMethod, uint64_t, int64_t, int64_t, const cap::CaptureBounds& p) override {
+      ++reads;
+      return cap::Raster{p.Width(), p.Height(), std::vector<uint8_t>(static_cast<size_t>(p.Width() * p.Height() * 4), 9)};
+    }
+  };
+  auto backend = std::make_shared<Huge>();
+  WindowCapturer capturer(backend);
+  EXPECT_EQ(capturer.CaptureWindowHWND(7).error().Message(),
+            "window of 20000x20000 is too large to capture (at most 67108864 pixels)");
+  EXPECT_EQ(backend->reads, 0);
+  auto part = capturer.CaptureWindowPart(7, [](int64_t, int64_t) { return std::optional<Bounds>(Bounds{100, 100, 300, 200}); });
+  ASSERT_TRUE(part) << part.error().Message();
+  EXPECT_EQ(part->Width, 200);
+  EXPECT_EQ(backend->reads, 1);
 }
 
 }  // namespace

@@ -143,6 +143,23 @@ TEST(VisionClient, CrossOriginRedirectDropsTheToken) {
   EXPECT_EQ(rig.gw.Exchanges()[0].headers["authorization"], "Bearer tok-1");
 }
 
+// A relative Location is resolved beside the request's path, as a browser does, and "//host/x"
+// names another host (which gets no token).
+TEST(VisionClient, RedirectsResolveLikeABrowser) {
+  FakeGateway other;
+  other.Script("/x", {{200, R"({"type":"analysis","content":"elsewhere"})"}});
+  Rig rig("/v1");
+  rig.gw.Script("/v1/vision", {{307, "", {{"Location", "moved"}}}});
+  rig.gw.Script("/v1/moved", {{308, "", {{"Location", "//" + other.url().substr(other.url().find("://") + 3) + "/x"}}}});
+  auto r = rig.client->AnalyzeVision(base::Context::Background(), rig.Request());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Content, "elsewhere");
+  ASSERT_EQ(rig.gw.Exchanges().size(), 2u);
+  EXPECT_EQ(rig.gw.Exchanges()[1].headers["authorization"], "Bearer tok-1");
+  ASSERT_EQ(other.Exchanges().size(), 1u);
+  EXPECT_EQ(other.Exchanges()[0].headers.count("authorization"), 0u);
+}
+
 TEST(VisionClient, SignedOutSendsNothing) {
   Rig rig;
   rig.tokens->user = "unknown";  // a provider that literally says "unknown" gives none

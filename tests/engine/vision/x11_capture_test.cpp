@@ -154,7 +154,7 @@ TEST(X11ScreenCapture, InjectedAccessDeniedFallsBackToTheRootGrab) {
   EXPECT_TRUE(Is(*img, 41, 51, 255, 0, 0));
   EXPECT_TRUE(Is(*img, 239, 149, 0, 0, 255));
   EXPECT_EQ(provider.UnavailableReason(),
-            "screen capture unavailable because another app is already using desktop duplication");
+            "screen capture unavailable because the display server cannot share screen memory with this program");
   ASSERT_TRUE(provider.CaptureFullScreenImage());
   EXPECT_EQ(script->devices_created, 1);
 }
@@ -203,16 +203,27 @@ TEST(X11DevCapture, RegionAndWindowIntoPNG) {
       {{"region", "0,0,0,10"}, "invalid rect size: 0x10"},
       {{"region", "9223372036854775800,0,100,100"}, "is out of range"},
       {{"window", "12345678"}, "window 12345678 not found"},
+      // Far larger than any capture: refused rather than allocated whole.
+      {{"region", "0,0,100000,100000"}, "region of 100000x100000 is too large to capture"},
   };
   for (const Refused& r : refused) {
     auto bad = testing::RunOmbrelDev({"vision", "capture", r.args[0], r.args[1], "--out", out});
     EXPECT_EQ(bad.exit_code, 1) << r.args[1];
     EXPECT_NE(bad.err.find(r.text), std::string::npos) << bad.err;
   }
-  // A region far larger than the screen is cut to it rather than allocated whole.
-  auto huge = testing::RunOmbrelDev({"vision", "capture", "region", "0,0,100000,100000", "--out", out});
-  ASSERT_EQ(huge.exit_code, 0) << huge.err;
-  EXPECT_NE(huge.lines[0].find(R"("width":1024,"height":768)"), std::string::npos) << huge.lines[0];
+  // A region beyond the screen keeps its size; an unshown window is not its rectangle of the
+  // screen.
+  auto beyond = testing::RunOmbrelDev({"vision", "capture", "region", "-100,-100,1300,1000", "--out", out});
+  ASSERT_EQ(beyond.exit_code, 0) << beyond.err;
+  EXPECT_NE(beyond.lines[0].find(R"("width":1300,"height":1000)"), std::string::npos) << beyond.lines[0];
+  auto wide = DecodePNG(*base::ReadUserFile(out, 1 << 24));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->Width, 1300);
+  EXPECT_EQ(PixelAt(*wide, 50, 50)[3], 0);  // off the screen: transparent
+  testing::ChildTestWindow hidden("dev hidden", 300, 300, 100, 100, 0xff0000, 0x0000ff, false);
+  auto unshown = testing::RunOmbrelDev({"vision", "capture", "window", std::to_string(hidden.id()), "--out", out});
+  EXPECT_EQ(unshown.exit_code, 1);
+  EXPECT_NE(unshown.err.find("is not shown"), std::string::npos) << unshown.err;
 }
 
 }  // namespace

@@ -237,4 +237,14 @@ bool isWatcherOutageError(const base::Error& err) {
   return IsServiceFault(err) || base::As<gateway::GatewayError>(err) != nullptr;
 }
 
+std::string watcherPauseReason(const base::Error& err) {
+  if (base::Is(err, ErrSignedOut())) return "signed_out";
+  if (auto* g = base::As<gateway::GatewayError>(err)) {
+    return g->StatusCode == 401 || g->StatusCode == 403 ? "signed_out" : "gateway_refused";
+  }
+  if (base::Is(err, ErrUnreadableAnswer())) return "unreadable_answer";
+  if (base::Is(err, ErrRecognizerBusy())) return "recognizer_busy";
+  return "unreachable";
+}
+
 }  // namespace ombrel::vision

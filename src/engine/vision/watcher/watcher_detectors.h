@@ -97,5 +97,8 @@ const base::Error& ErrWatcherConfiguration();
 // A failure outside the watcher itself (the gateway unreachable or failing, the OCR worker
 // busy): it pauses the watcher instead of counting toward disabling it.
 bool isWatcherOutageError(const base::Error& err);
+// Of an outage: "signed_out" (the user must sign in), "gateway_refused" (the gateway answered
+// with an error status), "unreadable_answer", "recognizer_busy" or "unreachable".
+std::string watcherPauseReason(const base::Error& err);
 
 }  // namespace ombrel::vision

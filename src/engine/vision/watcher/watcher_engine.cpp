@@ -39,8 +39,24 @@ WatcherEngine::Impl::Impl(WatcherEngineOptions o)
   if (!opts.random) opts.random = &base::SystemRandom();
 }
 
+nlohmann::json WatcherStatusJSON(const engine::WatcherStatus& st) {
+  nlohmann::json status = {{"state", st.State}, {"consecutiveErrors", st.ConsecutiveErrors}};
+  if (!st.WaitingReason.empty()) status["waitingReason"] = st.WaitingReason;
+  if (!st.PauseReason.empty()) status["pauseReason"] = st.PauseReason;
+  if (!st.LastError.empty()) status["lastError"] = st.LastError;
+  if (!st.LastTriggerAt.empty()) status["lastTriggerAt"] = st.LastTriggerAt;
+  if (!st.LastTriggerResult.empty()) status["lastTriggerResult"] = st.LastTriggerResult;
+  return status;
+}
+
 void WatcherEngine::Impl::emit(const std::string& name, nlohmann::json payload) {
-  if (opts.emitEvent) opts.emitEvent(name, payload);
+  if (!opts.emitEvent) return;
+  // A watcher's events carry its status as it is now, so that the page that shows it need not
+  // read the profile's list again for each.
+  if (name.rfind("ombrel:watcher-", 0) == 0 && payload.contains("watcherId") && payload["watcherId"].is_string()) {
+    payload["status"] = WatcherStatusJSON(status(payload["watcherId"].get<std::string>()));
+  }
+  opts.emitEvent(name, payload);
 }
 
 base::Result<WatcherListing> WatcherEngine::Impl::listLocked(const std::string& profile_id) {
@@ -307,21 +323,26 @@ std::optional<engine::WatcherState> WatcherEngine::GetWatcherState(const std::st
   return it->second->state;
 }
 
-engine::WatcherStatus WatcherEngine::GetWatcherStatus(const std::string& id) {
+engine::WatcherStatus WatcherEngine::GetWatcherStatus(const std::string& id) { return impl_->status(id); }
+
+engine::WatcherStatus WatcherEngine::Impl::status(const std::string& id) {
   engine::WatcherStatus out;
   out.State = "stopped";
   {
-    std::shared_lock lk(impl_->mu);
-    if (auto it = impl_->watchers.find(id); it != impl_->watchers.end()) {
+    std::shared_lock lk(mu);
+    if (auto it = watchers.find(id); it != watchers.end()) {
       std::lock_guard slk(it->second->stateMu);
       out.State = it->second->state.IsWaiting ? "waiting" : "running";
       out.WaitingReason = it->second->waitingReason;
       out.ConsecutiveErrors = it->second->state.ConsecutiveErrors;
     }
   }
-  std::lock_guard hk(impl_->historyMu);
-  if (auto h = impl_->history.find(id); h != impl_->history.end()) {
-    if (out.State == "running" && h->second.paused) out.State = "paused";
+  std::lock_guard hk(historyMu);
+  if (auto h = history.find(id); h != history.end()) {
+    if (out.State == "running" && h->second.paused) {
+      out.State = "paused";
+      out.PauseReason = h->second.pauseReason;
+    }
     if (out.State == "stopped" && h->second.disabled) out.State = "disabled";
     out.LastError = h->second.lastError;
     out.LastTriggerAt = h->second.lastTriggerAt;

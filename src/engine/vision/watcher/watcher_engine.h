@@ -104,6 +104,11 @@ class WatcherEngine final : public engine::VisionService,
 // "watcher-" and 32 lower-case hexadecimal digits.
 std::string newWatcherID(base::RandomSource& random, const base::Clock& clock);
 
+// A watcher's status as the UI reads it: "state", "consecutiveErrors", and "waitingReason",
+// "pauseReason", "lastError", "lastTriggerAt", "lastTriggerResult" when they are not empty. The
+// engine's watcher events carry it as "status".
+nlohmann::json WatcherStatusJSON(const engine::WatcherStatus& st);
+
 // The user's idle time from the X screensaver extension on the default display.
 base::Result<std::shared_ptr<UserIdleProvider>> NewX11UserIdleProvider();
 

@@ -38,6 +38,7 @@ struct watcherRuntime {
 struct watcherHistory {
   std::string lastError, lastTriggerAt, lastTriggerResult;
   bool paused = false;    // its last cycle met a service fault
+  std::string pauseReason;  // which (watcherPauseReason)
   bool disabled = false;  // by its own errors, until it starts again
 };
 
@@ -61,6 +62,7 @@ class WatcherEngine::Impl {
   base::Error remove(const std::string& id);
   base::Result<WatcherListing> listLocked(const std::string& profile_id);
   void emit(const std::string& name, nlohmann::json payload);
+  engine::WatcherStatus status(const std::string& id);
   void persistWatcherConfig(const engine::WatcherConfig& copy, const engine::WatcherConfig& loaded);
   void applyPersonalityOverride(const std::string& watcher_id, const std::string& personality_id);
   void clearPersonalityOverride(const std::string& watcher_id);

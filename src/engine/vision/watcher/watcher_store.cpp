@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -76,6 +77,17 @@ base::Error ValidateWatcher(const engine::WatcherConfig& cfg) {
   return engine::ValidateWatcherConfig(cfg);
 }
 
+base::Error ValidateWatcherListChange(const std::string& profile_id, const std::vector<engine::WatcherConfig>& before,
+                                      const std::vector<engine::WatcherConfig>& after) {
+  for (const engine::WatcherConfig& w : after) {
+    const bool untouched = std::any_of(before.begin(), before.end(), [&](const engine::WatcherConfig& b) {
+      return b.ID == w.ID && sameWatcher(b, w);
+    });
+    if (!untouched) TRY(scopeAndValidate(profile_id, w));
+  }
+  return {};
+}
+
 JSONWatcherStore::JSONWatcherStore(std::shared_ptr<ProfileAccess> access, std::filesystem::path side_file)
     : access_(std::move(access)), side_file_(std::move(side_file)) {}
 
@@ -137,8 +149,9 @@ base::Result<WatcherListing> JSONWatcherStore::Load(const std::string& profile_i
 
 base::Error JSONWatcherStore::Save(const std::string& profile_id, const std::vector<engine::WatcherConfig>& list) {
   if (!access_) return base::Error::New("watcher store not configured");
-  for (const engine::WatcherConfig& w : list) TRY(scopeAndValidate(profile_id, w));
   std::lock_guard lk(profileLock(profile_id));
+  const std::vector<engine::WatcherConfig> before = TRY(access_->GetWatchers(profile_id));
+  TRY(ValidateWatcherListChange(profile_id, before, list));
   return access_->SaveWatchers(profile_id, list);
 }
 
@@ -151,16 +164,7 @@ base::Error JSONWatcherStore::Update(const std::string& profile_id, const Edit& 
   bool changed = next.size() != stored->size();
   for (size_t i = 0; !changed && i < next.size(); ++i) changed = !sameWatcher(next[i], (*stored)[i]);
   if (!changed) return {};
-  for (const engine::WatcherConfig& w : next) {
-    bool untouched = false;
-    for (const engine::WatcherConfig& before : *stored) {
-      if (before.ID == w.ID && sameWatcher(before, w)) {
-        untouched = true;
-        break;
-      }
-    }
-    if (!untouched) TRY(scopeAndValidate(profile_id, w));
-  }
+  TRY(ValidateWatcherListChange(profile_id, *stored, next));
   return access_->SaveWatchers(profile_id, next);
 }
 

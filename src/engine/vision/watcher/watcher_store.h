@@ -44,6 +44,13 @@ struct WatcherListing {
 // The checks applied wherever a watcher is saved, loaded or started.
 base::Error ValidateWatcher(const engine::WatcherConfig& cfg);
 
+// The rule every writer of a profile's list applies when `after` replaces `before`: each entry
+// that is new or changed must be of the profile and pass ValidateWatcher. An entry stored as it
+// was is not checked again, so one invalid stored watcher does not block changes to the others
+// and stays as it is until it is mended or deleted.
+base::Error ValidateWatcherListChange(const std::string& profile_id, const std::vector<engine::WatcherConfig>& before,
+                                      const std::vector<engine::WatcherConfig>& after);
+
 class WatcherStore {
  public:
   using Edit = std::function<base::Error(std::vector<engine::WatcherConfig>&)>;
@@ -51,7 +58,7 @@ class WatcherStore {
   // The valid watchers and the invalid ones. A watcher of another schema version cannot be
   // read as one: it is moved out of the list (logged, kept in the side file).
   virtual base::Result<WatcherListing> Load(const std::string& profile_id) = 0;
-  // Replaces the whole list; every watcher must be valid and of this profile.
+  // Replaces the whole list; every watcher it adds or changes must be valid and of this profile.
   virtual base::Error Save(const std::string& profile_id, const std::vector<engine::WatcherConfig>& list) = 0;
   // Loads the stored list (invalid entries included), lets `edit` change it and saves it, all
   // under the profile's lock. Entries the edit leaves as they were are not validated again.

@@ -90,6 +90,7 @@ bool WatcherEngine::Impl::handleWatcherCycleError(const std::shared_ptr<watcherR
   record(id, [&](watcherHistory& h) {
     h.lastError = err.Message();
     h.paused = outage;
+    h.pauseReason = outage ? watcherPauseReason(err) : "";
   });
   emit("ombrel:watcher-error", {{"watcherId", id}, {"error", err.Message()}});
   // The gateway or the OCR worker failing is no fault of the watcher: it pauses, and only its
@@ -125,6 +126,7 @@ void WatcherEngine::Impl::disableWatcher(const std::shared_ptr<watcherRuntime>& 
       for (engine::WatcherConfig& w : list) {
         if (w.ID != id) continue;
         w.Enabled = false;
+        w.DisabledAfterErrors = true;
         break;
       }
       return base::Error();

@@ -86,8 +86,10 @@ TEST(WatcherEngine, AChangeRunsTheCycleEventsAndTheTrigger) {
                                                           "ombrel:watcher-state-changed", "ombrel:watcher-triggered"}));
   EXPECT_EQ(all[1].second["change_detected"], true);
   EXPECT_TRUE(all[1].second["latency_ms"].is_number_integer());
-  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}}));
+  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true},
+                                           {"status", {{"state", "running"}, {"consecutiveErrors", 0}}}}));
   EXPECT_EQ(all[3].second["result"], "Area changed");
+  EXPECT_EQ(all[3].second["status"]["lastTriggerResult"], "Area changed");  // the trigger is in it
   EXPECT_EQ(all[3].second["resultKind"], "alert");
   EXPECT_TRUE(std::regex_match(all[3].second["detectedAt"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
@@ -119,11 +121,16 @@ TEST(WatcherEngine, WaitingReasonsAreSentOnceEach) {
   ASSERT_TRUE(rig.events.WaitFor("vision:cycle_complete"));
   auto all = rig.events.All();
   ASSERT_GE(all.size(), 3u);
+  // Each carries the watcher's status as it is then, for the page that shows it.
   EXPECT_EQ(all[0].second, (nlohmann::json{{"watcherId", "w1"}, {"active", false}, {"isWaiting", true},
-                                           {"notify", true}, {"reason", "not_found"}}));
+                                           {"notify", true}, {"reason", "not_found"},
+                                           {"status", {{"state", "waiting"}, {"waitingReason", "not_found"},
+                                                       {"consecutiveErrors", 0}}}}));
   EXPECT_EQ(all[1].second["reason"], "unfocused");
   EXPECT_EQ(all[1].second["notify"], false);
-  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}, {"isWaiting", false}}));
+  EXPECT_EQ(all[1].second["status"]["waitingReason"], "unfocused");
+  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}, {"isWaiting", false},
+                                           {"status", {{"state", "running"}, {"consecutiveErrors", 0}}}}));
   EXPECT_EQ(rig.screen->captures, 1);  // no capture while waiting
 }
 
@@ -177,8 +184,12 @@ TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
   EXPECT_EQ(status.LastError.rfind("watcher image bounds differ", 0), 0u) << status.LastError;
   auto stored = rig.profiles->List("p1");
   EXPECT_FALSE(stored[0].Enabled);
+  EXPECT_TRUE(stored[0].DisabledAfterErrors);  // why, for after a restart
   EXPECT_TRUE(stored[1].Enabled);
-  EXPECT_EQ(rig.events.All().back().second, (nlohmann::json{{"watcherId", "w1"}, {"active", false}}));
+  EXPECT_FALSE(stored[1].DisabledAfterErrors);
+  const nlohmann::json last = rig.events.All().back().second;
+  EXPECT_EQ(last["active"], false);
+  EXPECT_EQ(last["status"]["state"], "disabled");
 }
 
 class Tokens final : public gateway::TokenProvider, public UserIDSource {
@@ -193,20 +204,22 @@ class Tokens final : public gateway::TokenProvider, public UserIDSource {
 };
 
 // Whatever the gateway or the account does wrong pauses the watcher: an outage, an answer that
-// is not the expected JSON, a refused token, any other refusal, a signed-out user.
+// is not the expected JSON, a refused token, any other refusal, a signed-out user. The pause
+// says whose the fix is: the user's (sign in), or the gateway's (a refusal, an unreadable answer).
 TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
   struct Case {
     const char* name;
     gateway::testing::FakeReply reply;
+    const char* pauseReason;
     bool signedIn = true, refreshFails = false;
   };
   const Case cases[] = {
-      {"outage", {503, R"({"message":"down"})"}},
-      {"a JSON string", {200, R"("fine")"}},
-      {"text", {200, "{}", {{"Content-Type", "text/plain"}}}},
-      {"401 after a failed refresh", {401, R"({"message":"expired"})"}, true, true},
-      {"another 4xx", {404, R"({"message":"gone"})"}},
-      {"signed out", {200, "{}"}, false},
+      {"outage", {503, R"({"message":"down"})"}, "gateway_refused"},
+      {"a JSON string", {200, R"("fine")"}, "unreadable_answer"},
+      {"text", {200, "{}", {{"Content-Type", "text/plain"}}}, "unreadable_answer"},
+      {"401 after a failed refresh", {401, R"({"message":"expired"})"}, "signed_out", true, true},
+      {"another 4xx", {404, R"({"message":"gone"})"}, "gateway_refused"},
+      {"signed out", {200, "{}"}, "signed_out", false},
   };
   for (const Case& c : cases) {
     LogLines log;
@@ -235,6 +248,7 @@ TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
     EXPECT_FALSE(log.Has("disabled after")) << c.name;
     const engine::WatcherStatus status = rig.engine->GetWatcherStatus("w1");
     EXPECT_EQ(status.State, "paused") << c.name;
+    EXPECT_EQ(status.PauseReason, c.pauseReason) << c.name;
     EXPECT_FALSE(status.LastError.empty()) << c.name;
     if (c.signedIn) {
       EXPECT_GE(gw.Exchanges().size(), 7u) << c.name;

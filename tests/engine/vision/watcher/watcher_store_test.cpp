@@ -79,6 +79,10 @@ TEST(WatcherStore, AnInvalidWatcherIsReportedAndTheValidOnesLoad) {
   });
   EXPECT_EQ(broke.Message(), "watcher interval must be at least 5000 milliseconds");
   EXPECT_EQ(profiles->List("p1")[3].Frequency, 5000);
+  // A save checks what it changes too: the foreign entry as it is stored may stay, changed it
+  // may not.
+  EXPECT_FALSE(store.Save("p1", profiles->List("p1")));
+  foreign.Name = "changed";
   EXPECT_EQ(store.Save("p1", {foreign}).Message(), "watcher profile does not match storage scope");
 }
 
