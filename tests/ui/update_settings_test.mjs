@@ -43,11 +43,14 @@ async function until(what, fn, ms = 20000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// The stand-in installer records where it started and ends; the build's key signs it as ours.
+// The stand-in installer records where it started, then does what the real one's guard does once
+// it holds the installation: it asks the running copy, its parent, to close (SIGTERM, the guard's
+// way without a shutdown listener) and goes on running while it installs. The application waits
+// for that; an installer that ended first would be a failed start. The build's key signs it as ours.
 const work = mkdtempSync(join(tmpdir(), 'ombrel-update-ui-'));
 const startedFile = join(work, 'installer-started');
 const installerFile = join(work, 'ombrel-installer');
-writeFileSync(installerFile, `#!/bin/sh\npwd > '${startedFile}'\n`);
+writeFileSync(installerFile, `#!/bin/sh\npwd > '${startedFile}'\nkill -TERM $PPID\nsleep 5\n`);
 chmodSync(installerFile, 0o755);
 execFileSync(signTool, [installerFile, 'Ombrel Installer', '0.47.0',
   join(signingDir, 'signer.pem'), join(signingDir, 'signer.key')]);
@@ -168,7 +171,10 @@ try {
     assert.equal(stages[0], 'start', String(stages));
     assert.equal(stages[stages.length - 1], 'launching_installer', String(stages));
     console.log(`  stages seen: ${stages.join(', ')}`);
-    assert.deepEqual(cacheFiles(), ['ombrel-windows-amd64-installer.exe', 'ombrel-windows-amd64-installer.exe.sig', 'update-diagnostics.jsonl']);
+    // Beside the installer: its words and the version asked for, from which the next copy tells
+    // how the update ended.
+    assert.deepEqual(cacheFiles(), ['installer.log', 'ombrel-windows-amd64-installer.exe',
+      'ombrel-windows-amd64-installer.exe.sig', 'update-diagnostics.jsonl', 'update-pending.json']);
   });
 
   // The updater's restart of the new version: the outcome beside the configuration, the
