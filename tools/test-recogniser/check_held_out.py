@@ -8,10 +8,12 @@ For each listed prompt: its recording is one kept out of training (human.held_ou
 training prompt has its text (another recording of the same speaker saying the same words);
 and no utterance of any data set the committed model was trained on, nor of the models it was
 trained from (LINEAGE, the recipes in README.md), said its text, whole or (a text of several
-words) among other words. Those utterances' texts are replayed as gen_data.py drew them (draws.py: an utterance's source and text are its
-first random draws), without the held-out rule, which came after them. Then the rule itself:
-with it, the newest recipe and text_lm.py never say a text of a recording kept out of training
-that no training prompt says, texts the same draws without it say.
+words) among other words. Those utterances' texts are replayed as gen_data.py drew them
+(draws.py: an utterance's source and text are its first random draws), without the held-out
+rule, which came after them. None of them said whole a held-out command phrase evaluate.py
+speaks either. Then the rule itself: with it, the newest recipe and text_lm.py never say a
+text of a recording kept out of training that no training prompt says, texts the same draws
+without it say.
 
 --write lists in asterisk-held-out.txt every recording kept out of training whose text passes.
 Python's standard library only; needs wamerican's word list and third_party/speech-samples.
@@ -29,6 +31,7 @@ sys.path.insert(0, HERE)
 
 import draws  # noqa: E402
 import human  # noqa: E402
+import phrases  # noqa: E402
 import text_lm  # noqa: E402
 
 # The data sets of the committed model and of each model it was trained from (the first,
@@ -58,12 +61,12 @@ def utterance_texts(texts, seed, first, end, human_share, concat, natural_share,
             yield from (" ".join(p[2] for p in said[:k]) for k in range(1, len(said) + 1))
 
 
-def lineage_counts(candidates):
+def lineage_counts(candidates, within):
     """{(text, how): {data set: times}} over LINEAGE, drawn as it was then, for each of
-    candidates said "whole" or, for one of several words, "among other words"."""
+    candidates said "whole" and each of within of several words "among other words"."""
     plain = draws.Texts(False, refuse=False)
     with_human = draws.Texts(True, refuse=False)
-    multi = [t for t in candidates if " " in t]
+    multi = [t for t in within if " " in t]
     counts = collections.defaultdict(collections.Counter)
     for name, seed, first, end, human_share, concat, natural_share, prompt_share in LINEAGE:
         texts = with_human if human_share > 0 else plain
@@ -127,9 +130,12 @@ def main():
     for name, _, text in prompts:
         if not human.held_out(name):
             training_texts[text].append(name)
-    candidates = frozenset(t for n, _, t in prompts if human.held_out(n)) | frozenset(
+    # evaluate.py's held-out command phrases too: their words and parts are the grammar's, so
+    # only a command said whole is a fault.
+    commands = phrases.held_out_commands(300)
+    kept_out = frozenset(t for n, _, t in prompts if human.held_out(n)) | frozenset(
         human.listed_held_out().values())
-    counts = lineage_counts(candidates)
+    counts = lineage_counts(kept_out | frozenset(commands), kept_out)
     if a.write:
         passing = [(n, t) for n, _, t in prompts
                    if human.held_out(n) and not faults_of(n, t, training_texts, counts)]
@@ -147,10 +153,13 @@ def main():
         if known.get(name) != text:
             mine.append("no usable prompt has this name and text")
         faults += [f"{name} ({text!r}): {f}" for f in mine]
+    faults += [f"held-out command {t!r}: said whole in training " + ", ".join(
+        f"{n} times in {where}" for where, n in counts[(t, "whole")].items())
+        for t in commands if (t, "whole") in counts]
     faults += refusal_faults(training_texts)
     utterances = sum(end - first for _, _, first, end, *_ in LINEAGE)
-    print(f"{len(listed)} held-out prompts, {utterances} training utterances replayed "
-          f"over {len(LINEAGE)} data sets")
+    print(f"{len(listed)} held-out prompts and {len(commands)} held-out commands, {utterances} "
+          f"training utterances replayed over {len(LINEAGE)} data sets")
     for f in faults:
         print("FAIL: " + f)
     if not faults:
