@@ -19,7 +19,8 @@ variants nearest (voices.neighbours) the held-out ones named by --favour, never 
 themselves. A share of --telephone synthetic utterances goes through a telephone band first
 (300-3400 Hz band-pass, then 8 kHz; --telephone-rate-only: 8 kHz only), as band-limited as the
 human prompts; a share of --prompt-text speaks a training
-prompt's text or a few words of the prompts' vocabulary. A share of --natural-share of the
+prompt's text or a few words of the prompts' vocabulary. No utterance says a held-out prompt's
+text (draws.py draws the source and text of each). A share of --natural-share of the
 synthetic (not recorded) utterances is spoken instead by a voice built from a real speaker's
 recordings (natural.py: flite and festival, natural.HELD_OUT never drawn), its text drawn as the
 espeak-ng ones are, its speed and pitch varied by sox, with the same rooms and band-limiting.
