@@ -15,7 +15,8 @@ private ones where there are none). Python's standard library only.
 A recorded human voice can be spoken instead: --say-recording FILE plays any WAV (the asterisk
 prompts of third_party/speech-samples are 8 kHz; sox brings each to the engine's 16 kHz with
 1 s of silence on either side), and the profile also has a command (HUMAN_COMMAND) whose
-phrase is the text of a prompt the test recogniser never heard in training (HUMAN_RECORDING).
+phrase is the text of a held-out prompt (HUMAN_RECORDING): the test recogniser was trained on
+neither its recording nor, in any voice, its text.
 
   app_road.py --build BUILD_DIR [--say PHRASE | --say-recording FILE]... [--stay] [--window]
               [--json]
@@ -49,10 +50,10 @@ BINDING_COMMAND = {"id": "scoop", "phrase": "deploy the cargo scoop", "action": 
                    "actionType": "keyboard", "ttsResponse": "Cargo scoop deployed", "enabled": True}
 DEFAULT_PHRASES = ["lower the landing gear", "deploy the cargo scoop"]
 # A command spoken by the recorded human voice: a held-out prompt of the asterisk sound set.
-HUMAN_PROMPT = "please-try-again"  # its name in tools/test-recogniser/asterisk-held-out.txt
-HUMAN_COMMAND = {"id": "human", "phrase": "please try again", "action": "r",
-                 "actionType": "keyboard", "inputKind": "literal", "ttsResponse": "Trying again",
-                 "enabled": True}
+HUMAN_PROMPT = "confbridge-conf-begin"  # its name in tools/test-recogniser/asterisk-held-out.txt
+HUMAN_COMMAND = {"id": "human", "phrase": "the conference will now begin", "action": "r",
+                 "actionType": "keyboard", "inputKind": "literal",
+                 "ttsResponse": "Conference beginning", "enabled": True}
 SPEECH_SAMPLES = os.path.join(ROOT, "third_party", "speech-samples")
 HUMAN_RECORDING = os.path.join(SPEECH_SAMPLES, "asterisk-core-sounds-en-wav", "usr", "share",
                                "asterisk", "sounds", "en_US_f_Allison", HUMAN_PROMPT + ".wav")

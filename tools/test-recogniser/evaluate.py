@@ -13,8 +13,11 @@ the English accents, at random speeds and pitches, as 16 kHz
 character error rate, word error rate and the share of phrases recognised exactly.
 
 Then recorded human speech (human.py, from third_party/speech-samples): the asterisk prompts held
-out of training (asterisk-held-out.txt), and pocketsphinx's card and digit recordings (other
-speakers, never trained on), each brought to 16 kHz by sox and scored the same way.
+out of training by recording and by text (asterisk-held-out.txt, check_held_out.py), the
+recordings kept out of training whose texts training said ("asterisk set aside", a report of
+how much of the held-out figure before was training), and pocketsphinx's card and digit
+recordings (other speakers, never trained on), each brought to 16 kHz by sox and scored the
+same way.
 
 Where flite and festival are installed, also --natural of those command phrases in each voice
 built from a real speaker that training never used (natural.HELD_OUT), reported per voice, as a
@@ -70,6 +73,8 @@ def human_cases():
     _, held = human.split_prompts()
     out = [{"set": "asterisk", "text": text, "voice": name, "path": path}
            for name, path, text in held]
+    out += [{"set": "asterisk set aside", "text": text, "voice": name, "path": path}
+            for name, path, text in human.set_aside_prompts()]
     out += [{"set": "pocketsphinx", "text": text, "voice": name, "path": path}
             for name, path, text in human.other_speakers()]
     return out
@@ -200,7 +205,7 @@ def main():
                 results += part
     _, held = voices.split_variants()
     print(f"held-out voice variants: {' '.join(held)}, and no variant")
-    kinds = ["commands", "words", "asterisk", "pocketsphinx"]
+    kinds = ["commands", "words", "asterisk", "asterisk set aside", "pocketsphinx"]
     kinds += ["natural " + "+".join(v) for v in natural.HELD_OUT] + ["listen"]
     for kind in kinds:
         mine = [r for r in results if r["set"] == kind]

@@ -19,7 +19,8 @@ variants nearest (voices.neighbours) the held-out ones named by --favour, never 
 themselves. A share of --telephone synthetic utterances goes through a telephone band first
 (300-3400 Hz band-pass, then 8 kHz; --telephone-rate-only: 8 kHz only), as band-limited as the
 human prompts; a share of --prompt-text speaks a training
-prompt's text or a few words of the prompts' vocabulary. A share of --natural-share of the
+prompt's text or a few words of the prompts' vocabulary. No utterance says a held-out prompt's
+text (draws.py draws the source and text of each). A share of --natural-share of the
 synthetic (not recorded) utterances is spoken instead by a voice built from a real speaker's
 recordings (natural.py: flite and festival, natural.HELD_OUT never drawn), its text drawn as the
 espeak-ng ones are, its speed and pitch varied by sox, with the same rooms and band-limiting.
@@ -41,27 +42,22 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import draws  # noqa: E402
 import features  # noqa: E402
-import human  # noqa: E402
 import natural  # noqa: E402
-import phrases  # noqa: E402
 import voices  # noqa: E402
 
-_WORDS = None
+_TEXTS = None
 _VARIANTS = None
-_PROMPTS = None
-_PROMPT_WORDS = None
 _FAVOURED = None
 
 
 def _init(wide, with_human, favour, telephone_band=True):
-    global _WORDS, _VARIANTS, _PROMPTS, _PROMPT_WORDS, _FAVOURED, _TELEPHONE_BAND
+    global _TEXTS, _VARIANTS, _FAVOURED, _TELEPHONE_BAND
     _TELEPHONE_BAND = telephone_band
     _FAVOURED = voices.neighbours(favour) if favour else []
-    _WORDS = phrases.load_words()
+    _TEXTS = draws.Texts(with_human)
     _VARIANTS = voices.training_variants() if wide else voices.split_variants()[0]
-    _PROMPTS = human.split_prompts()[0] if with_human else []
-    _PROMPT_WORDS = human.prompt_words() if with_human else []
 
 
 def augment(x, rng, max_silence):
@@ -85,13 +81,11 @@ def augment(x, rng, max_silence):
     return np.clip(np.round(x * 32768), -32768, 32767).astype(np.float32) / 32768
 
 
-def speak_human(rng, concat=0.0):
-    """A training prompt, altered; a share of concat is two to four prompts said one after
+def speak_human(rng, prompts):
+    """Training prompts (draws.Texts.human_prompts), altered: several are said one after
     another (the same alteration and room for all, short pauses between), so that the voice
     is heard in word sequences no single prompt has."""
-    # No draw at a share of 0, so that earlier recipes make the same data as before.
-    count = rng.choice([2, 2, 3, 4]) if concat > 0 and rng.random() < concat else 1
-    prompts = [rng.choice(_PROMPTS) for _ in range(count)]
+    count = len(prompts)
     effects = ["speed", f"{rng.uniform(0.88, 1.12):.3f}"]
     if rng.random() < 0.5:
         effects += ["pitch", str(rng.randint(-250, 250))]
@@ -112,17 +106,6 @@ def speak_human(rng, concat=0.0):
     return " ".join(texts), np.concatenate(pieces)
 
 
-def espeak_text(rng, prompt_share):
-    """Mostly phrases.training_text; a share is the human speaker's words in other voices: a
-    training prompt's text, or a few of the prompts' words."""
-    # No draw at a share of 0, so that earlier recipes make the same data as before.
-    if _PROMPTS and prompt_share > 0 and rng.random() < prompt_share:
-        if rng.random() < 0.5:
-            return rng.choice(_PROMPTS)[2]
-        return " ".join(rng.choice(_PROMPT_WORDS) for _ in range(rng.choice([1, 1, 2, 3, 4])))
-    return phrases.training_text(rng, _WORDS)
-
-
 # The band a telephone line passes (300-3400 Hz), then 8 kHz and back, as the capture brings
 # telephone-rate audio up to 16 kHz. False: 8 kHz only (0-4 kHz), as the runs before had it.
 _TELEPHONE_BAND = True
@@ -132,8 +115,7 @@ def telephone_band():
     return (["sinc", "300-3400"] if _TELEPHONE_BAND else []) + ["rate", "8000"]
 
 
-def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0, favour_share=0.0):
-    text = espeak_text(rng, prompt_share)
+def speak_espeak(rng, text, wide, telephone=0.0, favour_share=0.0):
     # No draw at a share of 0, so that earlier recipes make the same data as before.
     favoured = _FAVOURED and favour_share > 0 and rng.random() < favour_share
     voice = f"{rng.choice(voices.ACCENTS)}+{rng.choice(_FAVOURED if favoured else _VARIANTS)}"
@@ -151,10 +133,9 @@ def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0, favour_share=0.0):
     return text, voices.speak(text, voice, speed, pitch, gap, effects)
 
 
-def speak_natural(rng, telephone=0.0, prompt_share=0.0):
+def speak_natural(rng, text, telephone=0.0):
     """A training voice of natural.py, a little faster or slower (sox tempo keeps the pitch)
     and, for half, higher or lower, then a room and band-limiting as for espeak-ng."""
-    text = espeak_text(rng, prompt_share)
     voice = rng.choice(natural.training_voices())
     effects = ["tempo", "-s", f"{rng.uniform(0.8, 1.25):.3f}"]
     if rng.random() < 0.5:
@@ -169,14 +150,15 @@ def make(job):
     (seed, max_silence, human_share, wide, telephone, prompt_share, concat, favour_share,
      natural_share) = job
     rng = random.Random(seed)
+    # The source and text come first (check_held_out.py replays them), then the sound.
+    source, said = _TEXTS.draw(rng, human_share, concat, natural_share, prompt_share)
     try:
-        if _PROMPTS and rng.random() < human_share:
-            text, x = speak_human(rng, concat)
-        # No draw at a share of 0, so that earlier recipes make the same data as before.
-        elif natural_share > 0 and rng.random() < natural_share:
-            text, x = speak_natural(rng, telephone, prompt_share)
+        if source == "human":
+            text, x = speak_human(rng, said)
+        elif source == "natural":
+            text, x = speak_natural(rng, said, telephone)
         else:
-            text, x = speak_espeak(rng, wide, telephone, prompt_share, favour_share)
+            text, x = speak_espeak(rng, said, wide, telephone, favour_share)
     except Exception:  # noqa: BLE001 - a voice that fails is skipped
         return None
     if len(x) < 1600:

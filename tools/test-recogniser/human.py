@@ -1,8 +1,12 @@
 """Recorded human speech from the Debian packages scripts/setup unpacks (third_party/speech-samples).
 
 The studio prompts of one speaker (the asterisk sound set) are the human voice the recogniser
-learns; a fixed tenth of them, by a hash of the prompt's name, is held out of training and
-listed in asterisk-held-out.txt. Transcripts are made into the recogniser's own text (lower
+learns; a fixed tenth of their recordings, by a hash of the prompt's name, is kept out of
+training. Of those, the ones whose text no training draw ever said (no training prompt has
+it, no utterance of the committed model's training data spoke it whole: check_held_out.py)
+are the held-out set, listed in asterisk-held-out.txt; the others (a text another recording
+of the same speaker says, or one a draw spoke) are set aside, neither trained on nor held
+out. Training draws never say a held-out text (draws.py). Transcripts are made into the recogniser's own text (lower
 case, numbers spelled out, "*" as "star" and "#" as "pound"); a prompt whose transcript cannot
 be read that way without guessing (abbreviations, acronyms, long numbers, notes about the
 recording) or that is not speech at all is left out of both sets.
@@ -12,8 +16,6 @@ import hashlib
 import os
 import re
 import wave
-
-import numpy as np
 
 import phrases
 
@@ -63,7 +65,7 @@ def read_manifest():
 
 
 def held_out(name):
-    """About one prompt in ten, by its name."""
+    """About one recording in ten, by its name, kept out of training."""
     return hashlib.sha1(name.encode()).digest()[0] < 26
 
 
@@ -84,9 +86,27 @@ def asterisk_prompts():
     return sorted(out)
 
 
+def listed_held_out():
+    """{name: text} of asterisk-held-out.txt."""
+    with open(HELD_OUT_LIST, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("\t") for line in f if not line.startswith("#"))
+
+
 def split_prompts():
+    """(training prompts, held-out prompts): the held-out ones are those listed."""
     prompts = asterisk_prompts()
-    return ([p for p in prompts if not held_out(p[0])], [p for p in prompts if held_out(p[0])])
+    listed = listed_held_out()
+    return ([p for p in prompts if not held_out(p[0])], [p for p in prompts if p[0] in listed])
+
+
+def set_aside_prompts():
+    """Recordings kept out of training whose text training said: no held-out set."""
+    listed = listed_held_out()
+    return [p for p in asterisk_prompts() if held_out(p[0]) and p[0] not in listed]
+
+
+def held_out_texts():
+    return frozenset(listed_held_out().values())
 
 
 def prompt_words():
@@ -97,6 +117,7 @@ def prompt_words():
 
 def read_samples(path, rate=None):
     """16-bit mono samples as floats, at the file's rate (raw files are 16 kHz)."""
+    import numpy as np  # here only: the held-out check reads no sound
     if path.endswith(".raw"):
         return np.fromfile(path, dtype="<i2").astype(np.float32) / 32768, 16000
     with wave.open(path, "rb") as w:
@@ -116,16 +137,7 @@ def other_speakers():
     return sorted(out)
 
 
-def write_held_out_list():
-    _, held = split_prompts()
-    with open(HELD_OUT_LIST, "w", encoding="utf-8", newline="\n") as f:
-        f.write("# asterisk prompts held out of the test recogniser's training "
-                "(human.held_out): name<TAB>text\n")
-        for name, _, text in held:
-            f.write(f"{name}\t{text}\n")
-
-
 if __name__ == "__main__":
     train, held = split_prompts()
-    print(f"{len(train)} training prompts, {len(held)} held out")
-    write_held_out_list()
+    print(f"{len(train)} training prompts, {len(held)} held out, "
+          f"{len(set_aside_prompts())} set aside (check_held_out.py --write lists them)")

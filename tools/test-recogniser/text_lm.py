@@ -6,20 +6,28 @@ learns to spell the words the recogniser is to know, even those no recording say
 vocabulary of all usable prompts (human.prompt_words: only the held-out prompts' recordings
 and whole texts stay out, not their words), the training prompts' texts and the training
 command phrases and dictionary words (phrases.training_text, which never gives a held-out
-command).
+command). A text that says a held-out prompt's text (draws.says) is drawn again.
 """
 
+import draws
 import human
 import phrases
 
 
 class TextSource:
-    def __init__(self):
+    def __init__(self, refused=None):
         self.prompts = [t for _, _, t in human.split_prompts()[0]]
         self.prompt_words = human.prompt_words()
         self.words = phrases.load_words()
+        self.refused = human.held_out_texts() if refused is None else refused
 
     def text(self, rng):
+        while True:
+            text = self._text(rng)
+            if not draws.says(text, self.refused):
+                return text
+
+    def _text(self, rng):
         r = rng.random()
         if r < 0.5:
             return " ".join(rng.choice(self.prompt_words)
