@@ -181,7 +181,9 @@ void ProductAnalyticsService::initialiseEnabled(uint64_t g) {
   {
     std::lock_guard closing(activationStateMu_);
     std::lock_guard lk(mu_);
-    if (!generationCurrentLocked(g) || activationClosing_) return;
+    // Already taken up (a switch-on that came as another ended): a second load would put the
+    // disk's older queue over the one in memory.
+    if (!generationCurrentLocked(g) || activationClosing_ || enabled_) return;
     cleanup = cleanupPending_;
   }
   auto failed = [&] {
@@ -226,7 +228,7 @@ void ProductAnalyticsService::initialiseEnabled(uint64_t g) {
   productAnalyticsObservation parkedObservation;
   {
     std::lock_guard lk(mu_);
-    if (!generationCurrentLocked(g)) return;
+    if (!generationCurrentLocked(g) || enabled_) return;
     state_ = loaded->store.State;
     queue_ = std::move(loaded->store.Queue);
     // The owner the gate named wins: the loaded one is the same owner, or a store's without one.

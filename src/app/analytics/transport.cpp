@@ -122,7 +122,9 @@ base::Error ProductAnalyticsService::flushOnce(const base::Context& ctx) {
   } else {
     err = token.error();
   }
-  finishBatch(batch, err, g);
+  // A pass refused (permission gone stale) or cancelled has not tried the collector: no
+  // attempt is counted, so no retry delay holds the events back.
+  if (!base::Is(err, base::ContextCanceled())) finishBatch(batch, err, g);
   if (transportCtx) transportCtx->RemoveOnDone(follow);
   request.cancel();
   return err;

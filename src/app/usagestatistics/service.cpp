@@ -279,7 +279,16 @@ void UsageStatisticsService::syncLocked() {
     // Another snapshot of the same owner (a refreshed session, a new session generation): the
     // owner's choice and what its producers hold stay; the grant and the decision move on to it.
     authority_ = a;
-    if (const auto g = grant_.load()) grant_.store(std::make_shared<const grantRecord>(grantRecord{a, g->until}));
+    if (const auto g = grant_.load()) {
+      grant_.store(std::make_shared<const grantRecord>(grantRecord{a, g->until}));
+      // Work refused while the snapshot before was going stale (a switch-on's initialisation,
+      // the session's count) is done again for this one; neither runs twice.
+      if (o_.product) {
+        (void)o_.product->ApplyEnabled(true);
+        (void)o_.product->recordClientSessionForAuthority(a);
+        o_.product->wakeTransport();  // a pass refused meanwhile would wait out its interval
+      }
+    }
     emitLocked();
   }
   if (settled && a == authority_) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "app/usagestatistics/service.h"
 
@@ -108,5 +109,19 @@ class RecordingSetup final : public SetupDiagnosticsControl {
   std::atomic<int> stops{0};
 };
 
+// Anonymous statistics that keeps nothing; onResume runs inside the gate's switch-on, after
+// product analytics is switched on and before the session is counted.
+class HookedAnonymous final : public AnonymousStatisticsProducer {
+ public:
+  void setUsageAllowed(std::function<bool()>) override {}
+  base::Error ApplyPreference(const std::string&) override { return {}; }
+  base::Error resumeAccepted(const std::string&) override {
+    if (auto hook = std::exchange(onResume, nullptr)) hook();
+    return {};
+  }
+  void stopUsageMemory() override {}
+  void holdUsageMemory() override {}
+  std::function<void()> onResume;  // once
+};
 
 }  // namespace ombrel::app::gatefakes

@@ -292,7 +292,7 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
     o.now = [later] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(later); };
     Run r{std::make_unique<ProductAnalyticsService>(std::move(o)), nullptr};
     r.analytics->Start(base::Context::Background(), kept.first, kept.second, std::chrono::seconds(1));
-    UsageStatisticsOptions g{account, r.analytics.get(), nullptr, &setup, events, nullptr, nullptr, nullptr};
+    UsageStatisticsOptions g{account, r.analytics.get(), anonymous, &setup, events, nullptr, nullptr, nullptr};
     g.saveProductChoice = [this](bool wanted, uint64_t epoch) { kept = {wanted, epoch}; };
     g.now = [this] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(gateAhead.load()); };
     r.usage = std::make_unique<UsageStatisticsService>(std::move(g));
@@ -370,6 +370,7 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
   }
 
   std::pair<bool, uint64_t> kept{false, 1};  // the settings' defaults
+  AnonymousStatisticsProducer* anonymous = nullptr;  // the runs' anonymous statistics; none by default
   // How far the gate's clock is ahead: a check falls due without waiting for it.
   std::atomic<std::chrono::nanoseconds> gateAhead{std::chrono::nanoseconds(0)};
 };
@@ -420,13 +421,19 @@ TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountT
 }
 
 // The account service publishes a snapshot for every new session generation: a second snapshot
-// of the owner who shares, after the gate has settled on the first, changes nothing of what that
-// owner's analytics hold.
+// of the owner who shares, while the gate switches sharing on for the first or after it has
+// settled on it, changes nothing of what that owner's analytics hold, and the run's session is
+// counted once.
 TEST_F(AnalyticsRestartTest, ASecondSnapshotOfTheSameOwnerKeepsTheStore) {
   const auto [id, queued] = SharedRunQueued("guest");
 
   testing::FakeProductApi api;
   account->Loading();
+  // The next snapshot of the guest lands while the switch-on for the one before is under way,
+  // before that one's session is counted: the session is counted for the new one.
+  HookedAnonymous hooked;
+  hooked.onResume = [&] { account->SignIn("guest"); };
+  anonymous = &hooked;
   auto second = Start(api.Url(), std::chrono::seconds(20));
   account->SignIn("guest");
   ASSERT_TRUE(Eventually([&] {
