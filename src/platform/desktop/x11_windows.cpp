@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/desktop/x11_windows.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform {
@@ -13,20 +14,17 @@ namespace {
 
 class X11DesktopWindows final : public DesktopWindows {
  public:
-  explicit X11DesktopWindows(Display* d) : d_(d) {
-    root_ = DefaultRootWindow(d_);
-    active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
-    clients_ = XInternAtom(d_, "_NET_CLIENT_LIST_STACKING", False);
-    name_ = XInternAtom(d_, "_NET_WM_NAME", False);
-    utf8_ = XInternAtom(d_, "UTF8_STRING", False);
-    pid_ = XInternAtom(d_, "_NET_WM_PID", False);
-    state_ = XInternAtom(d_, "_NET_WM_STATE", False);
-    hidden_ = XInternAtom(d_, "_NET_WM_STATE_HIDDEN", False);
+  explicit X11DesktopWindows(std::string name) : conn_(std::move(name)) {}
+
+  base::Error Open() {
+    std::lock_guard lk(mu_);
+    TRY(Connect());
+    return base::Error();
   }
-  ~X11DesktopWindows() override { CloseXDisplay(d_); }
 
   base::Result<std::optional<DesktopWindow>> Active() override {
     std::lock_guard lk(mu_);
+    TRY(Connect());
     Window w = 0;
     auto ids = WindowProperty(root_, active_);
     if (!ids.empty()) {
@@ -37,12 +35,16 @@ class X11DesktopWindows final : public DesktopWindows {
       if (w == PointerRoot) w = 0;
       w = TopLevelOf(w);
     }
-    if (w == 0 || w == root_) return std::optional<DesktopWindow>();
-    return std::optional<DesktopWindow>(Describe(w));
+    std::optional<DesktopWindow> out;
+    if (w != 0 && w != root_) out = Describe(w);
+    // What was read on a broken connection is not the desktop; the next call connects again.
+    if (base::Error lost = conn_.LostError("read the active window")) return base::Fail(lost);
+    return out;
   }
 
   base::Result<std::vector<DesktopWindow>> List() override {
     std::lock_guard lk(mu_);
+    TRY(Connect());
     std::vector<Window> ids = WindowProperty(root_, clients_);
     if (ids.empty()) {
       Window root_ret = 0, parent = 0, *children = nullptr;
@@ -54,10 +56,29 @@ class X11DesktopWindows final : public DesktopWindows {
     }
     std::vector<DesktopWindow> out;
     for (Window w : ids) out.push_back(Describe(w));
+    if (base::Error lost = conn_.LostError("list the windows")) return base::Fail(lost);
     return out;
   }
 
  private:
+  // The live connection; atoms are asked for again on each new one (a new server may number
+  // them differently).
+  base::Result<Display*> Connect() {
+    const int before = conn_.Opened();
+    d_ = TRY(conn_.Get());
+    if (conn_.Opened() != before) {
+      root_ = DefaultRootWindow(d_);
+      active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+      clients_ = XInternAtom(d_, "_NET_CLIENT_LIST_STACKING", False);
+      name_ = XInternAtom(d_, "_NET_WM_NAME", False);
+      utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+      pid_ = XInternAtom(d_, "_NET_WM_PID", False);
+      state_ = XInternAtom(d_, "_NET_WM_STATE", False);
+      hidden_ = XInternAtom(d_, "_NET_WM_STATE_HIDDEN", False);
+    }
+    return d_;
+  }
+
   std::vector<Window> WindowProperty(Window w, Atom prop) {
     Atom type = 0;
     int format = 0;
@@ -151,19 +172,20 @@ class X11DesktopWindows final : public DesktopWindows {
     return out;
   }
 
-  std::mutex mu_;
-  Display* d_;
-  Window root_;
-  Atom active_, clients_, name_, utf8_, pid_, state_, hidden_;
+  std::mutex mu_;  // one connection, one request at a time
+  XConnection conn_;
+  Display* d_ = nullptr;  // conn_'s current connection, set by Connect
+  Window root_ = 0;
+  Atom active_ = 0, clients_ = 0, name_ = 0, utf8_ = 0, pid_ = 0, state_ = 0, hidden_ = 0;
 };
 
 }  // namespace
 
 base::Result<std::unique_ptr<DesktopWindows>> DesktopWindows::Open(const std::string& name) {
   // A window can vanish between listing and reading it: the process's handler notes it.
-  Display* d = OpenXDisplay(name.empty() ? nullptr : name.c_str());
-  if (!d) return base::Failf("cannot open the X display");
-  return std::unique_ptr<DesktopWindows>(new X11DesktopWindows(d));
+  auto windows = std::make_unique<X11DesktopWindows>(name);
+  TRY(windows->Open());
+  return std::unique_ptr<DesktopWindows>(std::move(windows));
 }
 
 }  // namespace ombrel::platform

@@ -16,6 +16,7 @@
 #include "engine/vision/x11_test_window.h"
 #include "platform/capture/capture_backend.h"
 #include "platform/capture/x11_user_idle.h"
+#include "platform/desktop/x11_windows.h"
 #include "platform/input/input_synth.h"
 #include "platform/x11/x11_errors.h"
 #include "testing/ombrel_dev.h"
@@ -61,14 +62,16 @@ TEST(X11ConnectionLoss, EachBackEndReportsTheBreakAndConnectsAgain) {
   auto grab = cap::OpenX11Grab();
   auto idle = cap::OpenX11IdleClock();
   auto synth = platform::NewX11InputSynth();
-  ASSERT_TRUE(windows && grab && idle && synth);
+  auto desktop = platform::DesktopWindows::Open();
+  ASSERT_TRUE(windows && grab && idle && synth && desktop);
   ASSERT_TRUE((*screen)->CaptureRegionImage({40, 50, 200, 100}));
   ASSERT_TRUE((*windows)->Geometry(window.id()));
   ASSERT_TRUE((*grab)->Grab(0, 0, 10, 10));
   ASSERT_TRUE((*idle)->Idle());
   ASSERT_FALSE((*synth)->MouseUp(platform::MouseButton::Left));
+  ASSERT_TRUE((*desktop)->List());
 
-  ASSERT_GE(BreakXConnections(), 5);
+  ASSERT_GE(BreakXConnections(), 6);
 
   // The call that meets the break fails with it; the next one is served on a new connection.
   auto lost = [](const base::Error& err) { return base::Is(err, platform::XConnectionLostError()); };
@@ -92,6 +95,17 @@ TEST(X11ConnectionLoss, EachBackEndReportsTheBreakAndConnectsAgain) {
   base::Error input = (*synth)->MouseUp(platform::MouseButton::Left);
   EXPECT_TRUE(lost(input)) << input.Message();
   EXPECT_FALSE((*synth)->MouseUp(platform::MouseButton::Left));
+
+  // The window list the game watcher polls.
+  auto listed = (*desktop)->List();
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(lost(listed.error())) << listed.error().Message();
+  auto relisted = (*desktop)->List();
+  ASSERT_TRUE(relisted) << relisted.error().Message();
+  bool found = false;
+  for (const auto& w : *relisted) found = found || w.id == window.id();
+  EXPECT_TRUE(found) << "the test window is on the desktop again";
+  EXPECT_TRUE((*desktop)->Active());
 
   // The duplication's lost device is made again within the call, on a new connection.
   auto region = (*screen)->CaptureRegionImage({40, 50, 200, 100});
