@@ -79,9 +79,14 @@ base::Result<DownloadResult> ResumableDownloader::Download(const base::Context& 
 
   FileTransfer transfer(client_, ctx,
                         {file.URL, dest, file.Size > 0 ? file.Size : 0, static_cast<int64_t>(kMaxAssetFileBytes)});
-  while (!transfer.WaitFor(kProgressInterval)) {
-    if (progress_) progress_(ProgressOf(transfer, file.AssetID));
+  {
+    // A tick that finds the transfer ended reports nothing: the last report below follows it.
+    base::Ticker ticker = clock_.NewTicker(kProgressInterval);
+    while (ticker.C().Receive(transfer.Ended())) {
+      if (progress_) progress_(ProgressOf(transfer, file.AssetID));
+    }
   }
+  transfer.Wait();
   if (base::Error err = ctx.Err()) return std::unexpected(err);
   if (base::Error err = transfer.Err()) return std::unexpected(err);
 
@@ -96,11 +101,11 @@ base::Result<DownloadResult> ResumableDownloader::Download(const base::Context& 
   return DownloadResult{file.Path};
 }
 
-std::unique_ptr<ResumableDownloader> NewResumableDownloader(ProgressFunc progress) {
+std::unique_ptr<ResumableDownloader> NewResumableDownloader(ProgressFunc progress, base::Clock& clock) {
   base::HttpClientOptions opts;
   opts.default_timeout = std::chrono::hours(24 * 365);
   return std::make_unique<ResumableDownloader>(std::make_shared<base::HttpClient>(opts),
-                                               std::move(progress));
+                                               std::move(progress), clock);
 }
 
 }  // namespace ombrel::assets

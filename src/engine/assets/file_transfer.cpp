@@ -68,11 +68,6 @@ FileTransfer::~FileTransfer() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool FileTransfer::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return done_; });
-}
-
 void FileTransfer::Wait() {
   std::unique_lock lk(mu_);
   cv_.wait(lk, [&] { return done_; });
@@ -94,6 +89,7 @@ void FileTransfer::Run(std::shared_ptr<base::HttpDoer> client, base::Context ctx
     err_ = std::move(err);
   }
   cv_.notify_all();
+  ended_.cancel();
 }
 
 base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& ctx, bool allow_range,

@@ -70,6 +70,7 @@ base::Error Service::Start(const base::Context& ctx) {
 bool Service::hasRunnableQueuedJob() const { return !paused_ && !queue_.empty(); }
 
 bool Service::EndStart(EndCause cause, uint64_t observation) {
+  if (before_loop_end_) before_loop_end_();
   std::optional<PendingStart> successor;
   {
     std::lock_guard lk(mu_);

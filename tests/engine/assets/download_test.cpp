@@ -1,9 +1,11 @@
 // The verified, resumable download against a loopback server that answers ranged requests.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
+#include "base/fake_clock.h"
 #include "engine/assets/asset_fixtures.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/file_transfer.h"
@@ -37,33 +39,52 @@ class DownloadTest : public ::testing::Test {
   }
 };
 
-// While a transfer runs, progress comes on a 250 ms timer, not with every block received, and
-// once more at its end with the whole size.
+// While a transfer runs, progress comes at each tick of a 250 ms ticker, not with every block
+// received, and once more at its end with the whole size. The ticker runs on a fake clock, so
+// the cadence is the clock's, not the machine's.
 TEST_F(DownloadTest, ProgressComesEvery250MsAndOnceAtTheEnd) {
   const std::string body = Bytes(200000);
   FileDownload f = File("m.bin", body);
-  std::vector<std::chrono::steady_clock::time_point> at;
-  auto timed = NewResumableDownloader([&](const DownloadProgress& p) {
-    std::lock_guard lk(mu);
-    at.push_back(std::chrono::steady_clock::now());
-    progress.push_back(p);
-  });
+  base::FakeClock clock;
+  std::condition_variable reported;
+  auto ticked = NewResumableDownloader(
+      [&](const DownloadProgress& p) {
+        std::lock_guard lk(mu);
+        progress.push_back(p);
+        reported.notify_all();
+      },
+      clock);
+  auto reports_reach = [&](size_t n) {
+    std::unique_lock lk(mu);
+    return reported.wait_for(lk, std::chrono::seconds(20), [&] { return progress.size() >= n; });
+  };
   server.HoldAt(100000);
-  std::thread release([&] {
-    server.WaitHeld();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  base::Result<DownloadResult> result = std::unexpected(base::Error::New("not run"));
+  std::thread download([&] { result = ticked->Download(base::Context::Background(), f); });
+  auto give_up = [&](const std::string& why) {
     server.Release();
-  });
-  ASSERT_TRUE(timed->Download(base::Context::Background(), f));
-  release.join();
+    download.join();
+    FAIL() << why;
+  };
+  server.WaitHeld();
+  if (!clock.BlockUntilWaiters(1, std::chrono::seconds(20))) return give_up("the download has no ticker");
+  for (size_t tick = 1; tick <= 3; tick++) {
+    clock.Advance(std::chrono::milliseconds(249));  // not yet due
+    clock.Advance(std::chrono::milliseconds(1));
+    if (!reports_reach(tick)) return give_up("no report at tick " + std::to_string(tick));
+  }
+  clock.Advance(std::chrono::milliseconds(249));
+  server.Release();
+  download.join();
+  ASSERT_TRUE(result) << result.error().Message();
   std::lock_guard lk(mu);
-  ASSERT_GE(progress.size(), 4u) << "reports while the transfer was held";
-  for (size_t i = 1; i + 1 < at.size(); i++) {
-    EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(200)) << "report " << i << " came early";
+  ASSERT_EQ(progress.size(), 4u) << "one report per tick and one at the end, none per block received";
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(progress[i].BytesTotal, static_cast<int64_t>(body.size()));
+    EXPECT_LT(progress[i].Progress, 1) << "report " << i << " came while the transfer was held halfway";
   }
   EXPECT_EQ(progress.back().BytesComplete, static_cast<int64_t>(body.size()));
   EXPECT_EQ(progress.back().Progress, 1);
-  EXPECT_LT(progress[progress.size() - 2].Progress, 1) << "held halfway";
 }
 
 TEST_F(DownloadTest, CancelledHalfwayResumesWithRangeAndVerifies) {
