@@ -26,6 +26,9 @@ inline constexpr int kMaxDownloadRedirects = 5;
 struct FileTransferRequest {
   std::string url;
   std::filesystem::path destination;
+  // When set, destination lies below it: the folders between are created, and entered without
+  // following a link, so a link planted there never leads the write elsewhere.
+  std::filesystem::path root;
   int64_t expected_size = 0;  // 0 or less: not given
   // The most the destination may hold when no size is expected; with one, that size is the
   // limit, so a server that keeps sending cannot fill the disk.

@@ -35,7 +35,7 @@ class DownloadTest : public ::testing::Test {
   FileDownload File(const std::string& name, const std::string& bytes) {
     server.Put("/" + name, bytes);
     return {"voice:x", server.URL("/" + name), (dir / "stage" / name).string(), testing::HexSha256(bytes),
-            static_cast<int64_t>(bytes.size())};
+            static_cast<int64_t>(bytes.size()), ""};
   }
 };
 
@@ -206,7 +206,7 @@ class HostileServer {
 
 TEST_F(DownloadTest, AServerThatKeepsSendingStopsAtTheDeclaredSize) {
   HostileServer hostile("");
-  FileDownload f{"voice:x", hostile.URL("/endless"), (dir / "stage" / "big.bin").string(), std::string(64, 'a'), 100000};
+  FileDownload f{"voice:x", hostile.URL("/endless"), (dir / "stage" / "big.bin").string(), std::string(64, 'a'), 100000, ""};
   auto r = downloader->Download(base::Context::Background(), f);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().ends_with("download failed: the server sent more than 100000 bytes"))
@@ -218,7 +218,7 @@ TEST_F(DownloadTest, ARangeAnsweredFromTheWrongStartDropsThePartialAndStartsOver
   const std::string body = Bytes(20000);
   HostileServer hostile(body);
   FileDownload f{"voice:x", hostile.URL("/wrong-range"), (dir / "stage" / "m.bin").string(), testing::HexSha256(body),
-                 static_cast<int64_t>(body.size())};
+                 static_cast<int64_t>(body.size()), ""};
   testing::Put(f.Path, body.substr(0, 5000));
   auto r = downloader->Download(base::Context::Background(), f);
   ASSERT_TRUE(r) << r.error().Message();
@@ -264,7 +264,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedWithinTheirBoundAndTheAddressRule) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);
     FileDownload g{"voice:x", server.URL(c.path), (dir / "stage" / "r.bin").string(), testing::HexSha256(body),
-                   static_cast<int64_t>(body.size())};
+                   static_cast<int64_t>(body.size()), ""};
     auto got = downloader->Download(base::Context::Background(), g);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), c.error);
@@ -280,6 +280,32 @@ TEST_F(DownloadTest, ALinkPlantedInStagingIsNeverWrittenThrough) {
   fs::create_symlink(dir / "victim.txt", f.Path);
   EXPECT_FALSE(downloader->Download(base::Context::Background(), f));
   EXPECT_EQ(ombrel::testing::ReadFile(dir / "victim.txt"), "keep");
+}
+
+// Below its root, a download enters no folder through a link, wherever on the way one was
+// planted, and makes the folders that are missing.
+TEST_F(DownloadTest, ALinkAnywhereBelowTheStagingRootIsNeverWrittenThrough) {
+  const std::string body = Bytes(5000);
+  const fs::path root = dir / "staging";
+  fs::create_directories(dir / "victim");
+  fs::create_directories(root / "voice_y");
+  fs::create_symlink(dir / "victim", root / "voice_x");
+  fs::create_symlink(dir / "victim", root / "voice_y" / "revision-1");
+  for (const std::string via : {"voice_x/revision-1/m.bin", "voice_y/revision-1/m.bin", "voice_x/m.bin"}) {
+    FileDownload f = File("m.bin", body);
+    f.Root = root.string();
+    f.Path = (root / via).string();
+    auto r = downloader->Download(base::Context::Background(), f);
+    ASSERT_FALSE(r) << via;
+    EXPECT_NE(r.error().Message().find("a link on the way"), std::string::npos) << r.error().Message();
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "victim")) << "a download wrote through a link";
+
+  FileDownload fresh = File("m.bin", body);
+  fresh.Root = root.string();
+  fresh.Path = (root / "voice_z" / "revision-1" / "sub" / "m.bin").string();
+  ASSERT_TRUE(downloader->Download(base::Context::Background(), fresh));
+  EXPECT_EQ(ombrel::testing::ReadFile(fresh.Path), body);
 }
 
 TEST(VerifySHA256, DecodeErrorAndMismatch) {
