@@ -116,6 +116,8 @@ base::Error Install(const Flags& flags, const std::string& asset_id) {
     if (tty) DrawBar(p);
     if (Service* s = service_ref.load()) s->UpdateProgress(p);
   });
+  // Lets a job that waited for another program's install of this revision take it over.
+  cfg.scanner = InventoryScanner(f.bundled, f.user);
   cfg.user_models_dir = f.user;
   cfg.bundled_models_dir = f.bundled;
   cfg.staging_dir = f.staging;

@@ -1,7 +1,8 @@
-// ombrel-dev community search QUERY | packs GAME | install ID | uninstall ID | list
+// ombrel-dev community search QUERY | packs GAME | install ID | uninstall ID | list | check
 //   --config DIR --api URL: the community registry at the product API URL, with the game
 // definitions and the registry folder of the configuration folder DIR. Prints the search
-// result, the installation or the installations, one JSON line each.
+// result, the installation or the installations (after the update check, for check), one JSON
+// line each.
 #include <cstdio>
 #include <string>
 
@@ -31,10 +32,11 @@ int RunCommunity(const Command& self, Args args) {
   const auto config = flags->Get("config");
   const auto api = flags->Get("api");
   const std::string verb = split.words.empty() ? "" : std::string(split.words[0]);
-  const size_t want = verb == "list" ? 1 : 2;
+  const size_t want = verb == "list" || verb == "check" ? 1 : 2;
   if (!config || !api || split.words.size() != want ||
-      (verb != "search" && verb != "packs" && verb != "install" && verb != "uninstall" && verb != "list"))
-    return ReportUsage(self, "expected: search QUERY | packs GAME | install ID | uninstall ID | list, with --config DIR --api URL");
+      (verb != "search" && verb != "packs" && verb != "install" && verb != "uninstall" && verb != "list" &&
+       verb != "check"))
+    return ReportUsage(self, "expected: search QUERY | packs GAME | install ID | uninstall ID | list | check, with --config DIR --api URL");
   const std::string word = want == 2 ? std::string(split.words[1]) : std::string();
 
   auto definitions = std::make_shared<app::GameDefinitionService>(bindings::newGameDefaultsService(),
@@ -62,6 +64,10 @@ int RunCommunity(const Command& self, Args args) {
   } else if (verb == "uninstall") {
     if (base::Error err = community.Uninstall(word)) return ReportError(self, err);
     PrintJsonLine({{"uninstalled", word}});
+  } else if (verb == "check") {
+    auto [installations, err] = community.CheckUpdates();
+    if (err) return ReportError(self, err);
+    for (const auto& i : installations) PrintRecordLine(i);
   } else {
     for (const auto& i : community.GetInstallations()) PrintRecordLine(i);
   }
@@ -69,8 +75,9 @@ int RunCommunity(const Command& self, Args args) {
 }
 
 const CommandRegistration kRegistration{Command{
-    "community", "search QUERY | packs GAME | install ID | uninstall ID | list --config DIR --api URL",
-    "browse the community registry and install or remove community game packs", RunCommunity}};
+    "community", "search QUERY | packs GAME | install ID | uninstall ID | list | check --config DIR --api URL",
+    "browse the community registry, install or remove community game packs and check them for updates",
+    RunCommunity}};
 
 }  // namespace
 }  // namespace ombrel::dev

@@ -161,6 +161,8 @@ struct FileDownload {
   std::string Path;
   std::string SHA256;
   int64_t Size = 0;
+  // When set, Path lies below it, and no folder between the two is entered through a link.
+  std::string Root;
 };
 
 struct DownloadResult {

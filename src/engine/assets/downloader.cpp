@@ -73,15 +73,23 @@ base::Result<DownloadResult> ResumableDownloader::Download(const base::Context& 
   if (file.SHA256.empty()) {
     return std::unexpected(base::Error::Format("missing sha256 for {}", dest.filename().string()));
   }
+  // Below a root, the transfer makes the folders on the way itself, never through a link.
+  const fs::path made = file.Root.empty() ? dest.parent_path() : fs::path(file.Root);
   std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec) return std::unexpected(base::Error::Format("create {}: {}", dest.parent_path().string(), ec.message()));
+  fs::create_directories(made, ec);
+  if (ec) return std::unexpected(base::Error::Format("create {}: {}", made.string(), ec.message()));
 
   FileTransfer transfer(client_, ctx,
-                        {file.URL, dest, file.Size > 0 ? file.Size : 0, static_cast<int64_t>(kMaxAssetFileBytes)});
-  while (!transfer.WaitFor(kProgressInterval)) {
-    if (progress_) progress_(ProgressOf(transfer, file.AssetID));
+                        {file.URL, dest, file.Root, file.Size > 0 ? file.Size : 0,
+                         static_cast<int64_t>(kMaxAssetFileBytes)});
+  {
+    // A tick that finds the transfer ended reports nothing: the last report below follows it.
+    base::Ticker ticker = clock_.NewTicker(kProgressInterval);
+    while (ticker.C().Receive(transfer.Ended())) {
+      if (progress_) progress_(ProgressOf(transfer, file.AssetID));
+    }
   }
+  transfer.Wait();
   if (base::Error err = ctx.Err()) return std::unexpected(err);
   if (base::Error err = transfer.Err()) return std::unexpected(err);
 
@@ -96,11 +104,11 @@ base::Result<DownloadResult> ResumableDownloader::Download(const base::Context& 
   return DownloadResult{file.Path};
 }
 
-std::unique_ptr<ResumableDownloader> NewResumableDownloader(ProgressFunc progress) {
+std::unique_ptr<ResumableDownloader> NewResumableDownloader(ProgressFunc progress, base::Clock& clock) {
   base::HttpClientOptions opts;
   opts.default_timeout = std::chrono::hours(24 * 365);
   return std::make_unique<ResumableDownloader>(std::make_shared<base::HttpClient>(opts),
-                                               std::move(progress));
+                                               std::move(progress), clock);
 }
 
 }  // namespace ombrel::assets

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_message.h"
@@ -29,17 +30,21 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 
 class ResumableDownloader final : public Downloader {
  public:
-  ResumableDownloader(std::shared_ptr<base::HttpDoer> client, ProgressFunc progress)
-      : client_(std::move(client)), progress_(std::move(progress)) {}
+  // Progress comes on a ticker of clock.
+  ResumableDownloader(std::shared_ptr<base::HttpDoer> client, ProgressFunc progress,
+                      base::Clock& clock = base::SystemClock())
+      : client_(std::move(client)), progress_(std::move(progress)), clock_(clock) {}
   base::Result<DownloadResult> Download(const base::Context& ctx, const FileDownload& file) override;
 
  private:
   std::shared_ptr<base::HttpDoer> client_;
   ProgressFunc progress_;
+  base::Clock& clock_;
 };
 
 // With the default client: no overall time limit (the job's context ends a transfer), no agent.
-std::unique_ptr<ResumableDownloader> NewResumableDownloader(ProgressFunc progress);
+std::unique_ptr<ResumableDownloader> NewResumableDownloader(ProgressFunc progress,
+                                                            base::Clock& clock = base::SystemClock());
 
 // Only https, or plain http to this machine, is fetched.
 base::Error CheckDownloadURL(std::string_view url);

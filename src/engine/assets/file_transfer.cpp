@@ -16,15 +16,30 @@
 #include "base/url.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/fs_errors.h"
+#include "platform/open_below.h"
 #include "platform/write_all.h"
 
 namespace ombrel::assets {
 namespace {
 
-int64_t FileSize(const std::filesystem::path& p) {
+// A link at the name is no partial file of ours.
+int64_t FileSizeAt(int dir_fd, const std::string& name) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<int64_t>(st.st_size);
+}
+
+// The destination's folder, reached from the request's root without following a link.
+base::Result<platform::UniqueFd> OpenDestinationFolder(const FileTransferRequest& req) {
+  std::filesystem::path folder = req.destination.parent_path();
+  if (folder.empty()) folder = ".";
+  if (req.root.empty()) return platform::OpenFolderBelow(folder, {});
+  const std::filesystem::path rel = folder.lexically_relative(req.root);
+  if (rel.empty() || *rel.begin() == "..") {
+    return base::Failf("download destination {} is not below {}", base::Quote(req.destination.string()),
+                       base::Quote(req.root.string()));
+  }
+  return platform::OpenFolderBelow(req.root, rel);
 }
 
 std::optional<int64_t> ParseInt(std::string_view s) {
@@ -68,11 +83,6 @@ FileTransfer::~FileTransfer() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool FileTransfer::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return done_; });
-}
-
 void FileTransfer::Wait() {
   std::unique_lock lk(mu_);
   cv_.wait(lk, [&] { return done_; });
@@ -94,6 +104,7 @@ void FileTransfer::Run(std::shared_ptr<base::HttpDoer> client, base::Context ctx
     err_ = std::move(err);
   }
   cv_.notify_all();
+  ended_.cancel();
 }
 
 base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& ctx, bool allow_range,
@@ -101,7 +112,9 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
   retry = false;
   transferred_ = 0;
   resumed_ = 0;
-  int64_t have = allow_range ? FileSize(req_.destination) : 0;
+  const platform::UniqueFd folder = TRY(OpenDestinationFolder(req_));
+  const std::string leaf = req_.destination.filename().string();
+  int64_t have = allow_range ? FileSizeAt(folder.get(), leaf) : 0;
   if (req_.expected_size > 0 && have == req_.expected_size) {
     resumed_ = have;
     total_ = have;
@@ -146,7 +159,7 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
       flags |= O_TRUNC;
       if (length) total_ = *length;
     }
-    fd = ::open(req_.destination.c_str(), flags, 0644);
+    fd = ::openat(folder.get(), leaf.c_str(), flags, 0644);
     if (fd < 0) open_err = Errno("open", req_.destination);
   };
   const int64_t limit = req_.expected_size > 0 ? req_.expected_size : req_.max_bytes;
@@ -194,7 +207,7 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     return base::Error::Format("download failed: unexpected HTTP status {}", resp->status);
   }
   if (fd < 0) {  // an empty body never reached the writer
-    fd = ::open(req_.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = ::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return Errno("open", req_.destination);
   }
   if (::close(fd) != 0) {

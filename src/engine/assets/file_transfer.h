@@ -26,6 +26,9 @@ inline constexpr int kMaxDownloadRedirects = 5;
 struct FileTransferRequest {
   std::string url;
   std::filesystem::path destination;
+  // When set, destination lies below it: the folders between are created, and entered without
+  // following a link, so a link planted there never leads the write elsewhere.
+  std::filesystem::path root;
   int64_t expected_size = 0;  // 0 or less: not given
   // The most the destination may hold when no size is expected; with one, that size is the
   // limit, so a server that keeps sending cannot fill the disk.
@@ -46,8 +49,8 @@ class FileTransfer {
   // Negative while neither the caller nor the server gave one.
   int64_t TotalSize() const { return total_.load(); }
 
-  // True once the transfer has ended, waiting at most timeout.
-  bool WaitFor(std::chrono::milliseconds timeout);
+  // Done once the transfer has ended, so a wait on something else can end with it.
+  const base::Context& Ended() const { return ended_.ctx; }
   void Wait();
   void Cancel() { cancel_(); }
   // Valid after the end.
@@ -59,6 +62,7 @@ class FileTransfer {
 
   const FileTransferRequest req_;
   base::CancelFunc cancel_;
+  base::CancelableContext ended_ = base::WithCancel(base::Context::Background());
   std::atomic<int64_t> transferred_{0};
   std::atomic<int64_t> resumed_{0};
   std::atomic<int64_t> total_{-1};

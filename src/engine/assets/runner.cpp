@@ -70,6 +70,7 @@ base::Error Service::Start(const base::Context& ctx) {
 bool Service::hasRunnableQueuedJob() const { return !paused_ && !queue_.empty(); }
 
 bool Service::EndStart(EndCause cause, uint64_t observation) {
+  if (before_loop_end_) before_loop_end_();
   std::optional<PendingStart> successor;
   {
     std::lock_guard lk(mu_);
@@ -221,7 +222,7 @@ base::Error Service::runJob(const base::Context& ctx, const DownloadJob& job) {
   // The program that held the lock may have installed this very revision meanwhile.
   if (adoptOtherProgramsInstall(job)) return {};
   const fs::path stage = RevisionStagingDir(staging_dir_, job.AssetID, job.Asset.Revision);
-  const std::vector<FileDownload> files = TRY(StagedDownloads(stage, job.Asset));
+  const std::vector<FileDownload> files = TRY(StagedDownloads(staging_dir_, job.Asset));
   for (const FileDownload& f : files) {
     auto r = downloader_->Download(jc.ctx, f);
     if (!r) {

@@ -65,7 +65,8 @@ Service::Service(ServiceConfig cfg)
       staging_dir_(std::move(cfg.staging_dir)),
       assets_dir_(staging_dir_.empty() ? fs::path() : staging_dir_.parent_path()),
       permission_(std::move(cfg.download_permission)),
-      on_snapshot_(std::move(cfg.on_snapshot)) {
+      on_snapshot_(std::move(cfg.on_snapshot)),
+      before_loop_end_(std::move(cfg.before_loop_end)) {
   std::lock_guard lk(mu_);
   if (cfg.manifest) manifest_ = *cfg.manifest;
   inventory_.Installed = std::move(cfg.installed);

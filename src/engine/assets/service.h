@@ -43,6 +43,9 @@ struct ServiceConfig {
   std::filesystem::path staging_dir;
   std::function<bool()> download_permission;
   std::function<void(const AssetDownloadSnapshot&)> on_snapshot;
+  // Tests only: runs in the runner's task with no lock held, just before the loop tries to end,
+  // so a test can land a start or an install in that gap.
+  std::function<void()> before_loop_end;
 };
 
 class Service {
@@ -143,6 +146,7 @@ class Service {
   const std::filesystem::path assets_dir_;  // holds the locks across processes; "" for none
   std::function<bool()> permission_;
   std::function<void(const AssetDownloadSnapshot&)> on_snapshot_;
+  std::function<void()> before_loop_end_;
   State state_;
   // state_ as this process last loaded or saved it: a save writes only what changed since, so
   // the entries another program saved meanwhile stay.

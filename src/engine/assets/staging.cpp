@@ -43,12 +43,13 @@ std::filesystem::path RevisionStagingDir(const std::filesystem::path& staging_ro
   return staging_root / safeAssetDirName(asset_id) / revisionDir(revision);
 }
 
-base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::path& stage_dir,
+base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::path& staging_root,
                                                         const ManifestAsset& asset) {
+  const std::filesystem::path stage_dir = RevisionStagingDir(staging_root, asset.ID, asset.Revision);
   std::vector<FileDownload> out;
   for (const ManifestFile& f : asset.Files) {
     const std::string rel = TRY(safeRelativePath(f.TargetPath));
-    out.push_back({asset.ID, f.URL, (stage_dir / rel).string(), f.SHA256, f.Size});
+    out.push_back({asset.ID, f.URL, (stage_dir / rel).string(), f.SHA256, f.Size, staging_root.string()});
   }
   return out;
 }

@@ -25,8 +25,9 @@ std::filesystem::path RevisionStagingDir(const std::filesystem::path& staging_ro
 // The asset ID's part after "voice:" or "stt:" is one plain path segment.
 base::Error CheckAssetID(std::string_view asset_id);
 
-// Each file of the asset as a download into the revision's staging folder.
-base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::path& stage_dir,
+// Each file of the asset as a download into its revision's staging folder below staging_root,
+// reached from that root without following a link.
+base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::path& staging_root,
                                                         const ManifestAsset& asset);
 
 // Removes a revision's staging folder, and the asset's folder once empty; never through a link.

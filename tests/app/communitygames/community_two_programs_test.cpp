@@ -1,10 +1,11 @@
 // Two programs on one configuration folder (the application beside the developer tool, here two
-// runs of the tool) installing community packs at the same moment: each read the registry
-// folder's files before the other wrote them, and neither write may drop the other's
-// subscription or queued download receipt.
+// runs of the tool) installing or checking community packs at the same moment: each read the
+// registry folder's files before the other wrote them, and neither write may drop the other's
+// subscription, queued download receipt or withdrawal.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -16,33 +17,45 @@
 namespace ombrel::app {
 namespace {
 
+// Holds each request it is given until both programs have sent theirs, so that each read the
+// folder (at start) before either wrote to it.
+struct BothAsked {
+  std::condition_variable cv;
+  int asked = 0;
+  std::function<void(std::unique_lock<std::mutex>&)> hold() {
+    return [this](std::unique_lock<std::mutex>& l) {
+      asked++;
+      cv.notify_all();
+      cv.wait_for(l, std::chrono::seconds(10), [&] { return asked >= 2; });
+    };
+  }
+};
+
+// Two runs of the tool at once, with the arguments of each.
+std::vector<ombrel::testing::DevRun> RunTogether(const std::vector<std::vector<std::string>>& args) {
+  std::vector<ombrel::testing::DevRun> runs(args.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < args.size(); i++) {
+    threads.emplace_back([&, i] { runs[i] = ombrel::testing::RunOmbrelDev(args[i]); });
+  }
+  for (auto& t : threads) t.join();
+  return runs;
+}
+
 TEST(CommunityTwoPrograms, InstallsAtOnceKeepBothSubscriptionsAndReceipts) {
   ombrel::testing::TempDir dir;
   FakeRegistry registry;
   registry.receipts = {"7d444840-9dc0-11d1-b245-5ffdce74fad2", "8e555951-9dc0-11d1-b245-5ffdce74fad2"};
   registry.completionStatus = 503;  // the receipts stay queued in the outbox
   registry.minClient = "0.0.0-a";  // any build of the tool
-  // Both programs have read the folder (at start) and fetched their content before either
-  // writes: the content is answered only once both asked for it.
-  std::condition_variable both_asked;
-  int asked = 0;
-  registry.onContent = [&](std::unique_lock<std::mutex>& l) {
-    asked++;
-    both_asked.notify_all();
-    both_asked.wait_for(l, std::chrono::seconds(10), [&] { return asked >= 2; });
-  };
-  std::vector<ombrel::testing::DevRun> runs(2);
-  std::vector<std::thread> threads;
-  const std::vector<std::string> packages = {"pack-a", "pack-b"};
-  for (size_t i = 0; i < 2; i++) {
-    threads.emplace_back([&, i] {
-      runs[i] = ombrel::testing::RunOmbrelDev(
-          {"community", "install", packages[i], "--config", dir.path().string(), "--api", registry.base()});
-    });
-  }
-  for (auto& t : threads) t.join();
+  // Both programs fetched their content before either writes.
+  BothAsked both;
+  registry.onContent = both.hold();
+  const std::string config = dir.path().string();
+  const auto runs = RunTogether({{"community", "install", "pack-a", "--config", config, "--api", registry.base()},
+                                 {"community", "install", "pack-b", "--config", config, "--api", registry.base()}});
   for (const auto& r : runs) ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(both.asked, 2);
 
   const std::filesystem::path folder = communityRegistryDir(dir.path(), registry.base());
   const auto subscriptions = nlohmann::json::parse(ombrel::testing::ReadFile(folder / "subscriptions.json"));
@@ -54,6 +67,34 @@ TEST(CommunityTwoPrograms, InstallsAtOnceKeepBothSubscriptionsAndReceipts) {
   auto list = ombrel::testing::RunOmbrelDev({"community", "list", "--config", dir.path().string(), "--api", registry.base()});
   ASSERT_EQ(list.exit_code, 0) << list.err;
   EXPECT_EQ(list.lines.size(), 2u);
+}
+
+// Two programs check for updates at the same moment, each having read the withdrawals before
+// the other saved any, and each is told of a different withdrawal: "revocations.json" keeps
+// both, whole, and each subscription is marked withdrawn.
+TEST(CommunityTwoPrograms, ChecksAtOnceKeepBothWithdrawals) {
+  ombrel::testing::TempDir dir;
+  FakeRegistry registry;
+  registry.minClient = "0.0.0-a";
+  const std::string config = dir.path().string();
+  for (const std::string pack : {"pack-a", "pack-b"}) {
+    auto r = ombrel::testing::RunOmbrelDev({"community", "install", pack, "--config", config, "--api", registry.base()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  registry.checkReplies = {R"({"updates":[{"packageId":"pack-a","status":"revoked"}]})",
+                           R"({"updates":[{"packageId":"pack-b","status":"revoked"}]})"};
+  BothAsked both;
+  registry.onCheckHeld = both.hold();
+  const std::vector<std::string> check = {"community", "check", "--config", config, "--api", registry.base()};
+  const auto runs = RunTogether({check, check});
+  for (const auto& r : runs) ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(both.asked, 2);
+
+  const std::filesystem::path folder = communityRegistryDir(dir.path(), registry.base());
+  EXPECT_EQ(ombrel::testing::ReadFile(folder / "revocations.json"), R"({"pack-a/r1":true,"pack-b/r1":true})");
+  const auto subscriptions = nlohmann::json::parse(ombrel::testing::ReadFile(folder / "subscriptions.json"));
+  EXPECT_EQ(subscriptions["installations"]["pack-a"]["status"], "revoked") << subscriptions.dump();
+  EXPECT_EQ(subscriptions["installations"]["pack-b"]["status"], "revoked") << subscriptions.dump();
 }
 
 }  // namespace

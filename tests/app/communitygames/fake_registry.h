@@ -58,10 +58,16 @@ class FakeRegistry {
       r.status = 204;
     });
     svr_.Post("/v1/community/game-packs/check", [this](const httplib::Request& q, httplib::Response& r) {
-      std::lock_guard l(mu);
+      std::unique_lock l(mu);
       checks.push_back(q.body);
       if (onCheck) onCheck();
-      r.set_content(checkReply, "application/json");
+      std::string reply = checkReply;
+      if (!checkReplies.empty()) {
+        reply = checkReplies.front();
+        checkReplies.erase(checkReplies.begin());
+      }
+      if (onCheckHeld) onCheckHeld(l);
+      r.set_content(reply, "application/json");
     });
     svr_.Get("/v1/community/games", [this](const httplib::Request& q, httplib::Response& r) {
       const std::string tag = "\"" + q.get_param_value("q") + "\"";
@@ -122,6 +128,9 @@ class FakeRegistry {
   std::function<void()> onCreate;
   std::function<void()> onCheck;  // runs with mu held
   std::string checkReply = R"({"updates":[]})";
+  std::vector<std::string> checkReplies;  // given in turn, before checkReply, one per check
+  // Runs with mu held (the lock passed in, so it can wait on a condition), after the reply was chosen.
+  std::function<void(std::unique_lock<std::mutex>&)> onCheckHeld;
   std::vector<std::string> checks;
   std::vector<std::string> paths;
   std::vector<std::string> attempts;

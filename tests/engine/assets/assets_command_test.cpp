@@ -8,6 +8,10 @@
 #include <thread>
 
 #include "engine/assets/asset_fixtures.h"
+#include "engine/assets/assets_lock.h"
+#include "engine/assets/downloader.h"
+#include "engine/assets/service.h"
+#include "engine/assets/state_store.h"
 #include "testing/ombrel_dev.h"
 
 namespace ombrel::assets {
@@ -99,6 +103,59 @@ TEST(AssetsCommand, TwoInstallsOfOneAssetAtOnceLeaveItWhole) {
   const auto state = nlohmann::json::parse(ombrel::testing::ReadFile(dir / "config/assets/state.json"));
   EXPECT_EQ(state["assets"]["stt:many"]["status"], "downloaded");
   EXPECT_FALSE(fs::exists(dir / "config/assets/staging/stt_many")) << "no empty staging folder is left";
+}
+
+// The tool waits for the asset's lock while another program installs that very revision: it
+// takes the other's installation and does not download the model a second time.
+TEST(AssetsCommand, AfterWaitingForTheAssetsLockAnotherProgramsInstallIsTaken) {
+  ombrel::testing::TempDir dir;
+  testing::FileServer server;
+  const std::string tar = testing::MakeTar({{"one/model.onnx", std::string(50000, 'o')}});
+  server.Put("/one.tar.bz2", tar);
+  ManifestAsset asset{"stt:one", "stt-processor", "One", 1,
+                      {{"model", server.URL("/one.tar.bz2"), testing::HexSha256(tar), static_cast<int64_t>(tar.size()),
+                        "one.tar.bz2"}},
+                      {"archive", "one", "stt/one", "", {}}};
+  const nlohmann::json manifest = {
+      {"manifestVersion", 1},
+      {"assets",
+       {{{"id", asset.ID}, {"kind", asset.Kind}, {"label", asset.Label}, {"revision", asset.Revision},
+         {"files", {{{"key", "model"}, {"url", asset.Files[0].URL}, {"sha256", asset.Files[0].SHA256},
+                     {"size", tar.size()}, {"targetPath", "one.tar.bz2"}}}},
+         {"recipe", {{"type", "archive"}, {"archiveRoot", "one"}, {"installDir", "stt/one"}}}}}}};
+  testing::Put(dir / "manifest.json", manifest.dump());
+  const fs::path state_file = dir / "config/assets/state.json";
+  auto held = LockAssetJob(dir / "config/assets", asset.ID, base::Context::Background());
+  ASSERT_TRUE(held);
+  ombrel::testing::DevRun tool;
+  std::thread waiting([&] {
+    tool = RunOmbrelDev({"assets", "install", asset.ID, "--manifest", (dir / "manifest.json").string(), "--models",
+                         (dir / "models").string(), "--config", (dir / "config").string()});
+  });
+  // The tool's job has started ("downloading" is its own save) and waits for the lock.
+  for (int i = 0; i < 1000; i++) {
+    std::string text;
+    if (fs::exists(state_file)) text = ombrel::testing::ReadFile(state_file);
+    if (text.find("downloading") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The other program: the same models folder and state file, its own locks.
+  ServiceConfig cfg;
+  cfg.store = std::make_shared<StateStore>(state_file);
+  cfg.manifest = Manifest{1, "", 0, {asset}};
+  cfg.downloader = NewResumableDownloader(nullptr);
+  cfg.scanner = InventoryScanner("", dir / "models");
+  cfg.user_models_dir = dir / "models";
+  cfg.staging_dir = dir / "other" / "staging";
+  Service other(std::move(cfg));
+  ASSERT_FALSE(other.Install(asset.ID));
+  ASSERT_FALSE(other.Start(base::Context::Background()));
+  ASSERT_EQ(server.Ranges().size(), 1u);
+  *held = platform::StoreFileLock();
+  waiting.join();
+  ASSERT_EQ(tool.exit_code, 0) << tool.err;
+  EXPECT_EQ(server.Ranges().size(), 1u) << "downloaded again after the wait";
+  EXPECT_EQ(nlohmann::json::parse(tool.lines.at(0))["status"], "downloaded");
 }
 
 }  // namespace

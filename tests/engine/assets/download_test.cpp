@@ -1,9 +1,11 @@
 // The verified, resumable download against a loopback server that answers ranged requests.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
+#include "base/fake_clock.h"
 #include "engine/assets/asset_fixtures.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/file_transfer.h"
@@ -33,37 +35,56 @@ class DownloadTest : public ::testing::Test {
   FileDownload File(const std::string& name, const std::string& bytes) {
     server.Put("/" + name, bytes);
     return {"voice:x", server.URL("/" + name), (dir / "stage" / name).string(), testing::HexSha256(bytes),
-            static_cast<int64_t>(bytes.size())};
+            static_cast<int64_t>(bytes.size()), ""};
   }
 };
 
-// While a transfer runs, progress comes on a 250 ms timer, not with every block received, and
-// once more at its end with the whole size.
+// While a transfer runs, progress comes at each tick of a 250 ms ticker, not with every block
+// received, and once more at its end with the whole size. The ticker runs on a fake clock, so
+// the cadence is the clock's, not the machine's.
 TEST_F(DownloadTest, ProgressComesEvery250MsAndOnceAtTheEnd) {
   const std::string body = Bytes(200000);
   FileDownload f = File("m.bin", body);
-  std::vector<std::chrono::steady_clock::time_point> at;
-  auto timed = NewResumableDownloader([&](const DownloadProgress& p) {
-    std::lock_guard lk(mu);
-    at.push_back(std::chrono::steady_clock::now());
-    progress.push_back(p);
-  });
+  base::FakeClock clock;
+  std::condition_variable reported;
+  auto ticked = NewResumableDownloader(
+      [&](const DownloadProgress& p) {
+        std::lock_guard lk(mu);
+        progress.push_back(p);
+        reported.notify_all();
+      },
+      clock);
+  auto reports_reach = [&](size_t n) {
+    std::unique_lock lk(mu);
+    return reported.wait_for(lk, std::chrono::seconds(20), [&] { return progress.size() >= n; });
+  };
   server.HoldAt(100000);
-  std::thread release([&] {
-    server.WaitHeld();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  base::Result<DownloadResult> result = std::unexpected(base::Error::New("not run"));
+  std::thread download([&] { result = ticked->Download(base::Context::Background(), f); });
+  auto give_up = [&](const std::string& why) {
     server.Release();
-  });
-  ASSERT_TRUE(timed->Download(base::Context::Background(), f));
-  release.join();
+    download.join();
+    FAIL() << why;
+  };
+  server.WaitHeld();
+  if (!clock.BlockUntilWaiters(1, std::chrono::seconds(20))) return give_up("the download has no ticker");
+  for (size_t tick = 1; tick <= 3; tick++) {
+    clock.Advance(std::chrono::milliseconds(249));  // not yet due
+    clock.Advance(std::chrono::milliseconds(1));
+    if (!reports_reach(tick)) return give_up("no report at tick " + std::to_string(tick));
+  }
+  clock.Advance(std::chrono::milliseconds(249));
+  server.Release();
+  download.join();
+  ASSERT_TRUE(result) << result.error().Message();
   std::lock_guard lk(mu);
-  ASSERT_GE(progress.size(), 4u) << "reports while the transfer was held";
-  for (size_t i = 1; i + 1 < at.size(); i++) {
-    EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(200)) << "report " << i << " came early";
+  ASSERT_EQ(progress.size(), 4u) << "one report per tick and one at the end, none per block received";
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(progress[i].BytesTotal, static_cast<int64_t>(body.size()));
+    EXPECT_LT(progress[i].Progress, 1) << "report " << i << " came while the transfer was held halfway";
   }
   EXPECT_EQ(progress.back().BytesComplete, static_cast<int64_t>(body.size()));
   EXPECT_EQ(progress.back().Progress, 1);
-  EXPECT_LT(progress[progress.size() - 2].Progress, 1) << "held halfway";
 }
 
 TEST_F(DownloadTest, CancelledHalfwayResumesWithRangeAndVerifies) {
@@ -185,7 +206,7 @@ class HostileServer {
 
 TEST_F(DownloadTest, AServerThatKeepsSendingStopsAtTheDeclaredSize) {
   HostileServer hostile("");
-  FileDownload f{"voice:x", hostile.URL("/endless"), (dir / "stage" / "big.bin").string(), std::string(64, 'a'), 100000};
+  FileDownload f{"voice:x", hostile.URL("/endless"), (dir / "stage" / "big.bin").string(), std::string(64, 'a'), 100000, ""};
   auto r = downloader->Download(base::Context::Background(), f);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().ends_with("download failed: the server sent more than 100000 bytes"))
@@ -197,7 +218,7 @@ TEST_F(DownloadTest, ARangeAnsweredFromTheWrongStartDropsThePartialAndStartsOver
   const std::string body = Bytes(20000);
   HostileServer hostile(body);
   FileDownload f{"voice:x", hostile.URL("/wrong-range"), (dir / "stage" / "m.bin").string(), testing::HexSha256(body),
-                 static_cast<int64_t>(body.size())};
+                 static_cast<int64_t>(body.size()), ""};
   testing::Put(f.Path, body.substr(0, 5000));
   auto r = downloader->Download(base::Context::Background(), f);
   ASSERT_TRUE(r) << r.error().Message();
@@ -243,7 +264,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedWithinTheirBoundAndTheAddressRule) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);
     FileDownload g{"voice:x", server.URL(c.path), (dir / "stage" / "r.bin").string(), testing::HexSha256(body),
-                   static_cast<int64_t>(body.size())};
+                   static_cast<int64_t>(body.size()), ""};
     auto got = downloader->Download(base::Context::Background(), g);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), c.error);
@@ -259,6 +280,32 @@ TEST_F(DownloadTest, ALinkPlantedInStagingIsNeverWrittenThrough) {
   fs::create_symlink(dir / "victim.txt", f.Path);
   EXPECT_FALSE(downloader->Download(base::Context::Background(), f));
   EXPECT_EQ(ombrel::testing::ReadFile(dir / "victim.txt"), "keep");
+}
+
+// Below its root, a download enters no folder through a link, wherever on the way one was
+// planted, and makes the folders that are missing.
+TEST_F(DownloadTest, ALinkAnywhereBelowTheStagingRootIsNeverWrittenThrough) {
+  const std::string body = Bytes(5000);
+  const fs::path root = dir / "staging";
+  fs::create_directories(dir / "victim");
+  fs::create_directories(root / "voice_y");
+  fs::create_symlink(dir / "victim", root / "voice_x");
+  fs::create_symlink(dir / "victim", root / "voice_y" / "revision-1");
+  for (const std::string via : {"voice_x/revision-1/m.bin", "voice_y/revision-1/m.bin", "voice_x/m.bin"}) {
+    FileDownload f = File("m.bin", body);
+    f.Root = root.string();
+    f.Path = (root / via).string();
+    auto r = downloader->Download(base::Context::Background(), f);
+    ASSERT_FALSE(r) << via;
+    EXPECT_NE(r.error().Message().find("a link on the way"), std::string::npos) << r.error().Message();
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "victim")) << "a download wrote through a link";
+
+  FileDownload fresh = File("m.bin", body);
+  fresh.Root = root.string();
+  fresh.Path = (root / "voice_z" / "revision-1" / "sub" / "m.bin").string();
+  ASSERT_TRUE(downloader->Download(base::Context::Background(), fresh));
+  EXPECT_EQ(ombrel::testing::ReadFile(fresh.Path), body);
 }
 
 TEST(VerifySHA256, DecodeErrorAndMismatch) {

@@ -64,15 +64,24 @@ class RunnerTest : public ::testing::Test {
   std::shared_ptr<HoldingDownloader> downloader = std::make_shared<HoldingDownloader>();
   std::unique_ptr<Service> service;
 
-  void SetUp() override {
+  void SetUp() override { service = std::make_unique<Service>(Config()); }
+  ServiceConfig Config() {
     ServiceConfig cfg;
     cfg.downloader = downloader;
     cfg.manifest = Manifest{1, "", 0, {Voice("x"), Voice("y")}};
     cfg.user_models_dir = dir / "models";
     cfg.staging_dir = dir / "assets" / "staging";
-    service = std::make_unique<Service>(std::move(cfg));
+    return cfg;
   }
   std::string Status(const std::string& id) { return service->Snapshot().State.Assets[id].Status; }
+  // A hand-over runs in a task of its own.
+  void WaitForStatus(const std::string& id, const std::string& status) {
+    for (int i = 0; i < 500 && Status(id) != status; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> Started() {
+    std::lock_guard lk(downloader->mu);
+    return downloader->started;
+  }
 };
 
 TEST_F(RunnerTest, AStartWithAnEndedContextReturnsItsReasonAndIsNotRemembered) {
@@ -182,6 +191,56 @@ TEST_F(RunnerTest, ARefusalDropsStartsThatSawPermissionBeforeIt) {
   EXPECT_EQ(Status("voice:y"), "downloaded");
   std::lock_guard lk(answers_mu);
   EXPECT_EQ(observed, 6u) << "one observation per start and per loop turn";
+}
+
+// Three starts with one context land after the loop saw downloads refused and before it ended:
+// they are one pending start, and it keeps the highest observation at which one of them saw
+// downloads permitted, whatever the calls after it saw, so it takes the loop over.
+TEST_F(RunnerTest, OfThreeStartsWithOneContextTheHighestPermittedObservationIsKept) {
+  std::mutex answers_mu;
+  // By observation, from 1: the loop takes voice:x, then sees a refusal; then the three starts.
+  const std::vector<bool> answers = {true, false, false, true, false};
+  size_t observed = 0;
+  ServiceConfig cfg = Config();
+  cfg.download_permission = [&] {
+    std::lock_guard lk(answers_mu);
+    const size_t n = observed++;
+    return n < answers.size() ? bool(answers[n]) : true;
+  };
+  base::CancelableContext late = base::WithCancel(base::Context::Background());
+  int ends = 0;
+  cfg.before_loop_end = [&] {
+    if (ends++ > 0) return;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_FALSE(service->Start(late.ctx)) << "remembered, the loop still runs";
+    }
+  };
+  service = std::make_unique<Service>(std::move(cfg));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Install("voice:y"));
+  EXPECT_FALSE(service->Start(base::Context::Background())) << "a refusal is no failure";
+  EXPECT_EQ(Status("voice:x"), "downloaded");
+  WaitForStatus("voice:y", "downloaded");
+  EXPECT_EQ(Status("voice:y"), "downloaded") << "the start that saw permission after the refusal was dropped";
+  EXPECT_EQ(Started(), (std::vector<std::string>{"voice:x", "voice:y"}));
+}
+
+// The queue ran empty, and an install adds a job before the loop has ended: the end is refused
+// and the new job runs in the same loop, with no other start.
+TEST_F(RunnerTest, AnInstallArrivingAsTheQueueRunsEmptyRunsInTheSameLoop) {
+  ServiceConfig cfg = Config();
+  int ends = 0;
+  cfg.before_loop_end = [&] {
+    if (ends++ == 0) {
+      EXPECT_FALSE(service->Install("voice:y"));
+    }
+  };
+  service = std::make_unique<Service>(std::move(cfg));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_EQ(Status("voice:y"), "downloaded") << "the job that arrived was left for another start";
+  EXPECT_EQ(ends, 2) << "the first end was refused, the second accepted";
+  EXPECT_EQ(Started(), (std::vector<std::string>{"voice:x", "voice:y"}));
 }
 
 class SwitchableManifest : public ManifestClient {

@@ -354,7 +354,10 @@ TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
   ASSERT_FALSE(service->Refresh(base::Context::Background()));
   ASSERT_FALSE(service->Install("voice:x"));
   ASSERT_FALSE(service->Start(base::Context::Background()));
-  ASSERT_EQ(Entry("voice:x").Status, "downloaded");
+  const AssetState refused = Entry("voice:x");
+  EXPECT_EQ(refused.Status, "errored");
+  EXPECT_NE(refused.Error.find("a link on the way"), std::string::npos) << refused.Error;
+  EXPECT_FALSE(fs::exists(victim / "revision-1" / "x.tar.bz2")) << "the download wrote through the link";
   EXPECT_TRUE(fs::exists(victim / "revision-1" / "keep.txt")) << "the runner removed through the link";
 
   fs::create_symlink(victim, staging / "voice_z");
@@ -364,6 +367,7 @@ TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
   EXPECT_TRUE(fs::exists(victim / "revision-1" / "keep.txt")) << "the clean-up removed through a link";
   EXPECT_TRUE(fs::exists(victim / "revision-9" / "keep.txt")) << "the clean-up removed through a link";
 
+  fs::create_directories(user);
   fs::create_symlink(victim, user / "stt");
   EXPECT_TRUE(service->Uninstall("stt:p")) << "a link on the way is refused";
   EXPECT_TRUE(fs::exists(victim / "p" / "model.onnx")) << "the uninstall removed through the link";
