@@ -92,6 +92,7 @@ try {
   // finish set-up.
   await page.click('#setup-profile-create');
   await page.waitForFunction(() => /game's program/.test(document.querySelector('#setup-profile-error')?.textContent || ''));
+  seen.push('profile', await assertNoInternalNames(page, 'profile step'));
   await page.type('#setup-game-program', 'MyGame.exe');
   await page.click('#setup-profile-create');
   await stage('bindings');
@@ -112,7 +113,8 @@ try {
   const wake = await check('#setup-checks', 'Wake Word Engine');
   assert.equal(wake.passed, 'false');
   assert.equal(wake.fix, null, `the wake-word check leads nowhere it cannot be had: ${JSON.stringify(wake)}`);
-  assert.equal(wake.detail, `Missing or corrupt - no download provides it: place a wake-word model in a folder of its own in ${join(app.config, 'models', 'kws')}/`);
+  assert.equal(wake.detail, `Missing or corrupt - no download provides it: place a wake-word model in a folder of its own in ${join(app.config, 'models', 'kws')}/, or turn the wake word off and use push-to-talk`);
+  assert.ok(await page.$('#setup-checks #push-to-talk-use'), 'push-to-talk offered in its place');
   // A Piper voice without its ".onnx.json" cannot speak: named as the player knows it.
   assert.deepEqual(await check('#setup-checks', 'Voice models'),
     { passed: 'false', detail: 'Corrupted - repair voice assets from Settings (Amy)', fix: 'models' });

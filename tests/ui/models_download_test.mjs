@@ -160,6 +160,7 @@ try {
   await stage('profile');
   await page.type('#setup-profile-name', 'Rover');
   await page.type('#setup-game-program', 'Rover.exe');
+  await assertNoInternalNames(page, 'profile step, signed in');
   await createPushToTalkProfile(page, binDir, 'lower the landing gear');
 
   // Not ready: the recogniser is missing, and its Fix opens the Models page.

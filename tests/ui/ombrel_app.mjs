@@ -13,10 +13,10 @@ import { fileURLToPath } from 'node:url';
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const fixtures = join(root, 'tests', 'fixtures');
 
-function prepareModels(config, work) {
+// withKWS false: no wake-word model, as on a real installation (no download provides one).
+function prepareModels(config, work, withKWS) {
   const models = join(config, 'models');
   mkdirSync(join(models, 'vad'), { recursive: true });
-  mkdirSync(join(models, 'kws'), { recursive: true });
   // Copies, not links: the program writes into its model folder, and a link would carry that
   // into the checkout.
   cpSync(join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), join(models, 'vad', 'silero_vad.onnx'));
@@ -24,15 +24,18 @@ function prepareModels(config, work) {
   const synthetic = join(work, 'synthetic-models');
   execFileSync('bash', [join(root, 'tools', 'testmodels', 'make_models.sh'), '--silero',
     join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), synthetic], { stdio: 'ignore' });
-  symlinkSync(join(synthetic, 'kws', 'tone-alphabet-kws'), join(models, 'kws', 'tone-alphabet-kws'));
+  if (withKWS) {
+    mkdirSync(join(models, 'kws'), { recursive: true });
+    symlinkSync(join(synthetic, 'kws', 'tone-alphabet-kws'), join(models, 'kws', 'tone-alphabet-kws'));
+  }
   // Marks the folder as a test model root, without which OMBREL_TEST_MODEL_ROOT exempts nothing.
   writeFileSync(join(models, '.ombrel-test-model-root'), '');
   return models;
 }
 
 // prepare(config, work), when given, runs on the fresh folders before the program starts and
-// answers more environment.
-export async function startOmbrel(program, { models = false, env: extra = {}, prepare = null } = {}) {
+// answers more environment. kws false leaves the wake-word model out of the models.
+export async function startOmbrel(program, { models = false, kws = true, env: extra = {}, prepare = null } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
   const home = join(work, 'home');
   const config = join(home, 'config', 'ombrel');
@@ -50,7 +53,7 @@ export async function startOmbrel(program, { models = false, env: extra = {}, pr
   });
   // The test recogniser is far below the size minimums of the model checks; this test-only
   // variable exempts the models below it (and nothing else).
-  if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work);
+  if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work, kws);
   delete env.WAYLAND_DISPLAY;
   Object.assign(env, extra);
   if (prepare) Object.assign(env, prepare(config, work));
