@@ -5,7 +5,7 @@
 // address.
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +31,22 @@ function prepareModels(config, work, withKWS) {
   // Marks the folder as a test model root, without which OMBREL_TEST_MODEL_ROOT exempts nothing.
   writeFileSync(join(models, '.ombrel-test-model-root'), '');
   return models;
+}
+
+// The default voice placed by hand where the readiness check looks for it, as the README says: a
+// synthetic Piper voice and, unless withConfig is false, the config a real one has beside its
+// model (without it the voice cannot speak). Answers the voice's folder.
+export function placeDefaultVoice(config, { withConfig = true } = {}) {
+  const voiceDir = join(config, 'models', 'tts', 'piper-amy-medium');
+  mkdirSync(voiceDir, { recursive: true });
+  execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
+  renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+  if (withConfig) placeVoiceConfig(voiceDir);
+  return voiceDir;
+}
+
+export function placeVoiceConfig(voiceDir) {
+  writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
 }
 
 // prepare(config, work), when given, runs on the fresh folders before the program starts and

@@ -6,14 +6,13 @@
 // (the settings lose their push-to-talk key): Home fails the check again and its control asks
 // for a key to talk to Ombrel, after which it passes. No page shows an internal name.
 // Usage: node wake_word_push_to_talk_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromiumArgs, chromiumPath, root, startOmbrel } from './ombrel_app.mjs';
-import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, pressToCapture, speakHolding } from './setup_steps.mjs';
+import { chromiumArgs, chromiumPath, placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, chooseOwnGame, openUI, pressToCapture, speakHolding, useTestRecogniser } from './setup_steps.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -28,11 +27,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const app = await startOmbrel(program, { models: true, kws: false });
 const work = mkdtempSync(join(tmpdir(), 'ombrel-push-to-talk-'));
 // The default voice placed by hand, as the README says (a synthetic Piper voice).
-const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
-mkdirSync(voiceDir, { recursive: true });
-execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
-renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
-writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+placeDefaultVoice(app.config);
 const browser = await puppeteer.launch({ executablePath: chromiumPath, args: chromiumArgs });
 let failed = false;
 let page;
@@ -48,21 +43,9 @@ const waitWake = (list, passed) => page.waitForFunction((l, p) => [...document.q
 { timeout: 30000 }, list, passed);
 const place = `${join(app.config, 'models', 'kws')}/`;
 try {
-  // The test recogniser stands in for the English offline one.
-  const settings = await app.call('SettingsService', 'GetSettings');
-  Object.assign(settings.engine, { language: 'en', sttModel: 'processor-c', performanceMode: false });
-  await app.call('SettingsService', 'UpdateSettings', settings);
-
-  page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 900 });
-  await page.goto(app.url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
-  await stage('welcome');
-  await page.click('#setup-start');
-  await stage('discovery');
-  await page.click('input[name="setup-game"][value=""]');
-  await page.click('#setup-game-continue');
-  await stage('account');
+  await useTestRecogniser(app);
+  page = await openUI(browser, app, 900);
+  await chooseOwnGame(page);
   await page.click('#setup-guest');
   await stage('audio');
   await chooseMicrophoneAndSystemVoice(page, app);
