@@ -42,7 +42,7 @@ export function PushToTalkInstead({ profileId, onSwitched }: { profileId: string
   });
   return (
     <div class="push-to-talk-instead" id="push-to-talk-instead">
-      <p>Or turn the wake word off and hold a key while you speak.</p>
+      <p>Push-to-talk instead of the wake word: hold a key while you speak.</p>
       {needsCommandKey && (
         <span class="row"><span>Key for your commands</span>
           <KeyCapture id="push-to-talk-command-key" value={commandKey} onChange={setCommandKey} label="Key you hold to give commands" /></span>
