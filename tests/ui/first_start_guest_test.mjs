@@ -143,7 +143,8 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   assert.deepEqual(await check('#readiness', 'Speech Recognition'),
     { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
-  assert.equal((await check('#readiness', 'Wake Word Engine')).fix, null);
+  // No profile is active there: push-to-talk is turned on in the profile, on its page.
+  assert.equal((await check('#readiness', 'Wake Word Engine')).fix, 'profiles');
   seen.push('home', await assertNoInternalNames(page, 'Home'));
   await page.waitForSelector('#page [data-needs="sign-in"] button');
   await page.click('#page [data-needs="sign-in"] button');

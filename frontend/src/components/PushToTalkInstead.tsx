@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { getProfile, getSettings, updateProfile, updateSettings } from '../api';
 import { reloadProfiles } from '../profiles/reload';
+import { set } from '../store';
 import type { Profile, Settings } from '../types';
 import { ErrorText } from './ErrorText';
 import { KeyCapture } from './KeyCapture';
@@ -23,6 +24,13 @@ export function PushToTalkInstead({ profileId, onSwitched }: { profileId: string
   if (!settings) return null;
   const needsCommandKey = !!profile && !(profile.pttEnabled && String(profile.pttBinding || '').trim());
   const needsOmbrelKey = !String(settings.input?.pttKey || '').trim();
+  // With no profile active, the profile that listens on its wake word is set on its own page.
+  if (!profileId && !needsOmbrelKey) {
+    return (
+      <p class="push-to-talk-instead" id="push-to-talk-instead">Or turn on push-to-talk in your profile.{' '}
+        <button type="button" data-fix="profiles" onClick={() => set({ page: 'profiles' })}>Profiles</button></p>
+    );
+  }
   if (!needsCommandKey && !needsOmbrelKey) return null;
   const use = () => act.run(async () => {
     if (needsCommandKey && !commandKey) throw new Error('Choose the key you hold to give commands (click "Choose key", then press it).');
