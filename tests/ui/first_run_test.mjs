@@ -8,12 +8,12 @@
 // Usage: node first_run_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { root, startOmbrel } from './ombrel_app.mjs';
-import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, openUI, signInAtSetup, speakHolding, useTestRecogniser } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
@@ -53,11 +53,7 @@ const app = await startOmbrel(program, { models: true, env: { API_BASE_URL: api.
 const work = mkdtempSync(join(tmpdir(), 'ombrel-first-run-'));
 // The default voice's files, where the readiness check looks for them: a synthetic Piper voice
 // (a real set-up downloads it on the Models page).
-const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
-mkdirSync(voiceDir, { recursive: true });
-execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
-renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
-writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+placeDefaultVoice(app.config);
 const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: chromium, args });
@@ -67,14 +63,8 @@ const text = (s) => page.$eval(s, (e) => e.textContent);
 const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
 try {
   // The test recogniser stands in for the English offline one; nothing else is set beforehand.
-  const settings = await app.call('SettingsService', 'GetSettings');
-  Object.assign(settings.engine, { language: 'en', sttModel: 'processor-c', performanceMode: false });
-  await app.call('SettingsService', 'UpdateSettings', settings);
-
-  page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 800 });
-  await page.goto(app.url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  await useTestRecogniser(app);
+  page = await openUI(browser, app);
   assert.equal(await page.$eval('main', (m) => m.dataset.page), 'setup', 'a fresh configuration opens on set-up');
   await stage('welcome');
 

@@ -7,12 +7,11 @@
 // download provides) to where it is placed by hand, and the voice named as "Amy" until its
 // file is placed too; Home says the same. No page shows an internal name.
 // Usage: node first_start_guest_test.mjs OMBREL   (under scripts/with-test-devices)
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromiumArgs, chromiumPath, root, startOmbrel } from './ombrel_app.mjs';
+import { chromiumArgs, chromiumPath, placeDefaultVoice, placeVoiceConfig, root, startOmbrel } from './ombrel_app.mjs';
 import { assertNoInternalNames } from './setup_steps.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
@@ -31,10 +30,7 @@ let voiceDir = '';
 const app = await startOmbrel(program, {
   prepare: (config) => {
     const models = join(config, 'models');
-    voiceDir = join(models, 'tts', 'piper-amy-medium');
-    mkdirSync(voiceDir, { recursive: true });
-    execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
-    renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+    voiceDir = placeDefaultVoice(config, { withConfig: false });
     writeFileSync(join(models, '.ombrel-test-model-root'), '');
     return { OMBREL_TEST_MODEL_ROOT: models };
   },
@@ -92,6 +88,7 @@ try {
   // finish set-up.
   await page.click('#setup-profile-create');
   await page.waitForFunction(() => /game's program/.test(document.querySelector('#setup-profile-error')?.textContent || ''));
+  seen.push('profile', await assertNoInternalNames(page, 'profile step'));
   await page.type('#setup-game-program', 'MyGame.exe');
   await page.click('#setup-profile-create');
   await stage('bindings');
@@ -112,7 +109,8 @@ try {
   const wake = await check('#setup-checks', 'Wake Word Engine');
   assert.equal(wake.passed, 'false');
   assert.equal(wake.fix, null, `the wake-word check leads nowhere it cannot be had: ${JSON.stringify(wake)}`);
-  assert.equal(wake.detail, `Missing or corrupt - no download provides it: place a wake-word model in a folder of its own in ${join(app.config, 'models', 'kws')}/`);
+  assert.equal(wake.detail, `Missing or corrupt - no download provides it: place a wake-word model in a folder of its own in ${join(app.config, 'models', 'kws')}/, or turn the wake word off and use push-to-talk`);
+  assert.ok(await page.$('#setup-checks #push-to-talk-use'), 'push-to-talk offered in its place');
   // A Piper voice without its ".onnx.json" cannot speak: named as the player knows it.
   assert.deepEqual(await check('#setup-checks', 'Voice models'),
     { passed: 'false', detail: 'Corrupted - repair voice assets from Settings (Amy)', fix: 'models' });
@@ -125,7 +123,7 @@ try {
   const saved = JSON.parse(readFileSync(join(app.config, 'settings.json'), 'utf8'));
   assert.equal(saved.audio.micDeviceId, mic, 'the saved microphone outlasts the rollback, for the next start');
   // The voice's file placed by hand too: the check passes.
-  writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+  placeVoiceConfig(voiceDir);
   await page.click('#setup-readiness-retry');
   await page.waitForFunction(() => [...document.querySelectorAll('#setup-checks li')]
     .some((li) => li.querySelector('.check-name')?.textContent === 'Voice models' && li.dataset.passed === 'true'), { timeout: 20000 });
@@ -145,7 +143,8 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   assert.deepEqual(await check('#readiness', 'Speech Recognition'),
     { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
-  assert.equal((await check('#readiness', 'Wake Word Engine')).fix, null);
+  // No profile is active there: push-to-talk is turned on in the profile, on its page.
+  assert.equal((await check('#readiness', 'Wake Word Engine')).fix, 'profiles');
   seen.push('home', await assertNoInternalNames(page, 'Home'));
   await page.waitForSelector('#page [data-needs="sign-in"] button');
   await page.click('#page [data-needs="sign-in"] button');

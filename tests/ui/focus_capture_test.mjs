@@ -10,11 +10,11 @@
 // KEEP_LOG=FILE keeps a copy of the program's log there.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
-import { fixtures, root, startOmbrel } from './ombrel_app.mjs';
+import { fixtures, placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
 
 const [program, binDir, mode = 'quick-capture'] = process.argv.slice(2);
 if (!program || !binDir || !['quick-capture', 'overlay'].includes(mode)) {
@@ -63,12 +63,7 @@ await new Promise((r) => gateway.listen(0, '127.0.0.1', r));
 const gatewayURL = `http://127.0.0.1:${gateway.address().port}/v1`;
 
 const app = await startOmbrel(program, { models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: gatewayURL } });
-const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
-mkdirSync(voiceDir, { recursive: true });
-execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
-renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
-// A Piper voice's config beside its model, as a real one has: without it the voice cannot speak.
-writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+placeDefaultVoice(app.config);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failed = false;
 let game = null;

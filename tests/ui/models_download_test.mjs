@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromiumArgs, chromiumPath, fixtures, root, startOmbrel } from './ombrel_app.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
-import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, chooseOwnGame, createPushToTalkProfile, openUI, signInAtSetup, speakHolding } from './setup_steps.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -140,16 +140,8 @@ try {
   Object.assign(settings.assets, { autoDownloadVoices: false, autoDownloadProcessors: false });
   await ombrel.call('SettingsService', 'UpdateSettings', settings);
 
-  page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 800 });
-  await page.goto(ombrel.url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
-  await stage('welcome');
-  await page.click('#setup-start');
-  await stage('discovery');
-  await page.click('input[name="setup-game"][value=""]');
-  await page.click('#setup-game-continue');
-  await stage('account');
+  page = await openUI(browser, ombrel);
+  await chooseOwnGame(page);
   await signInAtSetup(page, 'pilot@example.com', kCode);
 
   await stage('audio');
@@ -160,6 +152,7 @@ try {
   await stage('profile');
   await page.type('#setup-profile-name', 'Rover');
   await page.type('#setup-game-program', 'Rover.exe');
+  await assertNoInternalNames(page, 'profile step, signed in');
   await createPushToTalkProfile(page, binDir, 'lower the landing gear');
 
   // Not ready: the recogniser is missing, and its Fix opens the Models page.

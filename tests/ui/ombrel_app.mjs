@@ -5,7 +5,7 @@
 // address.
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,10 +13,10 @@ import { fileURLToPath } from 'node:url';
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const fixtures = join(root, 'tests', 'fixtures');
 
-function prepareModels(config, work) {
+// withKWS false: no wake-word model, as on a real installation (no download provides one).
+function prepareModels(config, work, withKWS) {
   const models = join(config, 'models');
   mkdirSync(join(models, 'vad'), { recursive: true });
-  mkdirSync(join(models, 'kws'), { recursive: true });
   // Copies, not links: the program writes into its model folder, and a link would carry that
   // into the checkout.
   cpSync(join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), join(models, 'vad', 'silero_vad.onnx'));
@@ -24,15 +24,34 @@ function prepareModels(config, work) {
   const synthetic = join(work, 'synthetic-models');
   execFileSync('bash', [join(root, 'tools', 'testmodels', 'make_models.sh'), '--silero',
     join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), synthetic], { stdio: 'ignore' });
-  symlinkSync(join(synthetic, 'kws', 'tone-alphabet-kws'), join(models, 'kws', 'tone-alphabet-kws'));
+  if (withKWS) {
+    mkdirSync(join(models, 'kws'), { recursive: true });
+    symlinkSync(join(synthetic, 'kws', 'tone-alphabet-kws'), join(models, 'kws', 'tone-alphabet-kws'));
+  }
   // Marks the folder as a test model root, without which OMBREL_TEST_MODEL_ROOT exempts nothing.
   writeFileSync(join(models, '.ombrel-test-model-root'), '');
   return models;
 }
 
+// The default voice placed by hand where the readiness check looks for it, as the README says: a
+// synthetic Piper voice and, unless withConfig is false, the config a real one has beside its
+// model (without it the voice cannot speak). Answers the voice's folder.
+export function placeDefaultVoice(config, { withConfig = true } = {}) {
+  const voiceDir = join(config, 'models', 'tts', 'piper-amy-medium');
+  mkdirSync(voiceDir, { recursive: true });
+  execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
+  renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+  if (withConfig) placeVoiceConfig(voiceDir);
+  return voiceDir;
+}
+
+export function placeVoiceConfig(voiceDir) {
+  writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+}
+
 // prepare(config, work), when given, runs on the fresh folders before the program starts and
-// answers more environment.
-export async function startOmbrel(program, { models = false, env: extra = {}, prepare = null } = {}) {
+// answers more environment. kws false leaves the wake-word model out of the models.
+export async function startOmbrel(program, { models = false, kws = true, env: extra = {}, prepare = null } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
   const home = join(work, 'home');
   const config = join(home, 'config', 'ombrel');
@@ -50,7 +69,7 @@ export async function startOmbrel(program, { models = false, env: extra = {}, pr
   });
   // The test recogniser is far below the size minimums of the model checks; this test-only
   // variable exempts the models below it (and nothing else).
-  if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work);
+  if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work, kws);
   delete env.WAYLAND_DISPLAY;
   Object.assign(env, extra);
   if (prepare) Object.assign(env, prepare(config, work));

@@ -4,11 +4,10 @@
 // answer is checked against the profile's bindings. A second run is refused.
 //   node ready_profile_test.mjs OMBREL_PROGRAM
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
-import { root, startOmbrel } from './ombrel_app.mjs';
+import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
 
 const [program] = process.argv.slice(2);
 if (!program) {
@@ -34,12 +33,7 @@ const app = await startOmbrel(program, {
   models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
 });
 // The default voice's files, where the readiness check looks for them: a synthetic Piper voice.
-const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
-mkdirSync(voiceDir, { recursive: true });
-execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
-renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
-// A Piper voice's config beside its model, as a real one has: without it the voice cannot speak.
-writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+placeDefaultVoice(app.config);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failed = false;
 try {

@@ -8,6 +8,34 @@ import { fixtures } from './ombrel_app.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+const stage = (page, name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
+
+// The test recogniser (which startOmbrel lays out with the models) as the English offline one.
+export async function useTestRecogniser(app) {
+  const settings = await app.call('SettingsService', 'GetSettings');
+  Object.assign(settings.engine, { language: 'en', sttModel: 'processor-c', performanceMode: false });
+  await app.call('SettingsService', 'UpdateSettings', settings);
+}
+
+// A new page on the program's UI, once the UI is ready.
+export async function openUI(browser, app, height = 800) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height });
+  await page.goto(app.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  return page;
+}
+
+// From the welcome step, a game of the player's own, on to the account step.
+export async function chooseOwnGame(page) {
+  await stage(page, 'welcome');
+  await page.click('#setup-start');
+  await stage(page, 'discovery');
+  await page.click('input[name="setup-game"][value=""]');
+  await page.click('#setup-game-continue');
+  await stage(page, 'account');
+}
+
 // On the account step: the e-mail and password, then the code the e-mail brings.
 export async function signInAtSetup(page, email, code) {
   await page.type('#setup-email', email);

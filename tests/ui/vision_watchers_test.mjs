@@ -6,12 +6,12 @@
 // once the game's window is closed, waiting for it to open.
 //   node vision_watchers_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
-import { chromiumArgs, chromiumPath, root, startOmbrel } from './ombrel_app.mjs';
+import { chromiumArgs, chromiumPath, placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -30,12 +30,7 @@ const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot' });
 const app = await startOmbrel(program, {
   models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
 });
-const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
-mkdirSync(voiceDir, { recursive: true });
-execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
-renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
-// A Piper voice's config beside its model, as a real one has: without it the voice cannot speak.
-writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+placeDefaultVoice(app.config);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failed = false;
 let game = null;

@@ -8,6 +8,7 @@
 // folder of test models, marked by its ".ombrel-test-model-root" file, that skip the size
 // minimums. The service's own messages go to
 // standard error.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -66,7 +67,8 @@ int RunEngine(const Command& self, Args args) {
   base::SetOutSink(previous);
   if (err) return ReportError(self, err);
 
-  auto readiness = Encoded(svc.GetSetupReadiness());
+  const app::SetupReadiness report = svc.GetSetupReadiness();
+  auto readiness = Encoded(report);
   if (!readiness) return ReportError(self, readiness.error());
   auto state = Encoded(svc.GetState());
   if (!state) return ReportError(self, state.error());
@@ -75,7 +77,12 @@ int RunEngine(const Command& self, Args args) {
   if (auto vad = svc.engineStart().ensureVADModelReady(); !vad) errors["Voice Detection"] = vad.error().Message();
   if (auto stt = svc.engineStart().ensureStartupSTTModelsReady(); !stt)
     errors["Speech Recognition"] = stt.error().Message();
-  if (auto kws = svc.engineStart().ensureKWSModelsReady(); !kws) errors["Wake Word Engine"] = kws.error().Message();
+  // The wake-word model is not needed on push-to-talk: its absence is then no failure.
+  const bool wakeWordFailed = std::any_of(report.Checks.begin(), report.Checks.end(), [](const app::SetupCheck& c) {
+    return c.Name == app::kCheckWakeWord && !c.Passed;
+  });
+  if (auto kws = svc.engineStart().ensureKWSModelsReady(); !kws && wakeWordFailed)
+    errors["Wake Word Engine"] = kws.error().Message();
   PrintJsonLine(nlohmann::ordered_json{{"readiness", *readiness}, {"state", *state}, {"errors", errors}});
   return kExitOk;
 }

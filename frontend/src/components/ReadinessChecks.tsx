@@ -1,8 +1,10 @@
 // The readiness report as Home and set-up show it: each check with what is wrong, a Fix that
-// opens the page where it is put right and, while models are missing for a guest, the way to
-// sign in, since downloads need an account.
+// opens the page where it is put right, push-to-talk in place of a wake word whose model is
+// missing and, while models are missing for a guest, the way to sign in, since downloads need
+// an account.
 import { set, type Page } from '../store';
 import type { SetupCheck } from '../types';
+import { PushToTalkInstead } from './PushToTalkInstead';
 import { useSignedIn } from './useSignedIn';
 
 // Where each recovery target is put right: the models are on the Models page. A target with no
@@ -15,7 +17,13 @@ export function fixFor(target: string | undefined): Page | null {
   return (target && fixPage[target.toLowerCase()]) || null;
 }
 
-export function ReadinessChecks({ id, checks }: { id: string; checks: SetupCheck[] }) {
+// The wake-word model, placed by hand or done without.
+const kWakeWordModel = 'wake-word-model';
+
+// profileId: the profile that is to listen; onChanged: called once the listening mode changed.
+export function ReadinessChecks({ id, checks, profileId = '', onChanged }: {
+  id: string; checks: SetupCheck[]; profileId?: string; onChanged?: () => void;
+}) {
   const signedIn = useSignedIn();
   const modelsMissing = checks.some((c) => !c.passed && fixFor(c.recoveryTarget) === 'models');
   return (
@@ -30,6 +38,9 @@ export function ReadinessChecks({ id, checks }: { id: string; checks: SetupCheck
               <span class="muted">{c.detail}</span>
               {page && (
                 <button type="button" data-fix={page} onClick={() => set({ page })}>Fix</button>
+              )}
+              {!c.passed && c.recoveryTarget === kWakeWordModel && (
+                <PushToTalkInstead profileId={profileId} onSwitched={onChanged} />
               )}
             </li>
           );

@@ -57,7 +57,7 @@ export function HomePage() {
             {report.ready ? 'Everything is ready.' : 'Something still needs setting up:'}
           </p>
         )}
-        <ReadinessChecks id="readiness" checks={report?.checks || []} />
+        <ReadinessChecks id="readiness" checks={report?.checks || []} profileId={active?.id || ''} onChanged={loadReport} />
         <button type="button" onClick={loadReport} disabled={check.busy}>Check again</button>
         <ErrorText text={check.error} />
       </div>

@@ -58,7 +58,7 @@ export function ReadinessStep({ profileId, onReady, onBlocker }: {
   return (
     <div class="card" id="setup-readiness" data-listening={listening ? 'true' : 'false'}>
       <h2>Getting ready</h2>
-      <ReadinessChecks id="setup-checks" checks={checks} />
+      <ReadinessChecks id="setup-checks" checks={checks} profileId={profileId} onChanged={configure} />
       {noMic && (
         <p class="warning" id="setup-no-mic">Choose a microphone first.{' '}
           <button type="button" data-fix="settings" onClick={() => set({ page: 'settings' })}>Fix</button></p>

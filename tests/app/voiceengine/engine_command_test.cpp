@@ -48,6 +48,14 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   EXPECT_EQ(out["readiness"]["checks"][2]["name"], "Speech Recognition");
   EXPECT_EQ(out["readiness"]["checks"][2]["passed"], false);
   EXPECT_NE(out["errors"]["Speech Recognition"].get<std::string>().find("encoder.int8.onnx"), std::string::npos);
+  // The wake-word model, too small as well, is not needed on the settings' push-to-talk key.
+  EXPECT_EQ(out["readiness"]["checks"][3]["detail"], "Not needed - push-to-talk is on");
+  EXPECT_FALSE(out["errors"].contains("Wake Word Engine")) << out.dump();
+  // Ombrel's own wake word on (no push-to-talk key): needed, and its failure named.
+  ombrel::testing::WriteFile(config / "settings.json", R"({"input":{"pttKey":""}})");
+  out = json::parse(ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", ""}}).lines.at(0));
+  EXPECT_EQ(out["readiness"]["checks"][3]["passed"], false);
+  EXPECT_NE(out["errors"]["Wake Word Engine"].get<std::string>().find("minimum 5242880"), std::string::npos) << out.dump();
 
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "status"}).exit_code, 2);
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "start", "--config", config.string()}).exit_code, 2);

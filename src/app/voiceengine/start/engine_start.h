@@ -115,6 +115,9 @@ class EngineStart : private StartState {  // start_state.h
   ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
   modelCheckOptions currentModelCheckOptions() const;
   std::vector<std::string> startupVoiceModelIDs();
+  // Whether the settings and the active profile (with none active, any profile) listen for a
+  // wake word, push-to-talk replacing each one it stands in for, and so need the wake-word model.
+  bool wakeWordListenedFor();
 
  private:
   // --- Start and stop (voice_engine_service.cpp) ---

@@ -46,6 +46,19 @@ base::Error checkKWSModelFiles(const models::ModelManager& manager, const modelC
   return ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, opts);
 }
 
+SetupCheck wakeWordCheck(const models::ModelManager& manager, const modelCheckOptions& opts, bool listenedFor) {
+  if (!checkKWSModelFiles(manager, opts)) return {kCheckWakeWord, true, kReady, ""};
+  // The engine starts without the model while push-to-talk stands in for every wake word.
+  if (!listenedFor) return {kCheckWakeWord, true, kWakeWordNotNeeded, ""};
+  // No download provides it: the check says where to place one by hand, or to talk with
+  // push-to-talk instead, and leads nowhere it cannot be had.
+  return {kCheckWakeWord, false,
+          fmt::format("Missing or corrupt - no download provides it: place a wake-word model in a folder of its own "
+                      "in {}, or turn the wake word off and use push-to-talk",
+                      wakeWordModelPlace(manager)),
+          kRecoveryWakeWordModel};
+}
+
 void WriteJson(base::JsonWriter& w, const SetupCheck& c) {
   w.BeginObject()
       .StringField("name", c.Name)
@@ -173,6 +186,23 @@ base::Result<fs::path> EngineStart::ensureKWSModelsReady() {
   return dir;
 }
 
+bool EngineStart::wakeWordListenedFor() {
+  const Settings settings = currentSettings();
+  auto listens = [&settings](const std::optional<Profile>& profile) {
+    const auto [system, own] = resolvedWakeWordsForSettings(profile, settings);
+    return !system.empty() || !own.empty();
+  };
+  if (std::optional<Profile> active = shared_.findProfileWithoutCommandsByIDOrActive("")) return listens(active);
+  if (listens(std::nullopt)) return true;
+  // With none active, any profile may be the next to run: set-up activates its own, and a
+  // game that starts switches to its profile.
+  if (!shared_.profileService) return false;
+  for (const Profile& p : shared_.profileService->GetProfiles()) {
+    if (listens(p)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> EngineStart::startupVoiceModelIDs() {
   std::vector<std::string> ids;
   if (tts::GetVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
@@ -194,17 +224,7 @@ SetupReadiness VoiceEngineService::RunChecks() {
   r.Checks.push_back(assetCheck(kCheckVoiceDetection, validateSileroVADModel(modelManager->GetVADModelPath(), opts)));
   auto stt = engineStart_.ensureStartupSTTModelsReady();
   r.Checks.push_back(assetCheck(kCheckSpeechRecognition, stt ? base::Error() : stt.error()));
-  // No download provides the wake-word model: the check says where to place one by hand, and
-  // leads nowhere it cannot be had.
-  if (checkKWSModelFiles(*modelManager, opts)) {
-    r.Checks.push_back({kCheckWakeWord, false,
-                        fmt::format("Missing or corrupt - no download provides it: place a wake-word model in a "
-                                    "folder of its own in {}",
-                                    wakeWordModelPlace(*modelManager)),
-                        kRecoveryWakeWordModel});
-  } else {
-    r.Checks.push_back({kCheckWakeWord, true, kReady, ""});
-  }
+  r.Checks.push_back(wakeWordCheck(*modelManager, opts, engineStart_.wakeWordListenedFor()));
   const std::vector<std::string> voiceIDs = engineStart_.startupVoiceModelIDs();
   const voiceModelsVerdict voices = evaluateVoiceModels(
       *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), readinessFileChecks(opts));

@@ -47,10 +47,15 @@ inline constexpr char kRecoveryProfiles[] = "profiles";
 // Placed by hand: no download provides it, so no page can fix it.
 inline constexpr char kRecoveryWakeWordModel[] = "wake-word-model";
 
+inline constexpr char kWakeWordNotNeeded[] = "Not needed - push-to-talk is on";
+
 // The folder a wake-word model is placed in by hand: the user's model root's "kws", with "/".
 std::string wakeWordModelPlace(const models::ModelManager& manager);
 // The wake-word model's files, in the folder of its own where the model manager finds it.
 base::Error checkKWSModelFiles(const models::ModelManager& manager, const modelCheckOptions& opts);
+
+// The wake-word check: the model is needed only while a wake word is listened for.
+SetupCheck wakeWordCheck(const models::ModelManager& manager, const modelCheckOptions& opts, bool listenedFor);
 
 // The readiness report's own file checks: the sizes and headers above, reading little.
 ModelFileChecks readinessFileChecks(modelCheckOptions opts);

@@ -180,11 +180,23 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   std::string processor = startupSTT.first;
   fs::path sttDir = startupSTT.second;
   base::Logf("[VoiceEngine] start step=stt_model_ready processor={} dir={}", Quote(processor), Quote(sttDir.string()));
-  const fs::path kwsDir = TRY(ensureKWSModelsReady());
-  base::Logf("[VoiceEngine] start step=kws_model_ready dir={}", Quote(kwsDir.string()));
+  // The settings are read here, not after the model files: whether a wake word is listened for
+  // decides whether the wake-word model is needed. With push-to-talk in place of every wake word
+  // the engine starts without one.
+  const Settings settings = currentSettings();
+  const auto [systemWake, profileWake] = resolvedWakeWordsForSettings(profile, settings);
+  const bool keywordsActive = !systemWake.empty() || !profileWake.empty();
+  fs::path kwsDir;
+  if (auto ready = ensureKWSModelsReady()) {
+    kwsDir = *ready;
+    base::Logf("[VoiceEngine] start step=kws_model_ready dir={}", Quote(kwsDir.string()));
+  } else if (keywordsActive) {
+    return ready.error();
+  } else {
+    base::Logf("[VoiceEngine] start step=kws_model_skipped reason=no_wake_word err={}", Quote(ready.error().Message()));
+  }
 
   // --- Settings and capture ---
-  const Settings settings = currentSettings();
   std::string mic(base::TrimUnicodeSpace(captureDeviceOverride));
   if (mic.empty()) mic = settings.Audio.MicDeviceID;
   base::Logf("[VoiceEngine] start step=create_capture mic_device={}", Quote(mic));
@@ -243,18 +255,25 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   base::Logf("[VoiceEngine] start step=create_stt_done type={}", base::DynamicTypeName(stt.get()));
 
   // --- Keyword spotter and wake words ---
-  base::Logf("[VoiceEngine] start step=create_kws dir={}", Quote(kwsDir.string()));
-  auto spotter = startCreateKWS(f, kwsDir);
-  if (!spotter) return base::Join(base::Wrap(spotter.error(), "create KWS"), closeBuilt(false, true));
-  kws = *spotter;
-  base::Logf("[VoiceEngine] start step=create_kws_done type={}", base::DynamicTypeName(kws.get()));
+  if (!kwsDir.empty()) {
+    base::Logf("[VoiceEngine] start step=create_kws dir={}", Quote(kwsDir.string()));
+    auto spotter = startCreateKWS(f, kwsDir);
+    if (spotter) {
+      kws = *spotter;
+      base::Logf("[VoiceEngine] start step=create_kws_done type={}", base::DynamicTypeName(kws.get()));
+    } else if (keywordsActive) {
+      return base::Join(base::Wrap(spotter.error(), "create KWS"), closeBuilt(false, true));
+    } else {
+      // Built only so a wake word turned on later is heard; push-to-talk does without it.
+      base::Logf("[VoiceEngine] start step=create_kws_skipped reason=no_wake_word err={}",
+                 Quote(spotter.error().Message()));
+    }
+  }
   if (auto* sensitive = dynamic_cast<kws::SherpaKWS*>(kws.get())) {
     sensitive->SetSensitivity(settings.Voice.WakeWordSensitivity);
     base::Logf("[VoiceEngine] start step=kws_sensitivity value={}", settings.Voice.WakeWordSensitivity);
   }
-  const auto [systemWake, profileWake] = resolvedWakeWordsForSettings(profile, settings);
   base::Logf("[VoiceEngine] start step=set_wake_words system={} profile={}", Quote(systemWake), Quote(profileWake));
-  const bool keywordsActive = !systemWake.empty() || !profileWake.empty();
   if (base::Error err = missingPTTBinding(profile)) {
     return base::Join(base::Wrap(err, "set wake words"), closeBuilt(true, true));
   }

@@ -138,26 +138,63 @@ TEST_F(ReadinessTest, WithoutTheTestRootTheSmallModelsFailTheirSizeMinimums) {
   EXPECT_NE(stt.error().Message().find("is too small"), std::string::npos) << stt.error().Message();
 }
 
-// No download provides a wake-word model: the check says where one is placed by hand and
-// leads to no page (the Models page has none to offer).
-TEST_F(ReadinessTest, WithoutAWakeWordModelTheCheckSaysWhereToPlaceOne) {
+// No download provides a wake-word model: while a wake word is listened for, the check says
+// where one is placed by hand or to use push-to-talk instead, and leads to no page (the Models
+// page has none to offer); with push-to-talk in place of every wake word the model is not
+// needed and the check passes.
+TEST_F(ReadinessTest, AMissingWakeWordModelFailsTheCheckOnlyWhileAWakeWordIsListenedFor) {
   const fs::path bare = tmp_ / "bare";
   fs::create_directories(bare);
   fs::create_symlink(root_ / "vad", bare / "vad");
   fs::create_symlink(root_ / "stt", bare / "stt");
+  ombrel::testing::MarkTestModelRoot(bare);
+  UseEnv({{kTestModelRootEnv, bare.string()}});
   VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(bare, tmp_ / "user");
   const std::string place = (tmp_ / "user" / "kws").string() + "/";
-  const SetupReadiness r = svc_.RunChecks();
+  const std::string missing = "Missing or corrupt - no download provides it: place a wake-word model in a folder of its "
+                              "own in " + place + ", or turn the wake word off and use push-to-talk";
+  // Without settings there is no push-to-talk key: Ombrel's own wake word is listened for.
+  SetupReadiness r = svc_.RunChecks();
   EXPECT_FALSE(r.Ready);
-  const SetupCheck& c = Check(r, "Wake Word Engine");
+  const SetupCheck c = Check(r, "Wake Word Engine");
   EXPECT_FALSE(c.Passed);
-  EXPECT_EQ(c.Detail, "Missing or corrupt - no download provides it: place a wake-word model in a folder of its own in " + place);
+  EXPECT_EQ(c.Detail, missing);
   EXPECT_EQ(c.RecoveryTarget, "wake-word-model");
   // The start says the same place, never files directly in "kws".
   auto kws = svc_.engineStart().ensureKWSModelsReady();
   ASSERT_FALSE(kws);
   EXPECT_EQ(kws.error().Message(),
             "KWS model folder missing: put the wake-word model's files in a folder of its own in " + place);
+
+  // The settings' own push-to-talk key ("Mouse 4") stands in for Ombrel's wake word; then the
+  // profiles decide: the active one, or with none active any of them.
+  VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "");
+  auto profiles = std::make_shared<FakeProfiles>();
+  VoiceEngineServiceTestPeer::wiring(svc_).profileService = profiles;
+  const Profile byWord{.ID = "word", .WakeWord = "Hey Ombrel"};
+  const Profile byKey{.ID = "key", .WakeWord = "Hey Ombrel", .PttEnabled = true, .PttBinding = "F9"};
+  struct Case {
+    const char* what;
+    std::vector<Profile> profiles;
+    std::string active;
+    bool needed;
+  } cases[] = {
+      {"no profile", {}, "", false},
+      {"none active, one on its wake word", {byKey, byWord}, "", true},
+      {"the active one on its wake word", {byWord}, "word", true},
+      {"the active one on push-to-talk, another on its wake word", {byKey, byWord}, "key", false},
+      {"none active, all on push-to-talk", {byKey}, "", false},
+  };
+  for (const Case& k : cases) {
+    profiles->profiles = k.profiles;
+    profiles->activeID = k.active;
+    r = svc_.RunChecks();
+    const SetupCheck w = Check(r, "Wake Word Engine");
+    EXPECT_EQ(w.Passed, !k.needed) << k.what;
+    EXPECT_EQ(w.Detail, k.needed ? missing : "Not needed - push-to-talk is on") << k.what;
+    EXPECT_EQ(w.RecoveryTarget, k.needed ? "wake-word-model" : "") << k.what;
+    EXPECT_EQ(r.Ready, !k.needed) << k.what;
+  }
 }
 
 TEST_F(ReadinessTest, AOneByteVoiceActivityModelFailsVoiceDetection) {

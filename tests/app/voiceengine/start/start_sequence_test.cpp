@@ -118,6 +118,7 @@ TEST_F(StartSequenceTest, ADamagedReplyVoiceFallsBackToTheSystemVoiceAsAMissingO
 }
 
 TEST_F(StartSequenceTest, AKeywordSpotterFailureRollsBackTheRecogniserThenTheDetector) {
+  s_.UpdateSettings([](Settings& st) { st.Input.PTTKey = ""; });  // a wake word needs the spotter
   s_.Factories().newStartKWS = [](const std::filesystem::path&) {
     return base::Result<std::shared_ptr<engine::KeywordSpotter>>(base::Fail(base::Error::New("no spotter")));
   };
@@ -342,6 +343,49 @@ TEST_F(StartSequenceTest, NoWakeWordSkipsTheKeywordsAndAProfileOnPushToTalkWitho
   EXPECT_FALSE(svc().engineStart().applyWakeWordsForSettingsLocked(deaf, svc().engineStart().currentSettings()));
 }
 
+// The wake-word model is needed only while a wake word is listened for: with push-to-talk in
+// place of every wake word the engine starts without a spotter.
+TEST_F(StartSequenceTest, WithoutAWakeWordModelOnlyPushToTalkStarts) {
+  std::filesystem::remove(s_.f.dir.path() / "models" / "kws");
+  // The settings' push-to-talk key replaces Ombrel's wake word; a profile on its wake word needs
+  // the model.
+  s_.profiles->profiles.push_back({.ID = "word", .WakeWord = "Hey Ombrel"});
+  s_.profiles->activeID = "word";
+  base::Error refused = svc().Start();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused.Message().starts_with("KWS model folder missing: ")) << refused.Message();
+  EXPECT_FALSE(s_.lastKWS);
+
+  s_.profiles->profiles = {{.ID = "key", .PttEnabled = true, .PttBinding = "F9"}};
+  s_.profiles->activeID = "key";
+  LogLines log;
+  ASSERT_FALSE(svc().Start());
+  const std::vector<std::string> lines = StartLines(log);
+  const std::vector<std::string> steps = Steps(lines);
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "step=kws_model_skipped"), steps.end());
+  EXPECT_EQ(std::find(steps.begin(), steps.end(), "step=create_kws"), steps.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "step=pipeline_start keywords_active=false"), lines.end());
+  EXPECT_FALSE(s_.lastKWS);
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
+  ASSERT_FALSE(svc().Stop());
+
+  // Ombrel's own wake word back on: needed again.
+  s_.UpdateSettings([](Settings& st) { st.Input.PTTKey = ""; });
+  EXPECT_TRUE(svc().Start().Message().starts_with("KWS model folder missing: "));
+
+  // A model there whose spotter cannot be built does not stop push-to-talk either.
+  std::filesystem::create_directory_symlink(s_.models.root / "kws", s_.f.dir.path() / "models" / "kws");
+  s_.UpdateSettings([](Settings& st) { st.Input.PTTKey = "Mouse 4"; });
+  s_.Factories().newStartKWS = [](const std::filesystem::path&) {
+    return base::Result<std::shared_ptr<engine::KeywordSpotter>>(base::Fail(base::Error::New("no spotter")));
+  };
+  LogLines again;
+  ASSERT_FALSE(svc().Start());
+  const std::vector<std::string> built = StartLines(again);
+  EXPECT_NE(std::find(built.begin(), built.end(), "step=create_kws_skipped reason=no_wake_word err=\"no spotter\""),
+            built.end());
+}
+
 TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
   Settings next = svc().engineStart().currentSettings();
   next.Input.PTTKey = "";
@@ -448,6 +492,7 @@ TEST_F(StartSequenceTest, FactoryErrorsPassUnchangedUnderTheirStepsName) {
   for (const Case& c : cases) {
     StartFixture t;
     t.SetUp();
+    t.UpdateSettings([](Settings& st) { st.Input.PTTKey = ""; });  // a wake word needs the spotter
     c.breakIt(t.Factories());
     EXPECT_EQ(t.f.svc.Start().Message(), c.want);
     EXPECT_EQ(VoiceEngineServiceTestPeer::startPanicOperation(t.f.svc), c.operation);
