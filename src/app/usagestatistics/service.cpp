@@ -145,9 +145,14 @@ bool UsageStatisticsService::declined() {
 
 bool UsageStatisticsService::allowed() {
   const auto grant = grant_.load();
-  if (!grant) return false;
+  if (!grant || !grant->authority) return false;
   const auto current = o_.account->authority();
-  if (!current || current != grant->authority || current->owner == "pending" || current->offline) return false;
+  if (!current || !current->ready || current->owner == "pending" || current->offline) return false;
+  // A later snapshot of the same owner (a new session generation) keeps the grant: the owner's
+  // choice has not changed, and the sync that moves the grant on runs only after the snapshot
+  // is out. Refusing in between would drop what the producers record then, once-only events
+  // such as the session's among them.
+  if (current != grant->authority && current->owner != grant->authority->owner) return false;
   return grant->until.IsZero() || grant->until > Now();
 }
 

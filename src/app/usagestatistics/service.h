@@ -107,6 +107,7 @@ class UsageStatisticsService {
   // Loads the consent file and keeps the state in step every 30 s, in a task of its own.
   void start(const base::Context& ctx, const std::string& anonymousStatistics);
   void shutdown();
+  // Lock-free: a grant is in place for the owner of the account service's current snapshot.
   bool allowed();
   // Lock-free: the owner of the account service's current snapshot has declined (or stopped)
   // sharing. False while the gate has not yet settled that snapshot's owner.

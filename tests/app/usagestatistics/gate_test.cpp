@@ -192,6 +192,38 @@ TEST_F(UsageStatisticsGateTest, AnAccountFollowsTheServer) {
             "Sharing has stopped on this client; server deletion is not confirmed. Turn the setting off again to retry.");
 }
 
+// The account service publishes a snapshot before its listeners hear of it: until the gate has
+// synced, a new snapshot of the owner who shares keeps the permission, and what the producers
+// record meanwhile is kept. Any other snapshot takes it away at once.
+TEST_F(UsageStatisticsGateTest, ANewSnapshotOfTheSameOwnerKeepsThePermissionBeforeTheSync) {
+  StartAndLoad();
+  ASSERT_TRUE(gate->SetEnabled("guest", 0, true).Enabled);
+  ASSERT_TRUE(Eventually([&] { return product->snapshot().enabled; }));
+  auto publish = [&](bool ready, bool offline, const std::string& owner) {
+    std::lock_guard lk(account->mu);  // the listener is not told: the gate has not synced yet
+    account->current = std::make_shared<const productAnalyticsAuthAuthority>(
+        productAnalyticsAuthAuthority{ready, offline, owner, ++account->generation});
+  };
+
+  publish(true, false, "guest");
+  EXPECT_TRUE(gate->allowed());
+  product->RecordStarterGuideDisplayed();  // nothing else records it here
+  EXPECT_TRUE(Eventually([&] {
+    const auto queue = product->snapshot().queue;
+    return std::any_of(queue.begin(), queue.end(), [](const auto& e) { return e.Name == "client_starter"; });
+  }));
+
+  struct Row {
+    bool ready, offline;
+    const char* owner;
+  };
+  for (const Row& row : {Row{true, true, "guest"}, Row{false, false, "pending"}, Row{true, false, "user-1"}}) {
+    SCOPED_TRACE(std::string(row.owner) + (row.offline ? " offline" : ""));
+    publish(row.ready, row.offline, row.owner);
+    EXPECT_FALSE(gate->allowed());
+  }
+}
+
 TEST_F(UsageStatisticsGateTest, InvalidServerAnswersKeepSharingOff) {
   const std::vector<std::string> answers = {
       R"({"decision":"accepted","enabled":false,"epoch":1,"disclosure_version":1,"setup":{"epoch":0,"disclosure_version":1}})",
