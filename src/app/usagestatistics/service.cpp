@@ -78,7 +78,8 @@ base::Result<usageStatisticsPreference> parseUsageStatisticsPreference(std::stri
 }
 
 UsageStatisticsService::UsageStatisticsService(UsageStatisticsOptions o) : o_(std::move(o)) {
-  if (!o_.now) o_.now = [] { return base::Time::FromTimePoint(std::chrono::system_clock::now()); };
+  if (!o_.clock) o_.clock = &base::SystemClock();
+  if (!o_.now) o_.now = [clock = o_.clock] { return base::Time::FromTimePoint(clock->WallNow()); };
   auto check = [this] { return allowed(); };
   if (o_.product) {
     o_.product->SetUsageAllowed(check);
@@ -628,7 +629,7 @@ void UsageStatisticsService::run(base::Context ctx, std::string anonymousStatist
     syncLocked();
     scheduleRefreshLocked();
   }
-  while (!ctx.WaitFor(nextWait())) {
+  while (!o_.clock->Sleep(ctx, nextWait())) {
     std::lock_guard lk(mu_);
     syncLocked();
     scheduleRefreshLocked();

@@ -11,6 +11,7 @@
 #include "app/auth/fake_product_api.h"
 #include "app/usagestatistics/service.h"
 #include "app/usagestatistics/gate_fakes.h"
+#include "base/fake_clock.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -37,9 +38,10 @@ class UsageStatisticsGateTest : public ::testing::Test {
     gate.reset();
     product->Shutdown(base::Context::Background());
   }
-  void Make() {
-    gate = std::make_unique<UsageStatisticsService>(
-        UsageStatisticsOptions{account, product.get(), nullptr, &setup, events, nullptr, nullptr, nullptr});
+  void Make(base::Clock* clock = nullptr) {
+    UsageStatisticsOptions o{account, product.get(), nullptr, &setup, events, nullptr, nullptr, nullptr};
+    o.clock = clock;
+    gate = std::make_unique<UsageStatisticsService>(std::move(o));
   }
   UsageStatisticsState StartAndLoad(const std::string& anonymousStatistics = "") {
     Make();
@@ -56,6 +58,7 @@ class UsageStatisticsGateTest : public ::testing::Test {
   std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>(dir.path());
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   RecordingSetup setup;
+  base::FakeClock fakeClock;  // for a gate made with it: outlives the gate
   std::unique_ptr<ProductAnalyticsService> product;
   std::unique_ptr<UsageStatisticsService> gate;
 };
@@ -295,6 +298,34 @@ TEST_F(UsageStatisticsGateTest, TheDecisionIsKnownOnlyOnceTheOwnersChoiceIs) {
   account->SignIn("user-2");
   ASSERT_TRUE(Eventually([&] { return gate->accepted(); }));
   EXPECT_FALSE(gate->declined());
+}
+
+// After a failed check the loop wakes when the next one is due, not at its next 30 s tick: with
+// the check failing 2 s after the start, it is made again 32 s after the start, not after 60.
+TEST_F(UsageStatisticsGateTest, AFailedCheckIsMadeAgainWhenDue) {
+  base::FakeClock& clock = fakeClock;
+  account->Restore("user-1");
+  account->apiDown = true;
+  account->holdAnswers = true;
+  Make(&clock);
+  gate->start(base::Context::Background(), "");
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the loop sleeps, the start's check waits for its answer
+  clock.Advance(std::chrono::seconds(2));
+  account->holdAnswers = false;
+  ASSERT_TRUE(Eventually([&] {
+    return gate->GetState().Warning == "Account usage statistics choice could not be checked; sharing remains off.";
+  }));
+  account->apiDown = false;
+
+  clock.Advance(std::chrono::seconds(28));  // the loop's first wake: the next check is not due
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_FALSE(gate->allowed());
+  clock.Advance(std::chrono::seconds(3));  // now it is
+  EXPECT_TRUE(Eventually([&] { return gate->allowed(); }));
+  {
+    std::lock_guard lk(account->mu);
+    EXPECT_EQ(std::count(account->seen.begin(), account->seen.end(), "GET /v1/usage-statistics/preference "), 2);
+  }
 }
 
 // Every account change and every 30 s refresh runs a task: ended ones are joined as others start.
