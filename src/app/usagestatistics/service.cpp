@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
+#include "app/auth/authority_owner.h"
 #include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
@@ -150,10 +151,10 @@ bool UsageStatisticsService::allowed() {
   const auto current = o_.account->authority();
   if (!current || !current->ready || current->owner == "pending" || current->offline) return false;
   // A later snapshot of the same owner (a new session generation) keeps the grant: the owner's
-  // choice has not changed, and the sync that moves the grant on runs only after the snapshot
-  // is out. Refusing in between would drop what the producers record then, once-only events
-  // such as the session's among them.
-  if (current != grant->authority && current->owner != grant->authority->owner) return false;
+  // choice has not changed, and the sync that moves the grant on comes after the snapshot is
+  // out, or (a token refresh tells no listener) at the loop's next wake. Refusing in between
+  // would drop what the producers record then, once-only events such as the session's among them.
+  if (current != grant->authority && !sameAuthorityOwner(*current, *grant->authority)) return false;
   return grant->until.IsZero() || grant->until > Now();
 }
 

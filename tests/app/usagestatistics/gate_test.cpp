@@ -510,6 +510,21 @@ TEST_F(AnalyticsRestartTest, ASecondSnapshotOfTheSameOwnerKeepsTheStore) {
   Quit(second);
 }
 
+// A token refresh publishes a new snapshot of the same owner and tells no listener: one that
+// lands inside the switch-on neither holds up the store nor the run's session until the gate's
+// next wake.
+TEST_F(AnalyticsRestartTest, ATokenRefreshDuringTheSwitchOnKeepsTheSession) {
+  const auto [id, queued] = SharedRunQueued("user-1");
+
+  testing::FakeProductApi api;
+  HookedAnonymous hooked;
+  hooked.onResume = [&] { account->RefreshToken(); };
+  anonymous = &hooked;
+  auto second = Start(api.Url(), std::chrono::seconds(20));
+  ExpectTakenUp(second, api, id, queued);
+  Quit(second);
+}
+
 // With the product API down at the next start, a signed-in account's check fails: its store, ID
 // and queue stay on disk, unused, and the next check that is answered takes them up.
 TEST_F(AnalyticsRestartTest, AFailedCheckHoldsTheAccountsStoreUntilAnAnswer) {
