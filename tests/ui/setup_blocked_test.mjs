@@ -1,19 +1,24 @@
 // A first run that gets stuck, in a real browser against the real program: a signed-in account
-// that shares usage statistics and setup diagnostics walks set-up on a fresh home that has no
-// speech models, so the readiness step cannot pass. Setup diagnostics hear the blocker of the
-// step the player is stuck at ("readiness_failed"), not only the stages that went through.
-// Usage: node setup_blocked_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
+// that shares usage statistics and setup diagnostics walks set-up and is blocked at one step.
+// Setup diagnostics hear the blocker of the step the player is stuck at, not only the stages
+// that went through:
+//   readiness: a fresh home without speech models, so the readiness step cannot pass
+//              ("readiness_failed");
+//   audio:     a sound server of the test's own with nothing to capture from, so the audio step
+//              has no microphone to offer ("audio_unavailable").
+// Usage: node setup_blocked_test.mjs OMBREL BUILD_BIN [readiness|audio]   (under scripts/with-test-devices)
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
 import { startOmbrel } from './ombrel_app.mjs';
 import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
+import { startSoundServer } from './sound_server.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
 
-const [program, binDir] = process.argv.slice(2);
+const [program, binDir, blockedAt = 'readiness'] = process.argv.slice(2);
 if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
   console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
   process.exit(77);
@@ -35,13 +40,30 @@ function routes(req, path, doc, send) {
   return false;
 }
 const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot', routes });
-const app = await startOmbrel(program, { models: false, env: { API_BASE_URL: api.url } });
+// No sink and no source: no speaker, and not even a monitor to capture from.
+const sound = blockedAt === 'audio' ? await startSoundServer() : null;
+if (sound) assert.equal(sound.sources(), '', 'the private sound server has nothing to capture from');
+const app = await startOmbrel(program, { models: false,
+  env: { API_BASE_URL: api.url, ...(sound ? { PULSE_SERVER: sound.server } : {}) } })
+  .catch(async (err) => { await sound?.stop(); throw err; });
 const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: chromium, args });
 let failed = false;
 let page;
 const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
+// The stuck stage's blocker reaches setup diagnostics; the stages that passed carried none.
+async function expectBlocker(stuckAt, blocker) {
+  let blocked;
+  for (let i = 0; i < 100 && !blocked; i++) {
+    blocked = setupStatuses.find((s) => s.stage === stuckAt && s.blocker === blocker);
+    if (!blocked) await sleep(100);
+  }
+  console.log('setup statuses:', setupStatuses.map((s) => `${s.stage}/${s.blocker}`).join(' '));
+  assert.ok(blocked, `the ${stuckAt} blocker reached setup diagnostics`);
+  assert.equal(blocked.schema_version, 1);
+  for (const s of setupStatuses.filter((x) => x.stage !== stuckAt)) assert.equal(s.blocker, 'none', JSON.stringify(s));
+}
 try {
   page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 800 });
@@ -59,27 +81,25 @@ try {
   await stage('account');
   await signInAtSetup(page, 'pilot@example.com', kCode);
   await stage('audio');
-  await chooseMicrophoneAndSystemVoice(page, app);
-  await stage('profile');
-  await createPushToTalkProfile(page, binDir, 'lower the landing gear');
+  if (blockedAt === 'audio') {
+    await expectBlocker('audio', 'audio_unavailable');
+    // The program has no microphone to list, and the page offers only the system's default.
+    assert.deepEqual((await app.call('VoiceEngineService', 'ListInputDevices')) || [], []);
+    assert.equal(await page.$$eval('#microphone option', (o) => o.length), 1);
+  } else {
+    await chooseMicrophoneAndSystemVoice(page, app);
+    await stage('profile');
+    await createPushToTalkProfile(page, binDir, 'lower the landing gear');
 
-  await stage('readiness');
-  // Without models the checks fail: the engine never listens and the player cannot continue.
-  await page.waitForFunction(() => document.querySelector('#setup-readiness')?.dataset.listening === 'false' &&
-    /once everything above is ready/.test(document.querySelector('#setup-readiness [role="status"]')?.textContent || ''),
-  { timeout: 30000 });
-  let blocked;
-  for (let i = 0; i < 100 && !blocked; i++) {
-    blocked = setupStatuses.find((s) => s.stage === 'readiness' && s.blocker === 'readiness_failed');
-    if (!blocked) await sleep(100);
+    await stage('readiness');
+    // Without models the checks fail: the engine never listens and the player cannot continue.
+    await page.waitForFunction(() => document.querySelector('#setup-readiness')?.dataset.listening === 'false' &&
+      /once everything above is ready/.test(document.querySelector('#setup-readiness [role="status"]')?.textContent || ''),
+    { timeout: 30000 });
+    await expectBlocker('readiness', 'readiness_failed');
+    assert.equal(await page.$eval('#setup-readiness-continue', (b) => b.disabled), true);
   }
-  console.log('setup statuses:', setupStatuses.map((s) => `${s.stage}/${s.blocker}`).join(' '));
-  assert.ok(blocked, 'the readiness blocker reached setup diagnostics');
-  assert.equal(blocked.schema_version, 1);
-  assert.equal(await page.$eval('#setup-readiness-continue', (b) => b.disabled), true);
-  // Stages that passed carried no blocker.
-  for (const s of setupStatuses.filter((x) => x.stage !== 'readiness')) assert.equal(s.blocker, 'none', JSON.stringify(s));
-  console.log('PASS: a run stuck at readiness reports readiness_failed');
+  console.log(`PASS: a run stuck at ${blockedAt} reports its blocker`);
 } catch (err) {
   failed = true;
   console.error(err);
@@ -87,6 +107,7 @@ try {
 } finally {
   await browser.close();
   await app.stop();
+  await sound?.stop();
   api.close?.();
 }
 process.exit(failed ? 1 : 0);

@@ -2,6 +2,7 @@
 // worker and the check-and-queue step against the event plan.
 #include "app/analytics/service.h"
 
+#include "app/auth/authority_owner.h"
 #include "base/ascii.h"
 
 namespace ombrel::app {
@@ -81,8 +82,12 @@ std::pair<productAnalyticsObservation, bool> ProductAnalyticsService::beginProdu
     std::lock_guard lk(mu_);
     authority = usageAuthority_;
   }
-  // The same snapshot, by identity: an account change since makes it stale.
-  if (authority && authority() != given) return {{}, false};
+  // The current snapshot, or a later one of the same owner (a new session generation): an
+  // account change since makes it stale.
+  if (authority) {
+    const AnalyticsAuthority current = authority();
+    if (current != given && (!current || !sameAuthorityOwner(*current, *given))) return {{}, false};
+  }
   return {newProductAnalyticsObservation(g, SignedIn(given) ? "authenticated" : "accountless"), true};
 }
 

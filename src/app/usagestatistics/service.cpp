@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
+#include "app/auth/authority_owner.h"
 #include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
@@ -78,7 +79,8 @@ base::Result<usageStatisticsPreference> parseUsageStatisticsPreference(std::stri
 }
 
 UsageStatisticsService::UsageStatisticsService(UsageStatisticsOptions o) : o_(std::move(o)) {
-  if (!o_.now) o_.now = [] { return base::Time::FromTimePoint(std::chrono::system_clock::now()); };
+  if (!o_.clock) o_.clock = &base::SystemClock();
+  if (!o_.now) o_.now = [clock = o_.clock] { return base::Time::FromTimePoint(clock->WallNow()); };
   auto check = [this] { return allowed(); };
   if (o_.product) {
     o_.product->SetUsageAllowed(check);
@@ -145,9 +147,14 @@ bool UsageStatisticsService::declined() {
 
 bool UsageStatisticsService::allowed() {
   const auto grant = grant_.load();
-  if (!grant) return false;
+  if (!grant || !grant->authority) return false;
   const auto current = o_.account->authority();
-  if (!current || current != grant->authority || current->owner == "pending" || current->offline) return false;
+  if (!current || !current->ready || current->owner == "pending" || current->offline) return false;
+  // A later snapshot of the same owner (a new session generation) keeps the grant: the owner's
+  // choice has not changed, and the sync that moves the grant on comes after the snapshot is
+  // out, or (a token refresh tells no listener) at the loop's next wake. Refusing in between
+  // would drop what the producers record then, once-only events such as the session's among them.
+  if (current != grant->authority && !sameAuthorityOwner(*current, *grant->authority)) return false;
   return grant->until.IsZero() || grant->until > Now();
 }
 
@@ -623,7 +630,7 @@ void UsageStatisticsService::run(base::Context ctx, std::string anonymousStatist
     syncLocked();
     scheduleRefreshLocked();
   }
-  while (!ctx.WaitFor(nextWait())) {
+  while (!o_.clock->Sleep(ctx, nextWait())) {
     std::lock_guard lk(mu_);
     syncLocked();
     scheduleRefreshLocked();

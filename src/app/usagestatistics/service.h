@@ -27,6 +27,7 @@
 #include "app/setupdiagnostics/control.h"
 #include "app/usagestatistics/account.h"
 #include "app/usagestatistics/consent_file.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
@@ -83,7 +84,7 @@ struct UsageStatisticsOptions {
   AnonymousStatisticsProducer* anonymous = nullptr;
   SetupDiagnosticsControl* setup = nullptr;
   std::shared_ptr<EventEmitter> events;
-  // Null: the system clock.
+  // Null: the clock's wall time.
   std::function<base::Time()> now;
   // Null: the configuration file writer.
   usageStatisticsWriter writeLocal;
@@ -91,6 +92,8 @@ struct UsageStatisticsOptions {
   // settings); wanted while analytics is on for any owner, since its store names the owner.
   // Called with the gate's lock held. Null: nothing is kept, every start begins afresh.
   std::function<void(bool wanted, uint64_t epoch)> saveProductChoice;
+  // The loop's waits, and the time when now is null. Null: the system clock.
+  base::Clock* clock = nullptr;
 };
 
 class UsageStatisticsService {
@@ -107,6 +110,7 @@ class UsageStatisticsService {
   // Loads the consent file and keeps the state in step every 30 s, in a task of its own.
   void start(const base::Context& ctx, const std::string& anonymousStatistics);
   void shutdown();
+  // Lock-free: a grant is in place for the owner of the account service's current snapshot.
   bool allowed();
   // Lock-free: the owner of the account service's current snapshot has declined (or stopped)
   // sharing. False while the gate has not yet settled that snapshot's owner.

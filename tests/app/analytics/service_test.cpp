@@ -250,9 +250,25 @@ TEST_F(ProductAnalyticsServiceTest, ClientSessionIsRecordedOncePerEnablement) {
   ASSERT_TRUE(Eventually([&] { return service->snapshot().state.SessionCount == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(service->snapshot().state.SessionCount, 1);
-  // A stale authority snapshot is not the current one: nothing is recorded.
-  auto stale = std::make_shared<const productAnalyticsAuthAuthority>(*authority);
-  ASSERT_FALSE(service->recordClientSessionForAuthority(stale));
+  // Asked for again under another snapshot of the same owner: still once.
+  auto copy = std::make_shared<const productAnalyticsAuthAuthority>(*authority);
+  ASSERT_FALSE(service->recordClientSessionForAuthority(copy));
+  EXPECT_EQ(service->snapshot().state.SessionCount, 1);
+}
+
+// A snapshot the account service has since replaced still counts when the current one is the
+// same owner's (a token refresh); under another owner or offline mode it is stale.
+TEST_F(ProductAnalyticsServiceTest, ASessionCountsUnderTheCurrentOwnerAlone) {
+  StartOff();
+  ASSERT_FALSE(service->ApplyEnabled(true));
+  ASSERT_TRUE(Eventually([&] { return service->snapshot().enabled; }));
+  for (const auto& stale : {productAnalyticsAuthAuthority{true, false, "user-1", 0},
+                            productAnalyticsAuthAuthority{true, true, "guest", 0}}) {
+    ASSERT_FALSE(service->recordClientSessionForAuthority(std::make_shared<const productAnalyticsAuthAuthority>(stale)));
+    EXPECT_EQ(service->snapshot().state.SessionCount, 0) << stale.owner << (stale.offline ? " offline" : "");
+  }
+  const productAnalyticsAuthAuthority earlier{true, false, "guest", 0};
+  ASSERT_FALSE(service->recordClientSessionForAuthority(std::make_shared<const productAnalyticsAuthAuthority>(earlier)));
   EXPECT_EQ(service->snapshot().state.SessionCount, 1);
 }
 

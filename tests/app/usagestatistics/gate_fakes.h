@@ -59,6 +59,15 @@ class FakeAccount final : public UsageStatisticsAccount {
         productAnalyticsAuthAuthority{true, false, owner, ++generation});
   }
 
+  // A token refresh: a new session generation of the same owner, which the account service
+  // publishes without telling its listeners (the account state is unchanged).
+  void RefreshToken() {
+    std::lock_guard lk(mu);
+    auto next = *current;
+    next.generation = ++generation;
+    current = std::make_shared<const productAnalyticsAuthAuthority>(next);
+  }
+
   // Still loading: the owner is not known yet.
   void Loading() {
     std::lock_guard lk(mu);

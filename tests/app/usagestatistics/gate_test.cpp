@@ -11,6 +11,7 @@
 #include "app/auth/fake_product_api.h"
 #include "app/usagestatistics/service.h"
 #include "app/usagestatistics/gate_fakes.h"
+#include "base/fake_clock.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -37,9 +38,10 @@ class UsageStatisticsGateTest : public ::testing::Test {
     gate.reset();
     product->Shutdown(base::Context::Background());
   }
-  void Make() {
-    gate = std::make_unique<UsageStatisticsService>(
-        UsageStatisticsOptions{account, product.get(), nullptr, &setup, events, nullptr, nullptr, nullptr});
+  void Make(base::Clock* clock = nullptr) {
+    UsageStatisticsOptions o{account, product.get(), nullptr, &setup, events, nullptr, nullptr, nullptr};
+    o.clock = clock;
+    gate = std::make_unique<UsageStatisticsService>(std::move(o));
   }
   UsageStatisticsState StartAndLoad(const std::string& anonymousStatistics = "") {
     Make();
@@ -56,6 +58,7 @@ class UsageStatisticsGateTest : public ::testing::Test {
   std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>(dir.path());
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   RecordingSetup setup;
+  base::FakeClock fakeClock;  // for a gate made with it: outlives the gate
   std::unique_ptr<ProductAnalyticsService> product;
   std::unique_ptr<UsageStatisticsService> gate;
 };
@@ -192,6 +195,38 @@ TEST_F(UsageStatisticsGateTest, AnAccountFollowsTheServer) {
             "Sharing has stopped on this client; server deletion is not confirmed. Turn the setting off again to retry.");
 }
 
+// The account service publishes a snapshot before its listeners hear of it: until the gate has
+// synced, a new snapshot of the owner who shares keeps the permission, and what the producers
+// record meanwhile is kept. Any other snapshot takes it away at once.
+TEST_F(UsageStatisticsGateTest, ANewSnapshotOfTheSameOwnerKeepsThePermissionBeforeTheSync) {
+  StartAndLoad();
+  ASSERT_TRUE(gate->SetEnabled("guest", 0, true).Enabled);
+  ASSERT_TRUE(Eventually([&] { return product->snapshot().enabled; }));
+  auto publish = [&](bool ready, bool offline, const std::string& owner) {
+    std::lock_guard lk(account->mu);  // the listener is not told: the gate has not synced yet
+    account->current = std::make_shared<const productAnalyticsAuthAuthority>(
+        productAnalyticsAuthAuthority{ready, offline, owner, ++account->generation});
+  };
+
+  publish(true, false, "guest");
+  EXPECT_TRUE(gate->allowed());
+  product->RecordStarterGuideDisplayed();  // nothing else records it here
+  EXPECT_TRUE(Eventually([&] {
+    const auto queue = product->snapshot().queue;
+    return std::any_of(queue.begin(), queue.end(), [](const auto& e) { return e.Name == "client_starter"; });
+  }));
+
+  struct Row {
+    bool ready, offline;
+    const char* owner;
+  };
+  for (const Row& row : {Row{true, true, "guest"}, Row{false, false, "pending"}, Row{true, false, "user-1"}}) {
+    SCOPED_TRACE(std::string(row.owner) + (row.offline ? " offline" : ""));
+    publish(row.ready, row.offline, row.owner);
+    EXPECT_FALSE(gate->allowed());
+  }
+}
+
 TEST_F(UsageStatisticsGateTest, InvalidServerAnswersKeepSharingOff) {
   const std::vector<std::string> answers = {
       R"({"decision":"accepted","enabled":false,"epoch":1,"disclosure_version":1,"setup":{"epoch":0,"disclosure_version":1}})",
@@ -263,6 +298,34 @@ TEST_F(UsageStatisticsGateTest, TheDecisionIsKnownOnlyOnceTheOwnersChoiceIs) {
   account->SignIn("user-2");
   ASSERT_TRUE(Eventually([&] { return gate->accepted(); }));
   EXPECT_FALSE(gate->declined());
+}
+
+// After a failed check the loop wakes when the next one is due, not at its next 30 s tick: with
+// the check failing 2 s after the start, it is made again 32 s after the start, not after 60.
+TEST_F(UsageStatisticsGateTest, AFailedCheckIsMadeAgainWhenDue) {
+  base::FakeClock& clock = fakeClock;
+  account->Restore("user-1");
+  account->apiDown = true;
+  account->holdAnswers = true;
+  Make(&clock);
+  gate->start(base::Context::Background(), "");
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the loop sleeps, the start's check waits for its answer
+  clock.Advance(std::chrono::seconds(2));
+  account->holdAnswers = false;
+  ASSERT_TRUE(Eventually([&] {
+    return gate->GetState().Warning == "Account usage statistics choice could not be checked; sharing remains off.";
+  }));
+  account->apiDown = false;
+
+  clock.Advance(std::chrono::seconds(28));  // the loop's first wake: the next check is not due
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_FALSE(gate->allowed());
+  clock.Advance(std::chrono::seconds(3));  // now it is
+  EXPECT_TRUE(Eventually([&] { return gate->allowed(); }));
+  {
+    std::lock_guard lk(account->mu);
+    EXPECT_EQ(std::count(account->seen.begin(), account->seen.end(), "GET /v1/usage-statistics/preference "), 2);
+  }
 }
 
 // Every account change and every 30 s refresh runs a task: ended ones are joined as others start.
@@ -443,6 +506,21 @@ TEST_F(AnalyticsRestartTest, ASecondSnapshotOfTheSameOwnerKeepsTheStore) {
   account->SignIn("guest");
   EXPECT_TRUE(second.usage->GetState().Enabled);  // the second snapshot is synced here, at the latest
   EXPECT_EQ(second.analytics->snapshot().installationID, id);
+  ExpectTakenUp(second, api, id, queued);
+  Quit(second);
+}
+
+// A token refresh publishes a new snapshot of the same owner and tells no listener: one that
+// lands inside the switch-on neither holds up the store nor the run's session until the gate's
+// next wake.
+TEST_F(AnalyticsRestartTest, ATokenRefreshDuringTheSwitchOnKeepsTheSession) {
+  const auto [id, queued] = SharedRunQueued("user-1");
+
+  testing::FakeProductApi api;
+  HookedAnonymous hooked;
+  hooked.onResume = [&] { account->RefreshToken(); };
+  anonymous = &hooked;
+  auto second = Start(api.Url(), std::chrono::seconds(20));
   ExpectTakenUp(second, api, id, queued);
   Quit(second);
 }
