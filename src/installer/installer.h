@@ -1,5 +1,6 @@
 // The release installer of our Linux builds. It is one signed file: the program with its payload
-// (the application, the updater and their signatures) appended, read back from the installer's
+// (everything of the program folder: the application, the updater, their signatures, the speech
+// runtime, the vJoy stand-in and the shipped models) appended, read back from the installer's
 // own running image, so the bytes whose signature was checked are the bytes it installs. It runs
 // the package guard (the payload's updater, copied to a private work folder, as its direct child)
 // and changes nothing until the guard has written "updater-ready.json" with status "accepted";
