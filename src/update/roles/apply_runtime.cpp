@@ -211,7 +211,13 @@ base::Result<transactionSessionStatus> applyRuntime::waitForSessionStatus(
     const base::Context& ctx, int64_t sequence, std::chrono::nanoseconds limit) {
   if (!session_) return base::Failf("no elevated updater transaction is active");
   transactionSessionStatus status;
-  TRY(readTransactionSessionMessageWithTimeout(ctx, &session_->pipe.connection, &status, limit));
+  if (Error e = readTransactionSessionMessageWithTimeout(ctx, &session_->pipe.connection, &status, limit)) {
+    // The session's time-out text speaks for the worker, who waits on the coordinator; here it
+    // is the coordinator that gave up on the worker.
+    if (!base::Is(e, errSessionReadTimedOut())) return base::Fail(std::move(e));
+    return base::Failf("the coordinator stopped waiting for the elevated updater after {} s",
+                       std::chrono::duration<double>(limit).count());
+  }
   TRY(checkSessionStatus(&session_->ids, status, sequence));
   return status;
 }
