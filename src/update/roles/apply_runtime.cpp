@@ -14,6 +14,7 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "platform/program_spawn.h"
+#include "update/durable/durable_files.h"
 #include "update/durable/helper_files.h"
 #include "update/installer/installer_launch.h"
 #include "update/durable/locations.h"
@@ -373,9 +374,33 @@ Error applyRuntime::finishActiveSession(std::string_view a) {
   }
 }
 
-Error applyRuntime::RunElevatedFinalise(const base::Context&, const std::string&, const std::string&) {
+const Error& errCommitRolledBackByRecovery() {
+  static const Error e =
+      Error::New("the elevated updater ended before its commit, and the recovery put the previous installation back");
+  return e;
+}
+
+Error applyRuntime::RunElevatedFinalise(const base::Context& ctx, const std::string& app_path,
+                                        const std::string& journal_path) {
   if (!session_) return Error::New("transaction finalisation requires the original elevated updater session");
-  return finishActiveSession(action::kCommit);
+  // The installed application, to tell afterwards whether a recovery kept it.
+  const auto installed = fileSHA256(app_path);
+  Error committed = finishActiveSession(action::kCommit);
+  if (!committed || !session_) return committed;
+  // A worker that died mid-commit answers no more; once it is seen to have exited, the one-shot
+  // recovery run resolves its journal: one already finalising is committed, an earlier one is
+  // rolled back. Either way the run closes the application first.
+  if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return committed;
+  cleanupSession();
+  if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
+    return base::Join(std::move(committed), std::move(recovered));
+  }
+  const auto now = fileSHA256(app_path);
+  if (installed && now && *installed == *now) {
+    stopped_application_ = true;  // committed: the new application runs again once acknowledged
+    return Error();
+  }
+  return base::Join(std::move(committed), errCommitRolledBackByRecovery());
 }
 
 Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::string& app_path,

@@ -70,6 +70,10 @@ struct ApplyRuntimeLimits {
 
 class ReleaseTrust;
 
+// RunElevatedFinalise's error when the worker died before its commit and the one-shot recovery
+// rolled the installation back: the previous application is installed again, and not running.
+const base::Error& errCommitRolledBackByRecovery();
+
 class applyRuntime {
  public:
   // trust checks every helper before it starts; helper copies go into temp_dir.
