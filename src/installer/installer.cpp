@@ -21,6 +21,7 @@
 #include "update/release/artifact_identity.h"
 #include "update/durable/durable_files.h"
 #include "update/installer/installer_payload.h"
+#include "update/installer/staged_program.h"
 #include "update/durable/path_rules.h"
 #include "update/release/release_version.h"
 #include "update/transaction/transaction_journal.h"
@@ -157,20 +158,6 @@ Error RefuseDowngrade(const InstallerSettings& s, platform::Registry& registry) 
       *installed, s.version);
 }
 
-// What a run killed before it ended left beside the program folder: our staging folders.
-void RemoveStaleStagedFolders(const fs::path& app_dir) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(app_dir.parent_path(), ec)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with(kStagedProgramPrefix)) continue;
-    const std::string_view hex = std::string_view(name).substr(kStagedProgramPrefix.size());
-    if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
-    struct stat st{};
-    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    fs::remove_all(e.path(), ec);
-  }
-}
-
 // One folder of the payload into the staged program folder, its subfolders (the shipped
 // models) readable by everyone; the payload's own folder is private to this run.
 Error StageFolder(const fs::path& from, const fs::path& to) {
@@ -198,7 +185,7 @@ Error StageFolder(const fs::path& from, const fs::path& to) {
 base::Result<fs::path> StagePayload(const fs::path& app_dir, const fs::path& payload) {
   TRY(MakeShared(app_dir.parent_path()));
   const std::string hex = TRY_WRAP(base::RandomHex(16), "name staged program folder");
-  const fs::path stage = app_dir.parent_path() / (std::string(kStagedProgramPrefix) + hex);
+  const fs::path stage = app_dir.parent_path() / (std::string(update::kStagedProgramPrefix) + hex);
   if (::mkdir(stage.c_str(), 0700) != 0) return base::Failf("make staged program folder: {}", std::strerror(errno));
   Error copied = [&]() -> Error {
     TRY(StageFolder(payload, stage));
@@ -375,7 +362,8 @@ Error installWithGuard(const InstallerSettings& s, platform::Registry& registry,
   TRY(RefuseDowngrade(s, registry));
   const std::string app_path = update::canonicalApplicationPath(s.locations);
   const fs::path app_dir = fs::path(app_path).parent_path();
-  RemoveStaleStagedFolders(app_dir);
+  // What a run killed before it ended left beside the program folder.
+  update::removeStagedProgramFolders(app_dir);
   const fs::path stage = TRY(StagePayload(app_dir, work.path() / "payload"));
   const update::PlatformJournal before{
       app_path, update::kJournalVersion,

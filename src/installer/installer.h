@@ -57,9 +57,6 @@ base::Error restartDesktopCopy(const InstallerSettings& settings, const DesktopC
 // code.
 base::Result<int> runStagedFromMemory(const InstallerSettings& settings, int signature_fd, char** argv);
 
-// The folder a run stages the program folder in, beside it: this prefix and 32 hexadecimal digits.
-inline constexpr std::string_view kStagedProgramPrefix = ".Ombrel.install-";
-
 // Removes the work folder of a run in progress; for the program's signal handling, which ends
 // the process right after.
 void removeInstallerWorkFolder();

@@ -465,6 +465,42 @@ TEST_F(UpdateRoadTest, ADamagedJournalIsRefusedAtPreparationAndTheApplicationRun
 // pkexec does (it refuses a caller whose parent is gone). The application stays the prompt's
 // parent and stays open until the installer's guard closes it; the finish launch brings the
 // new version back, and that copy reads the outcome of the update it did not see end.
+// An interactive installer killed while its staged program folder stands beside the installed
+// one: its package guard, which waits on it, removes that folder as soon as it has ended, so
+// nothing is left until some next install.
+TEST_F(UpdateRoadTest, AKilledInteractiveInstallerLeavesNoStagedProgramFolder) {
+  Modes("acknowledge");
+  const ApplyRequest release = Release();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    execl(release.InstallerPath.c_str(), release.InstallerPath.c_str(), nullptr);
+    _exit(127);
+  }
+  const auto staged = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(ApplicationFolder(at_).parent_path())) {
+      if (e.path().filename().string().starts_with(".Ombrel.install-")) names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  bool seen = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s; !seen && std::chrono::steady_clock::now() < deadline;) {
+    seen = !staged().empty();
+    if (!seen && waitpid(pid, nullptr, WNOHANG) == pid) break;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(seen) << "the installer ended before it staged its program folder";
+  // The guard (the payload's updater, run from the installer's work folder) ends after it.
+  for (int i = 0; i < 100 && !staged().empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(staged(), std::vector<std::string>{});
+  const std::string version = InstalledVersion();
+  EXPECT_TRUE(version == kOld || version == kNew) << version;
+}
+
 class UserUpdateRoadTest : public UpdateRoadTest {
  protected:
   void SetUp() override {
