@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
+#include "platform/unique_fd.h"
 #include "testing/test_support.h"
 #include "update/application/app_shutdown.h"
 #include "update/release/artifact_identity.h"
@@ -790,26 +792,36 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   ASSERT_GE(inotify_add_watch(watch, journal.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
   const auto started_at = fs::file_time_type::clock::now();
   std::string killed_at, passed;
-  pid_t worker = -1, victim = -1;
+  // Signalled through descriptors of the processes found, never by a number another process
+  // may have been given since.
+  platform::UniqueFd worker, victim;
+  const auto find = [&](platform::UniqueFd& fd, const char* mode) {
+    if (fd) return;
+    const pid_t pid = ProcessInMode(road.helper, mode);
+    if (pid > 0) fd.Reset(int(syscall(SYS_pidfd_open, pid, 0)));
+  };
+  const auto signal = [](const platform::UniqueFd& fd, int sig) {
+    return fd && syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) == 0;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   // Until the kill, or until the coordinator that the launcher starts has come and gone.
   for (bool started = false; killed_at.empty() && std::chrono::steady_clock::now() < deadline;) {
     const bool ended = CoordinatorEnded(road.helper);
     if (started && ended) break;
     started = started || !ended;
-    if (worker <= 0) worker = ProcessInMode(road.helper, kWorker);
-    if (victim <= 0) victim = ProcessInMode(road.helper, c.victim);
+    find(worker, kWorker);
+    find(victim, c.victim);
     pollfd p{watch, POLLIN, 0};
     if (poll(&p, 1, 1) <= 0) continue;
-    if (worker > 0) kill(worker, SIGSTOP);
+    signal(worker, SIGSTOP);
     char events[4096];
     while (read(watch, events, sizeof events) > 0) {
     }
     const std::string now = JournalPhase();
-    if (now == c.phase && victim > 0 && kill(victim, SIGKILL) == 0) killed_at = now;
+    if (now == c.phase && signal(victim, SIGKILL)) killed_at = now;
     const auto at = std::find(order.begin(), order.end(), now);
     if (at != order.end() && at > target && passed.empty()) passed = now;
-    if (worker > 0) kill(worker, SIGCONT);
+    signal(worker, SIGCONT);
   }
   close(watch);
   const std::string log = FinishRoad(road);

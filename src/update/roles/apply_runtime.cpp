@@ -14,7 +14,6 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "platform/program_spawn.h"
-#include "update/durable/durable_files.h"
 #include "update/durable/helper_files.h"
 #include "update/installer/installer_launch.h"
 #include "update/durable/locations.h"
@@ -383,24 +382,36 @@ const Error& errCommitRolledBackByRecovery() {
 Error applyRuntime::RunElevatedFinalise(const base::Context& ctx, const std::string& app_path,
                                         const std::string& journal_path) {
   if (!session_) return Error::New("transaction finalisation requires the original elevated updater session");
-  // The installed application, to tell afterwards whether a recovery kept it.
-  const auto installed = fileSHA256(app_path);
-  Error committed = finishActiveSession(action::kCommit);
-  if (!committed || !session_) return committed;
-  // A worker that died mid-commit answers no more; once it is seen to have exited, the one-shot
-  // recovery run resolves its journal: one already finalising is committed, an earlier one is
-  // rolled back. Either way the run closes the application first.
-  if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return committed;
-  cleanupSession();
-  if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
-    return base::Join(std::move(committed), std::move(recovered));
-  }
-  const auto now = fileSHA256(app_path);
-  if (installed && now && *installed == *now) {
+  // The installed application's file, to tell afterwards whether a recovery kept it: a roll-back
+  // puts the previous folder back, whose file is another (whatever its bytes; a release may ship
+  // the same application with other models).
+  struct stat installed {};
+  const bool known = ::stat(app_path.c_str(), &installed) == 0;
+  // A finalising journal the recovery commits, an earlier one it rolls back.
+  bool by_recovery = false;
+  TRY(finishOrRecover(ctx, action::kCommit, app_path, journal_path, &by_recovery));
+  if (!by_recovery) return Error();
+  struct stat now {};
+  if (known && ::stat(app_path.c_str(), &now) == 0 && now.st_dev == installed.st_dev && now.st_ino == installed.st_ino) {
     stopped_application_ = true;  // committed: the new application runs again once acknowledged
     return Error();
   }
-  return base::Join(std::move(committed), errCommitRolledBackByRecovery());
+  return errCommitRolledBackByRecovery();
+}
+
+Error applyRuntime::finishOrRecover(const base::Context& ctx, std::string_view a, const std::string& app_path,
+                                    const std::string& journal_path, bool* by_recovery) {
+  Error finished = finishActiveSession(a);
+  if (!finished || !session_) return finished;
+  // A worker that died mid-transaction answers no more; once it is seen to have exited, the
+  // one-shot recovery run takes over its journal (and closes the application first).
+  if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return finished;
+  cleanupSession();
+  if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
+    return base::Join(std::move(finished), std::move(recovered));
+  }
+  *by_recovery = true;
+  return Error();
 }
 
 Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::string& app_path,
@@ -410,16 +421,8 @@ Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::str
       return Error::New("committed elevated transaction cannot be recovered");
     }
     if (session_->phase == phase::kAborted || session_->phase == phase::kRolledBack) return Error();
-    Error rolled = finishActiveSession(action::kRollback);
-    if (!rolled || !session_) return rolled;
-    // A worker that died mid-transaction answers no more; once it is seen to have exited, the
-    // one-shot recovery run takes over its journal.
-    if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return rolled;
-    cleanupSession();
-    if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
-      return base::Join(std::move(rolled), std::move(recovered));
-    }
-    return Error();
+    bool by_recovery = false;
+    return finishOrRecover(ctx, action::kRollback, app_path, journal_path, &by_recovery);
   }
   if (owned_session_) {
     if (resolved_without_session_) return Error();
