@@ -187,6 +187,9 @@ class UpdateRoadTest : public ::testing::Test {
       const bool program = std::string_view(f) == "ombrel" || std::string_view(f) == "ombrel-updater";
       payload.push_back({f, road_ / "payload" / f, program ? 0755u : 0644u});
     }
+    // A shipped model, in a folder of the program's folder, as a release carries it.
+    testing::WriteFile(road_ / "payload" / "model.onnx", "model of " + kNew);
+    payload.push_back({"models/vad/silero_vad.onnx", road_ / "payload" / "model.onnx", 0644u});
     EXPECT_FALSE(packInstallerPayload(OMBREL_ROAD_INSTALLER, installer, payload));
     EXPECT_FALSE(signReleaseArtifact(installer.string(),
                                      *releaseArtifactIdentityFor(kInstallerRole, *windowsProductVersion(kNew)),
@@ -392,6 +395,8 @@ class UpdateRoadTest : public ::testing::Test {
 
 TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) {
   ExpectHealthyRoad();
+  // The release's model came with its program folder.
+  EXPECT_EQ(testing::ReadFile(ApplicationFolder(at_) / "models" / "vad" / "silero_vad.onnx"), "model of " + kNew);
   // The release installer wrote the three desktop entries, and took its work folder away.
   const auto shortcuts = platformShortcutPaths(at_);
   ASSERT_TRUE(shortcuts);
