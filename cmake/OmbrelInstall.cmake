@@ -1,25 +1,28 @@
-# Installation like a desktop program: the application, the speech runtime it links (in a
-# private library folder found through the program's run path), the stand-in vJoy interface
-# library, a desktop entry that registers the "ombrel:" scheme (so sign-in links reach the
-# running copy) and the icon. The programs are installed stripped: their debug information is
-# hundreds of megabytes and stays in the build tree.
+# Installation like a desktop program: the application, the speech runtime it links (found
+# through the program's run path), the stand-in vJoy interface library, the shipped models, a
+# desktop entry that registers the "ombrel:" scheme (so sign-in links reach the running copy)
+# and the icon. The programs are installed stripped: their debug information is hundreds of
+# megabytes and stays in the build tree.
 #
-# The application and its updater, with their signatures, live in a folder the program owns
-# (libexec/ombrel): an update replaces that folder whole, so it must hold nothing else. bin has
-# only links to them, and the desktop entries name the programs in that folder.
+# Everything the program ships lives in the one folder the program owns (libexec/ombrel): an
+# update replaces that folder whole, so a release brings its own runtime, stand-in and models
+# with its programs, and a rollback puts the old ones back with the old programs. bin has only
+# links to the programs, and the desktop entries name the programs in that folder. (Releases
+# before this kept the runtime and the stand-in in lib/ombrel and the models in
+# share/ombrel/models; an update leaves those where they are, for the old programs a rollback
+# may restore, and the programs of this folder never look there.)
 include(GNUInstallDirs)
-set(OMBREL_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ombrel)
 set(OMBREL_INSTALL_APPDIR libexec/ombrel)
 
-set_target_properties(ombrel PROPERTIES INSTALL_RPATH "$ORIGIN/../../${OMBREL_INSTALL_LIBDIR}")
+set_target_properties(ombrel PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS ombrel RUNTIME DESTINATION ${OMBREL_INSTALL_APPDIR})
-install(TARGETS vJoyInterface LIBRARY DESTINATION ${OMBREL_INSTALL_LIBDIR})
+install(TARGETS vJoyInterface LIBRARY DESTINATION ${OMBREL_INSTALL_APPDIR})
 # The program loads the library at run time; building the program builds it, so that any build
 # of the program installs.
 add_dependencies(ombrel vJoyInterface)
 install(TARGETS ombrel-updater RUNTIME DESTINATION ${OMBREL_INSTALL_APPDIR})
 foreach(installed ${OMBREL_INSTALL_APPDIR}/ombrel ${OMBREL_INSTALL_APPDIR}/ombrel-updater
-                  ${OMBREL_INSTALL_LIBDIR}/libvJoyInterface.so)
+                  ${OMBREL_INSTALL_APPDIR}/libvJoyInterface.so)
   install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()
@@ -38,7 +41,7 @@ foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater")
 endforeach()
 add_dependencies(ombrel ombrel-sign-artifact)
 install(FILES ${SHERPA_ONNX_LIB_DIR}/libsherpa-onnx-c-api.so ${SHERPA_ONNX_LIB_DIR}/libonnxruntime.so
-  DESTINATION ${OMBREL_INSTALL_LIBDIR})
+  DESTINATION ${OMBREL_INSTALL_APPDIR})
 # The desktop entry names the installed program by its full path.
 install(CODE "file(READ \"${PROJECT_SOURCE_DIR}/packaging/ombrel.desktop\" entry)
   string(REPLACE \"Exec=ombrel \" \"Exec=\${CMAKE_INSTALL_PREFIX}/${OMBREL_INSTALL_APPDIR}/ombrel \" entry \"\${entry}\")
@@ -48,6 +51,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # The shipped models: the voice-activity detector is not a downloadable asset, so it comes with
-# the program, where the model locator looks beside an installed executable.
+# the program, in "models" beside it, where the model locator looks first.
 install(FILES ${OMBREL_SILERO_VAD_DIR}/silero_vad_v5.onnx
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrel/models/vad RENAME silero_vad.onnx)
+  DESTINATION ${OMBREL_INSTALL_APPDIR}/models/vad RENAME silero_vad.onnx)

@@ -76,9 +76,11 @@ foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater" "ombrel
 endforeach()
 add_custom_target(ombrel_signed_artifacts ALL DEPENDS ${signed_outputs})
 
-# The release installer: one signed file, the installer program with its payload appended (the
-# application and the updater stripped, each signed again as stripped). Built on request only
-# (`--target ombrel_release_installer`): the application is large and every build need not copy it.
+# The release installer: one signed file, the installer program with its payload appended: the
+# whole program folder as an install lays it out (the application and the updater stripped, each
+# signed again as stripped, the speech runtime, the vJoy stand-in and the shipped models). Built
+# on request only (`--target ombrel_release_installer`): the application is large and every
+# build need not copy it.
 add_executable(ombrel-pack-installer ${PROJECT_SOURCE_DIR}/src/installer/pack_installer.cpp)
 target_link_libraries(ombrel-pack-installer PRIVATE ombrel_update)
 ombrel_warnings(ombrel-pack-installer)
@@ -87,14 +89,21 @@ set(release_installer ${release_dir}/ombrel-installer)
 add_custom_command(OUTPUT ${release_installer} ${release_installer}.sig
   COMMAND ${CMAKE_COMMAND} -E make_directory ${release_dir}/payload
   COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${release_dir}/payload/ombrel $<TARGET_FILE:ombrel>
+  COMMAND ${CMAKE_COMMAND} -DFILE=${release_dir}/payload/ombrel -P ${PROJECT_SOURCE_DIR}/cmake/ReleaseRunPath.cmake
   COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${release_dir}/payload/ombrel-updater $<TARGET_FILE:ombrel-updater>
+  COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${release_dir}/payload/libvJoyInterface.so $<TARGET_FILE:vJoyInterface>
   COMMAND ombrel-sign-artifact ${release_dir}/payload/ombrel "Ombrel Application" "${PROJECT_VERSION}" ${cert} ${key}
   COMMAND ombrel-sign-artifact ${release_dir}/payload/ombrel-updater "Ombrel Updater" "${PROJECT_VERSION}" ${cert} ${key}
   COMMAND ombrel-pack-installer $<TARGET_FILE:ombrel-installer> ${release_installer}
           ombrel=${release_dir}/payload/ombrel ombrel.sig=${release_dir}/payload/ombrel.sig
           ombrel-updater=${release_dir}/payload/ombrel-updater
           ombrel-updater.sig=${release_dir}/payload/ombrel-updater.sig
+          libsherpa-onnx-c-api.so=${SHERPA_ONNX_LIB_DIR}/libsherpa-onnx-c-api.so
+          libonnxruntime.so=${SHERPA_ONNX_LIB_DIR}/libonnxruntime.so
+          libvJoyInterface.so=${release_dir}/payload/libvJoyInterface.so
+          models/vad/silero_vad.onnx=${OMBREL_SILERO_VAD_DIR}/silero_vad_v5.onnx
   COMMAND ombrel-sign-artifact ${release_installer} "Ombrel Installer" "${PROJECT_VERSION}" ${cert} ${key}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_dir}/payload
-  DEPENDS ombrel ombrel-updater ombrel-installer ombrel-pack-installer ombrel-sign-artifact ${cert} ${key} VERBATIM)
+  DEPENDS ombrel ombrel-updater ombrel-installer ombrel-pack-installer ombrel-sign-artifact vJoyInterface
+          ${PROJECT_SOURCE_DIR}/cmake/ReleaseRunPath.cmake ${cert} ${key} VERBATIM)
 add_custom_target(ombrel_release_installer DEPENDS ${release_installer})

@@ -1,5 +1,6 @@
 // The release installer's payload table as the installer reads it from its own image: whatever
-// is accepted names plain files whose bytes lie inside the input, before the trailer, in order.
+// is accepted names files inside the program's folder whose bytes lie inside the input, before
+// the trailer, in order.
 #include <cstring>
 
 #include "fuzz_check.h"
@@ -15,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!files) return 0;
   uint64_t at = 0;
   for (const auto& f : *files) {
-    FUZZ_CHECK(!f.name.empty() && f.name.find('/') == std::string::npos && f.name[0] != '.');
+    // A relative path of plain parts, none hidden: nothing that could leave the program's folder.
+    FUZZ_CHECK(!f.name.empty() && f.name[0] != '/' && f.name.back() != '/' && f.name[0] != '.');
+    FUZZ_CHECK(f.name.find("//") == std::string::npos && f.name.find("/.") == std::string::npos);
     FUZZ_CHECK(f.mode == 0644 || f.mode == 0755);
     FUZZ_CHECK(f.offset >= at && f.offset + f.size <= size - update::kInstallerPayloadTrailerSize);
     at = f.offset + f.size;

@@ -21,6 +21,7 @@
 #include "update/release/artifact_identity.h"
 #include "update/durable/durable_files.h"
 #include "update/installer/installer_payload.h"
+#include "update/installer/staged_program.h"
 #include "update/durable/path_rules.h"
 #include "update/release/release_version.h"
 #include "update/transaction/transaction_journal.h"
@@ -87,7 +88,16 @@ Error ExtractPayload(const InstallerSettings& s, const fs::path& to) {
     }
   }
   if (::mkdir(to.c_str(), 0700) != 0) return Error::Format("make payload folder: {}", std::strerror(errno));
-  for (const auto& f : files) TRY(update::extractInstallerPayloadFile(s.image_fd, f, to / f.name));
+  for (const auto& f : files) {
+    // The folders of a file further down (the shipped models), made as they are first named.
+    for (size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1)) {
+      const fs::path folder = to / f.name.substr(0, slash);
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Error::Format("make payload folder {}: {}", folder.string(), std::strerror(errno));
+      }
+    }
+    TRY(update::extractInstallerPayloadFile(s.image_fd, f, to / f.name));
+  }
   return Error();
 }
 
@@ -148,33 +158,37 @@ Error RefuseDowngrade(const InstallerSettings& s, platform::Registry& registry) 
       *installed, s.version);
 }
 
-// What a run killed before it ended left beside the program folder: our staging folders.
-void RemoveStaleStagedFolders(const fs::path& app_dir) {
+// One folder of the payload into the staged program folder, its subfolders (the shipped
+// models) readable by everyone; the payload's own folder is private to this run.
+Error StageFolder(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(app_dir.parent_path(), ec)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with(kStagedProgramPrefix)) continue;
-    const std::string_view hex = std::string_view(name).substr(kStagedProgramPrefix.size());
-    if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+  for (const auto& entry : fs::directory_iterator(from, ec)) {
     struct stat st{};
-    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    fs::remove_all(e.path(), ec);
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    const std::string name = entry.path().filename().string();
+    if (S_ISDIR(st.st_mode)) {
+      const fs::path sub = to / name;
+      if (::mkdir(sub.c_str(), 0755) != 0 || ::chmod(sub.c_str(), 0755) != 0) {
+        return Error::Format("make staged folder {}: {}", sub.string(), std::strerror(errno));
+      }
+      TRY(StageFolder(entry.path(), sub));
+      TRY(base::SyncFolder(sub));
+    } else if (S_ISREG(st.st_mode)) {
+      TRY_WRAP(update::copyFileAtomic(entry.path(), to / name, st.st_mode & 0777), "stage " + name);
+    }
   }
+  if (ec) return Error::Format("read payload folder {}: {}", from.string(), ec.message());
+  return Error();
 }
 
 // The payload in a new folder beside the program folder, every file flushed.
 base::Result<fs::path> StagePayload(const fs::path& app_dir, const fs::path& payload) {
   TRY(MakeShared(app_dir.parent_path()));
   const std::string hex = TRY_WRAP(base::RandomHex(16), "name staged program folder");
-  const fs::path stage = app_dir.parent_path() / (std::string(kStagedProgramPrefix) + hex);
+  const fs::path stage = app_dir.parent_path() / (std::string(update::kStagedProgramPrefix) + hex);
   if (::mkdir(stage.c_str(), 0700) != 0) return base::Failf("make staged program folder: {}", std::strerror(errno));
   Error copied = [&]() -> Error {
-    for (const auto& entry : fs::directory_iterator(payload)) {
-      struct stat st{};
-      if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const std::string name = entry.path().filename().string();
-      TRY_WRAP(update::copyFileAtomic(entry.path(), stage / name, st.st_mode & 0777), "stage " + name);
-    }
+    TRY(StageFolder(payload, stage));
     if (::chmod(stage.c_str(), 0755) != 0) return Error::Format("open staged program folder: {}", std::strerror(errno));
     return base::SyncFolder(stage);
   }();
@@ -348,7 +362,8 @@ Error installWithGuard(const InstallerSettings& s, platform::Registry& registry,
   TRY(RefuseDowngrade(s, registry));
   const std::string app_path = update::canonicalApplicationPath(s.locations);
   const fs::path app_dir = fs::path(app_path).parent_path();
-  RemoveStaleStagedFolders(app_dir);
+  // What a run killed before it ended left beside the program folder.
+  update::removeStagedProgramFolders(app_dir);
   const fs::path stage = TRY(StagePayload(app_dir, work.path() / "payload"));
   const update::PlatformJournal before{
       app_path, update::kJournalVersion,

@@ -1,5 +1,6 @@
 // The release installer of our Linux builds. It is one signed file: the program with its payload
-// (the application, the updater and their signatures) appended, read back from the installer's
+// (everything of the program folder: the application, the updater, their signatures, the speech
+// runtime, the vJoy stand-in and the shipped models) appended, read back from the installer's
 // own running image, so the bytes whose signature was checked are the bytes it installs. It runs
 // the package guard (the payload's updater, copied to a private work folder, as its direct child)
 // and changes nothing until the guard has written "updater-ready.json" with status "accepted";
@@ -55,9 +56,6 @@ base::Error restartDesktopCopy(const InstallerSettings& settings, const DesktopC
 // child, which they check as any installer; the folder goes when the copy ends. The copy's exit
 // code.
 base::Result<int> runStagedFromMemory(const InstallerSettings& settings, int signature_fd, char** argv);
-
-// The folder a run stages the program folder in, beside it: this prefix and 32 hexadecimal digits.
-inline constexpr std::string_view kStagedProgramPrefix = ".Ombrel.install-";
 
 // Removes the work folder of a run in progress; for the program's signal handling, which ends
 // the process right after.

@@ -1,7 +1,9 @@
 // The per-user folder for sockets and locks between this user's processes:
-// "$XDG_RUNTIME_DIR/ombrel", else "ombrel-<uid>" in the temporary folder. Either way it is
-// created 0700 and checked to be a real folder owned by this user with no access for others,
-// so that no other user can plant or read a socket there.
+// "$XDG_RUNTIME_DIR/ombrel", else "ombrel-<uid>" in the temporary folder, unless that is
+// already there as anything but a folder of this user's closed to writes by others (another
+// user can make it first in a shared temporary folder): then "ombrel/run" in the user's cache
+// folder. Either way it is created 0700 and checked to be a real folder owned by this user
+// with no access for others, so that no other user can plant or read a socket there.
 #pragma once
 
 #include <sys/types.h>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks it is a desktop program that runs there:
-# the files are in place, every library the program needs resolves inside the prefix or the
-# system, the desktop entry registers the "ombrel:" scheme, the programs are stripped, the
+# the files are in place, everything the program ships (its speech runtime, the vJoy stand-in,
+# the shipped models) lies in the one folder an update replaces, every library the program needs
+# resolves inside that folder or the system, the desktop entry registers the "ombrel:" scheme, the programs are stripped, the
 # program's build includes everything installed, and the installed program starts.
 set -euo pipefail
 # Output is read whole before it is searched: "grep -q" ends at its first match, and a writer
@@ -14,19 +15,23 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 app=libexec/ombrel
 for f in $app/ombrel $app/ombrel.sig $app/ombrel-updater $app/ombrel-updater.sig bin/ombrel bin/ombrel-updater \
-         lib/ombrel/libsherpa-onnx-c-api.so lib/ombrel/libonnxruntime.so \
-         lib/ombrel/libvJoyInterface.so share/applications/ombrel.desktop \
-         share/icons/hicolor/scalable/apps/ombrel.svg share/ombrel/models/vad/silero_vad.onnx; do
+         $app/libsherpa-onnx-c-api.so $app/libonnxruntime.so $app/libvJoyInterface.so \
+         $app/models/vad/silero_vad.onnx share/applications/ombrel.desktop \
+         share/icons/hicolor/scalable/apps/ombrel.svg; do
   [ -e "$prefix/$f" ] || { echo "missing: $f" >&2; exit 1; }
 done
 grep -qx 'MimeType=x-scheme-handler/ombrel;' "$prefix/share/applications/ombrel.desktop" ||
   { echo "the desktop entry does not register the ombrel: scheme" >&2; exit 1; }
 grep -qx "Exec=$prefix/$app/ombrel %u" "$prefix/share/applications/ombrel.desktop" ||
   { echo "the desktop entry does not start the installed program with the link" >&2; exit 1; }
-# The program's folder is its own (an update replaces it whole); bin only links into it.
-owned=$(ls -A "$prefix/$app" | tr '\n' ' ')
-[ "$owned" = "ombrel ombrel-updater ombrel-updater.sig ombrel.sig " ] ||
-  { echo "the program's folder holds more than the program: $owned" >&2; exit 1; }
+# The program's folder is its own (an update replaces it whole) and holds all it ships; bin only
+# links into it, and nothing else of the program lies outside it but the desktop entry and icon.
+owned=$(cd "$prefix/$app" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+[ "$owned" = "./libonnxruntime.so ./libsherpa-onnx-c-api.so ./libvJoyInterface.so ./models ./models/vad ./models/vad/silero_vad.onnx ./ombrel ./ombrel-updater ./ombrel-updater.sig ./ombrel.sig " ] ||
+  { echo "the program's folder does not hold exactly what the program ships: $owned" >&2; exit 1; }
+outside=$(cd "$prefix" && find . -type f ! -path "./$app/*" | LC_ALL=C sort | tr '\n' ' ')
+[ "$outside" = "./share/applications/ombrel.desktop ./share/icons/hicolor/scalable/apps/ombrel.svg " ] ||
+  { echo "installed outside the program's folder: $outside" >&2; exit 1; }
 for p in ombrel ombrel-updater; do
   [ "$(readlink "$prefix/bin/$p")" = "../$app/$p" ] || { echo "bin/$p is not a link to $app/$p" >&2; exit 1; }
 done
@@ -44,7 +49,7 @@ if [ -f "$build/release-signing/ca.pem" ]; then
 fi
 
 # Installed stripped: the build's debug information stays in the build tree.
-for f in $app/ombrel lib/ombrel/libvJoyInterface.so; do
+for f in $app/ombrel $app/libvJoyInterface.so; do
   sections=$(readelf -S "$prefix/$f")
   if grep -q '\.debug_info' <<<"$sections"; then echo "not stripped: $f" >&2; exit 1; fi
 done
@@ -57,14 +62,16 @@ fi
 
 # The run path points into the prefix, never back at the build tree.
 runpath=$(readelf -d "$prefix/$app/ombrel" | sed -n 's/.*\(RUNPATH\|RPATH\).*\[\(.*\)\]/\2/p')
-[ "$runpath" = '$ORIGIN/../../lib/ombrel' ] || { echo "run path: $runpath" >&2; exit 1; }
+[ "$runpath" = '$ORIGIN' ] || { echo "run path: $runpath" >&2; exit 1; }
 libraries=$(ldd "$prefix/$app/ombrel")
 if grep -q 'not found' <<<"$libraries"; then
   grep 'not found' <<<"$libraries" >&2
   exit 1
 fi
-libraries=$(ldd "$prefix/lib/ombrel/libsherpa-onnx-c-api.so")
-grep -qF "$prefix/lib/ombrel/libonnxruntime.so" <<<"$libraries" ||
+grep -qF "libsherpa-onnx-c-api.so => $prefix/$app/libsherpa-onnx-c-api.so" <<<"$libraries" ||
+  { echo "the program does not load the speech runtime of its own folder" >&2; exit 1; }
+libraries=$(ldd "$prefix/$app/libsherpa-onnx-c-api.so")
+grep -qF "$prefix/$app/libonnxruntime.so" <<<"$libraries" ||
   { echo "the speech runtime does not find its own ONNX runtime" >&2; exit 1; }
 
 out=$("$prefix/bin/ombrel" --version)

@@ -2,6 +2,7 @@
 // failure records in the completion marker, what is restarted and acknowledged, what the
 // launcher is told before the hand-off, and the lock that keeps a second coordinator out.
 #include "update/roles/apply_coordinator.h"
+#include "update/roles/apply_runtime.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using base::Error;
 
 // Records each call; a step named in fail returns that error.
+constexpr const char* kRolledBack = "(rolled back by the recovery)";
+
 class ScriptedRuntime final : public ApplyCoordinatorRuntime {
  public:
   std::map<std::string, std::string> fail;
@@ -33,7 +36,10 @@ class ScriptedRuntime final : public ApplyCoordinatorRuntime {
     calls.push_back(name);
     if (on_step) on_step(name);
     auto it = fail.find(name);
-    return it == fail.end() ? Error() : Error::New(it->second);
+    if (it == fail.end()) return Error();
+    // A commit whose worker died, resolved by the one-shot recovery rolling it back.
+    if (it->second == kRolledBack) return base::Join(Error::New("f"), errCommitRolledBackByRecovery());
+    return Error::New(it->second);
   }
   Error AcknowledgeElevatedOutcome(const base::Context&, const std::string&, const std::string&) override {
     return Step("ack");
@@ -154,6 +160,10 @@ TEST_F(ApplyCoordinatorTest, EachFailureAfterTheHandOffRecordsItsCodeAndOutcome)
       {{{"finalise", "f"}}, "stop prepare install health finalise", "failed/finalisation_failed/finalisation_pending",
        "finalise update transaction: f"},
       {{{"ack", "a"}}, "stop prepare install health finalise ack", "success//", "acknowledge committed update outcome: a"},
+      // The commit's own recovery put the previous installation back: restarted and acknowledged.
+      {{{"finalise", kRolledBack}}, "stop prepare install health finalise restart ack", "failed/installer_failed/restored",
+       "finalise update transaction: f\nthe elevated updater ended before its commit, and the recovery put the "
+       "previous installation back"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -85,6 +85,21 @@ TEST(InstallerPayload, EveryMalformedTableIsRefused) {
       {"an empty name", prog + Header("", 0755, 0) + Trailer(7, 1), "installer payload name 0 is invalid"},
       {"a set-user-id mode", prog + Header("ombrel", 04755, 3) + "abc" + Trailer(7, 1),
        "installer payload mode of ombrel is invalid"},
+      {"a path out of the folder", prog + Header("models/../../ombrel", 0755, 3) + "abc" + Trailer(7, 1),
+       "installer payload name 0 is invalid"},
+      {"an absolute path", prog + Header("/ombrel", 0755, 3) + "abc" + Trailer(7, 1),
+       "installer payload name 0 is invalid"},
+      {"an empty part", prog + Header("models//vad", 0755, 3) + "abc" + Trailer(7, 1),
+       "installer payload name 0 is invalid"},
+      {"a folder for a name", prog + Header("models/", 0755, 3) + "abc" + Trailer(7, 1),
+       "installer payload name 0 is invalid"},
+      {"a hidden folder", prog + Header("models/.vad/m", 0755, 3) + "abc" + Trailer(7, 1),
+       "installer payload name 0 is invalid"},
+      {"too deep", prog + Header("a/b/c/d/e", 0755, 3) + "abc" + Trailer(7, 1), "installer payload name 0 is invalid"},
+      {"a file that is another's folder", prog + Header("models", 0644, 0) + Header("models/m", 0644, 0) + Trailer(7, 2),
+       "installer payload holds models as a file and a folder"},
+      {"a folder that is a later file", prog + Header("models/m", 0644, 0) + Header("models", 0644, 0) + Trailer(7, 2),
+       "installer payload holds models as a file and a folder"},
       {"one name twice", prog + one + one + Trailer(7, 2), "installer payload holds ombrel twice"},
       {"fewer headers than counted", prog + one + Trailer(7, 2), "installer payload header 1 is truncated"},
       {"bytes after the files", prog + one + "x" + Trailer(7, 1), "installer payload has bytes outside its files"},
@@ -97,6 +112,11 @@ TEST(InstallerPayload, EveryMalformedTableIsRefused) {
   auto good = Parse(prog + one + Trailer(7, 1));
   ASSERT_TRUE(good) << good.error().Message();
   EXPECT_EQ((*good)[0].offset, prog.size() + 14 + 6);
+  // The shipped models lie in folders of the program's folder.
+  const std::string model = Header("models/vad/silero_vad.onnx", 0644, 2) + "mm";
+  auto nested = Parse(prog + one + model + Trailer(7, 2));
+  ASSERT_TRUE(nested) << nested.error().Message();
+  EXPECT_EQ((*nested)[1].name, "models/vad/silero_vad.onnx");
 }
 
 }  // namespace

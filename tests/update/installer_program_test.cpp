@@ -59,9 +59,10 @@ class InstallerProgramTest : public ::testing::Test {
   // nothing else beside it.
   fs::path Pack() {
     std::vector<InstallerPayloadSource> files;
-    for (const auto& e : fs::directory_iterator(tmp_ / "payload")) {
-      const std::string name = e.path().filename().string();
-      files.push_back({name, e.path(), name.ends_with(".sig") ? 0644u : 0755u});
+    for (const auto& e : fs::recursive_directory_iterator(tmp_ / "payload")) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = fs::relative(e.path(), tmp_ / "payload").string();
+      files.push_back({name, e.path(), name.ends_with(".sig") || name.ends_with(".onnx") ? 0644u : 0755u});
     }
     fs::create_directories(tmp_ / "release");
     const fs::path installer = tmp_ / "release" / "ombrel-installer";
@@ -171,6 +172,30 @@ TEST_F(InstallerProgramTest, GuardFirstThenPayloadRegistrationDesktopEntriesAndF
   // The installed application is the signed one of the payload.
   EXPECT_EQ(signedOmbrelFileVersion(canonicalApplicationPath(at_)).value_or("refused"),
             *updaterFileVersion(OMBREL_UPDATER_PROGRAM));
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+}
+
+// Everything the program ships comes with its release and goes in its folder: a release with
+// another speech runtime, vJoy stand-in and model replaces them with the programs. What an older
+// layout kept outside the folder stays for the older programs a rollback may put back.
+TEST_F(InstallerProgramTest, TheRuntimeTheStandInAndTheModelsAreReplacedWithTheProgramFolder) {
+  Updater(kAcceptingGuard);
+  const char* shipped[] = {"libsherpa-onnx-c-api.so", "libonnxruntime.so", "libvJoyInterface.so",
+                           "models/vad/silero_vad.onnx"};
+  fs::create_directories(tmp_ / "payload" / "models" / "vad");
+  for (const char* f : shipped) testing::WriteFile(tmp_ / "payload" / f, std::string("old ") + f);
+  ASSERT_TRUE(Install().status.success());
+  const fs::path legacy = at_.prefix / "lib" / "ombrel" / "libonnxruntime.so";
+  fs::create_directories(legacy.parent_path());
+  testing::WriteFile(legacy, "older layout");
+  for (const char* f : shipped) testing::WriteFile(tmp_ / "payload" / f, std::string("new ") + f);
+  const platform::RunResult run = Install(true);
+  ASSERT_TRUE(run.status.success()) << run.captured_stderr.data;
+  for (const char* f : shipped) EXPECT_EQ(testing::ReadFile(ApplicationFolder(at_) / f), std::string("new ") + f) << f;
+  EXPECT_EQ(fs::status(ApplicationFolder(at_) / "models" / "vad").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(ApplicationFolder(at_) / "models" / "vad" / "silero_vad.onnx").permissions(), fs::perms(0644));
+  EXPECT_EQ(testing::ReadFile(legacy), "older layout");
+  EXPECT_EQ(Staged(), std::vector<std::string>{});
   EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
 }
 

@@ -43,9 +43,10 @@ TEST(HelperResult, WrittenCompactlyReadStrictlyAndValidatedBothWays) {
 class Waiter final : public WorkerRuntime {
  public:
   base::Error cleanupStaleInstallerStaging() override { return {}; }
-  base::Error cleanupOwnedTransactionResidue(const std::string&, const std::string&, const std::string&,
-                                             const std::vector<std::string>&) override {
-    return {};
+  base::Error cleanupOwnedTransactionResidue(const std::string& journal, const std::string& app,
+                                             const std::string& updater, const std::vector<std::string>&) override {
+    cleaned.push_back(journal + "|" + app + "|" + updater);
+    return cleanup_fails ? base::Error::New("immutable file") : base::Error();
   }
   base::Result<StagedInstaller> stageVerifiedInstaller(const ApplyRequest&) override {
     return base::Failf("unused");
@@ -55,8 +56,8 @@ class Waiter final : public WorkerRuntime {
     stopped.push_back(app);
     return fail ? base::Error::New("still running") : base::Error();
   }
-  std::vector<std::string> stopped;
-  bool fail = false;
+  std::vector<std::string> stopped, cleaned;
+  bool fail = false, cleanup_fails = false;
 };
 
 TEST(RecoveryWorker, StopsTheApplicationThenRecoversOverTheJournalsOwnPaths) {
@@ -83,6 +84,24 @@ TEST(RecoveryWorker, StopsTheApplicationThenRecoversOverTheJournalsOwnPaths) {
   ASSERT_FALSE(executeRecoveryWorkerTransaction(exe, {app, updater}, recover, cmd, journal, &waiter, at));
   EXPECT_EQ(waiter.stopped, std::vector<std::string>{app});
   EXPECT_EQ(calls, std::vector<std::string>{cmd.JournalPath + "|" + app + "|" + updater});
+  // What the interrupted run retired but had not deleted goes once the journal is resolved; a
+  // residue that stays is told, and the recovery stands.
+  EXPECT_EQ(waiter.cleaned, std::vector<std::string>{cmd.JournalPath + "|" + app + "|" + updater});
+  waiter.cleanup_fails = true;
+  base::Error warning;
+  ASSERT_FALSE(executeRecoveryWorkerTransaction(exe, {app, updater}, recover, cmd, journal, &waiter, at, &warning));
+  EXPECT_EQ(warning.Message(), "clean transaction residue: immutable file");
+  waiter.cleanup_fails = false;
+  // A recovery that failed cleans nothing: its journal still names what it needs.
+  const RecoveryOperation failing = [](const std::string&, const std::string&, const std::string&) {
+    return base::Error::New("restore failed");
+  };
+  waiter.cleaned.clear();
+  EXPECT_EQ(executeRecoveryWorkerTransaction(exe, {app, updater}, failing, cmd, journal, &waiter, at).Message(),
+            "restore failed");
+  EXPECT_TRUE(waiter.cleaned.empty());
+  calls.clear();
+  calls.push_back(cmd.JournalPath + "|" + app + "|" + updater);
 
   waiter.fail = true;
   EXPECT_EQ(executeRecoveryWorkerTransaction(exe, {app, updater}, recover, cmd, journal, &waiter, at).Message(),

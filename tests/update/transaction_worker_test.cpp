@@ -476,6 +476,40 @@ TEST(ApplyRuntimeReceipts, ALostCommitStatusIsAnsweredFromTheJournal) {
   }
 }
 
+// A worker that goes silent (stuck on a source swapped for a FIFO, say) is given up on by the
+// coordinator's own time-out, and the error says it was the coordinator that stopped waiting,
+// never that the coordinator did not respond.
+TEST(ApplyRuntimeReceipts, AWorkerThatGoesSilentEndsInTheCoordinatorsNamedTimeOut) {
+  TransactionBench m;
+  const std::string id = *newTransactionID();
+  for (const bool before_prepared : {true, false}) {
+    SCOPED_TRACE(before_prepared ? "before it is prepared" : "while it installs");
+    ScriptedStarter starter([&](platform::UniqueFd& fd, const UpdaterCommand& cmd) {
+      if (!before_prepared) {
+        FdSessionWriter w(fd.get());
+        (void)writeWorkerSessionStatus(&w, {3, cmd.SessionToken, id, 0, "prepared", ""});
+      }
+      // Silent until the coordinator closes its end (a command read first, when there is one).
+      char b[4096];
+      while (::read(fd.get(), b, sizeof b) > 0) {
+      }
+    });
+    ApplyRuntimeLimits limits;
+    limits.prepared = limits.install = 300ms;
+    AcceptTrust trust;
+    auto apply = *newApplyRuntime(HelperCopy(m.tmp.path()), m.at, starter, trust, m.tmp.path().string(), limits);
+    const base::Context ctx = base::Context::Background();
+    base::Error err = apply->PrepareElevatedTransaction(ctx, m.Request(false), m.journal);
+    if (!before_prepared) {
+      ASSERT_FALSE(err) << err.Message();
+      err = apply->RunElevatedTransaction(ctx, m.Request(false), m.journal);
+    }
+    EXPECT_EQ(err.Message(), std::string(before_prepared ? "prepare elevated updater transaction"
+                                                         : "wait for elevated installation") +
+                                 ": the coordinator stopped waiting for the elevated updater after 0.3 s");
+  }
+}
+
 // The one-shot recovery run: a helper copy made and verified, the recover-transaction role
 // started with a result path in the copy's folder, its exit code and result file read.
 class RecoveryStarter final : public ElevatedStarter {

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
+#include "platform/unique_fd.h"
 #include "testing/test_support.h"
 #include "update/application/app_shutdown.h"
 #include "update/release/artifact_identity.h"
@@ -184,6 +187,9 @@ class UpdateRoadTest : public ::testing::Test {
       const bool program = std::string_view(f) == "ombrel" || std::string_view(f) == "ombrel-updater";
       payload.push_back({f, road_ / "payload" / f, program ? 0755u : 0644u});
     }
+    // A shipped model, in a folder of the program's folder, as a release carries it.
+    testing::WriteFile(road_ / "payload" / "model.onnx", "model of " + kNew);
+    payload.push_back({"models/vad/silero_vad.onnx", road_ / "payload" / "model.onnx", 0644u});
     EXPECT_FALSE(packInstallerPayload(OMBREL_ROAD_INSTALLER, installer, payload));
     EXPECT_FALSE(signReleaseArtifact(installer.string(),
                                      *releaseArtifactIdentityFor(kInstallerRole, *windowsProductVersion(kNew)),
@@ -311,6 +317,32 @@ class UpdateRoadTest : public ::testing::Test {
     return n;
   }
 
+  // The installer's staged program folders and the transaction's folders taken out of use,
+  // beside the program folder.
+  std::vector<std::string> WorkLeftBesideProgram() {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(ApplicationFolder(at_).parent_path())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".Ombrel.")) left.push_back(name);
+    }
+    return left;
+  }
+  // The installer's work folders made for this road since the given time, in the road's and in
+  // the system's temporary folder (the elevated worker runs with pkexec's cleaned environment).
+  // The road's own are told from other programs' by the payload's modes file.
+  std::vector<std::string> RoadInstallerWorkFoldersSince(fs::file_time_type since) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const fs::path& dir : {road_ / "tmp", fs::path("/tmp")}) {
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with("ombrel-installer-") || fs::last_write_time(e.path(), ec) < since) continue;
+        if (dir == road_ / "tmp" || fs::exists(e.path() / "payload" / "ombrel.modes", ec)) left.push_back(e.path().string());
+      }
+    }
+    return left;
+  }
+
   // What is left in the machine state's staging folder.
   int StagingFolders() {
     std::error_code ec;
@@ -363,6 +395,8 @@ class UpdateRoadTest : public ::testing::Test {
 
 TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) {
   ExpectHealthyRoad();
+  // The release's model came with its program folder.
+  EXPECT_EQ(testing::ReadFile(ApplicationFolder(at_) / "models" / "vad" / "silero_vad.onnx"), "model of " + kNew);
   // The release installer wrote the three desktop entries, and took its work folder away.
   const auto shortcuts = platformShortcutPaths(at_);
   ASSERT_TRUE(shortcuts);
@@ -438,6 +472,42 @@ TEST_F(UpdateRoadTest, ADamagedJournalIsRefusedAtPreparationAndTheApplicationRun
 // pkexec does (it refuses a caller whose parent is gone). The application stays the prompt's
 // parent and stays open until the installer's guard closes it; the finish launch brings the
 // new version back, and that copy reads the outcome of the update it did not see end.
+// An interactive installer killed while its staged program folder stands beside the installed
+// one: its package guard, which waits on it, removes that folder as soon as it has ended, so
+// nothing is left until some next install.
+TEST_F(UpdateRoadTest, AKilledInteractiveInstallerLeavesNoStagedProgramFolder) {
+  Modes("acknowledge");
+  const ApplyRequest release = Release();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    execl(release.InstallerPath.c_str(), release.InstallerPath.c_str(), nullptr);
+    _exit(127);
+  }
+  const auto staged = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(ApplicationFolder(at_).parent_path())) {
+      if (e.path().filename().string().starts_with(".Ombrel.install-")) names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  bool seen = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s; !seen && std::chrono::steady_clock::now() < deadline;) {
+    seen = !staged().empty();
+    if (!seen && waitpid(pid, nullptr, WNOHANG) == pid) break;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(seen) << "the installer ended before it staged its program folder";
+  // The guard (the payload's updater, run from the installer's work folder) ends after it.
+  for (int i = 0; i < 100 && !staged().empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(staged(), std::vector<std::string>{});
+  const std::string version = InstalledVersion();
+  EXPECT_TRUE(version == kOld || version == kNew) << version;
+}
+
 class UserUpdateRoadTest : public UpdateRoadTest {
  protected:
   void SetUp() override {
@@ -691,11 +761,15 @@ TEST_F(UpdateRoadTest, TheConsoleUpdaterDownloadsVerifiesAndStartsTheReleaseInst
   EXPECT_EQ(StagingFolders(), 0);
 }
 
-// Killed at each phase of the journal: the elevated worker (the coordinator then resolves its
-// journal through the one-shot recovery run) or the coordinator (the worker then undoes what is
-// provisional and finishes for the coordinator's user). After each: the old or the new tree
-// whole, the program's folder alone changed, the journal resolved or resolvable, the marker
-// true to what happened, and the application running again.
+// Killed at each phase of the journal, exactly there: the elevated worker (the coordinator then
+// resolves its journal through the one-shot recovery run, on the commit road too) or the
+// coordinator (the worker then undoes what is provisional and finishes for the coordinator's
+// user). After each: the old or the new tree whole, the program's folder alone changed, the
+// journal resolved, no work folder left, the marker true to what happened, and the application
+// running again.
+constexpr const char* kWorker = "--ombrel-updater-install-transaction";
+constexpr const char* kCoordinator = "--ombrel-updater-apply";
+
 struct KillCase {
   const char* phase;
   const char* victim;  // the mode on the command line of the process killed
@@ -715,24 +789,49 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
       : std::vector<std::string>{"prepared", "backed_up", "installed_pending_health", "rolling_back", "rolled_back"};
   const auto target = std::find(order.begin(), order.end(), c.phase);
   ASSERT_NE(target, order.end());
-  std::string killed_at;
+  // The worker writes each phase into the journal by a rename: it is stopped at once each time,
+  // and the victim is killed while the journal holds exactly the named phase.
+  const fs::path journal = TransactionJournalPath(at_);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, journal.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  const auto started_at = fs::file_time_type::clock::now();
+  std::string killed_at, passed;
+  // Signalled through descriptors of the processes found, never by a number another process
+  // may have been given since.
+  platform::UniqueFd worker, victim;
+  const auto find = [&](platform::UniqueFd& fd, const char* mode) {
+    if (fd) return;
+    const pid_t pid = ProcessInMode(road.helper, mode);
+    if (pid > 0) fd.Reset(int(syscall(SYS_pidfd_open, pid, 0)));
+  };
+  const auto signal = [](const platform::UniqueFd& fd, int sig) {
+    return fd && syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) == 0;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   // Until the kill, or until the coordinator that the launcher starts has come and gone.
   for (bool started = false; killed_at.empty() && std::chrono::steady_clock::now() < deadline;) {
     const bool ended = CoordinatorEnded(road.helper);
     if (started && ended) break;
     started = started || !ended;
-    const std::string now = JournalPhase();
-    const auto at = std::find(order.begin(), order.end(), now);
-    if (at != order.end() && at >= target) {
-      const pid_t victim = ProcessInMode(road.helper, c.victim);
-      if (victim > 0 && kill(victim, SIGKILL) == 0) killed_at = now;
+    find(worker, kWorker);
+    find(victim, c.victim);
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, 1) <= 0) continue;
+    signal(worker, SIGSTOP);
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
     }
-    std::this_thread::sleep_for(1ms);
+    const std::string now = JournalPhase();
+    if (now == c.phase && signal(victim, SIGKILL)) killed_at = now;
+    const auto at = std::find(order.begin(), order.end(), now);
+    if (at != order.end() && at > target && passed.empty()) passed = now;
+    signal(worker, SIGCONT);
   }
+  close(watch);
   const std::string log = FinishRoad(road);
   std::cout << "killed " << c.victim << " at journal phase " << (killed_at.empty() ? "(missed)" : killed_at) << "\n";
-  ASSERT_FALSE(killed_at.empty()) << log;
+  ASSERT_EQ(killed_at, c.phase) << "first phase seen past it: " << passed << "\n" << log;
   SCOPED_TRACE("killed at " + killed_at + "; coordinator log:\n" + log);
 
   // One whole tree: a signed application of either version and the signed updater beside it.
@@ -749,15 +848,19 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   } else if (marker == "failed/installer_failed/restored" || marker == "failed/restart_failed/restored") {
     EXPECT_EQ(version, kOld);
     EXPECT_FALSE(journal_left) << JournalPhase();
-  } else if (marker == "failed/finalisation_failed/finalisation_pending") {
-    EXPECT_EQ(version, kNew);
-    EXPECT_TRUE(journal_left);
   } else {
     ADD_FAILURE() << "marker " << marker;
   }
+  // The coordinator resolves what its worker left (the commit road too, through the one-shot
+  // recovery), and the worker what its coordinator left: no transaction stays open.
+  EXPECT_FALSE(journal_left) << JournalPhase();
   EXPECT_TRUE(ApplicationRunning());
   EXPECT_EQ(StagingFolders(), 0);
-  // A journal left open is resolved by a recovery, into one whole tree again.
+  // Nothing of the installer's or the transaction's work is left beside the program folder or
+  // in a temporary folder.
+  EXPECT_EQ(WorkLeftBesideProgram(), std::vector<std::string>{});
+  EXPECT_EQ(RoadInstallerWorkFoldersSince(started_at), std::vector<std::string>{});
+  // Were one left open, a recovery would still make one whole tree of it.
   if (journal_left) {
     std::cout << "journal left in phase " << JournalPhase() << "\n";
     auto registry = machineRegistry(at_, true);
@@ -769,9 +872,6 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
     ExpectForeignFilesKept();
   }
 }
-
-constexpr const char* kWorker = "--ombrel-updater-install-transaction";
-constexpr const char* kCoordinator = "--ombrel-updater-apply";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPhase, UpdateRoadKillTest,

@@ -247,19 +247,9 @@ fs::path BundledModelRoot(const fs::path& executable) {
   fs::path resolved = fs::canonical(executable, ec);
   // An executable path that does not resolve (deleted, run from memory) gives no program root.
   if (ec || resolved.is_relative()) return {};
-  const fs::path beside = resolved.parent_path() / "models";
-  // Only a root the file system reports as absent gives way; any other failure keeps it.
-  struct stat st;
-  const bool absent = ::stat(beside.c_str(), &st) != 0 && errno == ENOENT;
-  if (absent) {
-    // Installed, the program lies in libexec/ombrel of its prefix; an older layout had it in bin.
-    const fs::path dir = resolved.parent_path();
-    for (const fs::path& prefix : {dir.parent_path().parent_path(), dir.parent_path()}) {
-      const fs::path installed = prefix / "share" / "ombrel" / "models";
-      if (IsFolder(installed)) return installed;
-    }
-  }
-  return beside;
+  // Installed, that is the program's own folder, which an update replaces whole: the models
+  // come and go with the program that ships them, never from another release's folder.
+  return resolved.parent_path() / "models";
 }
 
 base::Result<ModelManager> NewModelManager(VoiceLookup voices) {

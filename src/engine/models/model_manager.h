@@ -90,9 +90,9 @@ class ModelManager {
 // "get executable path: %w" or "get user config dir: %w".
 base::Result<ModelManager> NewModelManager(VoiceLookup voices);
 
-// The program's model root for an executable path: "models" beside it, else the installed
-// prefix's "share/ombrel/models" when that exists; empty (no program root) when the path does
-// not resolve. Never a folder found through the working folder: a voice folder's "piper" is
+// The program's model root for an executable path: "models" beside it (symbolic links
+// resolved), whatever else the prefix holds; empty (no program root) when the path does not
+// resolve. Never a folder found through the working folder: a voice folder's "piper" is
 // run, so the root must be the program's own.
 std::filesystem::path BundledModelRoot(const std::filesystem::path& executable);
 

@@ -34,7 +34,7 @@ void PutLE(std::string& out, uint64_t v, size_t n) {
 }
 
 bool PlainName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxName || name.front() == '.') return false;
+  if (name.empty() || name.front() == '.') return false;
   for (char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                     c == '_' || c == '-';
@@ -42,6 +42,21 @@ bool PlainName(std::string_view name) {
   }
   return true;
 }
+
+}  // namespace
+
+bool validInstallerPayloadName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxName) return false;
+  size_t depth = 0;
+  for (size_t at = 0; at <= name.size(); ++depth) {
+    const size_t slash = std::min(name.find('/', at), name.size());
+    if (depth == kInstallerPayloadMaxDepth || !PlainName(name.substr(at, slash - at))) return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+namespace {
 
 Error PreadAll(int fd, uint64_t offset, size_t n, char* out) {
   for (size_t done = 0; done < n;) {
@@ -76,7 +91,7 @@ base::Result<std::vector<InstallerPayloadFile>> parseInstallerPayload(uint64_t f
   if (at > end) return base::Failf("installer payload offset is invalid");
   if (count == 0 || count > kInstallerPayloadMaxFiles) return base::Failf("installer payload file count is invalid");
   std::vector<InstallerPayloadFile> files;
-  std::set<std::string> names;
+  std::set<std::string> names, folders;
   for (uint64_t i = 0; i < count; ++i) {
     if (end - at < kHeaderSize) return base::Failf("installer payload header {} is truncated", i);
     char header[kHeaderSize];
@@ -92,8 +107,15 @@ base::Result<std::vector<InstallerPayloadFile>> parseInstallerPayload(uint64_t f
     f.name.resize(name_size);
     TRY(read(at, name_size, f.name.data()));
     at += name_size;
-    if (!PlainName(f.name)) return base::Failf("installer payload name {} is invalid", i);
+    if (!validInstallerPayloadName(f.name)) return base::Failf("installer payload name {} is invalid", i);
     if (!names.insert(f.name).second) return base::Failf("installer payload holds {} twice", f.name);
+    // A file's folders are never files of the payload, and a file is never another's folder.
+    if (folders.contains(f.name)) return base::Failf("installer payload holds {} as a file and a folder", f.name);
+    for (size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1)) {
+      const std::string folder = f.name.substr(0, slash);
+      if (names.contains(folder)) return base::Failf("installer payload holds {} as a file and a folder", folder);
+      folders.insert(folder);
+    }
     if (f.mode != 0644 && f.mode != 0755) return base::Failf("installer payload mode of {} is invalid", f.name);
     if (end - at < f.size) return base::Failf("installer payload file {} is truncated", f.name);
     f.offset = at;
@@ -153,7 +175,7 @@ Error packInstallerPayload(const std::filesystem::path& program, const std::file
   const uint64_t first = written;
   std::set<std::string> names;
   for (const InstallerPayloadSource& f : files) {
-    if (!PlainName(f.name) || !names.insert(f.name).second) return Error::Format("installer payload name {} is invalid", f.name);
+    if (!validInstallerPayloadName(f.name) || !names.insert(f.name).second) return Error::Format("installer payload name {} is invalid", f.name);
     if (f.mode != 0644 && f.mode != 0755) return Error::Format("installer payload mode of {} is invalid", f.name);
     struct stat st{};
     if (::stat(f.path.c_str(), &st) != 0) return Errno("inspect " + f.path.string());

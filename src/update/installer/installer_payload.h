@@ -22,9 +22,13 @@ namespace ombrel::update {
 inline constexpr std::string_view kInstallerPayloadMagic = "OMBRPAY1";
 inline constexpr size_t kInstallerPayloadTrailerSize = 20;
 inline constexpr size_t kInstallerPayloadMaxFiles = 64;
+// A name is a path inside the program folder of at most this many parts.
+inline constexpr size_t kInstallerPayloadMaxDepth = 4;
 
 struct InstallerPayloadFile {
-  std::string name;  // a plain file name: letters, digits, '.', '_', '-'; not starting with '.'
+  // A relative path ("models/vad/silero_vad.onnx"): parts of letters, digits, '.', '_', '-', none
+  // starting with '.', joined by single '/'.
+  std::string name;
   uint32_t mode = 0644;  // 0644 or 0755
   uint64_t offset = 0;   // where its bytes start in the installer file
   uint64_t size = 0;
@@ -33,6 +37,8 @@ struct InstallerPayloadFile {
 // Reads n bytes at an offset of the installer file, all of them or an error.
 using InstallerPayloadReader = std::function<base::Error(uint64_t offset, size_t n, char* out)>;
 
+bool validInstallerPayloadName(std::string_view name);
+
 // The payload's table, every header checked: names, modes, the sizes adding up exactly to the
 // bytes between the first header and the trailer, no name twice.
 base::Result<std::vector<InstallerPayloadFile>> parseInstallerPayload(uint64_t file_size,
@@ -40,7 +46,8 @@ base::Result<std::vector<InstallerPayloadFile>> parseInstallerPayload(uint64_t f
 // The same over an open file (the installer's own image).
 base::Result<std::vector<InstallerPayloadFile>> readInstallerPayload(int fd);
 
-// Copies one file's bytes into a new file at target (created exclusively, never through a link).
+// Copies one file's bytes into a new file at target (created exclusively, never through a link;
+// its folder must exist).
 base::Error extractInstallerPayloadFile(int fd, const InstallerPayloadFile& file,
                                         const std::filesystem::path& target);
 

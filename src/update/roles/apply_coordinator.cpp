@@ -11,6 +11,7 @@
 #include "update/installer/installer_launch.h"
 #include "update/durable/operation_lock.h"
 #include "update/durable/path_rules.h"
+#include "update/roles/apply_runtime.h"
 #include "update/roles/worker_checks.h"
 
 namespace ombrel::update {
@@ -73,6 +74,12 @@ Error ApplyLocked(const base::Context& ctx, const std::string& journal_path, App
                             base::Wrap(std::move(e), "validate replacement startup"), false, request);
   }
   if (Error e = runtime.RunElevatedFinalise(ctx, request.AppPath, journal_path)) {
+    // The commit's own recovery undid the update: recorded, restarted and acknowledged as any
+    // rolled-back installation.
+    if (base::Is(e, errCommitRolledBackByRecovery())) {
+      return finishFailedApply(journal_path, runtime, "installer_failed",
+                               base::Wrap(std::move(e), "finalise update transaction"), true, request, Error());
+    }
     Error marker = WriteCompletionMarkerAt(request.MarkerPath,
                                            FailureMarker(request, "finalisation_failed", "finalisation_pending"));
     cleanupDownloadedInstaller(request.InstallerPath);

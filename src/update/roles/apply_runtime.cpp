@@ -211,7 +211,13 @@ base::Result<transactionSessionStatus> applyRuntime::waitForSessionStatus(
     const base::Context& ctx, int64_t sequence, std::chrono::nanoseconds limit) {
   if (!session_) return base::Failf("no elevated updater transaction is active");
   transactionSessionStatus status;
-  TRY(readTransactionSessionMessageWithTimeout(ctx, &session_->pipe.connection, &status, limit));
+  if (Error e = readTransactionSessionMessageWithTimeout(ctx, &session_->pipe.connection, &status, limit)) {
+    // The session's time-out text speaks for the worker, who waits on the coordinator; here it
+    // is the coordinator that gave up on the worker.
+    if (!base::Is(e, errSessionReadTimedOut())) return base::Fail(std::move(e));
+    return base::Failf("the coordinator stopped waiting for the elevated updater after {} s",
+                       std::chrono::duration<double>(limit).count());
+  }
   TRY(checkSessionStatus(&session_->ids, status, sequence));
   return status;
 }
@@ -367,9 +373,45 @@ Error applyRuntime::finishActiveSession(std::string_view a) {
   }
 }
 
-Error applyRuntime::RunElevatedFinalise(const base::Context&, const std::string&, const std::string&) {
+const Error& errCommitRolledBackByRecovery() {
+  static const Error e =
+      Error::New("the elevated updater ended before its commit, and the recovery put the previous installation back");
+  return e;
+}
+
+Error applyRuntime::RunElevatedFinalise(const base::Context& ctx, const std::string& app_path,
+                                        const std::string& journal_path) {
   if (!session_) return Error::New("transaction finalisation requires the original elevated updater session");
-  return finishActiveSession(action::kCommit);
+  // The installed application's file, to tell afterwards whether a recovery kept it: a roll-back
+  // puts the previous folder back, whose file is another (whatever its bytes; a release may ship
+  // the same application with other models).
+  struct stat installed {};
+  const bool known = ::stat(app_path.c_str(), &installed) == 0;
+  // A finalising journal the recovery commits, an earlier one it rolls back.
+  bool by_recovery = false;
+  TRY(finishOrRecover(ctx, action::kCommit, app_path, journal_path, &by_recovery));
+  if (!by_recovery) return Error();
+  struct stat now {};
+  if (known && ::stat(app_path.c_str(), &now) == 0 && now.st_dev == installed.st_dev && now.st_ino == installed.st_ino) {
+    stopped_application_ = true;  // committed: the new application runs again once acknowledged
+    return Error();
+  }
+  return errCommitRolledBackByRecovery();
+}
+
+Error applyRuntime::finishOrRecover(const base::Context& ctx, std::string_view a, const std::string& app_path,
+                                    const std::string& journal_path, bool* by_recovery) {
+  Error finished = finishActiveSession(a);
+  if (!finished || !session_) return finished;
+  // A worker that died mid-transaction answers no more; once it is seen to have exited, the
+  // one-shot recovery run takes over its journal (and closes the application first).
+  if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return finished;
+  cleanupSession();
+  if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
+    return base::Join(std::move(finished), std::move(recovered));
+  }
+  *by_recovery = true;
+  return Error();
 }
 
 Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::string& app_path,
@@ -379,16 +421,8 @@ Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::str
       return Error::New("committed elevated transaction cannot be recovered");
     }
     if (session_->phase == phase::kAborted || session_->phase == phase::kRolledBack) return Error();
-    Error rolled = finishActiveSession(action::kRollback);
-    if (!rolled || !session_) return rolled;
-    // A worker that died mid-transaction answers no more; once it is seen to have exited, the
-    // one-shot recovery run takes over its journal.
-    if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return rolled;
-    cleanupSession();
-    if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
-      return base::Join(std::move(rolled), std::move(recovered));
-    }
-    return Error();
+    bool by_recovery = false;
+    return finishOrRecover(ctx, action::kRollback, app_path, journal_path, &by_recovery);
   }
   if (owned_session_) {
     if (resolved_without_session_) return Error();

@@ -70,6 +70,10 @@ struct ApplyRuntimeLimits {
 
 class ReleaseTrust;
 
+// RunElevatedFinalise's error when the worker died before its commit and the one-shot recovery
+// rolled the installation back: the previous application is installed again, and not running.
+const base::Error& errCommitRolledBackByRecovery();
+
 class applyRuntime {
  public:
   // trust checks every helper before it starts; helper copies go into temp_dir.
@@ -111,6 +115,10 @@ class applyRuntime {
   base::Result<int> shellExecuteAndWait(const base::Context& ctx, const ElevatedProgram& program,
                                         const std::vector<std::string>& args);
   base::Error finishActiveSession(std::string_view action);
+  // finishActiveSession, or, when the session's worker is seen to have exited, the one-shot
+  // recovery run over its journal (*by_recovery then set).
+  base::Error finishOrRecover(const base::Context& ctx, std::string_view action, const std::string& app_path,
+                              const std::string& journal_path, bool* by_recovery);
   base::Error connectWorker(const base::Context& ctx);
   base::Result<transactionSessionStatus> reconcileSessionReceipt();
   base::Result<transactionSessionStatus> waitForSessionStatus(const base::Context& ctx,

@@ -16,6 +16,7 @@
 #include "update/application/app_shutdown.h"
 #include "update/release/artifact_identity.h"
 #include "update/durable/durable_files.h"
+#include "update/installer/staged_program.h"
 #include "update/durable/helper_files.h"
 #include "update/transaction/journal_cleanup.h"
 #include "update/durable/operation_lock.h"
@@ -308,7 +309,11 @@ Error executePackageGuard(const base::Context& ctx, const std::string& guard_pat
                                "journal_pending"));
     }
     TRY_WRAP(writeHelperReady(cmd.ReadyPath, guard_path), "signal package guard readiness");
-    return waitForPackageProcess(ctx, parent, deps.wait_slice);
+    Error waited = waitForPackageProcess(ctx, parent, deps.wait_slice);
+    // Still under the locks, with the installer gone whichever way it ended: what a killed one
+    // staged beside the program folder goes now, not at the next install.
+    if (!waited && cmd.PackageAction == "install") removeStagedProgramFolders(ApplicationFolder(env.locations));
+    return waited;
   }();
   return base::Join(std::move(held), (*transaction)->Release(), (*coordinator)->Release());
 }

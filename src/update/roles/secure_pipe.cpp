@@ -79,6 +79,10 @@ class AsFolderUser {
 // first (0700) when create is set. *missing tells a folder that does not exist.
 base::Result<UniqueFd> OpenFolder(const SecurePipeFolder& f, bool create, bool* missing = nullptr) {
   if (f.dir.empty() || !f.dir.is_absolute()) return base::Failf("secure local pipe folder is invalid");
+  // The user's own fallback folder (the cache folder's, when the shared temporary one is taken)
+  // may lie below folders not made yet; made as the folder's user.
+  std::error_code ec;
+  if (create) std::filesystem::create_directories(f.dir.parent_path(), ec);
   if (create && ::mkdir(f.dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return base::Failf("create secure local pipe folder {}: {}", f.dir.string(), std::strerror(errno));
   }

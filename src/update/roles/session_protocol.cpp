@@ -50,10 +50,7 @@ base::StrictSchema SchemaOf() {
 const base::StrictSchema kCommandSchema = SchemaOf<transactionSessionCommand>();
 const base::StrictSchema kStatusSchema = SchemaOf<transactionSessionStatus>();
 
-const Error& ReadTimedOut() {
-  static const Error e = Error::New("elevated transaction coordinator did not respond");
-  return e;
-}
+const Error& ReadTimedOut() { return errSessionReadTimedOut(); }
 
 bool IsHex64(std::string_view s) { return s.size() == 64 && base::HexDecode(s).has_value(); }
 
@@ -333,6 +330,11 @@ Error readTransactionSessionMessage(SessionReader* reader, transactionSessionSta
   std::string payload;
   TRY(ReadFrame(reader, &payload));
   return decodeTransactionSessionMessage(payload, r);
+}
+
+const Error& errSessionReadTimedOut() {
+  static const Error e = Error::New("elevated transaction coordinator did not respond");
+  return e;
 }
 
 Error readTransactionSessionMessageWithTimeout(const base::Context& ctx, platform::UniqueFd* pipe,

@@ -133,8 +133,9 @@ base::Error decodeTransactionSessionMessage(std::string_view payload,
                                             transactionSessionStatus* record);
 base::Error readTransactionSessionMessage(SessionReader* reader, transactionSessionCommand* record);
 base::Error readTransactionSessionMessage(SessionReader* reader, transactionSessionStatus* record);
-// A time-out ("elevated transaction coordinator did not respond") or a cancellation closes the
-// pipe: the session cannot go on over it.
+// A time-out (errSessionReadTimedOut, "elevated transaction coordinator did not respond") or a
+// cancellation closes the pipe: the session cannot go on over it.
+const base::Error& errSessionReadTimedOut();
 base::Error readTransactionSessionMessageWithTimeout(const base::Context& ctx,
                                                      platform::UniqueFd* pipe,
                                                      transactionSessionCommand* record,

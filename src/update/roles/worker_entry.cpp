@@ -12,6 +12,7 @@
 #include "update/durable/helper_files.h"
 #include "update/durable/operation_lock.h"
 #include "update/durable/state_dirs.h"
+#include "update/transaction/platform_snapshot.h"
 #include "update/transaction/transaction_engine.h"
 #include "update/release/policy_artifact_checks.h"
 #include "update/roles/process_checks.h"
@@ -52,14 +53,25 @@ WorkerRuntime& UnavailableWorkerRuntime() {
 Error executeRecoveryWorkerTransaction(const std::string& exe, const RegisteredInstallPaths& registered,
                                        const RecoveryOperation& recover, const UpdaterCommand& cmd,
                                        const TransactionJournal& journal, WorkerRuntime* waiter,
-                                       const InstallLocations& at) {
+                                       const InstallLocations& at, Error* cleanup_warning) {
   TRY_WRAP(validateRecoveryWorkerCommandAgainstJournal(exe, registered.app, registered.updater, cmd,
                                                        {journal.AppPath, journal.UpdaterPath}, at),
            "reject unsafe transaction recovery");
   if (waiter == nullptr) return Error::New("transaction recovery runtime is required");
   if (!recover) return Error::New("transaction recovery function is required");
   TRY_WRAP(waiter->WaitForAppExit(journal.AppPath), "stop Ombrel before transaction recovery");
-  return recover(cmd.JournalPath, journal.AppPath, journal.UpdaterPath);
+  TRY(recover(cmd.JournalPath, journal.AppPath, journal.UpdaterPath));
+  // What the interrupted run had taken out of use but not yet deleted (a folder retired mid
+  // roll-back) goes now that the journal is resolved; what cannot go is told, and left for the
+  // next update or the uninstall clean-up.
+  std::vector<std::string> shortcut_paths;
+  if (auto shortcuts = platformShortcutPaths(at)) {
+    for (const auto& t : *shortcuts) shortcut_paths.push_back(t.path.string());
+  }
+  Error left = waiter->cleanupOwnedTransactionResidue(cmd.JournalPath, journal.AppPath, journal.UpdaterPath,
+                                                      shortcut_paths);
+  if (cleanup_warning != nullptr) *cleanup_warning = base::Wrap(std::move(left), "clean transaction residue");
+  return Error();
 }
 
 static std::optional<CoordinatorUser> coordinatorUser(const StandaloneEnv& env, int64_t pid);
@@ -93,8 +105,10 @@ int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const
                                         const std::string& updater) {
     return RecoverInterruptedTransaction(j, app, updater, machine);
   };
+  Error left;
   Error recovered = executeRecoveryWorkerTransaction(exe.string(), *registered, recover, cmd, **journal,
-                                                     &runtime, env.locations);
+                                                     &runtime, env.locations, &left);
+  if (left) err << "Ombrel Updater cleanup warning: " << left.Message() << "\n";
   Error written = WriteHelperResult(cmd.ResultPath, !recovered,
                                     recovered ? kRecoveryFailedCode : std::string_view());
   if (!recovered && !written) return 0;

@@ -21,12 +21,14 @@ using RecoveryOperation = std::function<base::Error(const std::string& journal_p
                                                     const std::string& updater_path)>;
 
 // One recovery, checked: the command against the journal and the registration, the
-// application stopped, then the operation over the journal's own paths.
+// application stopped, then the operation over the journal's own paths; once it succeeded, the
+// transaction's residue is cleaned, whose failure (in *cleanup_warning) fails nothing.
 base::Error executeRecoveryWorkerTransaction(const std::string& exe, const RegisteredInstallPaths& registered,
                                              const RecoveryOperation& recover,
                                              const UpdaterCommand& cmd,
                                              const TransactionJournal& journal,
-                                             WorkerRuntime* waiter, const InstallLocations& at);
+                                             WorkerRuntime* waiter, const InstallLocations& at,
+                                             base::Error* cleanup_warning = nullptr);
 
 // The recover-transaction role: the exit code, the outcome in the command's result file.
 int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const UpdaterCommand& cmd,

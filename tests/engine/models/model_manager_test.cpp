@@ -293,13 +293,10 @@ TEST_F(ModelManagerTest, ProgramRootComesFromTheResolvedExecutableNeverTheWorkin
 
   // Nothing anywhere: the missing folder beside the resolved executable stays.
   EXPECT_EQ(BundledModelRoot(exe), install / "models");
-  // The installed prefix's data folder, for the program in the prefix's libexec/ombrel (and, as
-  // an older layout had it, in bin).
+  // The models an older release left in the prefix's data folder are never this program's: an
+  // update replaces the program's folder, and the models must come with it.
   fs::create_directories(dir_ / "prefix/share/ombrel/models");
-  EXPECT_EQ(BundledModelRoot(exe), dir_ / "prefix/share/ombrel/models");
-  Touch(dir_ / "prefix/bin/ombrel");
-  EXPECT_EQ(BundledModelRoot(dir_ / "prefix/bin/ombrel"), dir_ / "prefix/share/ombrel/models");
-  // Beside the executable wins.
+  EXPECT_EQ(BundledModelRoot(exe), install / "models");
   fs::create_directories(install / "models");
   EXPECT_EQ(BundledModelRoot(exe), install / "models");
   // An executable path that does not resolve (deleted, run from memory): no program root.
