@@ -21,22 +21,11 @@
 
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_summary.h"
-#include "app/shell/app_games.h"
 #include "app/shell/app_parts.h"
-#include "app/shell/profilemutation/profile_runtime.h"
-#include "app/shell/gamesetup/setup_types.h"
-#include "app/shell/lifecycle/startup_conflicts.h"
-#include "app/shell/gamedetection/window_monitor.h"
-#include "engine/interfaces/app_services.h"
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
 
-class ProfileService;
-class SettingsService;
-class GameConfigService;
-class GameDefinitionService;
-class GameAssociationService;
 struct GameConfigSummary;
 struct GameDefinitionStack;
 
