@@ -7,27 +7,16 @@
 // completes and the tour is walked to its end; setup diagnostics hears each stage from the page.
 // Usage: node first_run_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
 import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { root, startOmbrel } from './ombrel_app.mjs';
-import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { chooseMicrophoneAndSystemVoice, launchBrowser, openUI, setupTestArguments, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 
-const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
-const puppeteer = require('puppeteer-core');
-
-const [program, binDir] = process.argv.slice(2);
-if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
-  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
-  process.exit(77);
-}
+const { program, binDir } = setupTestArguments();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const chromium = ['chromium', 'chromium-browser'].map((n) => {
-  try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
-}).find((p) => p);
 
 // The gateway (the product API's own server, through a local gateway address) answers the
 // profile test with the game's "deploy" action. The account shares usage statistics and setup
@@ -58,9 +47,7 @@ mkdirSync(voiceDir, { recursive: true });
 execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
 renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
 writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
-const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: chromium, args });
+const browser = await launchBrowser();
 let failed = false;
 let page;
 const text = (s) => page.$eval(s, (e) => e.textContent);
@@ -71,10 +58,7 @@ try {
   Object.assign(settings.engine, { language: 'en', sttModel: 'processor-c', performanceMode: false });
   await app.call('SettingsService', 'UpdateSettings', settings);
 
-  page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 800 });
-  await page.goto(app.url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  page = await openUI(browser, app);
   assert.equal(await page.$eval('main', (m) => m.dataset.page), 'setup', 'a fresh configuration opens on set-up');
   await stage('welcome');
 

@@ -3,25 +3,13 @@
 // speech models, so the readiness step cannot pass. Setup diagnostics hear the blocker of the
 // step the player is stuck at ("readiness_failed"), not only the stages that went through.
 // Usage: node setup_blocked_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
-import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
 import { startOmbrel } from './ombrel_app.mjs';
-import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
+import { chooseMicrophoneAndSystemVoice, launchBrowser, openUI, setupTestArguments, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 
-const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
-const puppeteer = require('puppeteer-core');
-
-const [program, binDir] = process.argv.slice(2);
-if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
-  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
-  process.exit(77);
-}
+const { program, binDir } = setupTestArguments();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const chromium = ['chromium', 'chromium-browser'].map((n) => {
-  try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
-}).find((p) => p);
 
 const setupStatuses = [];
 const kSharing = { decision: 'accepted', enabled: true, epoch: 3, disclosure_version: 1, can_import_guest: false,
@@ -36,17 +24,12 @@ function routes(req, path, doc, send) {
 }
 const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot', routes });
 const app = await startOmbrel(program, { models: false, env: { API_BASE_URL: api.url } });
-const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: chromium, args });
+const browser = await launchBrowser();
 let failed = false;
 let page;
 const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
 try {
-  page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 800 });
-  await page.goto(app.url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  page = await openUI(browser, app);
   await stage('welcome');
   await page.click('#setup-start');
   await stage('discovery');

@@ -1,12 +1,40 @@
-// Steps of the set-up tests: signing in on the account step with the e-mail code, choosing the
-// microphone and the system voice, a key held on the test display (XTest), a key chosen in the
-// page by pressing it, and a phrase spoken as virtual audio while push-to-talk is held.
+// Steps of the set-up tests: their start (the command line, the test devices, the browser and
+// the page), signing in on the account step with the e-mail code, choosing the microphone and
+// the system voice, a key held on the test display (XTest), a key chosen in the page by
+// pressing it, and a phrase spoken as virtual audio while push-to-talk is held.
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { fixtures } from './ombrel_app.mjs';
+import { chromiumArgs, chromiumPath, fixtures } from './ombrel_app.mjs';
 
+const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The program and the folder of the test programs, from the command line (OMBREL BUILD_BIN);
+// without the test display and sound server the test is skipped.
+export function setupTestArguments() {
+  if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
+    console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
+    process.exit(77);
+  }
+  const [program, binDir] = process.argv.slice(2);
+  return { program, binDir };
+}
+
+// Debian's chromium, headless, driven by puppeteer.
+export function launchBrowser() {
+  return require('puppeteer-core').launch({ executablePath: chromiumPath, args: chromiumArgs });
+}
+
+// A page on the program's UI, once the UI says it is ready.
+export async function openUI(browser, app) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 800 });
+  await page.goto(app.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  return page;
+}
 
 // On the account step: the e-mail and password, then the code the e-mail brings.
 export async function signInAtSetup(page, email, code) {
