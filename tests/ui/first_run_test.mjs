@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { root, startOmbrel } from './ombrel_app.mjs';
-import { chooseMicrophoneAndSystemVoice, launchBrowser, openUI, setupTestArguments, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { chooseCatalogueGameAtSetup, chooseMicrophoneAndSystemVoice, launchBrowser, openUI, setupTestArguments, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 
 const { program, binDir } = setupTestArguments();
@@ -60,16 +60,7 @@ try {
 
   page = await openUI(browser, app);
   assert.equal(await page.$eval('main', (m) => m.dataset.page), 'setup', 'a fresh configuration opens on set-up');
-  await stage('welcome');
-
-  await page.click('#setup-start');
-  await stage('discovery');
-  await page.waitForSelector('input[name="setup-game"][value="rover"]', { timeout: 15000 });
-  await page.click('input[name="setup-game"][value="rover"]');
-  await page.click('#setup-game-continue');
-  await stage('demo');
-  await page.waitForSelector('#demo-continue');
-  await page.click('#demo-continue');
+  await chooseCatalogueGameAtSetup(page, 'rover');
 
   await stage('account');
   await signInAtSetup(page, 'pilot@example.com', kCode);

@@ -5,7 +5,7 @@
 // Usage: node setup_blocked_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
 import assert from 'node:assert/strict';
 import { startOmbrel } from './ombrel_app.mjs';
-import { chooseMicrophoneAndSystemVoice, launchBrowser, openUI, setupTestArguments, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
+import { chooseCatalogueGameAtSetup, chooseMicrophoneAndSystemVoice, launchBrowser, openUI, setupTestArguments, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 
 const { program, binDir } = setupTestArguments();
@@ -30,15 +30,7 @@ let page;
 const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
 try {
   page = await openUI(browser, app);
-  await stage('welcome');
-  await page.click('#setup-start');
-  await stage('discovery');
-  await page.waitForSelector('input[name="setup-game"][value="rover"]', { timeout: 15000 });
-  await page.click('input[name="setup-game"][value="rover"]');
-  await page.click('#setup-game-continue');
-  await stage('demo');
-  await page.waitForSelector('#demo-continue');
-  await page.click('#demo-continue');
+  await chooseCatalogueGameAtSetup(page, 'rover');
   await stage('account');
   await signInAtSetup(page, 'pilot@example.com', kCode);
   await stage('audio');

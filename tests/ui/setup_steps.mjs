@@ -36,6 +36,21 @@ export async function openUI(browser, app) {
   return page;
 }
 
+// From the welcome step to the account step, for a game of the catalogue whose demo is left
+// untried.
+export async function chooseCatalogueGameAtSetup(page, gameID) {
+  const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
+  await stage('welcome');
+  await page.click('#setup-start');
+  await stage('discovery');
+  await page.waitForSelector(`input[name="setup-game"][value="${gameID}"]`, { timeout: 15000 });
+  await page.click(`input[name="setup-game"][value="${gameID}"]`);
+  await page.click('#setup-game-continue');
+  await stage('demo');
+  await page.waitForSelector('#demo-continue');
+  await page.click('#demo-continue');
+}
+
 // On the account step: the e-mail and password, then the code the e-mail brings.
 export async function signInAtSetup(page, email, code) {
   await page.type('#setup-email', email);
