@@ -79,6 +79,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/app_test_peer.h"
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app_process.h"
@@ -567,7 +568,7 @@ struct Bench {
   base::Result<std::vector<double>> IdleCpu(const std::string& profileID) {
     (void)TRY(TimedActivation(profileID));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the start's background work settles
-    const auto period = app.services().application->windowMonitorPeriod;
+    const auto period = app::AppTestPeer::Parts(*app.services().application).windowMonitorPeriod;
     const auto periodMs = std::max<int64_t>(1, period.count());
     const int64_t samples = std::max<int64_t>(1, (idleSeconds * int64_t{1000} + periodMs - 1) / periodMs);
     std::vector<double> out;

@@ -6,6 +6,7 @@
 #include "app/gameassociations/game_association_service.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/app.h"
+#include "app/shell/app_test_peer.h"
 
 namespace ombrel::bench {
 namespace {
@@ -61,10 +62,11 @@ base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, int ru
   application.StopWindowMonitor();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto desktop = std::make_shared<FrontGame>();
-  application.windowDetector = desktop;
+  app::AppParts& parts = app::AppTestPeer::Parts(application);
+  parts.windowDetector = desktop;
   // A stopped monitor switches nothing (so a poll cannot outlive the quit); this one runs but
   // its first poll is a day away, and the polls below are made by hand.
-  application.windowMonitorPeriod = std::chrono::hours(24);
+  parts.windowMonitorPeriod = std::chrono::hours(24);
   application.SetAutoSwitch(true);
   // The profiles were activated by hand before this: the first check holds the game then in
   // front for that choice. So that check sees no game, and a first switch, not measured, puts

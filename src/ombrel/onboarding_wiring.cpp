@@ -14,20 +14,21 @@
 namespace ombrel::program {
 namespace {
 
+// The App is made after this service, so each call finds it through the services.
 class AppSetup final : public app::activationSetupAuthority {
  public:
-  explicit AppSetup(app::App& app) : app_(app) {}
+  explicit AppSetup(const Services& s) : s_(s) {}
   std::pair<app::SetupOutcome, base::Error> ConfigureSetup(const app::ConfigureSetupRequest& r) override {
-    return app_.ConfigureSetup(r);
+    return s_.application->ConfigureSetup(r);
   }
-  app::SetupOutcome GetSetupStatus() override { return app_.GetSetupStatus(); }
+  app::SetupOutcome GetSetupStatus() override { return s_.application->GetSetupStatus(); }
   void WithSetupLocked(const std::function<void(const app::SetupOutcome&)>& fn) override {
-    std::lock_guard lk(app_.profileTransitionMu);
-    fn(app_.getSetupStatusLocked());
+    std::lock_guard lk(s_.application->profileTransitionMutex());
+    fn(s_.application->getSetupStatusLocked());
   }
 
  private:
-  app::App& app_;
+  const Services& s_;
 };
 
 }  // namespace
@@ -36,7 +37,7 @@ std::shared_ptr<app::ActivationService> NewApplicationActivationService(Services
   app::ActivationServiceDeps d;
   d.settings = s.settings;
   d.profileExists = [&s](const std::string& id) { return s.profiles->GetProfile(id).has_value(); };
-  d.setup = std::make_shared<AppSetup>(*s.application);
+  d.setup = std::make_shared<AppSetup>(s);
   app::VoiceEngineService* engine = s.voiceEngine.get();
   using Preparation = std::optional<app::gatewayTestPreparation>;
   d.commandTest.prepare = [engine](const std::string& phrase, const std::string& profileID) {

@@ -72,8 +72,8 @@ Services::Services(bool headless_, std::vector<std::string> args)
 }
 
 void Services::create() {
-  application = std::make_unique<app::App>();
-  application->windowDetector = std::make_shared<app::DesktopWindowDetector>();
+  // The desktop's windows and processes, read by the engine and by the App's window monitor.
+  const auto windowDetector = std::make_shared<app::DesktopWindowDetector>();
 
   anonymousStatistics = app::NewAnonymousStatisticsService(
       app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
@@ -130,8 +130,7 @@ void Services::create() {
   const std::shared_ptr<app::CommandProfileSource> commandProfiles = CommandProfilesOf(profiles);
   corrections = std::make_shared<app::CorrectionService>(commandAccount, commandProfiles);
 
-  voiceEngine = std::make_shared<app::VoiceEngineService>(app::VoiceEngineHosts{.app = application.get(),
-                                                                             .windowDetector = application->windowDetector,
+  voiceEngine = std::make_shared<app::VoiceEngineService>(app::VoiceEngineHosts{.windowDetector = windowDetector,
                                                                              .settingsService = settings,
                                                                              .authService = auth.get(),
                                                                              .profileService = EngineProfilesOf(profiles),
@@ -149,15 +148,6 @@ void Services::create() {
   voiceEngine->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
   // Voice changes, previews and personality tests speak with the engines the start builds.
   app::UseAssemblySpeechEngines(*voiceEngine);
-  // The App's profile and setup transactions run over the store, the settings and the engine;
-  // the bindings' UI service edits profiles through the App, so the engine follows.
-  application->profileService = profiles;
-  application->settingsService = settings;
-  application->profileRuntime = app::NewVoiceEngineProfileRuntime(voiceEngine);
-  application->setupReadiness = [this] { return voiceEngine->GetSetupReadiness(); };
-  bindingDesktop->SetProfileMutationCoordinator(app::AppProfileMutationCoordinator(*application));
-  voiceEngine->setProfileMutations(app::AppEngineProfileMutations(*application));
-  voiceEngine->setProfileCoordinator(app::AppWatcherProfileCoordinator(*application));
 
   // The system assistant's chat belongs to the action log's owner of the current account.
   systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{
@@ -258,11 +248,7 @@ void Services::create() {
   communityOptions.token = [tokens] { return tokens->AccessToken(); };
   communityOptions.configDir = platform::ConfigDir();
   community = std::make_shared<app::CommunityGameService>(std::move(communityOptions));
-  gameDefinitions->setChangeHandler(DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()));
-  gameDefinitions->communityMutation = CommunityMutationHook(*application, profiles, bindingDesktop->Inner());
   gameDefinitions->emergencyCommunityStop = [this](const std::string& id) { return application->stopCommunityGame(id); };
-  application->gameConfigService = SetupGameConfigsOf(gameConfigs);
-  application->runtimeEffectiveGameConfig = RuntimeEngineGameConfigs();
   profiles->setGameConfigLookup(RuntimeProfileGameConfigs());
   voiceEngine->setGameConfigs(RuntimeEngineGameConfigs());
   voiceEngine->setGamePersonalities([](const std::string& id) -> std::optional<app::GamePersonalityPrompt> {
@@ -273,15 +259,6 @@ void Services::create() {
   bindingDesktop->SetGameCatalogue(BindingGameCatalogueOf());
   gameAssociations = app::NewWiredGameAssociationService(platform::ConfigDir(), auth.get(), profiles, gameConfigs,
                                                          gameDefinitions);
-  // Automatic profile switching reads the games and the account's enabled executables.
-  application->monitorGames = MonitorGamesOf(gameConfigs);
-  application->gameCatalogue = gameConfigs;
-  application->gameDefinitionService = gameDefinitions;
-  application->gameAssociationService = gameAssociations;
-  application->findEnabledGameKey = [associations = gameAssociations](const std::string& name,
-                                                                     const std::string& path) {
-    return associations->findEnabledGameKey(name, path);
-  };
   {
     app::gameDiscoveryDeps deps;
     deps.chooseDirectory = [dialogs = shellLink.FileDialog()] {
@@ -290,24 +267,8 @@ void Services::create() {
     gameDiscovery = NewGameDiscoveryService(gameConfigs, settings, std::move(deps));
     gameDiscovery->setAssociationService(gameAssociations);
     bindingDesktop->SetGameDiscovery(app::BindingGameDiscoveryOf(gameDiscovery));
-    // The detected games without a profile come from a full scan, awaited (not queued).
-    application->scanInstalledGames = [discovery = std::weak_ptr<app::GameDiscoveryService>(gameDiscovery)]()
-        -> base::Result<std::vector<std::string>> {
-      auto d = discovery.lock();
-      if (!d) return base::Fail(base::Error::New("game discovery is not available"));
-      std::vector<std::string> ids;
-      for (const app::GameDiscoveryInstallation& i : d->rescan(false).Installations) ids.push_back(i.GameID);
-      return ids;
-    };
-    // A changed definition may change where and how its game is found.
-    gameDefinitions->setChangeHandler(
-        [inner = DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()),
-         discovery = std::weak_ptr<app::GameDiscoveryService>(gameDiscovery)](const std::string& id) {
-          base::Error err = inner(id);
-          if (auto d = discovery.lock()) d->rescanInBackground("Failed to refresh game discovery after definition change: ");
-          return err;
-        });
   }
+  createApplication(windowDetector);
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {
@@ -319,7 +280,6 @@ void Services::create() {
   }
   tray = app::NewTrayService(trayFacility);
   voiceEngine->setEngineStateObserver([this](const std::string& state) { tray->SetStateText(state); });
-  application->activeProfileObserver = [this](const std::string& name) { tray->SetActiveProfile(name); };
 
   // The working indicator's thread exists from here on; headless, it shows nothing.
   platform::overlay::OverlayWindowOptions overlayOptions;
@@ -341,6 +301,55 @@ void Services::create() {
     tray->Quit();
     if (auto err = voiceEngine->Stop()) base::Logf("Failed to stop voice engine on quit: {}", err.Message());
   });
+}
+
+// Made once every service it works over exists; the services that call back into it are handed
+// it here.
+void Services::createApplication(std::shared_ptr<engine::WindowDetector> windowDetector) {
+  application = std::make_unique<app::App>(app::AppParts{
+      // The profile and setup transactions run over the store, the settings and the engine.
+      .profileService = profiles,
+      .settingsService = settings,
+      .activeProfileObserver = [this](const std::string& name) { tray->SetActiveProfile(name); },
+      .profileRuntime = app::NewVoiceEngineProfileRuntime(voiceEngine),
+      .setupReadiness = [this] { return voiceEngine->GetSetupReadiness(); },
+      .gameConfigService = SetupGameConfigsOf(gameConfigs),
+      .runtimeEffectiveGameConfig = RuntimeEngineGameConfigs(),
+      // Automatic profile switching reads the games and the account's enabled executables.
+      .monitorGames = MonitorGamesOf(gameConfigs),
+      .findEnabledGameKey =
+          [associations = gameAssociations](const std::string& name, const std::string& path) {
+            return associations->findEnabledGameKey(name, path);
+          },
+      .gameCatalogue = gameConfigs,
+      .gameDefinitionService = gameDefinitions,
+      .gameAssociationService = gameAssociations,
+      // The detected games without a profile come from a full scan, awaited (not queued).
+      .scanInstalledGames = [discovery = std::weak_ptr<app::GameDiscoveryService>(gameDiscovery)]()
+          -> base::Result<std::vector<std::string>> {
+        auto d = discovery.lock();
+        if (!d) return base::Fail(base::Error::New("game discovery is not available"));
+        std::vector<std::string> ids;
+        for (const app::GameDiscoveryInstallation& i : d->rescan(false).Installations) ids.push_back(i.GameID);
+        return ids;
+      },
+      .windowDetector = std::move(windowDetector)});
+
+  // The bindings' UI service and the engine edit profiles through the App, so the engine follows.
+  voiceEngine->setApplication(application.get());
+  bindingDesktop->SetProfileMutationCoordinator(app::AppProfileMutationCoordinator(*application));
+  voiceEngine->setProfileMutations(app::AppEngineProfileMutations(*application));
+  voiceEngine->setProfileCoordinator(app::AppWatcherProfileCoordinator(*application));
+  gameDefinitions->communityMutation = CommunityMutationHook(*application, profiles, bindingDesktop->Inner());
+  // A changed definition re-applies its game's running profiles, and may change where and how
+  // its game is found.
+  gameDefinitions->setChangeHandler(
+      [inner = DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()),
+       discovery = std::weak_ptr<app::GameDiscoveryService>(gameDiscovery)](const std::string& id) {
+        base::Error err = inner(id);
+        if (auto d = discovery.lock()) d->rescanInBackground("Failed to refresh game discovery after definition change: ");
+        return err;
+      });
 }
 
 // In the bound objects' order; an object with no method bound here answers "not available in

@@ -140,6 +140,7 @@ struct Services {
 
  private:
   void create();
+  void createApplication(std::shared_ptr<engine::WindowDetector> windowDetector);
   void bind();
 };
 

@@ -60,7 +60,7 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
     });
   };
   d.withTargetLocks = [&s, engine](const std::function<void()>& fn) {
-    std::lock_guard transition(s.application->profileTransitionMu);
+    std::lock_guard transition(s.application->profileTransitionMutex());
     engine->withEngineLock(fn);
   };
 

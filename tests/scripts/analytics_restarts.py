@@ -15,7 +15,6 @@ Usage: analytics_restarts.py BUILD_DIR [ROUNDS] [SEED]
 """
 
 import collections
-import http.server
 import json
 import os
 import random
@@ -26,17 +25,20 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import loopback_api  # noqa: E402
+
 PREFERENCE = {"decision": "accepted", "enabled": True, "epoch": 7, "disclosure_version": 1, "can_import_guest": False,
               "setup": {"enabled": False, "epoch": 0, "disclosure_version": 1, "state": "off"}}
 POLICY = {"mode": "consent_required", "statistical_analytics_available": True,
           "statistical_analytics_default_enabled": False}
 
 
-class FakeAPI(http.server.ThreadingHTTPServer):
+class FakeAPI(loopback_api.LoopbackServer):
     daemon_threads = True
 
     def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(Handler)
         self.lock = threading.Lock()
         self.down = False
         self.collector_down = False
@@ -44,23 +46,9 @@ class FakeAPI(http.server.ThreadingHTTPServer):
         self.anonymous = []  # event of every accepted statistical batch
         self.epoch = PREFERENCE["epoch"]
 
-    def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}"
 
-
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(loopback_api.JSONHandler):
     protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, doc=None):
-        body = b"" if doc is None else json.dumps(doc).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
 
     def handle_any(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))

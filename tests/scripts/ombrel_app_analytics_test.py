@@ -8,7 +8,6 @@ milestones, and the statistical batches (no token at all) with the funnel's mile
 Usage: ombrel_app_analytics_test.py BUILD_DIR   (under scripts/with-test-devices; skipped without)
 """
 
-import http.server
 import json
 import os
 import sys
@@ -19,37 +18,24 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tools", "app-road"))
 import app_road  # noqa: E402
+import loopback_api  # noqa: E402
 
 SKIP = 77
 POLICY = {"mode": "uk_statistical", "statistical_analytics_available": True,
           "statistical_analytics_default_enabled": True}
 
 
-class FakeAPI(http.server.ThreadingHTTPServer):
+class FakeAPI(loopback_api.LoopbackServer):
     """The analytics routes of the product API; every other path answers 404."""
 
     def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(Handler)
         self.lock = threading.Lock()
         self.batches = []  # (authorization header, body)
         self.tokens = 0
 
-    def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}"
 
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, doc=None):
-        body = b"" if doc is None else json.dumps(doc).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(loopback_api.JSONHandler):
     def do_GET(self):
         if self.path.split("?")[0] == "/v1/analytics/policy":
             return self.answer(200, POLICY)

@@ -11,7 +11,6 @@ Usage: ombrel_app_learned_cache_test.py BUILD_DIR SEAL_LEARNED_CACHE
 (under scripts/with-test-devices; skipped without)
 """
 
-import http.server
 import json
 import os
 import subprocess
@@ -23,6 +22,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tools", "app-road"))
 import app_road  # noqa: E402
+import loopback_api  # noqa: E402
 
 SKIP = 77
 ACCOUNT = "user-7"
@@ -31,28 +31,14 @@ PHRASES = ["open the cargo bay", "raise the shields", "drop the anchor"]
 GENERATED = 5000  # entries before the phrases: a file of about 2.5 MB
 
 
-class FakeAPI(http.server.ThreadingHTTPServer):
+class FakeAPI(loopback_api.LoopbackServer):
     """The sign-in routes of the product API; every other path answers 404."""
 
     def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
-
-    def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}"
+        super().__init__(Handler)
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, doc):
-        body = json.dumps(doc).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(loopback_api.JSONHandler):
     def do_GET(self):
         if self.path.split("?")[0] == "/v1/auth/session":
             return self.answer(200, {"session": {"token": "tok-1", "expiresAt": "2099-01-01T00:00:00Z",

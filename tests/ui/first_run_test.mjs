@@ -6,28 +6,16 @@
 // one-time cloud test of the profile runs against a loopback fake of the gateway, set-up
 // completes and the tour is walked to its end; setup diagnostics hears each stage from the page.
 // Usage: node first_run_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
-import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
-import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, openUI, signInAtSetup, speakHolding, useTestRecogniser } from './setup_steps.mjs';
+import { chooseCatalogueGameAtSetup, chooseMicrophoneAndSystemVoice, createPushToTalkProfile, launchBrowser, openUI, setupTestArguments, signInAtSetup, speakHolding, useTestRecogniser } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 
-const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
-const puppeteer = require('puppeteer-core');
-
-const [program, binDir] = process.argv.slice(2);
-if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
-  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
-  process.exit(77);
-}
+const { program, binDir } = setupTestArguments();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const chromium = ['chromium', 'chromium-browser'].map((n) => {
-  try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
-}).find((p) => p);
 
 // The gateway (the product API's own server, through a local gateway address) answers the
 // profile test with the game's "deploy" action. The account shares usage statistics and setup
@@ -54,9 +42,7 @@ const work = mkdtempSync(join(tmpdir(), 'ombrel-first-run-'));
 // The default voice's files, where the readiness check looks for them: a synthetic Piper voice
 // (a real set-up downloads it on the Models page).
 placeDefaultVoice(app.config);
-const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: chromium, args });
+const browser = await launchBrowser();
 let failed = false;
 let page;
 const text = (s) => page.$eval(s, (e) => e.textContent);
@@ -66,16 +52,7 @@ try {
   await useTestRecogniser(app);
   page = await openUI(browser, app);
   assert.equal(await page.$eval('main', (m) => m.dataset.page), 'setup', 'a fresh configuration opens on set-up');
-  await stage('welcome');
-
-  await page.click('#setup-start');
-  await stage('discovery');
-  await page.waitForSelector('input[name="setup-game"][value="rover"]', { timeout: 15000 });
-  await page.click('input[name="setup-game"][value="rover"]');
-  await page.click('#setup-game-continue');
-  await stage('demo');
-  await page.waitForSelector('#demo-continue');
-  await page.click('#demo-continue');
+  await chooseCatalogueGameAtSetup(page, 'rover');
 
   await stage('account');
   await signInAtSetup(page, 'pilot@example.com', kCode);

@@ -12,22 +12,14 @@
 // Usage: node models_download_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromiumArgs, chromiumPath, fixtures, root, startOmbrel } from './ombrel_app.mjs';
+import { fixtures, root, startOmbrel } from './ombrel_app.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
-import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, chooseOwnGame, createPushToTalkProfile, openUI, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, chooseOwnGame, createPushToTalkProfile, launchBrowser, openUI, setupTestArguments, signInAtSetup, speakHolding } from './setup_steps.mjs';
 
-const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
-const puppeteer = require('puppeteer-core');
-
-const [program, binDir] = process.argv.slice(2);
-if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
-  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
-  process.exit(77);
-}
+const { program, binDir } = setupTestArguments();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 
@@ -123,7 +115,7 @@ manifest = {
   ],
 };
 
-const browser = await puppeteer.launch({ executablePath: chromiumPath, args: chromiumArgs });
+const browser = await launchBrowser();
 let failed = false;
 let page;
 const text = (s) => page.$eval(s, (e) => e.textContent);

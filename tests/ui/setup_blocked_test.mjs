@@ -7,26 +7,15 @@
 //   audio:     a sound server of the test's own with nothing to capture from, so the audio step
 //              has no microphone to offer ("audio_unavailable").
 // Usage: node setup_blocked_test.mjs OMBREL BUILD_BIN [readiness|audio]   (under scripts/with-test-devices)
-import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
 import { startOmbrel } from './ombrel_app.mjs';
-import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
+import { chooseCatalogueGameAtSetup, chooseMicrophoneAndSystemVoice, launchBrowser, openUI, setupTestArguments, createPushToTalkProfile, signInAtSetup } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 import { startSoundServer } from './sound_server.mjs';
 
-const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
-const puppeteer = require('puppeteer-core');
-
-const [program, binDir, blockedAt = 'readiness'] = process.argv.slice(2);
-if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
-  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
-  process.exit(77);
-}
+const { program, binDir } = setupTestArguments();
+const blockedAt = process.argv[4] ?? 'readiness';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const chromium = ['chromium', 'chromium-browser'].map((n) => {
-  try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
-}).find((p) => p);
 
 const setupStatuses = [];
 const kSharing = { decision: 'accepted', enabled: true, epoch: 3, disclosure_version: 1, can_import_guest: false,
@@ -46,9 +35,7 @@ if (sound) assert.equal(sound.sources(), '', 'the private sound server has nothi
 const app = await startOmbrel(program, { models: false,
   env: { API_BASE_URL: api.url, ...(sound ? { PULSE_SERVER: sound.server } : {}) } })
   .catch(async (err) => { await sound?.stop(); throw err; });
-const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: chromium, args });
+const browser = await launchBrowser();
 let failed = false;
 let page;
 const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
@@ -65,19 +52,8 @@ async function expectBlocker(stuckAt, blocker) {
   for (const s of setupStatuses.filter((x) => x.stage !== stuckAt)) assert.equal(s.blocker, 'none', JSON.stringify(s));
 }
 try {
-  page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 800 });
-  await page.goto(app.url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
-  await stage('welcome');
-  await page.click('#setup-start');
-  await stage('discovery');
-  await page.waitForSelector('input[name="setup-game"][value="rover"]', { timeout: 15000 });
-  await page.click('input[name="setup-game"][value="rover"]');
-  await page.click('#setup-game-continue');
-  await stage('demo');
-  await page.waitForSelector('#demo-continue');
-  await page.click('#demo-continue');
+  page = await openUI(browser, app);
+  await chooseCatalogueGameAtSetup(page, 'rover');
   await stage('account');
   await signInAtSetup(page, 'pilot@example.com', kCode);
   await stage('audio');

@@ -1,14 +1,33 @@
-// Steps of the set-up tests: signing in on the account step with the e-mail code, choosing the
-// microphone and the system voice, a key held on the test display (XTest), a key chosen in the
-// page by pressing it, and a phrase spoken as virtual audio while push-to-talk is held.
+// Steps of the set-up tests: their start (the command line, the test devices, the browser and
+// the page), signing in on the account step with the e-mail code, choosing the microphone and
+// the system voice, a key held on the test display (XTest), a key chosen in the page by
+// pressing it, and a phrase spoken as virtual audio while push-to-talk is held.
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { fixtures } from './ombrel_app.mjs';
+import { chromiumArgs, chromiumPath, fixtures } from './ombrel_app.mjs';
 
+const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const stage = (page, name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
+
+// The program and the folder of the test programs, from the command line (OMBREL BUILD_BIN);
+// without the test display and sound server the test is skipped.
+export function setupTestArguments() {
+  if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
+    console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
+    process.exit(77);
+  }
+  const [program, binDir] = process.argv.slice(2);
+  return { program, binDir };
+}
+
+// Debian's chromium, headless, driven by puppeteer.
+export function launchBrowser() {
+  return require('puppeteer-core').launch({ executablePath: chromiumPath, args: chromiumArgs });
+}
 
 // The test recogniser (which startOmbrel lays out with the models) as the English offline one.
 export async function useTestRecogniser(app) {
@@ -17,7 +36,7 @@ export async function useTestRecogniser(app) {
   await app.call('SettingsService', 'UpdateSettings', settings);
 }
 
-// A new page on the program's UI, once the UI is ready.
+// A page on the program's UI, once the UI says it is ready.
 export async function openUI(browser, app, height = 800) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height });
@@ -34,6 +53,20 @@ export async function chooseOwnGame(page) {
   await page.click('input[name="setup-game"][value=""]');
   await page.click('#setup-game-continue');
   await stage(page, 'account');
+}
+
+// From the welcome step to the account step, for a game of the catalogue whose demo is left
+// untried.
+export async function chooseCatalogueGameAtSetup(page, gameID) {
+  await stage(page, 'welcome');
+  await page.click('#setup-start');
+  await stage(page, 'discovery');
+  await page.waitForSelector(`input[name="setup-game"][value="${gameID}"]`, { timeout: 15000 });
+  await page.click(`input[name="setup-game"][value="${gameID}"]`);
+  await page.click('#setup-game-continue');
+  await stage(page, 'demo');
+  await page.waitForSelector('#demo-continue');
+  await page.click('#demo-continue');
 }
 
 // On the account step: the e-mail and password, then the code the e-mail brings.

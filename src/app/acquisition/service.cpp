@@ -10,6 +10,7 @@
 #include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/json_record.h"
+#include "base/json_table_read.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/read_file.h"
@@ -80,51 +81,31 @@ std::string installerAcquisitionToken(platform::Registry& registry) {
 constexpr auto JsonFieldsOf(const queuedAcquisitionEvent*) {
   using R = queuedAcquisitionEvent;
   using base::JsonKey;
-  return std::tuple{JsonKey("event_id", &R::EventID), JsonKey("name", &R::Name),
+  using base::kNullRefused;
+  return std::tuple{JsonKey("event_id", &R::EventID, kNullRefused), JsonKey("name", &R::Name, kNullRefused),
                     JsonKey("attempts", &R::Attempts, base::kOmitIfEmpty),
-                    JsonKey("next_attempt_at", &R::NextAttemptAt, base::kOmitIfEmpty),
-                    JsonKey("occurred_at", &R::OccurredAt)};
+                    JsonKey("next_attempt_at", &R::NextAttemptAt, base::kOmitIfEmpty | kNullRefused),
+                    JsonKey("occurred_at", &R::OccurredAt, kNullRefused)};
 }
-// The queue is null until an event was queued.
+// The queue is null until an event was queued. Read as leniently as the file's first reader:
+// unknown keys are ignored; a text or flag that is present must have its type (null included),
+// milestones and the queue may be null, and attempts must be a whole number.
 constexpr auto JsonFieldsOf(const acquisitionStoreFile*) {
   using R = acquisitionStoreFile;
   using base::JsonKey;
-  return std::tuple{JsonKey("attribution_id", &R::AttributionID, base::kOmitIfEmpty),
-                    JsonKey("first_launch_recorded", &R::FirstLaunchRecorded),
-                    JsonKey("installation_id", &R::InstallationID),
+  using base::kNullRefused;
+  return std::tuple{JsonKey("attribution_id", &R::AttributionID, base::kOmitIfEmpty | kNullRefused),
+                    JsonKey("first_launch_recorded", &R::FirstLaunchRecorded, kNullRefused),
+                    JsonKey("installation_id", &R::InstallationID, kNullRefused),
                     JsonKey("milestones", &R::Milestones, base::kOmitIfEmpty), JsonKey("queue", &R::Queue)};
 }
 void WriteJson(base::JsonWriter& w, const queuedAcquisitionEvent& v) { base::WriteJsonRecord(w, v); }
 
 namespace {
 
-// Lenient as the file's first reader: unknown keys are ignored; a text or flag that is present
-// must have its type (null included), milestones and the queue may be null, and attempts must
-// be a whole number.
-template <typename T>
-T ReadAcquisitionRecord(const nlohmann::json& o) {
-  T v;
-  base::ForEachJsonField<T>([&](const auto& f) {
-    auto& out = v.*(f.member);
-    using M = std::remove_cvref_t<decltype(out)>;
-    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool>) {
-      out = o.value(std::string(f.key), M{});
-    } else {
-      auto it = o.find(f.key);
-      if (it == o.end() || it->is_null()) return true;
-      if constexpr (std::is_same_v<M, int64_t>) {
-        if (!it->is_number_integer()) throw std::invalid_argument(std::string(f.key) + " is not a whole number");
-        out = it->template get<int64_t>();
-      } else if constexpr (std::is_same_v<M, std::optional<std::vector<queuedAcquisitionEvent>>>) {
-        out.emplace();
-        for (const auto& x : *it) out->push_back(ReadAcquisitionRecord<queuedAcquisitionEvent>(x));
-      } else {
-        out = it->template get<M>();
-      }
-    }
-    return true;
-  });
-  return v;
+base::Error acquisitionRefusal(std::string_view key, base::JsonWant want) {
+  if (want == base::JsonWant::kInteger) return base::Error::Format("{} is not a whole number", key);
+  return base::JsonFieldRefusal(key, want);
 }
 
 }  // namespace
@@ -136,7 +117,9 @@ base::Result<acquisitionStoreFile> decodeAcquisitionStore(std::string_view text)
     TRY(base::CheckJsonNesting(text));
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("acquisition store is not an object"));
-    return ReadAcquisitionRecord<acquisitionStoreFile>(o);
+    acquisitionStoreFile store;
+    TRY(base::ReadJsonTable(o, store, {.refuse = acquisitionRefusal}));
+    return store;
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(e.what()));
   }

@@ -6,6 +6,7 @@
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/json_record.h"
+#include "base/json_table_read.h"
 #include "base/uuid.h"
 #include "platform/store_lock.h"
 
@@ -13,9 +14,12 @@ namespace ombrel::app {
 
 constexpr auto JsonFieldsOf(const communityDownloadCompletion*) {
   using R = communityDownloadCompletion;
-  return std::tuple{base::JsonKey("token", &R::Token), base::JsonKey("packageId", &R::PackageID),
-                    base::JsonKey("releaseId", &R::ReleaseID), base::JsonKey("digest", &R::Digest),
-                    base::JsonKey("queuedAt", &R::QueuedAt)};
+  // A text of another type reads as empty (and fails the checks of the reader); the time must
+  // be an integer.
+  constexpr base::JsonRule kText = base::kEmptyIfWrongType;
+  return std::tuple{base::JsonKey("token", &R::Token, kText), base::JsonKey("packageId", &R::PackageID, kText),
+                    base::JsonKey("releaseId", &R::ReleaseID, kText), base::JsonKey("digest", &R::Digest, kText),
+                    base::JsonKey("queuedAt", &R::QueuedAt, base::kRequired)};
 }
 void WriteJson(base::JsonWriter& w, const communityDownloadCompletion& v) { base::WriteJsonRecord(w, v); }
 
@@ -41,21 +45,8 @@ std::map<std::string, communityDownloadCompletion> readOutbox(const std::filesys
   for (auto e = j.begin(); e != j.end() && out.size() < kCommunityOutboxEntries; ++e) {
     const json& v = e.value();
     if (!v.is_object()) continue;
-    // A text of another type reads as empty (and fails the checks below); the time must be an
-    // integer.
     communityDownloadCompletion c;
-    const bool timed = base::ForEachJsonField<communityDownloadCompletion>([&](const auto& f) {
-      auto it = v.find(f.key);
-      auto& field = c.*(f.member);
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, int64_t>) {
-        if (it == v.end() || !it->is_number_integer()) return false;
-        field = it->template get<int64_t>();
-      } else if (it != v.end() && it->is_string()) {
-        field = it->template get<std::string>();
-      }
-      return true;
-    });
-    if (!timed) continue;
+    if (base::ReadJsonTable(v, c)) continue;
     if (!base::IsValidUUID(e.key()) || c.Token != e.key() || !validCommunityID(c.PackageID) ||
         !validCommunityID(c.ReleaseID) || !communityDigestText(c.Digest) || c.QueuedAt <= now - kCompletionLifetime ||
         c.QueuedAt > now)

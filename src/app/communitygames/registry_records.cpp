@@ -5,6 +5,7 @@
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/json_record.h"
+#include "base/json_table_read.h"
 
 namespace ombrel::app {
 
@@ -82,6 +83,9 @@ void WriteJson(base::JsonWriter& w, const CommunityGameSummary& v) { base::Write
 void WriteJson(base::JsonWriter& w, const CommunityGamesResult& v) { base::WriteJsonRecord(w, v); }
 void WriteJson(base::JsonWriter& w, const CommunitySearchResult& v) { base::WriteJsonRecord(w, v); }
 
+// A release has a reader of its own, shared with the installation record.
+static base::Error ReadJsonValue(const nlohmann::json& j, CommunityRelease& r) { return readCommunityRelease(j, r); }
+
 namespace {
 
 using nlohmann::json;
@@ -90,64 +94,18 @@ base::Error requireObject(const json& j) {
   return j.is_object() ? base::Error{} : base::Error::New("not an object");
 }
 
-template <typename T>
-base::Error readFields(const json& j, T& out);
-
-// Absent and null leave the field as it is; any other type than the field's is an error.
-template <typename T>
-base::Error field(const json& j, std::string_view key, T& out, base::JsonRule rules = base::kJsonPlain) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (rules & base::kRawJson) {
-      out = it->dump();  // the value as sent
-    } else {
-      if (!it->is_string()) return base::Error::Format("{}: not a string", key);
-      out = it->template get<std::string>();
-    }
-  } else if constexpr (std::is_same_v<T, int64_t>) {
-    if (!it->is_number_integer()) return base::Error::Format("{}: not an integer", key);
-    out = it->template get<int64_t>();
-  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-    if (!it->is_string()) return base::Error::Format("{}: not a string", key);
-    out = it->template get<std::string>();
-  } else if constexpr (std::is_same_v<T, std::optional<double>>) {
-    if (!it->is_number()) return base::Error::Format("{}: not a number", key);
-    out = it->template get<double>();
-  } else if constexpr (std::is_same_v<T, std::optional<int64_t>>) {
-    if (!it->is_number_integer()) return base::Error::Format("{}: not an integer", key);
-    out = it->template get<int64_t>();
-  } else if constexpr (std::is_same_v<T, std::optional<CommunityRelease>>) {
-    CommunityRelease r;
-    TRY(readCommunityRelease(*it, r));
-    out = std::move(r);
-  } else if constexpr (std::is_same_v<T, std::optional<CommunityRemovalRequest>>) {
-    CommunityRemovalRequest r;
-    TRY(readFields(*it, r));
-    out = std::move(r);
-  } else if constexpr (base::json_record_detail::IsVector<T>::value) {
-    if (!it->is_array()) return base::Error::Format("{}: not a list", key);
-    for (const json& e : *it) {
-      typename T::value_type v;
-      TRY(readRegistryRecord(e, v));
-      out.push_back(std::move(v));
-    }
-  } else {
-    static_assert(sizeof(T) == 0, "unsupported field type");
-  }
-  return {};
+// Absent and null leave a field as it is; any other type than the field's is refused, a record
+// that is not an object with no field named.
+base::Error refusal(std::string_view key, base::JsonWant want) {
+  return want == base::JsonWant::kObject ? base::Error::New("not an object") : base::JsonFieldRefusal(key, want);
 }
+constexpr base::JsonTableReader kRegistryReader{.refuse = refusal};
 
 // The declared fields of an object, in order, up to the first error.
 template <typename T>
 base::Error readFields(const json& j, T& out) {
   TRY(requireObject(j));
-  base::Error err;
-  base::ForEachJsonField<T>([&](const auto& f) {
-    err = field(j, f.key, out.*(f.member), f.rules);
-    return !err;
-  });
-  return err;
+  return base::ReadJsonTable(j, out, kRegistryReader);
 }
 
 }  // namespace
@@ -162,7 +120,7 @@ base::Error readRegistryRecord(const json& j, CommunitySearchResult& r) { return
 
 base::Error readRegistryRecord(const json& j, std::vector<CommunityPackage>& out) {
   TRY(requireObject(j));
-  return field(j, "packages", out);
+  return base::ReadJsonTableField(j, "packages", out, base::kJsonPlain, kRegistryReader);
 }
 
 base::Result<CommunitySubmission> readSubmission(const json& j) {

@@ -9,6 +9,7 @@
 #include "app/shell/bridge/bridge_args.h"
 #include "app/shell/lifecycle/startup_gate.h"
 #include "base/json_record.h"
+#include "base/json_table_read.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {
@@ -97,9 +98,11 @@ constexpr auto JsonFieldsOf(const ActivationStatus*) {
 constexpr auto JsonFieldsOf(const ActivationAdvanceRequest*) {
   using R = ActivationAdvanceRequest;
   using base::JsonKey;
-  return std::tuple{JsonKey("stage", &R::Stage), JsonKey("selectedGameId", &R::SelectedGameID),
-                    JsonKey("profileIds", &R::ProfileIDs), JsonKey("demoCompleted", &R::DemoCompleted),
-                    JsonKey("accountChoice", &R::AccountChoice)};
+  // A text or flag that is present must have its type (null included); the list may be null.
+  using base::kNullRefused;
+  return std::tuple{JsonKey("stage", &R::Stage, kNullRefused), JsonKey("selectedGameId", &R::SelectedGameID, kNullRefused),
+                    JsonKey("profileIds", &R::ProfileIDs), JsonKey("demoCompleted", &R::DemoCompleted, kNullRefused),
+                    JsonKey("accountChoice", &R::AccountChoice, kNullRefused)};
 }
 constexpr auto JsonFieldsOf(const TourState*) {
   using R = TourState;
@@ -112,24 +115,9 @@ void WriteJson(base::JsonWriter& w, const TourState& v) { base::WriteJsonRecord(
 json ActivationStatusJson(const ActivationStatus& s) { return RecordJson(s).value_or(json()); }
 json TourStateJson(const TourState& t) { return RecordJson(t).value_or(json()); }
 
-// A text or flag that is present must have its type (null included); the list may be null.
 base::Error ReadJson(const json& j, ActivationAdvanceRequest& out) {
   if (!j.is_object()) return base::Error::New("activation advance request must be an object");
-  try {
-    base::ForEachJsonField<ActivationAdvanceRequest>([&](const auto& f) {
-      auto& v = out.*(f.member);
-      using M = std::remove_cvref_t<decltype(v)>;
-      if constexpr (std::is_same_v<M, std::vector<std::string>>) {
-        if (auto it = j.find(f.key); it != j.end() && !it->is_null()) v = it->template get<M>();
-      } else {
-        v = j.value(std::string(f.key), M{});
-      }
-      return true;
-    });
-  } catch (const json::exception& e) {
-    return base::Error::New(std::string("invalid activation advance request: ") + e.what());
-  }
-  return {};
+  return base::Wrap(base::ReadJsonTable(j, out), "invalid activation advance request");
 }
 
 ActivationService::ActivationService(ActivationServiceDeps deps) : deps_(std::move(deps)) {}

@@ -12,6 +12,8 @@ std::string VersionText(std::string_view v) {
   return trimmed.empty() ? "0.0.0-dev" : std::string(trimmed);
 }
 
+App::App(AppParts parts) : parts_(std::move(parts)) {}
+
 void App::SetContext(platform::ShellContext* ctx) { ctx_ = ctx; }
 
 void App::emit(const std::string& name, const nlohmann::json& payload) {

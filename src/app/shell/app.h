@@ -21,27 +21,17 @@
 
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_summary.h"
-#include "app/shell/app_games.h"
-#include "app/shell/profilemutation/profile_runtime.h"
-#include "app/shell/gamesetup/setup_types.h"
-#include "app/shell/lifecycle/startup_conflicts.h"
-#include "app/shell/gamedetection/window_monitor.h"
-#include "engine/interfaces/app_services.h"
+#include "app/shell/app_parts.h"
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
 
-class ProfileService;
-class SettingsService;
-class GameConfigService;
-class GameDefinitionService;
-class GameAssociationService;
 struct GameConfigSummary;
 struct GameDefinitionStack;
 
 class App {
  public:
-  App() = default;
+  explicit App(AppParts parts = {});
   // Stops the window monitor; its task finishes the tick under way.
   ~App();
   App(const App&) = delete;
@@ -64,11 +54,13 @@ class App {
   // --- Inside the application ---
   void ShowWindow();
   void HideWindow();
+  // The profile store the transactions run over; may be empty.
+  const std::shared_ptr<ProfileService>& profileService() const { return parts_.profileService; }
 
   // Serialises every profile transition and setup transaction. Functions whose names end in
   // Locked expect the caller to hold it; nothing called under it may call back into an App
   // operation that takes it.
-  std::mutex profileTransitionMu;
+  std::mutex& profileTransitionMutex() { return profileTransitionMu; }
 
   // --- Profile activation and deactivation: store and engine change together ---
   base::Error ActivateProfile(const std::string& profileID);
@@ -111,20 +103,36 @@ class App {
   base::Error reconcileLegacySetup();
   base::Error reconcileLegacySetupLocked();
 
-  // --- Wired before the shell runs, read without locking afterwards ---
-  std::shared_ptr<ProfileService> profileService;
-  std::shared_ptr<SettingsService> settingsService;
-  // Told the active profile's name (empty for none) after every successful activation and
-  // deactivation, under profileTransitionMu: it must take no lock of the App's.
-  std::function<void(const std::string& name)> activeProfileObserver;
-  // The voice engine, seen as the thing that runs a profile.
-  std::shared_ptr<app::profileRuntime> profileRuntime;
-  // The engine's readiness report; empty: the unavailable readiness.
-  std::function<SetupReadiness()> setupReadiness;
-  // The game library: configurations that setup checks, and the effective runtime
-  // configuration that gates activation. Either may be empty.
-  std::shared_ptr<SetupGameConfigs> gameConfigService;
-  GameConfigLookup runtimeEffectiveGameConfig;
+  // --- Automatic profile switching by the game in front and the games running ---
+  void SetAutoSwitch(bool enabled);
+  base::Error StartWindowMonitor();
+  void StopWindowMonitor();
+  void AutoStartWindowMonitor();
+  // One poll of the monitor: the window check, then the process check.
+  void windowMonitorTick();
+
+  // --- Game setup: profiles and game definitions for the games found on this machine ---
+  // Installed games without a profile, in scan order; none when a service is missing.
+  std::optional<std::vector<GameConfigSummary>> DetectInstalledGames();
+  bool HasGamesWithoutProfiles();
+  base::Result<Profile> CreateProfileForGame(const std::string& gameID);
+  base::Result<Profile> CreateProfileForGameNamed(const std::string& gameID, const std::string& name);
+  base::Result<GameDefinitionStack> CreateGameDefinitionsForProfile(const std::string& profileID);
+  // "" when the user cancels.
+  base::Result<std::string> BrowseForExecutable();
+  base::Result<std::vector<engine::ProcessInfo>> ListRunningProcesses();
+
+  // --- Start-up conflicts with other running copies ---
+  // True when start-up may go on: no other copy runs, or the other copies were ended.
+  bool resolveStartupConflicts(platform::ShellContext* ctx);
+  base::Result<std::vector<engine::ProcessInfo>> findStartupConflictProcesses();
+
+ private:
+  friend struct AppTestPeer;
+  // Serialises profile transitions and setup transactions (see profileTransitionMutex).
+  std::mutex profileTransitionMu;
+  // Handed over at construction, read without locking afterwards.
+  AppParts parts_;
 
   // --- Guarded by profileTransitionMu ---
   // The game-association key automatic switching must not re-activate: set by
@@ -154,56 +162,6 @@ class App {
   // nothing afterwards.
   bool windowMonitorHalted = false;
 
-  // --- Automatic profile switching by the game in front and the games running ---
-  void SetAutoSwitch(bool enabled);
-  base::Error StartWindowMonitor();
-  void StopWindowMonitor();
-  void AutoStartWindowMonitor();
-  // One poll of the monitor: the window check, then the process check.
-  void windowMonitorTick();
-  // Wired before the shell runs; either may be empty.
-  std::shared_ptr<MonitorGameCatalog> monitorGames;
-  std::function<std::string(const std::string& name, const std::string& path)> findEnabledGameKey;
-  // Each poll lists every process (`checkProcessStart`: the switch to a game's profile when the
-  // game starts, its deactivation when it ends, the notice of a game without a profile), which
-  // takes about 7 ms on a machine of some 200 processes: most of the CPU of an idle engine, and
-  // needed while it idles, since a game can start at any time.
-  std::chrono::milliseconds windowMonitorPeriod{2000};
-
-  // --- Game setup: profiles and game definitions for the games found on this machine ---
-  // Installed games without a profile, in scan order; none when a service is missing.
-  std::optional<std::vector<GameConfigSummary>> DetectInstalledGames();
-  bool HasGamesWithoutProfiles();
-  base::Result<Profile> CreateProfileForGame(const std::string& gameID);
-  base::Result<Profile> CreateProfileForGameNamed(const std::string& gameID, const std::string& name);
-  base::Result<GameDefinitionStack> CreateGameDefinitionsForProfile(const std::string& profileID);
-  // "" when the user cancels.
-  base::Result<std::string> BrowseForExecutable();
-  base::Result<std::vector<engine::ProcessInfo>> ListRunningProcesses();
-  // Wired before the shell runs; any may be empty.
-  std::shared_ptr<GameConfigService> gameCatalogue;
-  std::shared_ptr<GameDefinitionService> gameDefinitionService;
-  std::shared_ptr<GameAssociationService> gameAssociationService;
-  // A full discovery scan, awaited: the game IDs of its installations in order.
-  std::function<base::Result<std::vector<std::string>>()> scanInstalledGames;
-
-  // --- Start-up conflicts with other running copies ---
-  // True when start-up may go on: no other copy runs, or the other copies were ended.
-  bool resolveStartupConflicts(platform::ShellContext* ctx);
-  base::Result<std::vector<engine::ProcessInfo>> findStartupConflictProcesses();
-
-  // Wired before the shell runs; empty prompt and killer mean the defaults.
-  std::shared_ptr<engine::WindowDetector> windowDetector;
-  StartupConflictPrompt conflictPrompt;
-  startupConflictKiller conflictKiller;
-  platform::EnvLookup env = platform::ProcessEnv;
-  // Whether a listed process works on this program's configuration folder: copies are the
-  // processes named as this program that do, whatever file they were started from. Unset: the
-  // configuration folder this process's environment names.
-  std::function<bool(int64_t pid)> sharesConfigurationFolder;
-
- private:
-  friend struct AppTestPeer;
   bool Stale(uint64_t request) const;  // under windowStateMu
   bool Minimised() const;
   void emit(const std::string& name, const nlohmann::json& payload);

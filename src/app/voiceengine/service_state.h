@@ -43,10 +43,10 @@ class NotificationService;
 class ManualCommandIndexService;
 class VoiceEngineService;
 
-// What the start-up code hands the service when it makes it: the application and the
-// neighbouring services every operation reads.
+// What the start-up code hands the service when it makes it: the neighbouring services every
+// operation reads. The application, made later over this service, is handed over by
+// setApplication.
 struct VoiceEngineHosts {
-  App* app = nullptr;
   std::shared_ptr<engine::WindowDetector> windowDetector;
   std::shared_ptr<SettingsService> settingsService;
   AuthService* authService = nullptr;

@@ -65,6 +65,7 @@ void VoiceEngineService::setManualCommandIndexService(std::shared_ptr<ManualComm
   manualIndexService = std::move(service);
 }
 
+void VoiceEngineService::setApplication(App* application) { app = application; }
 void VoiceEngineService::setProfileMutations(std::shared_ptr<engineProfileMutations> mutations) {
   profiles_.setProfileMutations(std::move(mutations));
 }

@@ -52,7 +52,6 @@ serviceOperations VoiceEngineService::operations() {
 }
 
 VoiceEngineService::VoiceEngineService(VoiceEngineHosts hosts) {
-  app = hosts.app;
   windowDetector = std::move(hosts.windowDetector);
   settingsService = std::move(hosts.settingsService);
   authService = hosts.authService;

@@ -234,6 +234,8 @@ class VoiceEngineService : private ServiceShared {  // service_state.h
   void setNotificationService(std::shared_ptr<NotificationService> service);
   void setManualCommandIndexService(std::shared_ptr<ManualCommandIndexService> service);
   void setStarterGenerator(std::shared_ptr<StarterGenerator> generator);
+  // The application whose window the engine's commands and watcher actions show and hide.
+  void setApplication(App* application);
   void setProfileMutations(std::shared_ptr<engineProfileMutations> mutations);
   void setProfileCoordinator(std::shared_ptr<watcherProfileCoordinator> coordinator);
   void setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink);

@@ -12,6 +12,7 @@
 
 #include "base/encoding.h"
 #include "base/json_record.h"
+#include "base/json_table_read.h"
 #include "base/quote.h"
 #include "update/roles/command_line.h"
 #include "update/durable/control_files.h"
@@ -54,34 +55,13 @@ const Error& ReadTimedOut() { return errSessionReadTimedOut(); }
 
 bool IsHex64(std::string_view s) { return s.size() == 64 && base::HexDecode(s).has_value(); }
 
-Error TypeError(std::string_view field, std::string_view want) {
-  return Error::Format("json: cannot unmarshal into field {} of type {}", field, want);
+// Absent and null leave a field at zero; a value of another type is refused as the field's
+// type, and every field's refusal is told.
+Error TypeError(std::string_view field, base::JsonWant want) {
+  return Error::Format("json: cannot unmarshal into field {} of type {}", field,
+                       want == base::JsonWant::kInteger ? "int64" : "string");
 }
-
-Error GetInt(const json& v, std::string_view field, int64_t* out) {
-  auto it = v.find(std::string(field));
-  if (it == v.end() || it->is_null()) return Error();
-  if (it->is_number_integer() && !it->is_number_unsigned()) {
-    *out = it->get<int64_t>();
-    return Error();
-  }
-  if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) {
-    *out = int64_t(it->get<uint64_t>());
-    return Error();
-  }
-  return TypeError(field, "int64");
-}
-
-Error GetString(const json& v, std::string_view field, std::string* out) {
-  auto it = v.find(std::string(field));
-  if (it == v.end() || it->is_null()) return Error();
-  if (!it->is_string()) return TypeError(field, "string");
-  *out = it->get<std::string>();
-  return Error();
-}
-
-Error GetField(const json& v, std::string_view field, int64_t* out) { return GetInt(v, field, out); }
-Error GetField(const json& v, std::string_view field, std::string* out) { return GetString(v, field, out); }
+constexpr base::JsonTableReader kMessageReader{.refuse = TypeError, .allFields = true};
 
 // Every declared field of v into a fresh record; the errors of all fields joined.
 template <typename T>
@@ -286,12 +266,9 @@ template <typename T>
 Error ReadMessage(std::string_view payload, const base::StrictSchema& schema, T* r) {
   const json v = TRY_WRAP(ParseObject(payload, schema), "parse elevated transaction session message");
   T out;
-  std::vector<Error> errs;
-  base::ForEachJsonField<T>([&](const auto& f) {
-    errs.push_back(GetField(v, f.key, &(out.*(f.member))));
-    return true;
-  });
-  if (Error e = base::Join(std::move(errs))) return base::Wrap(std::move(e), "parse elevated transaction session message");
+  if (Error e = base::ReadJsonTable(v, out, kMessageReader)) {
+    return base::Wrap(std::move(e), "parse elevated transaction session message");
+  }
   *r = std::move(out);
   return Error();
 }

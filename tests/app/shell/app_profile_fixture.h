@@ -10,6 +10,7 @@
 
 #include "app/profiles/profile_test_support.h"
 #include "app/shell/app.h"
+#include "app/shell/app_test_peer.h"
 #include "app/shell/fake_shell_context.h"
 
 namespace ombrel::app::shell_test {
@@ -80,15 +81,16 @@ struct AppProfileFixture {
   profiles_test::StoreFixture store;
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   FakeContext ctx;
-  App app;
+  // The App shares the fixture's store without owning it.
+  App app{{.profileService = std::shared_ptr<ProfileService>(std::shared_ptr<void>(), &store.store),
+           .profileRuntime = engine}};
 
   explicit AppProfileFixture(const std::string& records = kTwoProfiles) {
     store.Start(profiles_test::FileWith(records));
-    // The App shares the fixture's store without owning it.
-    app.profileService = std::shared_ptr<ProfileService>(std::shared_ptr<void>(), &store.store);
-    app.profileRuntime = engine;
     app.SetContext(&ctx);
   }
+  // The App's parts, for a test that changes one between steps.
+  AppParts& parts() { return AppTestPeer::Parts(app); }
   // The store's active profile, empty for none.
   std::string storedActive() {
     for (const Profile& p : store.store.GetProfiles()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/shell/app.h"
+#include "app/shell/app_test_peer.h"
 #include "app/shell/fake_shell_context.h"
 
 namespace ombrel::app {
@@ -59,14 +60,6 @@ TEST_F(AppTest, AMinimisedWindowSwitchesThePreviewOff) {
   app.SetWorkingOverlayPreview(2, g, true);
   EXPECT_EQ(preview, std::vector<bool>{false});
 }
-
-}  // namespace
-
-struct AppTestPeer {
-  static void SetNextGeneration(App& app, uint64_t g) { app.workingOverlayNextGen_ = g; }
-};
-
-namespace {
 
 TEST_F(AppTest, GenerationsWrapToOneNeverZero) {
   EXPECT_EQ(app.BeginWorkingOverlayPreview(1), 1u);

@@ -43,7 +43,7 @@ TEST(AppCommunityGameTest, FailedChangePutsTheChoicesBackAndResumes) {
 TEST(AppCommunityGameTest, DisabledGameStaysWithoutAProfile) {
   AppProfileFixture f;
   f.RunA();
-  f.app.runtimeEffectiveGameConfig = [](const std::string&) {
+  f.parts().runtimeEffectiveGameConfig = [](const std::string&) {
     return std::optional<EffectiveGameConfig>(EffectiveGameConfig{"community", true, std::nullopt});
   };
   ASSERT_FALSE(f.app.mutateCommunityGame("g", {}, ok, ok));

@@ -22,7 +22,7 @@ class GameSetupTest : public GameLibraryTest {
   void SetUp() override {
     GameLibraryTest::SetUp();
     f = std::make_unique<AppProfileFixture>(R"({"id":"c","name":"Mine","game":"My Game","gameId":"custom","gameAssociationId":"custom:c"})");
-    f->app.gameCatalogue = std::make_shared<GameConfigService>(nullptr);
+    f->parts().gameCatalogue = std::make_shared<GameConfigService>(nullptr);
   }
   std::unique_ptr<AppProfileFixture> f;
 };
@@ -46,13 +46,13 @@ TEST_F(GameSetupTest, AProfileForAGameIsReusedUnlessANamedOneIsAskedFor) {
   EXPECT_EQ(f->app.CreateProfileForGameNamed("ship", " Night run ")->Name, "Night run");
 
   EXPECT_EQ(f->app.CreateProfileForGame("nope").error().Message(), "game config not found: unknown game: nope");
-  f->app.gameCatalogue.reset();
+  f->parts().gameCatalogue.reset();
   EXPECT_EQ(f->app.CreateProfileForGame("ship").error().Message(), "services not initialized");
 }
 
 TEST_F(GameSetupTest, InstalledGamesWithoutAProfileAreListedOnceInScanOrder) {
   EXPECT_FALSE(f->app.DetectInstalledGames().has_value());  // no discovery
-  f->app.scanInstalledGames = [] { return base::Result<std::vector<std::string>>({"unknown", "ship", "ship"}); };
+  f->parts().scanInstalledGames = [] { return base::Result<std::vector<std::string>>({"unknown", "ship", "ship"}); };
   auto listed = f->app.DetectInstalledGames();
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
@@ -101,17 +101,17 @@ TEST_F(GameSetupTest, AConversionRefreshesTheRuntimeWithTheTransitionLockRelease
   auto definitions = std::make_shared<GameDefinitionService>(defaults, a.dir.path() / "game-definitions");
   ASSERT_FALSE(definitions->startup(a.events));
   GameAssociationDeps d = a.deps();
-  d.profiles = f->app.profileService;
+  d.profiles = f->parts().profileService;
   auto associations = std::make_shared<GameAssociationService>(d);
   ASSERT_FALSE(associations->startup(a.events));
-  f->app.gameDefinitionService = definitions;
-  f->app.gameAssociationService = associations;
+  f->parts().gameDefinitionService = definitions;
+  f->parts().gameAssociationService = associations;
   int refreshes = 0;
   bool lockFree = false;
   definitions->setChangeHandler([&](const std::string&) {
     ++refreshes;
-    lockFree = f->app.profileTransitionMu.try_lock();
-    if (lockFree) f->app.profileTransitionMu.unlock();
+    lockFree = f->app.profileTransitionMutex().try_lock();
+    if (lockFree) f->app.profileTransitionMutex().unlock();
     return base::Error();
   });
 

@@ -37,15 +37,15 @@ TEST(ProfileActivationTest, AFailingStepLeavesStoreAndEngineAsTheyWere) {
       ASSERT_FALSE(f.store.store.SetActiveProfile("a"));
     }
     const Snapshot before = f.engine->now;
-    f.app.suppressedAutoGameKey = "kept";
+    AppTestPeer::SuppressedAutoGameKey(f.app) = "kept";
     f.engine->failOn = c.failOn;
 
     base::Error err = f.app.ActivateProfile("b");
     EXPECT_EQ(err.Message(), c.error);
     EXPECT_EQ(f.storedActive(), "a");
     EXPECT_EQ(f.engine->now, before);
-    EXPECT_EQ(f.app.profileProcessGeneration, 0u);
-    EXPECT_EQ(f.app.suppressedAutoGameKey, "kept");
+    EXPECT_EQ(AppTestPeer::ProfileProcessGeneration(f.app), 0u);
+    EXPECT_EQ(AppTestPeer::SuppressedAutoGameKey(f.app), "kept");
   }
 }
 
@@ -60,20 +60,20 @@ TEST(ProfileActivationTest, TheUndoStopsWhatTheActivationStarted) {
 
 TEST(ProfileActivationTest, ActivatingStartsAnIdleEngineAndLiftsTheSuppression) {
   AppProfileFixture f;
-  f.app.suppressedAutoGameKey = "g";
+  AppTestPeer::SuppressedAutoGameKey(f.app) = "g";
   ASSERT_FALSE(f.app.ActivateProfile("  b "));
   EXPECT_EQ(f.storedActive(), "b");
   EXPECT_EQ(f.engine->now, (Snapshot{.profile = "b", .running = true}));
-  EXPECT_EQ(f.app.profileProcessGeneration, 1u);
-  EXPECT_EQ(f.app.suppressedAutoGameKey, "");
+  EXPECT_EQ(AppTestPeer::ProfileProcessGeneration(f.app), 1u);
+  EXPECT_EQ(AppTestPeer::SuppressedAutoGameKey(f.app), "");
 
   // Again, already active and running: set again, not restarted, the generation still moves.
-  f.app.observedRunningProfileID = "b";
+  AppTestPeer::ObservedRunningProfileID(f.app) = "b";
   ASSERT_FALSE(f.app.ActivateProfile("b"));
   EXPECT_EQ(f.engine->count("start"), 1);
   EXPECT_EQ(f.engine->count("SetProfile"), 2);
-  EXPECT_EQ(f.app.profileProcessGeneration, 2u);
-  EXPECT_EQ(f.app.observedRunningProfileID, "");
+  EXPECT_EQ(AppTestPeer::ProfileProcessGeneration(f.app), 2u);
+  EXPECT_EQ(AppTestPeer::ObservedRunningProfileID(f.app), "");
 }
 
 TEST(ProfileActivationTest, RefusalsBeforeAnythingIsTouched) {
@@ -97,7 +97,7 @@ TEST(ProfileActivationTest, RefusalsBeforeAnythingIsTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " " + c.error);
     AppProfileFixture f(std::string(shell_test::kTwoProfiles) + R"(,{"id":"c","name":"C","gameId":"community-x"})");
-    f.app.runtimeEffectiveGameConfig = [&](const std::string&) { return c.config; };
+    f.parts().runtimeEffectiveGameConfig = [&](const std::string&) { return c.config; };
     EXPECT_EQ(f.app.ActivateProfile(c.id).Message(), c.error);
     if (!c.error.empty()) {
       EXPECT_TRUE(f.engine->calls.empty());
@@ -116,15 +116,15 @@ TEST(ProfileDeactivationTest, StopsTheEngineAndSuppressesTheProfilesGame) {
   EXPECT_EQ(f.storedActive(), "");
   EXPECT_EQ(f.engine->now.running, false);
   EXPECT_EQ(f.engine->now.profile, "");
-  EXPECT_EQ(f.app.suppressedAutoGameKey, gameAssociationMapKey("", "g"));
-  EXPECT_EQ(f.app.profileProcessGeneration, 1u);
+  EXPECT_EQ(AppTestPeer::SuppressedAutoGameKey(f.app), gameAssociationMapKey("", "g"));
+  EXPECT_EQ(AppTestPeer::ProfileProcessGeneration(f.app), 1u);
 
   // With no active profile: the engine is still stopped and cleared, the key stays.
   f.engine->now = {.profile = "x", .running = true};
-  f.app.suppressedAutoGameKey = "kept";
+  AppTestPeer::SuppressedAutoGameKey(f.app) = "kept";
   ASSERT_FALSE(f.app.DeactivateProfile());
   EXPECT_EQ(f.engine->now, (Snapshot{.profile = "", .running = false}));
-  EXPECT_EQ(f.app.suppressedAutoGameKey, "kept");
+  EXPECT_EQ(AppTestPeer::SuppressedAutoGameKey(f.app), "kept");
 }
 
 TEST(ProfileDeactivationTest, AFailingStepRestoresTheProfileAndTheListener) {
@@ -138,13 +138,13 @@ TEST(ProfileDeactivationTest, AFailingStepRestoresTheProfileAndTheListener) {
     AppProfileFixture f;
     f.RunA();
     const Snapshot before = f.engine->now;
-    f.app.suppressedAutoGameKey = "kept";
+    AppTestPeer::SuppressedAutoGameKey(f.app) = "kept";
     f.engine->failOn = c.failOn;
     EXPECT_EQ(f.app.DeactivateProfile().Message(), c.error);
     EXPECT_EQ(f.storedActive(), "a");
     EXPECT_EQ(f.engine->now, before);
-    EXPECT_EQ(f.app.suppressedAutoGameKey, "kept");
-    EXPECT_EQ(f.app.profileProcessGeneration, 0u);
+    EXPECT_EQ(AppTestPeer::SuppressedAutoGameKey(f.app), "kept");
+    EXPECT_EQ(AppTestPeer::ProfileProcessGeneration(f.app), 0u);
   }
 }
 

@@ -26,8 +26,8 @@ struct SetupFixture : AppProfileFixture {
       : AppProfileFixture(records) {
     WriteFile(SettingsPath(), settingsFile);
     settings.startup(base::Context::Background(), store.dir.path());
-    app.settingsService = std::shared_ptr<SettingsService>(std::shared_ptr<void>(), &settings);
-    app.setupReadiness = [this] { return readiness; };
+    parts().settingsService = std::shared_ptr<SettingsService>(std::shared_ptr<void>(), &settings);
+    parts().setupReadiness = [this] { return readiness; };
   }
   std::filesystem::path SettingsPath() const { return store.dir.path() / "settings.json"; }
   // The engine agrees with microphone mic and profile id.
@@ -148,7 +148,7 @@ TEST(SetupConfigurationTest, TheRequestAndTheOutcomeTravelAsTheUISpellsThem) {
 
 TEST(SetupStatusTest, WithoutAReadinessReportTheEngineCountsAsUnavailable) {
   SetupFixture f(shell_test::kTwoProfiles, R"({"version":8,"setupState":"configured","setupStateEstablished":true})");
-  f.app.setupReadiness = nullptr;
+  f.parts().setupReadiness = nullptr;
   SetupOutcome status = f.app.GetSetupStatus();
   EXPECT_TRUE(status.RecoveryRequired);
   ASSERT_EQ(status.Readiness.Checks.size(), 1u);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/shell/app.h"
+#include "app/shell/app_test_peer.h"
 #include "app/shell/lifecycle/startup_conflicts.h"
 #include "app/shell/gamedetection/window_detector.h"
 #include "testing/test_support.h"
@@ -112,12 +113,11 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
   const bool root = ::geteuid() == 0;
   if (root) keep.push_back(Spawn(dir / "ombrel", mine, 54321));
   std::sort(copies.begin(), copies.end());
-  App app;
   const platform::EnvLookup myEnv = platform::LookupIn(mine);
-  app.windowDetector = std::make_shared<DesktopWindowDetector>("/proc", platform::ScopeOf(::geteuid(), myEnv));
-  app.sharesConfigurationFolder = [config = platform::ScopeOf(::geteuid(), myEnv).config_dir](int64_t pid) {
-    return platform::ProcessUsesConfigDir("/proc", pid, ::geteuid(), config);
-  };
+  App app{{.windowDetector = std::make_shared<DesktopWindowDetector>("/proc", platform::ScopeOf(::geteuid(), myEnv)),
+           .sharesConfigurationFolder = [config = platform::ScopeOf(::geteuid(), myEnv).config_dir](int64_t pid) {
+             return platform::ProcessUsesConfigDir("/proc", pid, ::geteuid(), config);
+           }}};
   // Every one has started once its executable and its environment show in /proc: the exec
   // names the new executable a moment before it lays out the environment, and a copy read in
   // between holds no session.
@@ -138,7 +138,7 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
   for (const auto& p : *found) pids.push_back(static_cast<pid_t>(p.PID));
   EXPECT_EQ(pids, copies);
 
-  app.env = [](std::string_view) -> std::optional<std::string> { return "cleanup"; };
+  AppTestPeer::Parts(app).env = [](std::string_view) -> std::optional<std::string> { return "cleanup"; };
   EXPECT_TRUE(app.resolveStartupConflicts(nullptr));
   int status = 0;
   for (pid_t p : copies) {
@@ -161,7 +161,6 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
 }
 
 TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {
-  App app;
   struct Detector final : engine::WindowDetector {
     base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return {}; }
     base::Result<engine::WindowInfo> GetActiveWindow() override { return {}; }
@@ -169,20 +168,20 @@ TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {
       return std::vector<engine::ProcessInfo>{{"ombrel", 999999, "/proc/self/exe"}};
     }
   };
-  app.windowDetector = std::make_shared<Detector>();
-  app.sharesConfigurationFolder = [](int64_t) { return true; };
-  app.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   int prompts = 0;
-  app.conflictPrompt = [&](platform::ShellContext*, const std::vector<engine::ProcessInfo>& p)
-      -> base::Result<startupConflictAction> {
-    ++prompts;
-    EXPECT_EQ(p.size(), 1u);
-    return startupConflictActionFromDialogChoice("");
-  };
-  app.conflictKiller = [](const std::vector<engine::ProcessInfo>&) -> base::Error {
-    ADD_FAILURE() << "nothing may be ended";
-    return {};
-  };
+  App app{{.windowDetector = std::make_shared<Detector>(),
+           .conflictPrompt = [&](platform::ShellContext*, const std::vector<engine::ProcessInfo>& p)
+               -> base::Result<startupConflictAction> {
+             ++prompts;
+             EXPECT_EQ(p.size(), 1u);
+             return startupConflictActionFromDialogChoice("");
+           },
+           .conflictKiller = [](const std::vector<engine::ProcessInfo>&) -> base::Error {
+             ADD_FAILURE() << "nothing may be ended";
+             return {};
+           },
+           .env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+           .sharesConfigurationFolder = [](int64_t) { return true; }}};
   EXPECT_FALSE(app.resolveStartupConflicts(nullptr));
   EXPECT_EQ(prompts, 1);
 }

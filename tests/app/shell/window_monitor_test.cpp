@@ -215,9 +215,9 @@ TEST_P(WindowMonitorPolls, FollowsTheGames) {
   AppProfileFixture f(kProfiles);
   f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.app.windowDetector = detector;
-  f.app.monitorGames = std::make_shared<FakeCatalog>();
-  f.app.findEnabledGameKey = [](const std::string& name, const std::string& path) {
+  f.parts().windowDetector = detector;
+  f.parts().monitorGames = std::make_shared<FakeCatalog>();
+  f.parts().findEnabledGameKey = [](const std::string& name, const std::string& path) {
     return name == "nine.exe" && path == "/opt/nine/nine.exe" ? std::string("g9") : std::string();
   };
   int n = 0;
@@ -244,15 +244,15 @@ TEST(WindowMonitor, AutoSwitchOffSilencesFocusStartAndNewGamesButNotExit) {
   AppProfileFixture f(kProfiles);
   f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.app.windowDetector = detector;
-  f.app.monitorGames = std::make_shared<FakeCatalog>();
+  f.parts().windowDetector = detector;
+  f.parts().monitorGames = std::make_shared<FakeCatalog>();
   f.app.windowMonitorTick();  // the first listing
   detector->procs = Procs({"two"});
   f.app.windowMonitorTick();
   ASSERT_EQ(f.storedActive(), "p");
   {
-    std::lock_guard lk(f.app.profileTransitionMu);
-    f.app.autoSwitchDisabled = true;
+    std::lock_guard lk(f.app.profileTransitionMutex());
+    AppTestPeer::AutoSwitchDisabled(f.app) = true;
   }
   f.ctx.events.clear();
   detector->front = "one.exe";
@@ -270,7 +270,7 @@ TEST(WindowMonitor, FailedListingKeepsThePreviousHistory) {
   AppProfileFixture f(kProfiles);
   f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.app.windowDetector = detector;
+  f.parts().windowDetector = detector;
   f.app.windowMonitorTick();
   detector->failList = true;
   detector->procs = Procs({"two"});
@@ -285,7 +285,7 @@ TEST(WindowMonitor, FailedActivationIsRetriedWhileTheWindowStaysInFront) {
   AppProfileFixture f(kProfiles);
   f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.app.windowDetector = detector;
+  f.parts().windowDetector = detector;
   f.engine->failOn["SetProfile"] = {1};
   detector->front = "one.exe";
   f.app.windowMonitorTick();
@@ -299,7 +299,7 @@ TEST(WindowMonitor, ManualTransitionSinceTheListingCancelsTheStartSwitch) {
   AppProfileFixture f(kProfiles);
   f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.app.windowDetector = detector;
+  f.parts().windowDetector = detector;
   f.app.windowMonitorTick();
   // The manual activation lands between the profile list and the process list.
   struct Racing final : engine::WindowDetector {
@@ -315,7 +315,7 @@ TEST(WindowMonitor, ManualTransitionSinceTheListingCancelsTheStartSwitch) {
   auto racing = std::make_shared<Racing>();
   racing->inner = detector.get();
   racing->app = &f.app;
-  f.app.windowDetector = racing;
+  f.parts().windowDetector = racing;
   detector->procs = Procs({"two"});
   f.app.windowMonitorTick();
   EXPECT_EQ(f.storedActive(), "d");
@@ -327,8 +327,8 @@ TEST(WindowMonitor, APollFinishingAfterTheStopSwitchesNothing) {
   AppProfileFixture f(kProfiles);
   f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.app.windowDetector = detector;
-  f.app.windowMonitorPeriod = std::chrono::hours(1);
+  f.parts().windowDetector = detector;
+  f.parts().windowMonitorPeriod = std::chrono::hours(1);
   ASSERT_FALSE(f.app.StartWindowMonitor());
   f.app.windowMonitorTick();  // the first listing
   f.app.StopWindowMonitor();
@@ -349,10 +349,10 @@ TEST(WindowMonitor, RunsOnItsPeriodAndStopsPromptly) {
   f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
   detector->front = "one.exe";
-  f.app.windowMonitorPeriod = std::chrono::milliseconds(10);
+  f.parts().windowMonitorPeriod = std::chrono::milliseconds(10);
   f.app.StopWindowMonitor();  // stopping a stopped monitor does nothing
   ASSERT_FALSE(f.app.StartWindowMonitor());  // no detector: nothing starts
-  f.app.windowDetector = detector;
+  f.parts().windowDetector = detector;
   f.app.SetAutoSwitch(true);
   ASSERT_FALSE(f.app.StartWindowMonitor());  // already running: nothing more
   for (int i = 0; i < 500 && f.storedActive() != "w"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
@@ -34,24 +35,24 @@ class PipelineTestPeer {
   void BumpCompositeGeneration() { p_.ctx_.compositeCancellationGeneration.fetch_add(1); }
   bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
-  BindingExecution NewBindingExecution() { return p_.response_.newBindingExecution(); }
+  BindingExecution NewBindingExecution() { return ResponseStageTestPeer::newBindingExecution(p_.response_); }
   // Outcomes and action-log records.
   ActionLogEntry NewEntry(const std::string& phrase, const std::string& action,
                           const std::string& source, bool success, int64_t fallbackMs,
                           const std::string& commandID = "") {
-    return p_.response_.newActionLogEntryWithCommandID(phrase, action, source, success, fallbackMs,
+    return ResponseStageTestPeer::newActionLogEntryWithCommandID(p_.response_, phrase, action, source, success, fallbackMs,
                                              commandID);
   }
-  void Append(const ActionLogEntry& e) { p_.response_.appendActionLogEntry(e); }
+  void Append(const ActionLogEntry& e) { ResponseStageTestPeer::appendActionLogEntry(p_.response_, e); }
   void AppendWithResponse(const std::shared_ptr<actionLogResponseTracker>& t, ActionLogEntry e) {
-    p_.response_.appendActionLogEntryWithResponse(t, std::move(e));
+    ResponseStageTestPeer::appendActionLogEntryWithResponse(p_.response_, t, std::move(e));
   }
   void RecordContext(const std::string& phrase, const std::string& id, const std::string& source) {
-    p_.response_.recordSuccessfulActionContext(phrase, id, source, std::chrono::system_clock::now());
+    ResponseStageTestPeer::recordSuccessfulActionContext(p_.response_, phrase, id, source, std::chrono::system_clock::now());
   }
   std::optional<PreviousActionContext> LastContext() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.response_.lastActionContext;
+    return ResponseStageTestPeer::lastActionContext(p_.response_);
   }
   void SetTranscriptReadyAt(base::WallTime t) {
     std::unique_lock lk(p_.locks_.mu);
@@ -60,9 +61,9 @@ class PipelineTestPeer {
   void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
     p_.ctx_.outcomeNow = std::move(f);
   }
-  int64_t TranscriptLatencyMs() { return p_.response_.transcriptReadyLatencyMs(); }
+  int64_t TranscriptLatencyMs() { return ResponseStageTestPeer::transcriptReadyLatencyMs(p_.response_); }
   std::shared_ptr<actionExecutionLease> AcquireLease() {
-    return p_.response_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
+    return ResponseStageTestPeer::actionExecutionOwner(p_.response_)->acquireForOrdinal(base::Context::Background(), 0);
   }
 
   // What a cloud resolve would send as the foreground window.
@@ -85,11 +86,11 @@ class PipelineTestPeer {
   }
   void SetLastActionContext(const std::string& actionID) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.response_.lastActionContext = PreviousActionContext{actionID, "", "", {}, "", ""};
+    ResponseStageTestPeer::lastActionContext(p_.response_) = PreviousActionContext{actionID, "", "", {}, "", ""};
   }
   bool HasLastActionContext() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.response_.lastActionContext.has_value();
+    return ResponseStageTestPeer::lastActionContext(p_.response_).has_value();
   }
   // Sequences: a run the pipeline knows by ID, dispatched as a spoken trigger would.
   void AddSequence(const std::string& id, SequenceRun run) {
@@ -97,16 +98,16 @@ class PipelineTestPeer {
     p_.ctx_.seqRuns[id] = std::move(run);
   }
   bool DispatchSequence(const std::string& id) {
-    return p_.response_.dispatchSequenceForOperation(id, nullptr, {});
+    return ResponseStageTestPeer::dispatchSequenceForOperation(p_.response_, id, nullptr, {});
   }
   std::shared_ptr<actionExecutionLease> SequenceLease() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.response_.seqExecution;
+    return ResponseStageTestPeer::seqExecution(p_.response_);
   }
   void SetSequenceInFlight(base::CancelFunc cancel) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.response_.seqCancel = std::move(cancel);
-    p_.response_.seqState = SequenceState{"s", 0, 1, "running"};
+    ResponseStageTestPeer::seqCancel(p_.response_) = std::move(cancel);
+    ResponseStageTestPeer::seqState(p_.response_) = SequenceState{"s", 0, 1, "running"};
   }
 
   struct Generations {
@@ -154,7 +155,7 @@ class PipelineTestPeer {
             p_.ctx_.seqRuns,
             p_.ctx_.quickReactEnabled,
             p_.ctx_.sequencesEnabled,
-            p_.response_.seqState.has_value()};
+            ResponseStageTestPeer::seqState(p_.response_).has_value()};
   }
 
   // How the pipeline listens: wake words and push-to-talk.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
@@ -47,7 +48,7 @@ class PipelineSpeechPeer {
   void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
                   const gatewayResolveAuthority& a) {
-    return p_.response_.cacheAIResponseTTSForAuthority(snapshot, transcript, {}, a);
+    return ResponseStageTestPeer::cacheAIResponseTTSForAuthority(p_.response_, snapshot, transcript, {}, a);
   }
   // A current authority as a command captures it, without the account pinned.
   gatewayResolveAuthority CaptureAuthority() {

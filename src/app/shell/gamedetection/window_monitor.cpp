@@ -37,7 +37,7 @@ std::string mapKey(const ProfileSummary& p) {
 }  // namespace
 
 std::vector<FirstPartyGame> App::firstPartyGames() {
-  return monitorGames ? monitorGames->firstPartyGames() : std::vector<FirstPartyGame>{};
+  return parts_.monitorGames ? parts_.monitorGames->firstPartyGames() : std::vector<FirstPartyGame>{};
 }
 
 App::~App() { StopWindowMonitor(); }
@@ -52,14 +52,14 @@ void App::SetAutoSwitch(bool enabled) {
 
 base::Error App::StartWindowMonitor() {
   std::lock_guard lk(windowMonitorMu);
-  if (windowMonitorStop || !windowDetector) return {};
+  if (windowMonitorStop || !parts_.windowDetector) return {};
   auto stop = std::make_shared<MonitorStop>();
   windowMonitorStop = stop;
   {
     std::lock_guard tlk(profileTransitionMu);
     windowMonitorHalted = false;
   }
-  windowMonitorTasks_.emplace_back(base::JThread("WindowMonitor", [this, stop, period = windowMonitorPeriod] {
+  windowMonitorTasks_.emplace_back(base::JThread("WindowMonitor", [this, stop, period = parts_.windowMonitorPeriod] {
     std::unique_lock slk(stop->mu);
     auto next = std::chrono::steady_clock::now() + period;
     while (!stop->cv.wait_until(slk, next, [&] { return stop->raised; })) {
@@ -93,8 +93,8 @@ void App::StopWindowMonitor() {
 }
 
 void App::AutoStartWindowMonitor() {
-  if (!settingsService) return;
-  SetAutoSwitch(settingsService->GetSettings().Engine.AutoSwitchEnabled);
+  if (!parts_.settingsService) return;
+  SetAutoSwitch(parts_.settingsService->GetSettings().Engine.AutoSwitchEnabled);
 }
 
 void App::windowMonitorTick() {
@@ -108,23 +108,23 @@ bool App::automaticProfileSwitchingEnabled() {
 }
 
 bool App::shouldKeepCurrentProfileOnNoMatch() {
-  return settingsService && base::TrimmedUnicode(settingsService->GetSettings().Engine.NoMatchBehavior) == "keep_current";
+  return parts_.settingsService && base::TrimmedUnicode(parts_.settingsService->GetSettings().Engine.NoMatchBehavior) == "keep_current";
 }
 
 bool App::profileIsActive(const std::string& profileID) {
-  if (base::TrimmedUnicode(profileID).empty() || !profileService) return false;
-  const std::optional<ProfileSummary> p = profileService->GetProfileSummary(profileID);
+  if (base::TrimmedUnicode(profileID).empty() || !parts_.profileService) return false;
+  const std::optional<ProfileSummary> p = parts_.profileService->GetProfileSummary(profileID);
   return p && p->Active;
 }
 
 void App::checkActiveWindow() {
-  if (!automaticProfileSwitchingEnabled() || !windowDetector || !profileService) return;
-  base::Result<engine::WindowInfo> window = windowDetector->GetActiveWindow();
+  if (!automaticProfileSwitchingEnabled() || !parts_.windowDetector || !parts_.profileService) return;
+  base::Result<engine::WindowInfo> window = parts_.windowDetector->GetActiveWindow();
   if (!window || window->PID == 0) return;
 
   const std::vector<FirstPartyGame> games = firstPartyGames();
   std::string candidate;
-  for (const ProfileSummary& p : profileService->GetProfileSummaries()) {
+  for (const ProfileSummary& p : parts_.profileService->GetProfileSummaries()) {
     const std::string mode = base::TrimmedUnicode(p.AutoSwitchMode);
     if (mode != "window_focus" && mode != "process_start") continue;
     for (const LinkedExecutable& l : p.LinkedExecutables) {
@@ -140,7 +140,7 @@ void App::checkActiveWindow() {
   {
     std::lock_guard lk(profileTransitionMu);
     const std::optional<ProfileSummary> p =
-        candidate.empty() ? std::nullopt : profileService->GetProfileSummary(candidate);
+        candidate.empty() ? std::nullopt : parts_.profileService->GetProfileSummary(candidate);
     const std::string key = p ? mapKey(*p) : std::string();
     if (!suppressedAutoGameKey.empty() && key != suppressedAutoGameKey) suppressedAutoGameKey.clear();
     if (!key.empty()) {
@@ -176,14 +176,14 @@ bool App::applyProfileAutoSwitch(const std::string& profileID) {
 
 bool App::applyProfileAutoSwitchLocked(const std::string& profileID) {
   if (autoSwitchDisabled || windowMonitorHalted) return false;
-  if (!profileID.empty() && profileService) {
-    if (const std::optional<ProfileSummary> p = profileService->GetProfileSummary(profileID);
+  if (!profileID.empty() && parts_.profileService) {
+    if (const std::optional<ProfileSummary> p = parts_.profileService->GetProfileSummary(profileID);
         p && mapKey(*p) == suppressedAutoGameKey) {
       return false;  // the user switched this game's profile off by hand
     }
   }
-  if (!profileID.empty() && !manualActivationHeldGameKey.empty() && profileService) {
-    if (const std::optional<ProfileSummary> p = profileService->GetProfileSummary(profileID);
+  if (!profileID.empty() && !manualActivationHeldGameKey.empty() && parts_.profileService) {
+    if (const std::optional<ProfileSummary> p = parts_.profileService->GetProfileSummary(profileID);
         p && mapKey(*p) == manualActivationHeldGameKey) {
       return false;  // the user chose another profile while this game is in front
     }
@@ -203,12 +203,12 @@ bool App::applyProfileAutoSwitchLocked(const std::string& profileID) {
 }
 
 void App::checkProcessStart() {
-  if (!windowDetector || !profileService) return;
+  if (!parts_.windowDetector || !parts_.profileService) return;
   std::vector<ProfileSummary> profiles;
   uint64_t generation = 0;
   {
     std::lock_guard lk(profileTransitionMu);
-    profiles = profileService->GetProfileSummaries();
+    profiles = parts_.profileService->GetProfileSummaries();
     generation = profileProcessGeneration;
   }
   std::optional<ProfileSummary> active;
@@ -218,7 +218,7 @@ void App::checkProcessStart() {
       break;
     }
   }
-  base::Result<std::vector<engine::ProcessInfo>> listed = windowDetector->ListProcesses();
+  base::Result<std::vector<engine::ProcessInfo>> listed = parts_.windowDetector->ListProcesses();
   if (!listed) return;
   const std::vector<engine::ProcessInfo>& processes = *listed;
   std::set<std::string> keys = runningProcessKeys(processes);
@@ -246,7 +246,7 @@ void App::checkProcessStart() {
   } else {
     checkActiveProfileProcessExit(processes, active, generation);
   }
-  if (started.empty() && monitorGames) checkGameNoProfile(processes, previous);
+  if (started.empty() && parts_.monitorGames) checkGameNoProfile(processes, previous);
 }
 
 void App::endManualActivationHoldLocked() {
@@ -274,7 +274,7 @@ std::optional<std::pair<ProfileSummary, uint64_t>> App::emitProcessStartMatch(co
   if (!candidate || profileProcessGeneration != generation || candidate->ID == lastMatchedProfileID) {
     return std::nullopt;
   }
-  const std::optional<ProfileSummary> fresh = profileService->GetProfileSummary(candidate->ID);
+  const std::optional<ProfileSummary> fresh = parts_.profileService->GetProfileSummary(candidate->ID);
   if (!fresh || fresh->AutoSwitchMode != "process_start" || fresh->GameID != candidate->GameID ||
       !sameLinks(fresh->LinkedExecutables, candidate->LinkedExecutables)) {
     return std::nullopt;
@@ -282,7 +282,7 @@ std::optional<std::pair<ProfileSummary, uint64_t>> App::emitProcessStartMatch(co
   if (!applyProfileAutoSwitchLocked(fresh->ID)) return std::nullopt;
   lastMatchedProfileID = fresh->ID;
   emit(kSwitchEvent, {{"profileId", fresh->ID}, {"trigger", "process_start"}});
-  std::optional<ProfileSummary> after = profileService->GetProfileSummary(fresh->ID);
+  std::optional<ProfileSummary> after = parts_.profileService->GetProfileSummary(fresh->ID);
   if (!after) return std::nullopt;
   return std::pair{*after, profileProcessGeneration};
 }
@@ -291,7 +291,7 @@ void App::checkActiveProfileProcessExit(const std::vector<engine::ProcessInfo>& 
                                         const std::optional<ProfileSummary>& profile, uint64_t generation) {
   std::lock_guard lk(profileTransitionMu);
   if (!profile || profileProcessGeneration != generation) return;
-  const std::optional<ProfileSummary> fresh = profileService->GetProfileSummary(profile->ID);
+  const std::optional<ProfileSummary> fresh = parts_.profileService->GetProfileSummary(profile->ID);
   if (!fresh || !fresh->Active || fresh->GameID != profile->GameID ||
       !sameLinks(fresh->LinkedExecutables, profile->LinkedExecutables)) {
     return;
@@ -337,13 +337,13 @@ void App::checkGameNoProfile(const std::vector<engine::ProcessInfo>& processes,
   for (const engine::ProcessInfo& proc : processes) {
     if (!isNewProcessIdentity(proc.Name, proc.PID, proc.Path, previous)) continue;
     std::optional<DetectedGame> game;
-    if (findEnabledGameKey) {
-      if (const std::string key = findEnabledGameKey(proc.Name, proc.Path); !key.empty()) {
-        game = monitorGames->GetGameConfig(key);
+    if (parts_.findEnabledGameKey) {
+      if (const std::string key = parts_.findEnabledGameKey(proc.Name, proc.Path); !key.empty()) {
+        game = parts_.monitorGames->GetGameConfig(key);
       }
     }
-    if (!game) game = monitorGames->FindByAssociatedApp(proc.Name);
-    if (!game || profileService->HasProfileForGame(game->id) || game->id == lastNoProfileGame) continue;
+    if (!game) game = parts_.monitorGames->FindByAssociatedApp(proc.Name);
+    if (!game || parts_.profileService->HasProfileForGame(game->id) || game->id == lastNoProfileGame) continue;
     lastNoProfileGame = game->id;
     emit("ombrel:game-detected-no-profile", {{"gameId", game->id},
                                              {"gameName", game->name},

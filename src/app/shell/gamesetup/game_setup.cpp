@@ -15,17 +15,17 @@
 namespace ombrel::app {
 
 std::optional<std::vector<GameConfigSummary>> App::DetectInstalledGames() {
-  if (!gameCatalogue || !scanInstalledGames || !profileService) return std::nullopt;
+  if (!parts_.gameCatalogue || !parts_.scanInstalledGames || !parts_.profileService) return std::nullopt;
   std::vector<GameConfigSummary> out;
-  auto scanned = scanInstalledGames();
+  auto scanned = parts_.scanInstalledGames();
   if (!scanned) return out;
   std::set<std::string> seen;
   for (const std::string& id : *scanned) {
-    auto g = gameCatalogue->GetGameConfig(id);
+    auto g = parts_.gameCatalogue->GetGameConfig(id);
     if (!g || !gameConfigVisibleInClient(*g) || !gameConfigAvailableForProfiles(*g)) continue;
     // A game installed in two places is listed at its first installation.
     if (!seen.insert(g->ID).second) continue;
-    if (!profileService->HasProfileForGame(g->ID)) out.push_back(gameConfigSummaryForClient(*g));
+    if (!parts_.profileService->HasProfileForGame(g->ID)) out.push_back(gameConfigSummaryForClient(*g));
   }
   return out;
 }
@@ -44,36 +44,36 @@ base::Result<Profile> App::CreateProfileForGameNamed(const std::string& gameID, 
 }
 
 base::Result<Profile> App::createProfileForGame(const std::string& gameID, const std::string& name, bool reuse) {
-  if (!gameCatalogue || !profileService) return base::Failf("services not initialized");
-  auto found = gameCatalogue->GetGameConfig(gameID);
+  if (!parts_.gameCatalogue || !parts_.profileService) return base::Failf("services not initialized");
+  auto found = parts_.gameCatalogue->GetGameConfig(gameID);
   if (!found) return base::Fail(base::Wrap(found.error(), "game config not found"));
   const GameConfig& game = *found;
   if (game.Disabled && !showDisabledGameConfigs()) return base::Failf("game config disabled: {}", gameID);
   if (!gameConfigAvailableForProfiles(game)) return base::Failf("game config unavailable: {}", gameID);
-  if (gameAssociationService) {
+  if (parts_.gameAssociationService) {
     // The game's known executables reach the new profile through its associations.
-    if (base::Error err = gameAssociationService->ensureLoaded()) {
+    if (base::Error err = parts_.gameAssociationService->ensureLoaded()) {
       return base::Fail(base::Wrap(err, "load game associations"));
     }
-    const gameAssociationAuthority authority = gameAssociationService->captureAuthority();
-    if (base::Error err = gameAssociationService->reconcileCapturedAuthority({game}, authority)) {
+    const gameAssociationAuthority authority = parts_.gameAssociationService->captureAuthority();
+    if (base::Error err = parts_.gameAssociationService->reconcileCapturedAuthority({game}, authority)) {
       return base::Fail(base::Wrap(err, "prepare game associations"));
     }
   }
   std::string profileName(base::TrimUnicodeSpace(name));
   if (profileName.empty()) profileName = game.Name + " Profile";
-  auto made = reuse ? profileService->ensureGameProfileWithConfirmActions(profileName, game.Name, game.ID, {},
+  auto made = reuse ? parts_.profileService->ensureGameProfileWithConfirmActions(profileName, game.Name, game.ID, {},
                                                                           game.DefaultConfirmActions)
-                    : profileService->createGameProfileWithConfirmActions(profileName, game.Name, game.ID, {},
+                    : parts_.profileService->createGameProfileWithConfirmActions(profileName, game.Name, game.ID, {},
                                                                           game.DefaultConfirmActions);
   if (!made) return base::Fail(base::Wrap(made.error(), "create game profile"));
-  profileService->refreshAssociationProjection(profileAssociationGameKey(made->profile));
-  if (std::optional<Profile> now = profileService->GetProfile(made->profile.ID)) return *now;
+  parts_.profileService->refreshAssociationProjection(profileAssociationGameKey(made->profile));
+  if (std::optional<Profile> now = parts_.profileService->GetProfile(made->profile.ID)) return *now;
   return made->profile;
 }
 
 base::Result<GameDefinitionStack> App::CreateGameDefinitionsForProfile(const std::string& profileID) {
-  LegacyGameConversion conversion(gameAssociationService, profileService, gameDefinitionService,
+  LegacyGameConversion conversion(parts_.gameAssociationService, parts_.profileService, parts_.gameDefinitionService,
                                   [this](const std::string& id) { emit("ombrel:profile-updated", nlohmann::json(id)); });
   return conversion.CreateGameDefinitionsForProfile(profileID, &profileTransitionMu);
 }
@@ -90,8 +90,8 @@ base::Result<std::string> App::BrowseForExecutable() {
 }
 
 base::Result<std::vector<engine::ProcessInfo>> App::ListRunningProcesses() {
-  if (!windowDetector) return base::Failf("window detector not available");
-  return windowDetector->ListProcesses();
+  if (!parts_.windowDetector) return base::Failf("window detector not available");
+  return parts_.windowDetector->ListProcesses();
 }
 
 }  // namespace ombrel::app

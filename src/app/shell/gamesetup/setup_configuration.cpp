@@ -54,10 +54,10 @@ bool readinessMatchesConfiguration(const SetupReadiness& r, const std::string& p
 }  // namespace
 
 base::Result<std::vector<SetupProfileCandidate>> App::ListSetupProfiles() {
-  if (!profileService) return base::Failf("profile service not initialized");
-  if (base::Error err = profileService->profileLoadError()) return base::Fail(base::Wrap(err, "load existing profiles"));
+  if (!parts_.profileService) return base::Failf("profile service not initialized");
+  if (base::Error err = parts_.profileService->profileLoadError()) return base::Fail(base::Wrap(err, "load existing profiles"));
   std::vector<SetupProfileCandidate> out;
-  for (const Profile& p : profileService->GetProfiles()) out.push_back(setupProfileEligibility(p, gameConfigService.get()));
+  for (const Profile& p : parts_.profileService->GetProfiles()) out.push_back(setupProfileEligibility(p, parts_.gameConfigService.get()));
   return out;
 }
 
@@ -81,20 +81,20 @@ static base::Result<Profile> ensureProfileCanCompleteSetup(const Profile& profil
 
 std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupRequest& request) {
   std::lock_guard lk(profileTransitionMu);
-  if (!settingsService) {
+  if (!parts_.settingsService) {
     return {{.State = std::string(kSetupStateNotStarted), .RecoveryRequired = true},
             base::Error::New("settings service not initialized")};
   }
   auto failed = [&](base::Error err, SetupReadiness readiness = {}) -> std::pair<SetupOutcome, base::Error> {
-    return {{.State = settingsService->GetSetupState(), .Readiness = std::move(readiness), .RecoveryRequired = true},
+    return {{.State = parts_.settingsService->GetSetupState(), .Readiness = std::move(readiness), .RecoveryRequired = true},
             std::move(err)};
   };
   if (request.Defer) {
-    if (base::Error err = settingsService->setSetupState(kSetupStateDeferred)) return failed(err);
+    if (base::Error err = parts_.settingsService->setSetupState(kSetupStateDeferred)) return failed(err);
     return {{.State = std::string(kSetupStateDeferred), .RecoveryRequired = true}, {}};
   }
-  if (!profileService || !profileRuntime) return failed(base::Error::New("profile services not initialized"));
-  auto* capture = dynamic_cast<profileRuntimeCapture*>(profileRuntime.get());
+  if (!parts_.profileService || !parts_.profileRuntime) return failed(base::Error::New("profile services not initialized"));
+  auto* capture = dynamic_cast<profileRuntimeCapture*>(parts_.profileRuntime.get());
   if (!capture) return failed(base::Error::New("live microphone control is not initialized"));
 
   const std::string mic(base::TrimUnicodeSpace(request.MicDeviceID));
@@ -102,7 +102,7 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
   if (mic.empty()) return failed(base::Error::New("a microphone is required"));
 
   // The setup profiles: the created ones (trimmed, first occurrence kept), else all visible.
-  const std::vector<Profile> visible = profileService->GetProfiles();
+  const std::vector<Profile> visible = parts_.profileService->GetProfiles();
   std::vector<std::string> ids;
   for (const std::string& raw : request.CreatedProfileIDs) {
     std::string id(base::TrimUnicodeSpace(raw));
@@ -129,7 +129,7 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
   std::vector<base::Error> repairErrors;
   bool anyUsable = false;
   for (const Profile& p : setupProfiles) {
-    auto repaired = ensureProfileCanCompleteSetup(p, profileService.get(), gameConfigService.get());
+    auto repaired = ensureProfileCanCompleteSetup(p, parts_.profileService.get(), parts_.gameConfigService.get());
     if (repaired) {
       anyUsable = true;
     } else {
@@ -141,21 +141,21 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
     return failed(base::Join(std::move(repairErrors)));
   }
 
-  const Settings previousSettings = settingsService->GetSettings();
+  const Settings previousSettings = parts_.settingsService->GetSettings();
   const std::string previousDevice = capture->CaptureDeviceID();
-  auto* state = dynamic_cast<profileRuntimeState*>(profileRuntime.get());
+  auto* state = dynamic_cast<profileRuntimeState*>(parts_.profileRuntime.get());
   const bool wasListening = state && state->GetState().State == engine::EngineState::kListening;
   const std::string storedActiveID = storedActiveProfileID();
-  const std::string runtimeID = runtimeProfileID(profileRuntime.get(), storedActiveID);
+  const std::string runtimeID = runtimeProfileID(parts_.profileRuntime.get(), storedActiveID);
   bool micChanged = false, settingsSaved = false, activated = false;
   auto rollback = [&] {
     std::vector<base::Error> errs;
     if (activated) {
-      errs.push_back(base::Wrap(profileRuntime->SetProfile(runtimeID), "restore runtime profile"));
+      errs.push_back(base::Wrap(parts_.profileRuntime->SetProfile(runtimeID), "restore runtime profile"));
       errs.push_back(restoreStoredProfile(storedActiveID));
     }
     if (micChanged) {
-      auto* stopper = dynamic_cast<profileRuntimeStopper*>(profileRuntime.get());
+      auto* stopper = dynamic_cast<profileRuntimeStopper*>(parts_.profileRuntime.get());
       if (wasListening || !previousDevice.empty() || !stopper) {
         errs.push_back(base::Wrap(capture->SetCaptureDevice(previousDevice), "restore setup microphone"));
       } else {
@@ -164,7 +164,7 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
       }
     }
     if (settingsSaved) {
-      errs.push_back(base::Wrap(settingsService->UpdateSettings(previousSettings), "restore setup settings"));
+      errs.push_back(base::Wrap(parts_.settingsService->UpdateSettings(previousSettings), "restore setup settings"));
     }
     return base::Join(std::move(errs));
   };
@@ -175,18 +175,18 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
   Settings next = previousSettings;
   next.Audio.MicDeviceID = mic;
   if (!output.empty()) next.Audio.OutputDeviceID = output;
-  if (base::Error err = settingsService->UpdateSettings(next)) return failed(base::Join(err, rollback()));
+  if (base::Error err = parts_.settingsService->UpdateSettings(next)) return failed(base::Join(err, rollback()));
   settingsSaved = true;
 
   if (base::Error err = activateProfileLocked(activeID)) return failed(base::Join(err, rollback()));
   activated = true;
 
-  SetupReadiness readiness = setupReadiness ? setupReadiness() : unavailableSetupReadiness();
+  SetupReadiness readiness = parts_.setupReadiness ? parts_.setupReadiness() : unavailableSetupReadiness();
   if (!readinessMatchesConfiguration(readiness, activeID, mic)) {
     base::Error err = base::Error::New("listener, profile, bindings and microphone readiness did not agree");
     return failed(base::Join(err, rollback()), std::move(readiness));
   }
-  if (base::Error err = settingsService->setSetupState(kSetupStateConfigured)) {
+  if (base::Error err = parts_.settingsService->setSetupState(kSetupStateConfigured)) {
     return failed(base::Join(err, rollback()), std::move(readiness));
   }
   std::string running = readiness.ActiveProfileID;
@@ -198,14 +198,14 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
 }
 
 SetupOutcome App::getSetupStatusLocked() {
-  if (!settingsService) return {.State = std::string(kSetupStateNotStarted), .RecoveryRequired = true};
-  std::string state = settingsService->GetSetupState();
-  if (!settingsService->hasExplicitSetupState()) {
+  if (!parts_.settingsService) return {.State = std::string(kSetupStateNotStarted), .RecoveryRequired = true};
+  std::string state = parts_.settingsService->GetSetupState();
+  if (!parts_.settingsService->hasExplicitSetupState()) {
     if (reconcileLegacySetupLocked()) return {.State = state, .RecoveryRequired = true};
-    state = settingsService->GetSetupState();
+    state = parts_.settingsService->GetSetupState();
   }
   if (state == kSetupStateConfigured) {
-    SetupReadiness readiness = setupReadiness ? setupReadiness() : unavailableSetupReadiness();
+    SetupReadiness readiness = parts_.setupReadiness ? parts_.setupReadiness() : unavailableSetupReadiness();
     const bool ready = readiness.Ready;
     std::string running(base::TrimUnicodeSpace(readiness.ActiveProfileID));
     return {.State = state, .Readiness = std::move(readiness), .ActiveProfileID = std::move(running),
@@ -220,14 +220,14 @@ SetupOutcome App::GetSetupStatus() {
 }
 
 base::Error App::reconcileLegacySetupLocked() {
-  if (!settingsService || settingsService->hasExplicitSetupState() || !profileService) return {};
-  if (base::Error err = profileService->profileLoadError()) return base::Wrap(err, "load legacy setup profiles");
-  if (!profileService->GetProfiles().empty()) {
-    return base::Wrap(settingsService->establishSetupProvenance(kSetupStateConfigured),
+  if (!parts_.settingsService || parts_.settingsService->hasExplicitSetupState() || !parts_.profileService) return {};
+  if (base::Error err = parts_.profileService->profileLoadError()) return base::Wrap(err, "load legacy setup profiles");
+  if (!parts_.profileService->GetProfiles().empty()) {
+    return base::Wrap(parts_.settingsService->establishSetupProvenance(kSetupStateConfigured),
                       "persist legacy setup authority");
   }
-  if (profileService->storedProfileCount() == 0) {
-    return settingsService->establishSetupProvenance(settingsService->GetSetupState());
+  if (parts_.profileService->storedProfileCount() == 0) {
+    return parts_.settingsService->establishSetupProvenance(parts_.settingsService->GetSetupState());
   }
   // Profiles of another account only: the state stays implicit until that account returns.
   return {};

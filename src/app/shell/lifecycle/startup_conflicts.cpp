@@ -97,10 +97,10 @@ base::Error killStartupConflictProcesses(const std::vector<engine::ProcessInfo>&
 }
 
 base::Result<std::vector<engine::ProcessInfo>> App::findStartupConflictProcesses() {
-  if (!windowDetector) return std::vector<engine::ProcessInfo>{};
-  auto all = TRY(windowDetector->ListProcesses());
+  if (!parts_.windowDetector) return std::vector<engine::ProcessInfo>{};
+  auto all = TRY(parts_.windowDetector->ListProcesses());
   const int64_t self = ::getpid();
-  std::function<bool(int64_t)> shares = sharesConfigurationFolder;
+  std::function<bool(int64_t)> shares = parts_.sharesConfigurationFolder;
   if (!shares) {
     shares = [uid = ::geteuid(), config = platform::OwnProcessScope().config_dir](int64_t pid) {
       return platform::ProcessUsesConfigDir("/proc", pid, uid, config);
@@ -128,9 +128,9 @@ bool App::resolveStartupConflicts(platform::ShellContext* ctx) {
   std::string found;
   for (const auto& p : *processes) found += fmt::format("{}{} (PID {})", found.empty() ? "" : ", ", p.Name, p.PID);
   base::Logf("[App] another copy is running: {}", found);
-  startupConflictAction action = startupConflictActionFromEnv(env);
+  startupConflictAction action = startupConflictActionFromEnv(parts_.env);
   if (action == startupConflictAction::ask) {
-    auto chosen = conflictPrompt ? conflictPrompt(ctx, *processes)
+    auto chosen = parts_.conflictPrompt ? parts_.conflictPrompt(ctx, *processes)
                                  : defaultStartupConflictPrompt(ctx, *processes);
     if (!chosen) {
       base::Logf("startup conflict prompt failed: {}", chosen.error().Message());
@@ -140,7 +140,7 @@ bool App::resolveStartupConflicts(platform::ShellContext* ctx) {
     action = *chosen;
   }
   if (action == startupConflictAction::endOthers) {
-    auto err = conflictKiller ? conflictKiller(*processes) : killStartupConflictProcesses(*processes);
+    auto err = parts_.conflictKiller ? parts_.conflictKiller(*processes) : killStartupConflictProcesses(*processes);
     if (!err) return true;
     base::Logf("startup conflict cleanup failed: {}", err.Message());
     if (ctx) {

@@ -43,11 +43,11 @@ class WatcherProfiles final : public watcherProfileCoordinator {
  public:
   explicit WatcherProfiles(App& app) : app_(app) {}
   std::vector<Profile> visibleProfiles() override {
-    return app_.profileService ? app_.profileService->GetProfiles() : std::vector<Profile>{};
+    return app_.profileService() ? app_.profileService()->GetProfiles() : std::vector<Profile>{};
   }
   std::optional<std::vector<std::pair<std::string, std::string>>> bindingSets(const std::string& id) override {
-    if (!app_.profileService) return std::nullopt;
-    std::optional<Profile> p = app_.profileService->GetProfile(id);
+    if (!app_.profileService()) return std::nullopt;
+    std::optional<Profile> p = app_.profileService()->GetProfile(id);
     if (!p) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> sets;
     for (const BindingSet& set : p->BindingSets) sets.emplace_back(set.ID, set.Name);

@@ -13,25 +13,25 @@ using base::Error;
 Error App::mutateCommunityGame(const std::string& gameID, const std::vector<std::string>& confirmActions,
                                const std::function<Error()>& change, const std::function<Error()>& undo) {
   std::lock_guard lock(profileTransitionMu);
-  if (!profileService) return Error::New("profile service unavailable");
+  if (!parts_.profileService) return Error::New("profile service unavailable");
   std::string paused;
-  if (profileRuntime) {
-    const std::string running = runtimeProfileID(profileRuntime.get(), storedActiveProfileID());
+  if (parts_.profileRuntime) {
+    const std::string running = runtimeProfileID(parts_.profileRuntime.get(), storedActiveProfileID());
     if (!running.empty()) {
-      auto p = profileService->GetProfile(running);
+      auto p = parts_.profileService->GetProfile(running);
       if (p && base::TrimUnicodeSpace(p->GameID) == gameID) paused = running;
     }
   }
   if (!paused.empty()) {
-    if (Error err = profileRuntime->SetProfile("")) return base::Wrap(err, "cannot safely pause game runtime");
+    if (Error err = parts_.profileRuntime->SetProfile("")) return base::Wrap(err, "cannot safely pause game runtime");
   }
-  auto resume = [&]() -> Error { return paused.empty() ? Error{} : profileRuntime->SetProfile(paused); };
+  auto resume = [&]() -> Error { return paused.empty() ? Error{} : parts_.profileRuntime->SetProfile(paused); };
 
   std::vector<Profile> safety;
-  for (const Profile& p : profileService->GetProfiles())
+  for (const Profile& p : parts_.profileService->GetProfiles())
     if (p.GameID == gameID)
-      if (auto snap = profileService->coordinatorProfileSnapshot(p.ID)) safety.push_back(std::move(*snap));
-  if (Error err = profileService->reconcileGamePackConfirmations(gameID, confirmActions)) {
+      if (auto snap = parts_.profileService->coordinatorProfileSnapshot(p.ID)) safety.push_back(std::move(*snap));
+  if (Error err = parts_.profileService->reconcileGamePackConfirmations(gameID, confirmActions)) {
     (void)resume();
     return base::Wrap(err, "persist community safety choices");
   }
@@ -39,12 +39,12 @@ Error App::mutateCommunityGame(const std::string& gameID, const std::vector<std:
   auto undoSafety = [&]() -> Error {
     std::vector<Error> errs;
     for (const Profile& p : safety) {
-      auto now = profileService->coordinatorProfileSnapshot(p.ID);
+      auto now = parts_.profileService->coordinatorProfileSnapshot(p.ID);
       if (!now) continue;
       Profile restored = std::move(*now);
       restored.AlwaysConfirmActions = p.AlwaysConfirmActions;
       restored.PackConfirmationState = clonePackConfirmationState(p.PackConfirmationState);
-      errs.push_back(profileService->restoreCoordinatorProfileSnapshot(restored));
+      errs.push_back(parts_.profileService->restoreCoordinatorProfileSnapshot(restored));
     }
     return base::Join(std::move(errs));
   };
@@ -54,8 +54,8 @@ Error App::mutateCommunityGame(const std::string& gameID, const std::vector<std:
     Error resumed = resume();
     return base::Join(std::move(err), std::move(safetyErr), std::move(resumed));
   }
-  if (runtimeEffectiveGameConfig) {
-    auto config = runtimeEffectiveGameConfig(gameID);
+  if (parts_.runtimeEffectiveGameConfig) {
+    auto config = parts_.runtimeEffectiveGameConfig(gameID);
     if (config && config->Disabled) return {};
   }
   Error reapplied = resume();
@@ -64,7 +64,7 @@ Error App::mutateCommunityGame(const std::string& gameID, const std::vector<std:
   Error safetyErr = undoSafety();
   Error final;
   if (undone || safetyErr) {
-    final = profileRuntime->SetProfile("");
+    final = parts_.profileRuntime->SetProfile("");
     if (profileRuntimeListener* listener = runtimeListener()) final = base::Join(std::move(final), listener->Stop());
   } else {
     final = resume();
@@ -75,14 +75,14 @@ Error App::mutateCommunityGame(const std::string& gameID, const std::vector<std:
 
 Error App::stopCommunityGame(const std::string& gameID) {
   std::lock_guard lock(profileTransitionMu);
-  if (!profileRuntime || !profileService) return {};
-  const std::string running = runtimeProfileID(profileRuntime.get(), storedActiveProfileID());
+  if (!parts_.profileRuntime || !parts_.profileService) return {};
+  const std::string running = runtimeProfileID(parts_.profileRuntime.get(), storedActiveProfileID());
   if (running.empty()) return {};
-  auto p = profileService->GetProfile(running);
+  auto p = parts_.profileService->GetProfile(running);
   if (!p || base::TrimUnicodeSpace(p->GameID) != gameID) return {};
   Error stopped;
   if (profileRuntimeListener* listener = runtimeListener()) stopped = listener->Stop();
-  return base::Join(std::move(stopped), profileRuntime->SetProfile(""));
+  return base::Join(std::move(stopped), parts_.profileRuntime->SetProfile(""));
 }
 
 }  // namespace ombrel::app

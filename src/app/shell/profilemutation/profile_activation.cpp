@@ -38,19 +38,19 @@ base::Error restoreListener(profileRuntimeListener& listener, const transitionUn
 }  // namespace
 
 profileRuntimeListener* App::runtimeListener() const {
-  return dynamic_cast<profileRuntimeListener*>(profileRuntime.get());
+  return dynamic_cast<profileRuntimeListener*>(parts_.profileRuntime.get());
 }
 
-std::string App::storedActiveProfileID() const { return profileService->ActiveProfileID(); }
+std::string App::storedActiveProfileID() const { return parts_.profileService->ActiveProfileID(); }
 
 base::Error App::restoreStoredProfile(const std::string& id) {
-  base::Error err = id.empty() ? profileService->ClearActiveProfile() : profileService->SetActiveProfile(id);
+  base::Error err = id.empty() ? parts_.profileService->ClearActiveProfile() : parts_.profileService->SetActiveProfile(id);
   return base::Wrap(std::move(err), "restore stored profile");
 }
 
 base::Error App::gamePackGate(const std::string& gameID) const {
   std::optional<EffectiveGameConfig> config;
-  if (runtimeEffectiveGameConfig) config = runtimeEffectiveGameConfig(gameID);
+  if (parts_.runtimeEffectiveGameConfig) config = parts_.runtimeEffectiveGameConfig(gameID);
   if (config && config->Disabled &&
       (config->Source == "local" || config->Source == "community" || config->ContentAuthority)) {
     return base::Error::New(
@@ -65,29 +65,29 @@ base::Error App::gamePackGate(const std::string& gameID) const {
 base::Error App::activateProfileLocked(const std::string& profileID) {
   const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return base::Error::New("profile is required");
-  if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
+  if (!parts_.profileService || !parts_.profileRuntime) return base::Error::New(kServicesMissing);
   // Only its game and name are needed here: a large profile's whole copy would cost as much as
   // the runtime's own reads of it.
-  std::optional<ProfileSummary> profile = profileService->GetProfileSummary(id);
+  std::optional<ProfileSummary> profile = parts_.profileService->GetProfileSummary(id);
   if (!profile) return base::Error::Format("profile not found: {}", id);
   TRY(gamePackGate(profile->GameID));
   const std::string profileName = std::move(profile->Name);
   profileRuntimeListener* listener = runtimeListener();
   if (!listener) return base::Error::New(kListenerMissing);
 
-  const transitionUndo undo = captureTransition(*listener, profileRuntime.get(), storedActiveProfileID());
+  const transitionUndo undo = captureTransition(*listener, parts_.profileRuntime.get(), storedActiveProfileID());
   auto rollback = [&] {
     std::vector<base::Error> errs;
     errs.push_back(restoreStoredProfile(undo.storedActiveID));
     // The listener may have been started by this activation.
     if (!undo.wasRunning) errs.push_back(base::Wrap(listener->Stop(), "restore stopped listener"));
-    errs.push_back(base::Wrap(profileRuntime->SetProfile(undo.runtimeID), "restore runtime profile"));
+    errs.push_back(base::Wrap(parts_.profileRuntime->SetProfile(undo.runtimeID), "restore runtime profile"));
     errs.push_back(restoreListener(*listener, undo));
     return base::Join(std::move(errs));
   };
 
-  if (base::Error err = profileService->SetActiveProfile(id)) return base::Join(err, rollback());
-  if (base::Error err = profileRuntime->SetProfile(id)) return base::Join(err, rollback());
+  if (base::Error err = parts_.profileService->SetActiveProfile(id)) return base::Join(err, rollback());
+  if (base::Error err = parts_.profileRuntime->SetProfile(id)) return base::Join(err, rollback());
   // Read again: setting the profile may have changed whether the engine runs.
   if (idle(*listener)) {
     if (base::Error err = listener->startProfileListener()) {
@@ -96,7 +96,7 @@ base::Error App::activateProfileLocked(const std::string& profileID) {
   }
   profileProcessGeneration += 1;
   observedRunningProfileID.clear();
-  if (activeProfileObserver) activeProfileObserver(profileName);
+  if (parts_.activeProfileObserver) parts_.activeProfileObserver(profileName);
   return {};
 }
 
@@ -112,33 +112,33 @@ base::Error App::ActivateProfile(const std::string& profileID) {
 }
 
 base::Error App::deactivateProfileLocked() {
-  if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
+  if (!parts_.profileService || !parts_.profileRuntime) return base::Error::New(kServicesMissing);
   profileRuntimeListener* listener = runtimeListener();
   if (!listener) return base::Error::New(kListenerMissing);
 
-  const transitionUndo undo = captureTransition(*listener, profileRuntime.get(), storedActiveProfileID());
+  const transitionUndo undo = captureTransition(*listener, parts_.profileRuntime.get(), storedActiveProfileID());
   auto rollback = [&] {
     // A braced list runs the steps in their order.
     return base::Join(std::vector<base::Error>{
         restoreStoredProfile(undo.storedActiveID),
-        base::Wrap(profileRuntime->SetProfile(undo.runtimeID), "restore runtime profile"),
+        base::Wrap(parts_.profileRuntime->SetProfile(undo.runtimeID), "restore runtime profile"),
         restoreListener(*listener, undo)});
   };
 
-  if (base::Error err = profileService->ClearActiveProfile()) return base::Join(err, rollback());
+  if (base::Error err = parts_.profileService->ClearActiveProfile()) return base::Join(err, rollback());
   if (base::Error err = listener->Stop()) return base::Join(base::Wrap(err, "stop profile listener"), rollback());
-  if (base::Error err = profileRuntime->SetProfile("")) return base::Join(err, rollback());
+  if (base::Error err = parts_.profileRuntime->SetProfile("")) return base::Join(err, rollback());
   observedRunningProfileID.clear();
   profileProcessGeneration += 1;
-  if (activeProfileObserver) activeProfileObserver("");
+  if (parts_.activeProfileObserver) parts_.activeProfileObserver("");
   return {};
 }
 
 base::Error App::DeactivateProfile() {
   std::lock_guard lk(profileTransitionMu);
   std::optional<Profile> before;
-  if (profileService) {
-    if (std::string id = storedActiveProfileID(); !id.empty()) before = profileService->GetProfile(id);
+  if (parts_.profileService) {
+    if (std::string id = storedActiveProfileID(); !id.empty()) before = parts_.profileService->GetProfile(id);
   }
   TRY(deactivateProfileLocked());
   endManualActivationHoldLocked();

@@ -32,6 +32,7 @@
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
+#include "engine/pipeline/listening/transcript_ready.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
 #include "engine/pipeline/test_peers.h"
 
@@ -43,7 +44,7 @@ class ResponseStage;
 class SpeechStage;
 class SystemStage;
 
-class ListeningStage {
+class ListeningStage : public TranscriptReadyTime {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls.
@@ -122,7 +123,7 @@ class ListeningStage {
   void setTTSPlayingLocked(bool playing);
   void resetProfilePTTInputLocked();
   uint64_t quickReactSpeechGenerationLocked() const;
-  base::WallTime transcriptReadyAtLocked() const;
+  base::WallTime transcriptReadyAtLocked() const override;
   bool performanceModeLocked() const { return performanceMode; }
   const std::string& partialTextLocked() const { return partialText; }
   const std::string& finalTextLocked() const { return finalText; }

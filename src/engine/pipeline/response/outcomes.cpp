@@ -24,7 +24,7 @@ int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
     std::shared_lock lk(locks_.mu);
-    ready = listening_.transcriptReadyAtLocked();
+    ready = transcript_.transcriptReadyAtLocked();
   }
   if (ready == base::WallTime{}) return 0;
   const int64_t ms =

@@ -28,6 +28,7 @@
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
+#include "engine/pipeline/listening/transcript_ready.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
@@ -35,12 +36,10 @@
 #include "engine/records/resolve_result.h"
 #include "engine/records/sequence_records.h"
 #include "engine/records/tts_request.h"
-#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ListeningStage;
 class ResolutionStage;
 class SpeechStage;
 class StreamingStage;
@@ -48,12 +47,12 @@ class StreamingStage;
 class ResponseStage {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of the listening stage, which runs before it, it reads only the transcript's time.
   ResponseStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                CommandComponents& components, CoreStage& core, ListeningStage& listening,
+                CommandComponents& components, CoreStage& core, const TranscriptReadyTime& transcript,
                 ResolutionStage& resolution, SpeechStage& speech, StreamingStage& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
-        listening_(listening), resolution_(resolution), speech_(speech), streaming_(streaming) {}
+        transcript_(transcript), resolution_(resolution), speech_(speech), streaming_(streaming) {}
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;
   // The public operations of the same names on Pipeline, which forwards to these.
@@ -141,11 +140,12 @@ class ResponseStage {
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
+  const TranscriptReadyTime& transcript_;
   ResolutionStage& resolution_;
   SpeechStage& speech_;
   StreamingStage& streaming_;
-  OMBREL_PIPELINE_TEST_PEERS;
+  // The tests' one way in.
+  friend class ResponseStageTestPeer;
 
   // Hands out the execution lease, so only one command acts at a time.
   const std::shared_ptr<ActionExecutionOwner> actionExecutionOwner = ActionExecutionOwner::New();

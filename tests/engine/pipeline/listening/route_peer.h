@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
@@ -65,7 +66,7 @@ class PipelineRouteTestPeer {
   void SetSequenceConfirming() {
     WithState([](Pipeline& p) {
       p.ctx_.sequencesEnabled = true;
-      p.response_.seqState = SequenceState{"s", 0, 2, "confirming"};
+      ResponseStageTestPeer::seqState(p.response_) = SequenceState{"s", 0, 2, "confirming"};
     });
   }
   void SetSystemChatRecording() {
@@ -112,8 +113,8 @@ class PipelineRouteTestPeer {
             p_.listening_.sniperContextSubmit, p_.listening_.sniperPromptPTTPressed, p_.listening_.pttDoublePressActive,
             p_.listening_.pttSource};
   }
-  std::optional<bool> TakeConfirmReply() { return p_.response_.confirmCh.TryReceive(); }
-  std::optional<std::string> TakeSequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
+  std::optional<bool> TakeConfirmReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
+  std::optional<std::string> TakeSequenceReply() { return ResponseStageTestPeer::seqConfirmCh(p_.response_)->TryReceive(); }
   bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
   uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }

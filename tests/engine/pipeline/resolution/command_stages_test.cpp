@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "base/fake_clock.h"
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/response_fakes.h"
@@ -60,13 +61,13 @@ class PipelineCommandStagesPeer {
     while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
-  std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
-  std::optional<std::string> SequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
+  std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
+  std::optional<std::string> SequenceReply() { return ResponseStageTestPeer::seqConfirmCh(p_.response_)->TryReceive(); }
   void SetSequenceConfirming() {
     std::unique_lock lk(p_.locks_.mu);
     SequenceState s;
     s.Status = "confirming";
-    p_.response_.seqState = s;
+    ResponseStageTestPeer::seqState(p_.response_) = s;
   }
   void WaitTasks() { p_.run_.tasks.Wait(); }
   void SetYesNoDecision() {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/gateway/http_client.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -120,7 +121,7 @@ class PipelineResolutionPeer {
     });
   }
   void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.resolution_.dryRunAttemptTimeout = t; }
-  std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
+  std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
 
  private:
   Pipeline& p_;

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -71,11 +72,11 @@ class PipelineStreamingPeer {
     return p_.response_.beginActionExecution(op, {}).first;
   }
   uint64_t BeginComposite(const naturalCommandRef& op) {
-    return p_.response_.beginCompositeExecution(op, {op->Authority});
+    return ResponseStageTestPeer::beginCompositeExecution(p_.response_, op, {op->Authority});
   }
   // Hands a gateway answer to the response dispatch as the cloud resolve would.
   void Dispatch(const naturalCommandRef& op, gateway::AIResponse& r) {
-    p_.response_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
+    ResponseStageTestPeer::handleAIResponseWithTTSContextForOperation(p_.response_, r, "shoot it", std::nullopt, {},
                                                   op->Authority, op);
   }
   // An utterance as the voice-activity loop hands it to the controller: its start, then its
@@ -89,7 +90,7 @@ class PipelineStreamingPeer {
     p_.listening_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
   bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
-    return p_.response_.waitForAlwaysConfirm(actionID, op);
+    return ResponseStageTestPeer::waitForAlwaysConfirm(p_.response_, actionID, op);
   }
   uint64_t Revision() {
     std::shared_lock lk(p_.locks_.mu);

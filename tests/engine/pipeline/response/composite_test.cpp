@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/response_fakes.h"
@@ -60,7 +61,7 @@ class PipelineCompositePeer {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse& r, const naturalCommandRef& op) {
-    return p_.response_.handleAIResponseWithTTSContextForOperation(r, "do it", 12, {}, op->Authority, op);
+    return ResponseStageTestPeer::handleAIResponseWithTTSContextForOperation(p_.response_, r, "do it", 12, {}, op->Authority, op);
   }
   ResolutionStage::compositePreflight Preflight(const std::vector<std::string>& actions,
                                          std::optional<int64_t> delayMs) {
@@ -69,13 +70,13 @@ class PipelineCompositePeer {
   std::pair<std::string, base::Error> Execute(const std::vector<std::string>& actions,
                                               std::optional<int64_t> delayMs,
                                               const naturalCommandRef& op) {
-    return p_.response_.executeBoundedCompositeWithReceipt(actions, delayMs, {op->Authority});
+    return ResponseStageTestPeer::executeBoundedCompositeWithReceipt(p_.response_, actions, delayMs, {op->Authority});
   }
   uint64_t Begin(const naturalCommandRef& op) {
-    return p_.response_.beginCompositeExecution(op, {op->Authority});
+    return ResponseStageTestPeer::beginCompositeExecution(p_.response_, op, {op->Authority});
   }
   void PressPTT() { p_.listening_.onPTTPress("profile"); }
-  bool PostCompositeCancel() { return p_.response_.compositeCancelCh.TrySend(Signal{}); }
+  bool PostCompositeCancel() { return ResponseStageTestPeer::compositeCancelCh(p_.response_).TrySend(Signal{}); }
   void SetState(EngineState s) { p_.core_.setState(s); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
@@ -86,7 +87,7 @@ class PipelineCompositePeer {
     std::shared_lock lk(p_.locks_.mu);
     return p_.run_.state;
   }
-  bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
+  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(p_.response_).TrySend(yes); }
 
  private:
   Pipeline& p_;

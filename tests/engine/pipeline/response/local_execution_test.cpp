@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "base/channel.h"
 #include "engine/executor/policy_input_injector.h"
 #include "engine/fakes/memory_action_logger.h"
@@ -73,18 +74,18 @@ class PipelineLocalExecutionPeer {
   bool RunNow(const std::string& transcript, const naturalCommandRef& op,
               const ResolveResult& r) {
     p_.resolution_.setStateForOperation(op, EngineState::kExecuting);
-    return p_.response_.executeCommandNowWithLocalTTSDeferralForOutcome(transcript, false, op,
+    return ResponseStageTestPeer::executeCommandNowWithLocalTTSDeferralForOutcome(p_.response_, transcript, false, op,
                                                              {op->Authority}, r);
   }
   void Commit(const naturalCommandRef& op, const ResolveResult& r) {
-    p_.response_.commitSelectedPrivateCacheEntryForOperation(op, r);
+    ResponseStageTestPeer::commitSelectedPrivateCacheEntryForOperation(p_.response_, op, r);
   }
   void SpeakDeferred(std::shared_ptr<base::Channel<std::string>> ch, const std::string& fallback,
                      const naturalCommandRef& op) {
-    p_.response_.speakDeferredActionTTSForAuthorityWithResponse(std::move(ch), fallback, false, nullptr,
+    ResponseStageTestPeer::speakDeferredActionTTSForAuthorityWithResponse(p_.response_, std::move(ch), fallback, false, nullptr,
                                                       op->Authority);
   }
-  std::vector<gateway::HistoryEntry> History() { return p_.response_.actionHistoryCopy(); }
+  std::vector<gateway::HistoryEntry> History() { return ResponseStageTestPeer::actionHistoryCopy(p_.response_); }
   std::vector<gateway::HistoryEntry> RequestHistory(const naturalCommandRef& op) {
     std::string profile;
     return p_.resolution_.buildNaturalResolveRequest("next", op, "cmd", profile).ActionHistory;
@@ -99,7 +100,7 @@ class PipelineLocalExecutionPeer {
     std::shared_lock lk(p_.locks_.mu);
     return p_.run_.state;
   }
-  bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
+  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(p_.response_).TrySend(yes); }
   void OwnQuickReactCycle(const naturalCommandRef& op) {
     std::unique_lock lk(p_.locks_.mu);
     p_.resolution_.quickReactOperationID = op->CommandID;

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "base/log.h"
 #include "engine/executor/policy_input_injector.h"
 #include "engine/fakes/memory_action_logger.h"
@@ -70,7 +71,7 @@ class PipelineResponsePeer {
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse r, const std::string& transcript,
                                    const naturalCommandRef& op) {
-    return p_.response_.handleAIResponseWithTTSContextForOperation(r, transcript, 12, {}, op->Authority,
+    return ResponseStageTestPeer::handleAIResponseWithTTSContextForOperation(p_.response_, r, transcript, 12, {}, op->Authority,
                                                          op);
   }
   std::vector<std::string> Spoken() {
@@ -82,9 +83,9 @@ class PipelineResponsePeer {
     std::shared_lock lk(p_.locks_.mu);
     return p_.run_.state;
   }
-  bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
+  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(p_.response_).TrySend(yes); }
   bool Confirm(const std::string& id, const naturalCommandRef& op) {
-    return p_.response_.waitForAlwaysConfirm(id, op);
+    return ResponseStageTestPeer::waitForAlwaysConfirm(p_.response_, id, op);
   }
   void Terminal(const std::string& transcript, const naturalCommandRef& op) {
     p_.response_.appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/response/response_stage_peer.h"
 #include "base/log.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/pipeline.h"
@@ -38,22 +39,22 @@ class PipelineSequencePeer {
     p_.ctx_.seqRuns[id] = std::move(run);
   }
   bool Dispatch(const std::string& id, const naturalCommandRef& op = nullptr) {
-    return p_.response_.dispatchSequenceForOperation(id, op, {});
+    return ResponseStageTestPeer::dispatchSequenceForOperation(p_.response_, id, op, {});
   }
   void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   // Joins every run task, so what a run does after its lease was let go has happened too.
   void WaitForRuns() { p_.run_.tasks.Wait(); }
   bool Running() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.response_.seqExecution != nullptr;
+    return ResponseStageTestPeer::seqExecution(p_.response_) != nullptr;
   }
   size_t Queued() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.response_.seqQueue.size();
+    return ResponseStageTestPeer::seqQueue(p_.response_).size();
   }
   std::optional<SequenceState> State() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.response_.seqState;
+    return ResponseStageTestPeer::seqState(p_.response_);
   }
   uint64_t SetEngineState(EngineState s) { return p_.core_.setState(s); }
   EngineState EngineStateNow() {
@@ -82,7 +83,7 @@ class PipelineSequencePeer {
     ++p_.ctx_.bindingGeneration;
   }
   std::shared_ptr<actionExecutionLease> AcquireLease() {
-    return p_.response_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
+    return ResponseStageTestPeer::actionExecutionOwner(p_.response_)->acquireForOrdinal(base::Context::Background(), 0);
   }
 
  private:

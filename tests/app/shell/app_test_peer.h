@@ -1,0 +1,21 @@
+// The App's one test seam: the parts it was handed and the switching state its transactions
+// keep, for tests that change a part between steps or start from a given state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/shell/app.h"
+
+namespace ombrel::app {
+
+struct AppTestPeer {
+  static AppParts& Parts(App& app) { return app.parts_; }
+  static std::string& SuppressedAutoGameKey(App& app) { return app.suppressedAutoGameKey; }
+  static std::string& ObservedRunningProfileID(App& app) { return app.observedRunningProfileID; }
+  static uint64_t ProfileProcessGeneration(const App& app) { return app.profileProcessGeneration; }
+  static bool& AutoSwitchDisabled(App& app) { return app.autoSwitchDisabled; }
+  static void SetNextGeneration(App& app, uint64_t g) { app.workingOverlayNextGen_ = g; }
+};
+
+}  // namespace ombrel::app
