@@ -4,12 +4,16 @@
 // more. Each run is a child process with a time, an address-space and a stack limit, and must
 // end without a crash or a broken promise, within a bounded peak of memory, and with the
 // outcome its row states: refused for its nesting (the reader stopped at its bound, as
-// base::NestingRefusals counts) past the bound, and not at it.
+// base::NestingRefusals counts) past the bound, and not at it. A row without a bound gives its
+// reason (no nesting, a fixed number of levels, or an explicit stack), and then only the end
+// of each run within those limits is checked.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -38,10 +42,25 @@ constexpr rlim_t kStackBytes = 512u << 10;
 // The exit status of a child whose reader refused the input for its nesting.
 constexpr int kRefusedForNesting = 10;
 
+// What a row says of its reader's nesting.
+enum class Nests {
+  kBounded,  // it takes depth levels and refuses one more, counted by base::NestingRefusals
+  kNone,     // the format as read has no nesting
+  kFixed,    // the reader reads a fixed number of levels and never deeper
+  kStack,    // nesting kept on an explicit stack, bounded only by the size
+};
+
 struct Reader {
   size_t max_len = 0;
-  size_t depth = 0;  // the levels the reader takes; 0 when it bounds only the size
-  std::string prefix, open, close;
+  Nests nests = Nests::kNone;
+  size_t depth = 0;  // the levels the reader takes, for kBounded
+  std::string prefix, suffix;
+  // Each level: an opening token (tokens[0] for the first, then tokens[1...] in turn) and
+  // either a closing token, or, where length_prefixed, the varint length of what it holds.
+  std::vector<std::string> tokens;
+  std::string close;
+  bool length_prefixed = false;
+  std::string reason;  // why a row without a bound has none
 };
 
 // "\x20", "\n", "\t", "\r", "\\" and "-" for nothing, as scripts/fuzz reads them with printf %b.
@@ -78,30 +97,80 @@ const std::map<std::string, Reader>& Readers() {
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream fields(line);
-      std::string name, max_len, depth, prefix, open, close;
-      fields >> name >> max_len >> depth >> prefix >> open >> close;
-      out[name] = Reader{std::stoul(max_len), depth == "-" ? 0 : std::stoul(depth), Unescape(prefix),
-                         Unescape(open), Unescape(close)};
+      std::string name, max_len, depth, prefix, open, close, suffix;
+      fields >> name >> max_len >> depth >> prefix >> open >> close >> suffix;
+      Reader r;
+      r.max_len = std::stoul(max_len);
+      if (depth == "none") {
+        r.nests = Nests::kNone;
+      } else if (depth == "fixed") {
+        r.nests = Nests::kFixed;
+      } else if (depth == "stack") {
+        r.nests = Nests::kStack;
+      } else {
+        r.nests = Nests::kBounded;
+        r.depth = std::stoul(depth);  // throws on anything else, so a wrong word fails the test
+      }
+      r.prefix = Unescape(prefix);
+      r.suffix = Unescape(suffix);
+      std::istringstream list(open);
+      for (std::string token; std::getline(list, token, ',');) r.tokens.push_back(Unescape(token));
+      r.length_prefixed = close == "@varint";
+      if (!r.length_prefixed) r.close = Unescape(close);
+      std::getline(fields >> std::ws, r.reason);
+      out[name] = std::move(r);
     }
     return out;
   }();
   return readers;
 }
 
-// prefix, then levels opening tokens and as many closing ones.
-std::string Levels(const Reader& r, size_t levels) {
-  std::string out = r.prefix;
-  out.reserve(out.size() + levels * (r.open.size() + r.close.size()));
-  for (size_t i = 0; i < levels; ++i) out += r.open;
-  for (size_t i = 0; i < levels; ++i) out += r.close;
-  return out;
+const std::string& Token(const Reader& r, size_t level) {
+  if (level == 0 || r.tokens.size() == 1) return r.tokens[0];
+  return r.tokens[1 + (level - 1) % (r.tokens.size() - 1)];
 }
 
-// As many levels as fit in size bytes.
-std::string Nesting(const Reader& r, size_t size) {
-  const size_t pair = r.open.size() + r.close.size();
-  return Levels(r, size > r.prefix.size() ? (size - r.prefix.size()) / pair : 0);
+size_t VarintSize(size_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
 }
+
+// prefix, levels opening tokens and as many closing ones (or each level's length), suffix.
+std::string Levels(const Reader& r, size_t levels) {
+  std::string out = r.prefix;
+  if (!r.length_prefixed) {
+    for (size_t i = 0; i < levels; ++i) out += Token(r, i);
+    for (size_t i = 0; i < levels; ++i) out += r.close;
+    return out + r.suffix;
+  }
+  // Sizes from the innermost level out, then written from the outermost in.
+  std::vector<size_t> held(levels + 1, 0);  // held[i]: the bytes inside level i
+  for (size_t i = levels; i-- > 0;) {
+    held[i] = i + 1 < levels ? Token(r, i + 1).size() + VarintSize(held[i + 1]) + held[i + 1] : 0;
+  }
+  for (size_t i = 0; i < levels; ++i) {
+    out += Token(r, i);
+    for (size_t v = held[i]; ; v >>= 7) {
+      out += static_cast<char>(v < 0x80 ? v : (v & 0x7f) | 0x80);
+      if (v < 0x80) break;
+    }
+  }
+  return out + r.suffix;
+}
+
+// How many levels fit in size bytes.
+size_t LevelsWithin(const Reader& r, size_t size) {
+  const size_t fixed = r.prefix.size() + r.suffix.size();
+  if (size <= fixed) return 0;
+  if (!r.length_prefixed) return (size - fixed) / (r.tokens[0].size() + r.close.size());
+  // A level takes its token and at most a 4-byte length below 2^28.
+  size_t widest = 0;
+  for (const std::string& t : r.tokens) widest = std::max(widest, t.size());
+  return (size - fixed) / (widest + 4);
+}
+
+std::string Nesting(const Reader& r, size_t size) { return Levels(r, LevelsWithin(r, size)); }
 
 TEST(FuzzReaders, EveryTargetHasARowAndEveryRowATarget) {
   std::set<std::string> targets, rows;
@@ -109,13 +178,54 @@ TEST(FuzzReaders, EveryTargetHasARowAndEveryRowATarget) {
   for (const auto& [name, reader] : Readers()) {
     rows.insert(name);
     EXPECT_GT(reader.max_len, 0u) << name;
-    EXPECT_FALSE(reader.open.empty()) << name;
-    if (reader.depth > 0) {
+    EXPECT_FALSE(reader.tokens.empty() || reader.tokens[0].empty()) << name;
+    // A row without a bound says why it has none.
+    EXPECT_EQ(reader.nests == Nests::kBounded, reader.reason.empty())
+        << name << ": a row gives a depth, or a reason for none, not both";
+    if (reader.nests == Nests::kBounded) {
+      EXPECT_GT(reader.depth, 0u) << name;
       EXPECT_LE(Levels(reader, reader.depth + 1).size(), reader.max_len)
           << name << ": one level past the bound must fit the size limit";
     }
   }
   EXPECT_EQ(targets, rows) << "fuzz/readers.txt must have one row per fuzz target";
+}
+
+// scripts/fuzz seeds the campaign with fuzz/nesting.py's inputs: they are the bytes fed here.
+TEST(FuzzReaders, TheSeedMakerBuildsTheSameInputs) {
+  struct Made {
+    std::string name, request, expected;
+  };
+  std::vector<Made> all;
+  for (const auto& [name, r] : Readers()) {
+    const size_t size = std::min<size_t>(r.max_len, 64u << 10);
+    all.push_back({name, name + " within " + std::to_string(size), Nesting(r, size)});
+    if (r.nests == Nests::kBounded) {
+      all.push_back({name, name + " levels " + std::to_string(r.depth + 1), Levels(r, r.depth + 1)});
+    }
+  }
+  const std::string requests = ::testing::TempDir() + "nesting_requests.txt";
+  {
+    std::ofstream out(requests);
+    for (const Made& m : all) out << m.request << "\n";
+  }
+  const std::string command =
+      "python3 " + std::string(OMBREL_SOURCE_DIR) + "/fuzz/nesting.py --batch < " + requests;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string answers;
+  char buf[65536];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) answers.append(buf, got);
+  ASSERT_EQ(::pclose(pipe), 0) << command;
+  size_t at = 0;
+  for (const Made& m : all) {
+    const size_t eol = answers.find('\n', at);
+    ASSERT_NE(eol, std::string::npos) << "no answer for " << m.request;
+    const size_t n = std::stoul(answers.substr(at, eol - at));
+    EXPECT_TRUE(answers.compare(eol + 1, n, m.expected) == 0 && n == m.expected.size()) << m.request;
+    at = eol + 1 + n;
+  }
+  std::remove(requests.c_str());
 }
 
 // How a run of one input ended.
@@ -190,12 +300,13 @@ TEST_P(DeepNesting, EndsWithTheOutcomeItsRowStates) {
   std::vector<Case> cases;
   // The bytes that fit the size limit are refused for their nesting when the reader bounds it;
   // larger inputs may be refused for their size first.
-  cases.push_back({"1 MiB of nesting", Nesting(r, kNestingBytes), r.depth > 0 && r.max_len >= kNestingBytes,
+  const bool bounded = r.nests == Nests::kBounded;
+  cases.push_back({"1 MiB of nesting", Nesting(r, kNestingBytes), bounded && r.max_len >= kNestingBytes,
                    r.max_len >= kNestingBytes});
   if (r.max_len < kNestingBytes) {
-    cases.push_back({"its size limit of nesting", Nesting(r, r.max_len), r.depth > 0, true});
+    cases.push_back({"its size limit of nesting", Nesting(r, r.max_len), bounded, true});
   }
-  if (r.depth > 0) {
+  if (bounded) {
     cases.push_back({std::to_string(r.depth) + " levels, its bound", Levels(r, r.depth), false, true});
     cases.push_back({std::to_string(r.depth + 1) + " levels, one past", Levels(r, r.depth + 1), true, true});
   }
@@ -211,6 +322,40 @@ TEST_P(DeepNesting, EndsWithTheOutcomeItsRowStates) {
           << entry.name << " on " << c.what << ": " << (c.refused ? "not refused" : "refused")
           << " for its nesting";
     }
+  }
+}
+
+// Not a check: measures the bound a row's syntax meets, for writing its row. Run with
+//   OMBREL_DEPTH_PROBE=target[,target...] fuzz_entry_tests --gtest_also_run_disabled_tests
+//     --gtest_filter='*MeasureDepth*'
+// (OMBREL_DEPTH_PROBE=all: every row without a depth). Prints the first number of levels the
+// reader refuses for their nesting, or that none within the size limit is.
+TEST(FuzzReaders, DISABLED_MeasureDepth) {
+  const char* env = std::getenv("OMBREL_DEPTH_PROBE");
+  if (env == nullptr) GTEST_SKIP() << "OMBREL_DEPTH_PROBE is not set";
+  std::set<std::string> wanted;
+  std::istringstream list(env);
+  for (std::string name; std::getline(list, name, ',');) wanted.insert(name);
+  for (const FuzzEntry& entry : FuzzEntries()) {
+    auto row = Readers().find(entry.name);
+    if (row == Readers().end()) continue;
+    const Reader& r = row->second;
+    if (!wanted.contains(entry.name) && !(wanted.contains("all") && r.nests != Nests::kBounded)) continue;
+    const size_t most = LevelsWithin(r, std::min(r.max_len, kNestingBytes));
+    auto refused = [&](size_t n) { return RunChild(entry, Levels(r, n)).refused_for_nesting; };
+    // Doubling first: a reader may refuse the largest input for its size before its nesting.
+    size_t hi = 1;
+    while (hi < most && !refused(hi)) hi = std::min(hi * 2, most);
+    if (most == 0 || !refused(hi)) {
+      std::printf("%s: not refused for nesting up to %zu levels\n", entry.name, most);
+      continue;
+    }
+    size_t lo = hi / 2;  // lo is not refused, hi is
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (refused(mid) ? hi : lo) = mid;
+    }
+    std::printf("%s: refused from %zu levels (bound %zu)\n", entry.name, hi, lo);
   }
 }
 

@@ -87,13 +87,21 @@ assets::Service& ModelAssetService::ensureAssetService() {
 }
 
 void ModelAssetService::emitSnapshot(const assets::AssetDownloadSnapshot& s) {
-  platform::ShellContext* ctx = ctx_.load();
-  if (!ctx) return;
+  {
+    std::lock_guard lk(ctxMu_);
+    if (!ctx_) return;
+  }
   auto snapshot = assets::EncodeSnapshot(s);
   auto inventory = assets::EncodeInventory(s.Inventory);
   if (!snapshot || !inventory) return;
-  ctx->EmitEvent("ombrel:asset-downloads", nlohmann::json::parse(*snapshot));
-  ctx->EmitEvent("ombrel:assets-changed", nlohmann::json::parse(*inventory));
+  const nlohmann::json downloads = nlohmann::json::parse(*snapshot);
+  const nlohmann::json changed = nlohmann::json::parse(*inventory);
+  // The bridge only queues the event: nothing here waits on the shell's thread, which may be
+  // in shutdown, waiting for this lock.
+  std::lock_guard lk(ctxMu_);
+  if (!ctx_) return;
+  ctx_->EmitEvent("ombrel:asset-downloads", downloads);
+  ctx_->EmitEvent("ombrel:assets-changed", changed);
 }
 
 void ModelAssetService::recoverInterruptedInstalls() {
@@ -105,7 +113,10 @@ void ModelAssetService::recoverInterruptedInstalls() {
 }
 
 void ModelAssetService::startup(platform::ShellContext* ctx) {
-  ctx_ = ctx;
+  {
+    std::lock_guard lk(ctxMu_);
+    ctx_ = ctx;
+  }
   assets::Service& service = ensureAssetService();
   std::lock_guard lk(tasksMu_);
   tasks_.emplace_back(base::Thread("ModelAssets", [this, &service] {
@@ -228,6 +239,10 @@ void ModelAssetService::shutdown() {
   if (unsubscribe) unsubscribe();
   if (base::Error err = invalidateAssetOperations()) base::Outf("[Assets] shutdown cancellation failed: {}", err.Message());
   lifetime_.cancel();
+  // The shell's context goes when this returns: an emit under way ends first, and the
+  // snapshots still queued (the pause's above among them) go nowhere.
+  std::lock_guard lk(ctxMu_);
+  ctx_ = nullptr;
 }
 
 assets::AssetDownloadSnapshot ModelAssetService::GetAssetDownloadState() { return ensureAssetService().Snapshot(); }

@@ -94,7 +94,10 @@ class ModelAssetService {
   void emitSnapshot(const assets::AssetDownloadSnapshot& s);
 
   const ModelAssetServiceOptions options_;
-  std::atomic<platform::ShellContext*> ctx_{nullptr};
+  // The shell's context, until shutdown. Held across each emit: the shell destroys the context
+  // once shutdown returns, and the asset service's emitter thread outlives that.
+  std::mutex ctxMu_;
+  platform::ShellContext* ctx_ = nullptr;  // under ctxMu_
   std::mutex mu_;
   std::unique_ptr<assets::Service> assetService_;
   Unsubscribe authUnsubscribe_;

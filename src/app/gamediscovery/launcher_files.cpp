@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/context.h"
+#include "base/nesting_refusal.h"
 #include "base/regex.h"
 #include "base/trim.h"
 #include "base/unicode.h"
@@ -82,7 +83,10 @@ bool readVdfLevel(VdfTokens& t, std::vector<VdfNode>& out, int depth) {
       continue;
     }
     if (k == VdfTokens::Kind::kOpen) {
-      if (depth + 1 >= kMaxVdfDepth) return false;
+      if (depth + 1 >= kMaxVdfDepth) {
+        (void)base::RefusedNesting(base::Error::Format("VDF nesting deeper than {} levels", kMaxVdfDepth - 1));
+        return false;
+      }
       node.block = true;
       const bool ok = readVdfLevel(t, node.children, depth + 1);
       out.push_back(std::move(node));

@@ -7,7 +7,9 @@
 #include "engine/tts/voice_catalogue.h"
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "app/assets/asset_settings.h"
 #include "app/assets/model_asset_service.h"
@@ -26,6 +28,8 @@ using json = nlohmann::json;
 class RecordingContext final : public platform::ShellContext {
  public:
   void EmitEvent(const std::string& name, const json& payload) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(emitDelayMs.load()));
+    if (gone) ++usedAfterGone;
     std::lock_guard lk(mu);
     events.emplace_back(name, payload);
   }
@@ -64,6 +68,9 @@ class RecordingContext final : public platform::ShellContext {
 
   std::mutex mu;
   std::vector<std::pair<std::string, json>> events;
+  std::atomic<int> emitDelayMs{0};  // how long the bridge takes to queue an event
+  std::atomic<bool> gone{false};    // set once the shell would have destroyed this context
+  std::atomic<int> usedAfterGone{0};
 };
 
 class ModelAssetServiceTest : public ::testing::Test {
@@ -160,6 +167,17 @@ TEST_F(ModelAssetServiceTest, SignedInInstallReportsEveryStepAndInstallsTheVoice
   inUse.erase("voice:x");
   ASSERT_FALSE(service->UninstallAsset("voice:x"));
   EXPECT_FALSE(fs::exists(dir / "config/models/tts/x"));
+}
+
+// The shell destroys its context once the shutdown callbacks return, while the asset service's
+// emitter thread lives on to the service's end: no emit may touch the context after that.
+TEST_F(ModelAssetServiceTest, NoEventReachesTheShellAfterShutdownReturns) {
+  ui.emitDelayMs = 50;
+  service->startup(&ui);
+  service->shutdown();  // its pause queues a snapshot
+  ui.gone = true;
+  service.reset();  // its emitter emits what is queued, then ends
+  EXPECT_EQ(ui.usedAfterGone.load(), 0);
 }
 
 TEST_F(ModelAssetServiceTest, SignedOutInstallIsRefusedAndRefreshDoesNothing) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/profiles/profile_json.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
@@ -44,7 +45,7 @@ constexpr int64_t kMaxCompositeDelayMs = 10'000;
 // An unreadable first command only stops the application of that response.
 template <typename Command>
 base::Error parseGatewayCommand(const std::string& rawCommands, Command& target) {
-  json commands = json::parse(rawCommands, nullptr, false);
+  json commands = base::ParseJson(rawCommands);
   if (commands.is_discarded() || !commands.is_array()) {
     return base::Error::New("commands is not a JSON array");
   }
