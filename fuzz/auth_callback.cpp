@@ -14,7 +14,7 @@
 
 #include "app/auth/oauth.h"
 #include "app/auth/service.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // reaches the callback as the link had it, or a known hand-off source. Also the server's
 // refusal of an exchange.
 #include "app/auth/oauth.h"
-#include "base/url.h"
+#include "base/http/url.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

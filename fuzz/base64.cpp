@@ -1,6 +1,6 @@
 // Base64 (standard, URL-safe, unpadded URL-safe) and hex decoding: what decodes encodes back
 // to text that decodes to the same bytes.
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // the parsed document, with the same result, read alone or after other entries.
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_raw.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_raw.h"
 #include "engine/resolver/cachefile/cache_entry_quick_read.h"
 #include "fuzz_check.h"
 

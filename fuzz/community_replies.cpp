@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/registry_records.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

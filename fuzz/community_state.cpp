@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/communitygames/community_service.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/json_raw.h"
+#include "base/formats/json_raw.h"
 #include "configversion/chains.h"
 #include "fuzz_check.h"
 

@@ -7,7 +7,7 @@
 #include "app/onboarding/demo/demo_data_store.h"
 #include "app/onboarding/demo/demo_decode.h"
 #include "app/onboarding/demo/demo_result.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "fuzz_check.h"
 
 using namespace ombrel::app;

@@ -3,7 +3,7 @@
 // bindings. The first byte switches AI sequences; the rest is the answer.
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 #include "engine/gateway/records_json.h"
 #include "engine/pipeline/response/dry_run_payload.h"
 #include "fuzz_check.h"

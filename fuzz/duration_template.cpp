@@ -2,7 +2,7 @@
 // and the rewrite of a reply for another duration.
 //
 // Input: the phrase, a line feed, then the reply text. The duration is derived from the input.
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/resolver/learned/duration_template.h"
 #include "fuzz_check.h"
 

@@ -4,7 +4,7 @@
 // Input: one byte choosing the record, then the JSON.
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/records/audio_cache_records.h"
 #include "engine/execution/execution_timings.h"

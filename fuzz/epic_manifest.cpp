@@ -6,7 +6,7 @@
 
 #include "app/gamediscovery/launcher_files.h"
 #include "app/gamediscovery/launcher_labels.h"
-#include "base/regex.h"
+#include "base/text/regex.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 
-#include "base/context.h"
-#include "base/http_message.h"
+#include "base/concurrency/context.h"
+#include "base/http/http_message.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"

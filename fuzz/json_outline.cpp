@@ -3,7 +3,7 @@
 // and its "entries" the same as the two passes, and the same again with the entries walked in
 // parts side by side), and on any text only views into it.
 
-#include "base/json_raw.h"
+#include "base/formats/json_raw.h"
 #include "engine/resolver/cachefile/json_outline.h"
 #include "fuzz_check.h"
 

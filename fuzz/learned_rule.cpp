@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 #include "engine/gateway/records_json.h"
 #include "engine/resolver/cachefile/fake_cache_store.h"
 #include "resolver_harness.h"

@@ -10,7 +10,7 @@
 
 #include "app/profiles/profile_json.h"
 #include "app/profiles/profile_store.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/learned/proximity_scorer.h"

@@ -1,6 +1,6 @@
 // RFC 3339 times: what parses is written back in a form that parses to the same instant and
 // offset.
-#include "base/time.h"
+#include "base/time/time.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // Semantic versions: strict and loose parsing, and precedence that agrees with the text form.
-#include "base/semver.h"
+#include "base/text/semver.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

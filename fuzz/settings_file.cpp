@@ -10,7 +10,7 @@
 #include "app/personalities/personality.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
 #include "fuzz_check.h"

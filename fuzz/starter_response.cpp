@@ -9,7 +9,7 @@
 #include "app/tooling/starter_cache.h"
 #include "app/tooling/starter_request.h"
 #include "app/tooling/starter_response.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "fuzz_check.h"
 
 namespace {

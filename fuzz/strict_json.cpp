@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/strict_json.h"
+#include "base/formats/strict_json.h"
 #include "fuzz_check.h"
 
 namespace {

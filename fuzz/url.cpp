@@ -1,6 +1,6 @@
 // URL parsing, query strings, unescaping, path joining and a redirect's reference resolved: errors or values that survive being
 // written and read again.
-#include "base/url.h"
+#include "base/http/url.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

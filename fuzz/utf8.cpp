@@ -1,6 +1,6 @@
 // UTF-8 decoding with U+FFFD recovery, normalisation and case mapping: every output is valid
 // UTF-8, decoding always advances, and NFC is stable.
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // Lexical Windows paths: cleaning is idempotent and the folding helpers agree with each other.
-#include "base/winpath.h"
+#include "base/text/winpath.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -87,7 +87,7 @@
 #include "private_home.h"
 #include "app/auth/fake_product_api.h"
 #include "app/profiles/profile_views.h"
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/sealed/device_id.h"
 #include "engine/resolver/cachefile/encrypted_cache_store.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "ombrel/services.h"
 #include "timed_components.h"
 

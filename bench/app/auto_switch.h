@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/profiles/profile.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "ombrel/services.h"
 #include "timed_components.h"
 

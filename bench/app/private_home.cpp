@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/voiceengine/start/model_checks.h"
-#include "base/atomic_file.h"
+#include "base/files/atomic_file.h"
 #include "platform/process.h"
 
 namespace ombrel::bench {

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::bench {
 

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "platform/registry/registry.h"
 #include "update/transaction/durability_barrier.h"
 #include "update/durable/locations.h"

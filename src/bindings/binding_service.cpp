@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/parsers/parser_parts.h"
 #include "bindings/parsers/parser_selection.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
-#include "base/http_message.h"
-#include "base/random.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
+#include "base/crypto/random.h"
 #include "bindings/binding_model.h"
 #include "bindings/binding_views.h"
 #include "bindings/definitions/game_defaults_service.h"

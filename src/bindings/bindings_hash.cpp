@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "base/encoding.h"
-#include "base/json_encoder.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/text/encoding.h"
+#include "base/formats/json_encoder.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service_impl.h"
 
 namespace ombrel::bindings {

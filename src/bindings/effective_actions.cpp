@@ -2,7 +2,7 @@
 // categorised and flat bindings, and the origins of every contribution.
 #include <algorithm>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service_impl.h"
 
 namespace ombrel::bindings {

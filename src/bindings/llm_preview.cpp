@@ -2,8 +2,8 @@
 // file's snapshot and drops the cached bindings of every profile that uses the file.
 #include <mutex>
 
-#include "base/encoding.h"
-#include "base/unicode.h"
+#include "base/text/encoding.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service_impl.h"
 
 namespace ombrel::bindings {

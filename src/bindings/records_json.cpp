@@ -1,5 +1,5 @@
 // JSON of the binding records: declared key order and the omission rules of each record.
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "bindings/definitions/action_definition.h"
 #include "bindings/binding_views.h"
 #include "bindings/parsers/parse_result.h"

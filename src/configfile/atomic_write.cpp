@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/atomic_file.h"
+#include "base/files/atomic_file.h"
 
 namespace ombrel::configfile {
 

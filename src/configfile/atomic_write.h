@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::configfile {
 

@@ -1,7 +1,7 @@
 // The two fixed errors of versioned configuration files; callers test for them with base::Is.
 #pragma once
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::configversion {
 

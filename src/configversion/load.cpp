@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "configfile/atomic_write.h"
 
 namespace ombrel::configversion {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "base/json_raw.h"
-#include "base/trim.h"
+#include "base/formats/json_raw.h"
+#include "base/text/trim.h"
 #include "configversion/errors.h"
 #include "configversion/raw_json.h"
 

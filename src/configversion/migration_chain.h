@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/read_file.h"
+#include "base/errors/error.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::configversion {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/trim.h"
-#include "base/json_encoder.h"
-#include "base/json_raw.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_raw.h"
+#include "base/text/unicode.h"
 #include "configversion/legacy_ids.h"
 #include "configversion/raw_json.h"
 #include "configversion/steps.h"

@@ -1,10 +1,10 @@
 #include "configversion/raw_json.h"
 
-#include "base/json_encoder.h"
-#include "base/json_raw.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_raw.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::configversion {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::configversion {
 

@@ -3,9 +3,9 @@
 // names and writes "version".
 #include <functional>
 
-#include "base/trim.h"
-#include "base/json_raw.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/formats/json_raw.h"
+#include "base/text/unicode.h"
 #include "configversion/legacy_ids.h"
 #include "configversion/raw_json.h"
 #include "configversion/steps.h"

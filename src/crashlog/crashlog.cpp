@@ -11,9 +11,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/time.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
 #include "platform/errno_error.h"
 #include "platform/folders.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 
 namespace ombrel::crashlog {
 

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "base/json_encoder.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "bindings/parsers/capped_file.h"
 #include "bindings/definitions/definition_validation.h"
 #include "bindings/definitions/definition_yaml_writer.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "bindings/definitions/action_definition.h"
 #include "gamepack/record/pack_record.h"
 

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/nesting_refusal.h"
-#include "base/quote.h"
-#include "base/unicode.h"
-#include "base/yaml_events.h"
+#include "base/formats/nesting_refusal.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
+#include "base/formats/yaml_events.h"
 #include "bindings/definitions/yaml_scalar.h"
 
 namespace ombrel::gamepack {

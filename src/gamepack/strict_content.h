@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "bindings/definitions/action_definition.h"
 #include "gamepack/pack.h"
 

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/random.h"
-#include "base/read_file.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/crypto/random.h"
+#include "base/files/read_file.h"
 #include "platform/process.h"
 #include "platform/program_spawn.h"
 #include "update/application/app_shutdown.h"

@@ -19,7 +19,7 @@
 #include <vector>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/registry/registry.h"
 #include "update/durable/locations.h"
 

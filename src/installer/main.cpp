@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 #include "installer/installer.h"
 #include "update/durable/machine_registry.h"
 

@@ -3,8 +3,8 @@
 #include "app/auth/records.h"
 #include "app/auth/session_file.h"
 #include "app/auth/token_rules.h"
-#include "base/read_file.h"
-#include "base/unicode.h"
+#include "base/files/read_file.h"
+#include "base/text/unicode.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 

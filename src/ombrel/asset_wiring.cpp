@@ -3,8 +3,8 @@
 
 #include "app/assets/asset_settings.h"
 #include "app/shell/endpoints.h"
-#include "base/http_client.h"
-#include "base/version.h"
+#include "base/http/http_client.h"
+#include "base/text/version.h"
 #include "engine/stt/processor_catalogue.h"
 #include "platform/executable_path.h"
 #include "platform/folders.h"

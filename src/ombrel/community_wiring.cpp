@@ -5,7 +5,7 @@
 #include "app/gamelibrary/pack_files.h"
 
 #include "app/shell/bridge/bridge_args.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "bindings/definitions/action_definition.h"
 #include "gamepack/strict_content.h"
 

@@ -7,8 +7,8 @@
 #include "app/gamelibrary/runtime_games.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/bridge/bridge_args.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::program {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/shell/app.h"
 #include "app/shell/app_games.h"
 #include "app/voiceengine/profile/game_identity.h"
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 #include "bindings/binding_service.h"
 #include "platform/shell/bridge_table.h"
 

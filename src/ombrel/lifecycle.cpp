@@ -1,7 +1,7 @@
 #include "ombrel/lifecycle.h"
 
-#include "base/atomic_file.h"
-#include "base/barrier.h"
+#include "base/files/atomic_file.h"
+#include "base/errors/barrier.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/session_feedback_wiring.h"
 
@@ -10,9 +10,9 @@
 #include "app/auth/base_url.h"
 #include "app/gamelibrary/catalogue_sync.h"
 #include "app/shell/lifecycle/configured_start.h"
-#include "base/log.h"
-#include "base/scope_exit.h"
-#include "base/version.h"
+#include "base/errors/log.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/version.h"
 #include "engine/tts/piper_import.h"
 #include "platform/executable_path.h"
 #include "platform/folders.h"

@@ -6,8 +6,8 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/auth/base_url.h"
-#include "base/http_client.h"
-#include "base/version.h"
+#include "base/http/http_client.h"
+#include "base/text/version.h"
 #include "ombrel/services.h"
 #include "platform/folders.h"
 

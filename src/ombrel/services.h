@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 #include "app/acquisition/service.h"
 #include "app/actionlog/action_log_service.h"
@@ -56,7 +56,7 @@
 #include "app/gameassociations/game_association_service.h"
 #include "app/gamediscovery/service/game_discovery_service.h"
 #include "app/vision/vision_wiring.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/tray/tray_facility.h"
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/endpoints.h"
-#include "base/http_client.h"
-#include "base/log.h"
-#include "base/unicode.h"
-#include "base/version.h"
+#include "base/http/http_client.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
+#include "base/text/version.h"
 #include "ombrel/services.h"
 #include "platform/folders.h"
 #include "platform/shell/shell_context.h"

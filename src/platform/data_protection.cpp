@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "base/aes_gcm.h"
-#include "base/atomic_file.h"
+#include "base/crypto/aes_gcm.h"
+#include "base/files/atomic_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"

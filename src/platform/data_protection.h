@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/random.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 #include "platform/folders.h"
 
 namespace ombrel::platform {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::platform {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::platform {
 

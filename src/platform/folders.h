@@ -13,7 +13,7 @@
 #include <vector>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::platform {
 

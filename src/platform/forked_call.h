@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::platform {
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/clock.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::platform {

@@ -1,9 +1,9 @@
 #include "platform/machine_id.h"
 
-#include "base/ascii.h"
-#include "base/encoding.h"
-#include "base/hmac.h"
-#include "base/read_file.h"
+#include "base/text/ascii.h"
+#include "base/text/encoding.h"
+#include "base/crypto/hmac.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::platform {

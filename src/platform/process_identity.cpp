@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/folders.h"
 
 namespace ombrel::platform {

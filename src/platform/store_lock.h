@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::platform {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::sherpa {
 

@@ -6,7 +6,7 @@
 #include <ranges>
 #include <string_view>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "sherpa/model_file.h"
 #include "sherpa/onnx_model.h"
 

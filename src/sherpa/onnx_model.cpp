@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "sherpa/model_file.h"
 #include "sherpa/onnx_scan.h"
 

@@ -1,12 +1,12 @@
 #include "sherpa/onnx_scan.h"
-#include "base/nesting_refusal.h"
+#include "base/formats/nesting_refusal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::sherpa {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::sherpa {
 

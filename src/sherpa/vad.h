@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 struct SherpaOnnxVoiceActivityDetector;
 

@@ -1,6 +1,6 @@
 #include "sherpa/wave.h"
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 #include <array>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::sherpa {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/barrier.h"
-#include "base/context.h"
-#include "base/version.h"
+#include "base/errors/barrier.h"
+#include "base/concurrency/context.h"
+#include "base/text/version.h"
 #include "update/roles/standalone.h"
 
 #ifndef OMBREL_API_BASE_URL

@@ -1,5 +1,5 @@
 // The bindings hash: which inputs change it and which do not.
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "binding_service_fixture.h"
 
 namespace ombrel::bindings::testing {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "bindings/definitions/definition_content.h"
 #include "bindings/definitions/definition_rules.h"
 #include "bindings/definitions/definition_yaml_reader.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "bindings/parsers/elite_dangerous_parser.h"
 #include "bindings/parsers/ready_or_not_parser.h"
 #include "binding_service_fixture.h"

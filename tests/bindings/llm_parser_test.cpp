@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "base/fake_clock.h"
-#include "base/http_client.h"
+#include "base/time/fake_clock.h"
+#include "base/http/http_client.h"
 #include "bindings/aiparse/llm_parser.h"
 #include "bindings/aiparse/llm_reply.h"
 #include "engine/gateway/fake_gateway.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fake_clock.h"
-#include "base/http_client.h"
+#include "base/time/fake_clock.h"
+#include "base/http/http_client.h"
 #include "bindings/binding_service_fixture.h"
 #include "engine/gateway/fake_gateway.h"
 

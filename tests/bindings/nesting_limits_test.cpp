@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/xml_depth.h"
-#include "base/yaml_events.h"
+#include "base/formats/xml_depth.h"
+#include "base/formats/yaml_events.h"
 
 namespace ombrel::base {
 namespace {

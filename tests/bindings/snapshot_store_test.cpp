@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "bindings/snapshots/snapshot_store.h"
 #include "testing/test_support.h"
 

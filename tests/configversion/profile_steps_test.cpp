@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/uuid.h"
+#include "base/crypto/uuid.h"
 #include "configversion/chains.h"
 #include "configversion/raw_json.h"
 #include "configversion/step_table.h"

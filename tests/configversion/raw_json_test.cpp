@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::configversion {
 namespace {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "base/crash_point.h"
+#include "base/files/crash_point.h"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include <regex>
 #include <sstream>
 
-#include "base/crash_point.h"
+#include "base/files/crash_point.h"
 #include "crash_safety/crash_plan.h"
 #include "crash_safety/durable_writers.h"
 #include "testing/test_support.h"

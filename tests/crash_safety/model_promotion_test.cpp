@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/atomic_file.h"
+#include "base/files/atomic_file.h"
 #include "crash_safety/crash_plan.h"
 #include "crash_safety/durable_writers.h"
 #include "engine/assets/install_recipe.h"

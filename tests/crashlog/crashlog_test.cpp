@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "crashlog/crashlog.h"
 #include "testing/test_support.h"
 

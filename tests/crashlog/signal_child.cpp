@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "crashlog/signal_handler.h"
 #include "platform/input/held_input.h"
 #include "platform/input/recording_input_synth.h"

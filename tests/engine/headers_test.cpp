@@ -1,5 +1,5 @@
 // All engine headers side by side: they must compile together without clashes.
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/execution/action_execution_scope.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/interfaces/actuation.h"

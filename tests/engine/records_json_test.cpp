@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/channel.h"
+#include "base/concurrency/channel.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/records/audio_device.h"
 #include "engine/records/engine_state.h"

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/nesting_refusal.h"
+#include "base/formats/nesting_refusal.h"
 #include "fuzz_check.h"
 #include "fuzz_entries.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "testing/test_support.h"
 
 namespace ombrel::platform {

@@ -29,7 +29,7 @@ import tempfile
 
 # Source file: (plain threads it starts, why they have no barrier).
 ALLOWED = {
-    "src/base/clock.cpp": (1, "the clock's scheduler: each callback it runs has its own barrier, "
+    "src/base/time/clock.cpp": (1, "the clock's scheduler: each callback it runs has its own barrier, "
                               "and a loop stopped by one would leave every timer of the process "
                               "unfired"),
     "src/crashlog/signal_handler.cpp": (
@@ -67,7 +67,7 @@ PLANTS = {
     },
     # A plain thread inside a body that base::Thread runs.
     "inside_a_barrier": {
-        "plant.cpp": '#include "base/barrier.h"\nstd::thread outer_;\n'
+        "plant.cpp": '#include "base/errors/barrier.h"\nstd::thread outer_;\n'
                      'void Start() { outer_ = ombrel::base::Thread("Plant", [] { std::thread([] {}).join(); }); }\n',
     },
     # The C interface.
@@ -78,7 +78,7 @@ PLANTS = {
 }
 # The right way, which must pass.
 BARRIER_PLANT = {
-    "plant.cpp": '#include "base/barrier.h"\nstd::thread base_thread_;\n'
+    "plant.cpp": '#include "base/errors/barrier.h"\nstd::thread base_thread_;\n'
                  'void Start() { base_thread_ = ombrel::base::Thread("Plant", [] {}); }\n',
 }
 

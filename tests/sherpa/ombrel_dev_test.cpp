@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/version.h"
+#include "base/text/version.h"
 #include "sherpa/speech_fixture.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"

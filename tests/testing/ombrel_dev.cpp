@@ -3,7 +3,7 @@
 #include <chrono>
 #include <sstream>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "platform/process.h"
 
 namespace ombrel::testing {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "testing/test_support.h"
 #include "update/durable/operation_lock.h"
 

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "platform/registry/registry.h"
 #include "signed_installation.h"
 #include "signing_fixtures.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "testing/test_support.h"
 
 namespace ombrel::update {

@@ -20,7 +20,7 @@
 
 #include "app/update/interactive_outcome.h"
 #include "app/update/update_service.h"
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "update/application/app_shutdown.h"
 #include "update/application/finish_launch_client.h"
 #include "update/application/startup_health.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "testing/test_support.h"
 #include "update/release/artifact_identity.h"
 #include "update/release/artifact_signature.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "platform/unique_fd.h"
 #include "testing/test_support.h"
 #include "update/release/artifact_identity.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "testing/test_support.h"
 
 namespace ombrel::update {

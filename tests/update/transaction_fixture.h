@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
 #include "update/transaction/durability_barrier.h"

@@ -22,7 +22,7 @@
 #include <poll.h>
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "platform/unique_fd.h"
 #include "testing/test_support.h"
 #include "update/application/app_shutdown.h"

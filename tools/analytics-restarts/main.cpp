@@ -20,9 +20,9 @@
 #include "app/analytics/service.h"
 #include "app/anonymousstatistics/service.h"
 #include "app/usagestatistics/service.h"
-#include "base/atomic_file.h"
-#include "base/http_client.h"
-#include "base/read_file.h"
+#include "base/files/atomic_file.h"
+#include "base/http/http_client.h"
+#include "base/files/read_file.h"
 #include "configfile/atomic_write.h"
 
 namespace {

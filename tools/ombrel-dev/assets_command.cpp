@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/barrier.h"
-#include "base/http_client.h"
-#include "base/read_file.h"
+#include "base/errors/barrier.h"
+#include "base/http/http_client.h"
+#include "base/files/read_file.h"
 #include "engine/assets/asset_json.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/install_recipe.h"

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/auth/session_file.h"
-#include "base/version.h"
+#include "base/text/version.h"
 #include "bindings/parsers/capped_file.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service_impl.h"
 #include "engine/json/json_records.h"
 

@@ -18,8 +18,8 @@
 
 #include <cstdio>
 
-#include "base/json_encoder.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/action_definition.h"
 #include "bindings/binding_service.h"
 #include "bindings/parsers/capped_file.h"

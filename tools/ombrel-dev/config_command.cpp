@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
 #include "ombrel-dev/cli.h"

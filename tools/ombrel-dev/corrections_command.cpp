@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/correction_service.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/commandtext/command_text.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_account.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 
 namespace ombrel::dev {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/profiles/profile_store.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::dev {
 

@@ -10,7 +10,7 @@
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/command.h"
 #include "ombrel-dev/dev_profiles.h"

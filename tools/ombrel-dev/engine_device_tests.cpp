@@ -16,7 +16,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/audio/file_capture.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/engine_device_tests.h"

@@ -13,8 +13,8 @@
 #include "app/gamelibrary/catalogue_sync.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"
-#include "base/http_client.h"
-#include "base/json_encoder.h"
+#include "base/http/http_client.h"
+#include "base/formats/json_encoder.h"
 #include "gamepack/pack.h"
 #include "ombrel-dev/cli.h"
 

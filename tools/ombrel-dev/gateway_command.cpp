@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/read_file.h"
-#include "base/json_encoder.h"
-#include "base/version.h"
+#include "base/files/read_file.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/version.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"
 #include "ombrel-dev/cli.h"

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gremlin/joystick_gremlin_service.h"
-#include "base/json_encoder.h"
-#include "base/quote.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/quote.h"
 #include "engine/jgparser/gremlin_text.h"
 #include "ombrel-dev/cli.h"
 

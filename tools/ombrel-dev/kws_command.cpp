@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/kws/sherpa_kws.h"
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "engine/models/model_manager.h"
 #include "ombrel-dev/cli.h"
 #include "sherpa/runtime.h"

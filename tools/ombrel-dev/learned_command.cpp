@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/cache_service.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/resolver/cachefile/encrypted_cache_store.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_account.h"

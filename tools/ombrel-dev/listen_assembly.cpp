@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/voiceengine/start/blocked_combinations.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"

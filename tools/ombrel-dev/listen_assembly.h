@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/records/profile_configuration.h"
 #include "engine/resolver/fast_track_resolver.h"

@@ -46,7 +46,7 @@
 
 #include "app/shell/gamedetection/window_detector.h"
 #include "app/voiceengine/start/component_factories.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"

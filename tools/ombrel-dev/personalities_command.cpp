@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/personalities/personality_service.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "app/profiles/profile_json.h"
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_profiles.h"
 

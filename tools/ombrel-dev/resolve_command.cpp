@@ -19,8 +19,8 @@
 #include <set>
 #include <sstream>
 
-#include "base/read_file.h"
-#include "base/json_encoder.h"
+#include "base/files/read_file.h"
+#include "base/formats/json_encoder.h"
 #include "engine/json/json_records.h"
 #include "engine/resolver/cachefile/cache_write_coordinator.h"
 #include "engine/resolver/cachefile/context_hash.h"

@@ -21,7 +21,7 @@
 #include "engine/tts/wav_files.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/speech_engines.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "platform/folders.h"
 
 namespace ombrel::dev {

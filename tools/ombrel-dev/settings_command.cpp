@@ -13,8 +13,8 @@
 
 #include "app/settings/settings_json.h"
 #include "app/settings/settings_service.h"
-#include "base/bounded_json.h"
-#include "base/log.h"
+#include "base/formats/bounded_json.h"
+#include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_output.h"
 #include "engine/tts/voice.h"
 #include "platform/audio/audio_context.h"

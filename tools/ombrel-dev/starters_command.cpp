@@ -18,12 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "app/tooling/starter_generation.h"
 #include "app/tooling/starter_profile.h"
-#include "base/http_client.h"
-#include "base/json_encoder.h"
-#include "base/unicode.h"
+#include "base/http/http_client.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service.h"
 #include "engine/gateway/http_client.h"
 #include "engine/resolver/cachefile/encrypted_cache_store.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "engine/models/model_manager.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/stt/processor_catalogue.h"

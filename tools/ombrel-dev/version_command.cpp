@@ -1,7 +1,7 @@
 // ombrel-dev version: the app's version and the speech runtime's, as one JSON line.
 #include <nlohmann/json.hpp>
 
-#include "base/version.h"
+#include "base/text/version.h"
 #include "ombrel-dev/cli.h"
 #include "sherpa/runtime.h"
 

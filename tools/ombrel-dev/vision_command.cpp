@@ -13,8 +13,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "base/http_client.h"
-#include "base/read_file.h"
+#include "base/http/http_client.h"
+#include "base/files/read_file.h"
 #include "engine/vision/ocr_engine.h"
 #include "engine/vision/png.h"
 #include "engine/vision/preprocess.h"

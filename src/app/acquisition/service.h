@@ -19,10 +19,10 @@
 
 #include "app/auth/interfaces.h"
 #include "app/analytics/signal.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
-#include "base/time.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
+#include "base/time/time.h"
 #include "platform/registry/registry.h"
 
 namespace ombrel::app {

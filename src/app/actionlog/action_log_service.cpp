@@ -3,12 +3,12 @@
 #include <set>
 
 #include "app/actionlog/images.h"
-#include "base/barrier.h"
-#include "base/trim.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/time.h"
-#include "base/unicode.h"
+#include "base/errors/barrier.h"
+#include "base/text/trim.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/time/time.h"
+#include "base/text/unicode.h"
 #include "engine/commandtext/command_text.h"
 
 namespace ombrel::app {

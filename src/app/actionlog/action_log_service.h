@@ -26,9 +26,9 @@
 
 #include "app/actionlog/owner.h"
 #include "app/event_emitter.h"
-#include "base/clock.h"
-#include "base/error.h"
-#include "base/random.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/records/metrics.h"

@@ -1,6 +1,6 @@
 #include "app/actionlog/images.h"
 
-#include "base/atomic_file.h"
+#include "base/files/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "app/actionlog/jpeg_encode.h"
-#include "base/encoding.h"
-#include "base/scope_exit.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/text/encoding.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 #include "engine/vision/resize.h"
 
 namespace ombrel::app {

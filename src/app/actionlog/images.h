@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/random.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/records/image.h"
 

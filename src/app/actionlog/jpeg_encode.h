@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/image.h"
 
 namespace ombrel::app {

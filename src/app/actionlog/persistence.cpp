@@ -8,12 +8,12 @@
 #include "app/actionlog/persistence.h"
 
 #include "app/actionlog/action_log_service.h"
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/read_file.h"
-#include "base/set_aside.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/files/read_file.h"
+#include "base/files/set_aside.h"
 #include "engine/commandtext/command_text.h"
 
 namespace ombrel::app {

@@ -4,9 +4,9 @@
 
 #include "app/actionlog/action_log_service.h"
 #include "app/actionlog/images.h"
-#include "base/log.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 namespace {

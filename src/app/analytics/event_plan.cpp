@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/bounded_json.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
 
 namespace ombrel::app {
 namespace {

@@ -4,9 +4,9 @@
 // action milestones.
 #include "app/analytics/service.h"
 
-#include "base/ascii.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

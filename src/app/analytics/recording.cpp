@@ -3,7 +3,7 @@
 #include "app/analytics/service.h"
 
 #include "app/auth/authority_owner.h"
-#include "base/ascii.h"
+#include "base/text/ascii.h"
 
 namespace ombrel::app {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/barrier.h"
-#include "base/http_client.h"
+#include "base/errors/barrier.h"
+#include "base/http/http_client.h"
 #include "engine/speechlang/speechlang.h"
 #include "platform/folders.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::app {
 

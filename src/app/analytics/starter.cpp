@@ -3,8 +3,8 @@
 // enumerated "starter_detail". Some are once-only, by flags kept in the store's state.
 #include "app/analytics/service.h"
 
-#include "base/ascii.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "base/ascii.h"
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/json_record.h"
-#include "base/read_file.h"
+#include "base/text/ascii.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_record.h"
+#include "base/files/read_file.h"
 #include "configfile/atomic_write.h"
 
 namespace ombrel::app {

@@ -16,8 +16,8 @@
 
 #include "app/analytics/event_plan.h"
 #include "app/analytics/values.h"
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 
 namespace ombrel::base {
 class JsonWriter;

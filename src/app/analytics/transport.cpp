@@ -5,7 +5,7 @@
 
 #include "app/analytics/service.h"
 #include "app/analytics/uploader.h"
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 
 namespace ombrel::app {
 namespace {

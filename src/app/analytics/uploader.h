@@ -11,8 +11,8 @@
 #include "app/analytics/signal.h"
 #include "app/analytics/store.h"
 #include "app/analytics/values.h"
-#include "base/context.h"
-#include "base/time.h"
+#include "base/concurrency/context.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/ascii.h"
-#include "base/sha256.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 namespace {

@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "app/analytics/event_plan.h"
-#include "base/error.h"
-#include "base/random.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 
 namespace ombrel::app {
 

@@ -4,8 +4,8 @@
 #include "app/anonymousstatistics/service.h"
 
 #include "app/auth/interfaces.h"
-#include "base/ascii.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

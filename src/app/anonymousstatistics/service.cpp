@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/barrier.h"
-#include "base/http_client.h"
-#include "base/read_file.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/errors/barrier.h"
+#include "base/http/http_client.h"
+#include "base/files/read_file.h"
+#include "base/text/trim.h"
 #include "configfile/atomic_write.h"
 #include "platform/folders.h"
 

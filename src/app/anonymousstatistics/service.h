@@ -22,10 +22,10 @@
 #include "app/analytics/store.h"
 #include "app/analytics/values.h"
 #include "app/usagestatistics/service.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
-#include "base/time.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anonymousstatistics/service.h"
-#include "base/bounded_json.h"
-#include "base/json_record.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_record.h"
 
 namespace ombrel::app {
 

@@ -1,6 +1,6 @@
 #include "app/assets/asset_settings.h"
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/tts/voice_catalogue.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 #include "engine/assets/service.h"
 
 namespace ombrel::app {

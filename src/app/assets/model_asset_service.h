@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/auth/interfaces.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 #include "engine/assets/service.h"
 
 namespace ombrel::platform {

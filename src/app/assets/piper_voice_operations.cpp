@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/bridge/bridge_args.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "engine/tts/imported_voices.h"
 #include "engine/tts/piper_import.h"
 #include "platform/shell/bridge_table.h"

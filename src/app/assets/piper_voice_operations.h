@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/tts/voice.h"
 
 namespace ombrel::platform {

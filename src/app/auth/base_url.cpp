@@ -1,8 +1,8 @@
 #include "app/auth/base_url.h"
 
 #include "app/auth/text.h"
-#include "base/ascii.h"
-#include "base/url.h"
+#include "base/text/ascii.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,8 +5,8 @@
 #include "app/auth/messages.h"
 #include "app/auth/service.h"
 #include "app/auth/text.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 namespace {

@@ -3,9 +3,9 @@
 // after the user confirms it (in a dialog, or through First Start while that is still to do).
 #include "app/auth/service.h"
 #include "app/auth/text.h"
-#include "base/http_client.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
+#include "base/http/http_client.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
 
 namespace ombrel::app {
 namespace {

@@ -4,7 +4,7 @@
 #include "app/auth/service.h"
 #include "app/auth/text.h"
 #include "app/auth/token_rules.h"
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 
 namespace ombrel::app {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "base/error.h"
-#include "base/json_encoder.h"
+#include "base/errors/error.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 

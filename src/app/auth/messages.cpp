@@ -1,9 +1,9 @@
 #include "app/auth/messages.h"
 
 #include "app/auth/text.h"
-#include "base/ascii.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/text/ascii.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 
 namespace ombrel::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/auth/records.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

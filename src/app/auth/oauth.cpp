@@ -4,10 +4,10 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/url.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 namespace {

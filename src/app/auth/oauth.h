@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "app/auth/records.h"
-#include "base/clock.h"
-#include "base/error.h"
-#include "base/random.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 
 namespace ombrel::app {
 

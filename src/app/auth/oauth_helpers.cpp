@@ -5,11 +5,11 @@
 #include "app/auth/base_url.h"
 #include "app/auth/oauth.h"
 #include "app/auth/text.h"
-#include "base/bounded_json.h"
-#include "base/encoding.h"
-#include "base/json_encoder.h"
-#include "base/sha256.h"
-#include "base/url.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/encoding.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/sha256.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 namespace {

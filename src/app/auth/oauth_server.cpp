@@ -11,8 +11,8 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
 

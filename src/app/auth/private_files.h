@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/random.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 
 namespace ombrel::app {
 

@@ -1,7 +1,7 @@
 #include "app/auth/records.h"
 
 #include "app/auth/text.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

@@ -4,8 +4,8 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
-#include "base/bounded_json.h"
-#include "base/url.h"
+#include "base/formats/bounded_json.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 namespace {

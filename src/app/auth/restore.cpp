@@ -4,8 +4,8 @@
 #include "app/auth/service.h"
 #include "app/auth/text.h"
 #include "app/auth/token_rules.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 
 namespace ombrel::app {
 namespace {

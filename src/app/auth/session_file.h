@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/auth/records.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/data_protection.h"
 
 namespace ombrel::app {

@@ -2,7 +2,7 @@
 #include "app/auth/service.h"
 #include "app/auth/text.h"
 #include "app/auth/token_rules.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 
 namespace ombrel::app {
 namespace {

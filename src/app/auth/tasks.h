@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/barrier.h"
-#include "base/context.h"
+#include "base/errors/barrier.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::app {
 

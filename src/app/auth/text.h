@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app::auth_text {
 

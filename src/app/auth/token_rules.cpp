@@ -6,10 +6,10 @@
 
 #include "app/auth/records.h"
 #include "app/auth/text.h"
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/encoding.h"
-#include "base/sha256.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/encoding.h"
+#include "base/crypto/sha256.h"
 
 namespace ombrel::app {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/auth/service.h"
 #include "app/auth/text.h"
 #include "app/auth/token_rules.h"
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 
 namespace ombrel::app {
 namespace {

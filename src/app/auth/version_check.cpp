@@ -5,10 +5,10 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/url.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 namespace {

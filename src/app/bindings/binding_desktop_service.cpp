@@ -4,8 +4,8 @@
 #include "app/bindings/generated_binding_file.h"
 #include "app/bindings/profile_lookup_adapter.h"
 #include "app/shell/endpoints.h"
-#include "base/unicode.h"
-#include "base/version.h"
+#include "base/text/unicode.h"
+#include "base/text/version.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 

@@ -1,6 +1,6 @@
 #include "app/bindings/binding_file_suggestion.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

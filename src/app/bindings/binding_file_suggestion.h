@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/gamediscovery/binding_file_hints.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/profiles/profile.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

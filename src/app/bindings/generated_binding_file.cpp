@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/atomic_file.h"
-#include "base/unicode.h"
+#include "base/files/atomic_file.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/commands/cache_authority.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 
 namespace ombrel::app {

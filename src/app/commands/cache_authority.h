@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/commands/command_account.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::app {

@@ -1,9 +1,9 @@
 #include "app/commands/cache_service.h"
 
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/json_encoder.h"
-#include "base/time.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/commands/cache_authority.h"
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/json/json_fwd.h"
 #include "engine/resolver/cachefile/cache_rebuilder.h"
 #include "engine/resolver/fast_track_resolver.h"

@@ -2,7 +2,7 @@
 
 #include "app/auth/service.h"
 #include "app/auth/token_rules.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 namespace {

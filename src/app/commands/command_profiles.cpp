@@ -1,6 +1,6 @@
 #include "app/commands/command_profiles.h"
 
-#include "base/uuid.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 

@@ -28,9 +28,9 @@
 
 #include "app/commands/command_account.h"
 #include "app/commands/command_profiles.h"
-#include "base/channel.h"
-#include "base/clock.h"
-#include "base/context.h"
+#include "base/concurrency/channel.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
 #include "engine/gateway/client.h"
 #include "engine/resolver/corrections/correction_store.h"
 #include "engine/resolver/fast_track_resolver.h"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/commands/manual_index_service.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

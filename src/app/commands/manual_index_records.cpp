@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/json_encoder.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 

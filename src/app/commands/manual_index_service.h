@@ -29,8 +29,8 @@
 #include "app/commands/command_profiles.h"
 #include "app/commands/manual_index_records.h"
 #include "app/event_emitter.h"
-#include "base/channel.h"
-#include "base/context.h"
+#include "base/concurrency/channel.h"
+#include "base/concurrency/context.h"
 #include "engine/resolver/manual/manual_match_index.h"
 
 namespace ombrel::resolver {

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "app/commands/manual_index_service.h"
-#include "base/trim.h"
-#include "base/barrier.h"
+#include "base/text/trim.h"
+#include "base/errors/barrier.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {

@@ -1,8 +1,8 @@
 // The manual-command index service's build requests, its worker and how results are applied.
 #include "app/commands/manual_index_service.h"
-#include "base/trim.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/text/trim.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 
 namespace ombrel::app {
 

@@ -4,8 +4,8 @@
 
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 namespace {

@@ -25,10 +25,10 @@
 
 #include "app/communitygames/registry_records.h"
 #include "app/gamelibrary/community_installation.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 #include "gamepack/pack.h"
 
 namespace ombrel::app {

@@ -4,10 +4,10 @@
 
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
-#include "base/sha256.h"
-#include "base/url.h"
-#include "base/uuid.h"
-#include "base/version.h"
+#include "base/crypto/sha256.h"
+#include "base/http/url.h"
+#include "base/crypto/uuid.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 namespace {

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/trim.h"
-#include "base/url.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 namespace {

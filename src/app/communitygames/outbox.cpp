@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/json_record.h"
-#include "base/json_table_read.h"
-#include "base/uuid.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
+#include "base/formats/json_table_read.h"
+#include "base/crypto/uuid.h"
 #include "platform/store_lock.h"
 
 namespace ombrel::app {

@@ -4,7 +4,7 @@
 
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 
 namespace ombrel::app {
 using base::Error;

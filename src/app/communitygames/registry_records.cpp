@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/json_record.h"
-#include "base/json_table_read.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
+#include "base/formats/json_table_read.h"
 
 namespace ombrel::app {
 

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
-#include "base/bounded_json.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/sha256.h"
-#include "base/trim.h"
-#include "base/url.h"
-#include "base/version.h"
+#include "base/formats/bounded_json.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
+#include "base/http/url.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 namespace {

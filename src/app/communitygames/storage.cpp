@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/http_client.h"
-#include "base/json_encoder.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
-#include "base/version.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/http/http_client.h"
+#include "base/formats/json_encoder.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
+#include "base/text/version.h"
 #include "configfile/atomic_write.h"
 #include "platform/store_lock.h"
 

@@ -8,8 +8,8 @@
 #include "app/gameassociations/game_association_service.h"
 #include "app/profiles/profile_owner.h"
 #include "app/shell/gamedetection/game_association_key.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 namespace {

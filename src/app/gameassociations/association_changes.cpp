@@ -5,11 +5,11 @@
 #include "app/gameassociations/game_association_service.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/shell/gamedetection/game_association_key.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/winpath.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app {
 

@@ -8,9 +8,9 @@
 #include "app/gameassociations/game_association_service.h"
 #include "app/shell/gamedetection/executable_match.h"
 #include "app/shell/gamedetection/game_association_key.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/winpath.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app {
 namespace {

@@ -7,14 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/gamedetection/executable_match.h"
-#include "base/bounded_json.h"
-#include "base/encoding.h"
-#include "base/json_encoder.h"
-#include "base/quote.h"
-#include "base/sha256.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/winpath.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/encoding.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/quote.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app {
 namespace {

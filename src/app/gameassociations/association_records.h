@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/profiles/profile.h"
-#include "base/error.h"
-#include "base/json_encoder.h"
+#include "base/errors/error.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 

@@ -1,7 +1,7 @@
 #include "app/gameassociations/discovery_candidate.h"
 
 #include "app/gamediscovery/discovery_paths.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

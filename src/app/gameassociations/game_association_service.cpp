@@ -9,12 +9,12 @@
 
 #include "app/shell/gamesetup/executable_icon.h"
 #include "app/shell/gamedetection/game_association_key.h"
-#include "base/atomic_file.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/set_aside.h"
-#include "base/read_file.h"
-#include "base/trim.h"
+#include "base/files/atomic_file.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/files/set_aside.h"
+#include "base/files/read_file.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

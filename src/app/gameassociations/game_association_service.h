@@ -24,7 +24,7 @@
 #include "app/gameassociations/discovery_candidate.h"
 #include "app/gamelibrary/game_config.h"
 #include "app/profiles/profile_store.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/windows_drives.h"
 
 namespace ombrel::app {

@@ -6,12 +6,12 @@
 
 #include "app/gameassociations/game_association_service.h"
 #include "app/gamelibrary/game_config_service.h"
-#include "base/json_encoder.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/winpath.h"
+#include "base/formats/json_encoder.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app {
 std::string EncodeStartupExecutableValidationResult(const StartupExecutableValidationResult& r) {

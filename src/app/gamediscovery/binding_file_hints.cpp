@@ -1,5 +1,5 @@
 #include "app/gamediscovery/binding_file_hints.h"
-#include "base/ascii.h"
+#include "base/text/ascii.h"
 
 #include <sys/stat.h>
 

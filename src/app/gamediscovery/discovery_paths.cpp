@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <set>
 
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/winpath.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app {
 namespace {

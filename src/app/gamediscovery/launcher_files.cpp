@@ -4,13 +4,13 @@
 
 #include "app/gamediscovery/discovery_paths.h"
 #include "app/gamediscovery/launcher_labels.h"
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/context.h"
-#include "base/nesting_refusal.h"
-#include "base/regex.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/concurrency/context.h"
+#include "base/formats/nesting_refusal.h"
+#include "base/text/regex.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::app {
 namespace {

@@ -9,8 +9,8 @@
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/layered_actions.h"
 #include "app/gamelibrary/local_games.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/definition_yaml_reader.h"
 #include "bindings/definitions/definition_yaml_writer.h"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "app/gamelibrary/game_catalogue.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 #include "bindings/definitions/game_defaults_service.h"
 
 namespace ombrel::app {

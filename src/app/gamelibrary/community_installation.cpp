@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/semver.h"
-#include "base/sha256.h"
-#include "base/trim.h"
-#include "base/version.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/semver.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::base {
 class JsonWriter;

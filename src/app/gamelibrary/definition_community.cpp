@@ -5,8 +5,8 @@
 #include "app/gamelibrary/community_layer.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/runtime_games.h"
-#include "base/json_encoder.h"
-#include "base/read_file.h"
+#include "base/formats/json_encoder.h"
+#include "base/files/read_file.h"
 #include "gamepack/pack.h"
 
 namespace ombrel::app {

@@ -12,7 +12,7 @@
 #include "app/gamelibrary/definition_layer.h"
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/game_config.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "bindings/definitions/action_definition.h"
 
 namespace ombrel::bindings {

@@ -23,7 +23,7 @@
 #include "app/gamelibrary/community_installation.h"
 #include "app/gamelibrary/definition_model.h"
 #include "app/gamelibrary/effective_game.h"
-#include "base/random.h"
+#include "base/crypto/random.h"
 #include "bindings/definitions/game_defaults_service.h"
 
 namespace ombrel::app {

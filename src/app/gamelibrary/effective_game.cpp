@@ -5,7 +5,7 @@
 #include "app/gamelibrary/community_layer.h"
 #include "app/gamelibrary/layered_actions.h"
 #include "app/gamelibrary/runtime_games.h"
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "bindings/definitions/definition_merge.h"
 
 namespace ombrel::app {

@@ -1,8 +1,8 @@
 #include "app/gamelibrary/game_config.h"
 
 #include "app/gamelibrary/game_json.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 #include "engine/json/json_record_read.h"
 #include "gamepack/record/pack_fields.h"
 

@@ -1,8 +1,8 @@
 #include "app/gamelibrary/game_config_service.h"
 
 #include "app/gamelibrary/runtime_games.h"
-#include "base/json_encoder.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/gamelibrary/game_config.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::gamepack {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/definition_yaml_reader.h"
 #include "bindings/definitions/definition_yaml_writer.h"
 #include "gamepack/pack.h"

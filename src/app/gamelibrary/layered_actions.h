@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/gamelibrary/definition_layer.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -1,7 +1,7 @@
 #include "app/gamelibrary/local_games.h"
 
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

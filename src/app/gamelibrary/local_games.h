@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/gamelibrary/definition_model.h"
-#include "base/random.h"
+#include "base/crypto/random.h"
 
 namespace ombrel::app {
 

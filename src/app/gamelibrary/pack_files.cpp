@@ -1,7 +1,7 @@
 #include "app/gamelibrary/pack_files.h"
 
-#include "base/atomic_file.h"
-#include "base/trim.h"
+#include "base/files/atomic_file.h"
+#include "base/text/trim.h"
 #include "gamepack/pack.h"
 
 namespace ombrel::app {

@@ -4,10 +4,10 @@
 #include <map>
 
 #include "app/gremlin/text.h"
-#include "base/ascii.h"
-#include "base/trim.h"
-#include "base/atomic_file.h"
-#include "base/quote.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/files/atomic_file.h"
+#include "base/text/quote.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::app {

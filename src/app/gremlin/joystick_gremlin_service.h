@@ -11,8 +11,8 @@
 
 #include "app/file_dialog.h"
 #include "app/gremlin/remap.h"
-#include "base/error.h"
-#include "base/json_encoder.h"
+#include "base/errors/error.h"
+#include "base/formats/json_encoder.h"
 #include "engine/execution/vjoy_mapping.h"
 
 namespace ombrel::app {

@@ -5,8 +5,8 @@
 
 #include "app/gremlin/remap.h"
 #include "app/gremlin/text.h"
-#include "base/ascii.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::app {

@@ -5,9 +5,9 @@
 
 #include "app/gremlin/remap.h"
 #include "app/gremlin/text.h"
-#include "base/ascii.h"
-#include "base/trim.h"
-#include "base/uuid.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/crypto/uuid.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::app {

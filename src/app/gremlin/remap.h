@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/gremlin/xml_tree.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -1,8 +1,8 @@
 #include "app/gremlin/text.h"
 
 #include "app/gremlin/xml_tree.h"
-#include "base/read_file.h"
-#include "base/winpath.h"
+#include "base/files/read_file.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app::gremlin {
 

@@ -3,7 +3,7 @@
 // vJoy devices are listed apart, entry N standing for vJoy N.
 #include "app/gremlin/remap.h"
 #include "app/gremlin/text.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::app {

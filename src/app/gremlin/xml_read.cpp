@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "app/gremlin/xml_tree.h"
-#include "base/nesting_refusal.h"
-#include "base/winpath.h"
+#include "base/formats/nesting_refusal.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/bridge/bridge_args.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "engine/hidhide/service.h"
 #include "engine/jgparser/parser.h"
 #include "engine/json/json_records.h"

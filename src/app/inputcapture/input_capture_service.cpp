@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/json_encoder.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
 #include "engine/ptt/key_names.h"
 
 namespace ombrel::app {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/event_emitter.h"
-#include "base/clock.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
 #include "engine/rawinput/provider.h"
 #include "engine/vjoy/joystick_state.h"
 #include "platform/input/joystick_reader.h"

@@ -6,11 +6,11 @@
 #include "app/auth/base_url.h"
 #include "app/shell/app.h"
 #include "app/shell/bridge/bridge_args.h"
-#include "base/barrier.h"
-#include "base/bounded_json.h"
-#include "base/log.h"
-#include "base/unicode.h"
-#include "base/url.h"
+#include "base/errors/barrier.h"
+#include "base/formats/bounded_json.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 

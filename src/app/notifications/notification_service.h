@@ -17,9 +17,9 @@
 
 #include "app/auth/records.h"
 #include "app/settings/settings.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/http_message.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/http/http_message.h"
 #include "platform/notify/toaster.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/shell/shell_context.h"

@@ -8,9 +8,9 @@
 #include "app/settings/settings_service.h"
 #include "app/shell/bridge/bridge_args.h"
 #include "app/shell/lifecycle/startup_gate.h"
-#include "base/json_record.h"
-#include "base/json_table_read.h"
-#include "base/unicode.h"
+#include "base/formats/json_record.h"
+#include "base/formats/json_table_read.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

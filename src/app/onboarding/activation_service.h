@@ -19,7 +19,7 @@
 #include "app/settings/settings.h"
 #include "app/shell/gamesetup/setup_types.h"
 #include "app/voiceengine/tooling/gateway_test_result.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "base/bounded_json.h"
-#include "base/time.h"
+#include "base/formats/bounded_json.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::app::overlay {
 

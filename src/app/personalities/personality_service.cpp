@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"

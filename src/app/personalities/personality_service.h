@@ -17,8 +17,8 @@
 
 #include "app/auth/interfaces.h"
 #include "app/personalities/personality.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/store_lock.h"
 
 namespace ombrel::app {

@@ -5,8 +5,8 @@
 
 #include "app/profiles/profile_json.h"
 #include "app/profiles/profile_store.h"
-#include "base/regex.h"
-#include "base/unicode.h"
+#include "base/text/regex.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/shell/gamedetection/executable_match.h"
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 #include "engine/execution/execution_timings.h"
 #include "engine/records/sequence_records.h"
 #include "engine/execution/vjoy_mapping.h"

@@ -1,8 +1,8 @@
 // New profiles: plain, game profiles (set up for automatic switching when the game starts),
 // and the ensured profile of a supported game.
 #include "app/profiles/profile_store.h"
-#include "base/barrier.h"
-#include "base/unicode.h"
+#include "base/errors/barrier.h"
+#include "base/text/unicode.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {

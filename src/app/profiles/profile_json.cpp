@@ -4,9 +4,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/json_record.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "engine/json/json_record_read.h"
 
 namespace ombrel::app {

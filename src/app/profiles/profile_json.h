@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/profiles/profile.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::base {
 class JsonWriter;

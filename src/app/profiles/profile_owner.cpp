@@ -1,6 +1,6 @@
 #include "app/profiles/profile_owner.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

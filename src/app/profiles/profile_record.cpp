@@ -1,9 +1,9 @@
 #include <chrono>
 
 #include "app/profiles/profile.h"
-#include "base/quote.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 

@@ -27,8 +27,8 @@
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_owner.h"
 #include "app/profiles/profile_summary.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/store_lock.h"
 
 namespace ombrel::app {

@@ -8,8 +8,8 @@
 #include "app/profiles/profile_store.h"
 #include "app/profiles/profile_updates.h"
 #include "app/settings/normalize.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "engine/rawinput/device.h"
 #include "engine/vision/watcher/watcher_store.h"
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "app/profiles/profile_store.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

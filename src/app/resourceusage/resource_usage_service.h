@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/shell/shell_context.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/read_file.h"
-#include "base/set_aside.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/files/read_file.h"
+#include "base/files/set_aside.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 namespace {

@@ -19,11 +19,11 @@
 
 #include "app/sessionfeedback/config.h"
 #include "app/sessionfeedback/state.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
-#include "base/random.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
+#include "base/crypto/random.h"
 #include "engine/records/action_log_entry.h"
 
 namespace ombrel::app {

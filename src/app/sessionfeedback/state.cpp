@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 namespace {

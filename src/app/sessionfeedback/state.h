@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

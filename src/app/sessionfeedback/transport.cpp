@@ -1,6 +1,6 @@
 #include "app/sessionfeedback/service.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

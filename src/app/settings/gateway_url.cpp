@@ -1,8 +1,8 @@
 #include "app/settings/gateway_url.h"
 
-#include "base/unicode.h"
-#include "base/http_message.h"
-#include "base/url.h"
+#include "base/text/unicode.h"
+#include "base/http/http_message.h"
+#include "base/http/url.h"
 
 namespace ombrel::app {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/auth/base_url.h"
 #include "app/shell/endpoints.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

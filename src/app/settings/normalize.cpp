@@ -7,9 +7,9 @@
 #include <set>
 
 #include "app/settings/gateway_url.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/stt/processor_catalogue.h"
 #include "platform/overlay/overlay_drawing.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/settings/settings.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/models/voice_config.h"
 
 namespace ombrel::app {

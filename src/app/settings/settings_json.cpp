@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_record.h"
+#include "base/formats/json_record.h"
 #include "engine/json/json_record_read.h"
 
 namespace ombrel::app {

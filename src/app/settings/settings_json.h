@@ -6,8 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/settings/settings.h"
-#include "base/error.h"
-#include "base/json_encoder.h"
+#include "base/errors/error.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "app/settings/settings.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/models/voice_config.h"
 #include "platform/store_lock.h"
 

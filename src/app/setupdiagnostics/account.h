@@ -11,8 +11,8 @@
 
 #include "app/auth/interfaces.h"
 #include "app/auth/records.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

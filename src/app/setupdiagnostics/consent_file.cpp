@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/read_file.h"
-#include "base/scope_exit.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/files/read_file.h"
+#include "base/errors/scope_exit.h"
 
 namespace ombrel::app {
 namespace {

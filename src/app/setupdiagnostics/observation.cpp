@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "app/shell/package_tables.h"
-#include "base/json_encoder.h"
-#include "base/unicode.h"
-#include "base/version.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 namespace {

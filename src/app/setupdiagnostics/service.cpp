@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/auth/interfaces.h"
-#include "base/bounded_json.h"
-#include "base/time.h"
-#include "base/version.h"
+#include "base/formats/bounded_json.h"
+#include "base/time/time.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 

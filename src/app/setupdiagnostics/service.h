@@ -23,9 +23,9 @@
 #include "app/setupdiagnostics/control.h"
 #include "app/setupdiagnostics/observation.h"
 #include "app/setupdiagnostics/preference.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

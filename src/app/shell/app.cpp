@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/trim.h"
-#include "base/version.h"
+#include "base/text/trim.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/voiceengine/profile/game_identity.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/http_client.h"
-#include "base/regex.h"
+#include "base/http/http_client.h"
+#include "base/text/regex.h"
 
 namespace ombrel::app {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "app/tooling/starter_text.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/speechlang/speechlang.h"
 

@@ -10,8 +10,8 @@
 
 #include "app/tooling/starter_request.h"
 #include "app/tooling/starter_response.h"
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 #include "engine/resolver/cachefile/cache_records.h"
 #include "engine/resolver/cachefile/cache_write_coordinator.h"
 

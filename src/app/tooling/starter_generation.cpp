@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/scope_exit.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/errors/scope_exit.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/tooling/starter_profile.h"
 
 #include "app/voiceengine/profile/profile_record_identity.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "gamepack/record/pack_record.h"
 
 namespace ombrel::app {

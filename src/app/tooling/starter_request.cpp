@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "app/tooling/starter_text.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "engine/records/binding_def.h"
 #include "engine/speechlang/speechlang.h"
 #include "gamepack/record/pack_record.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
-#include "base/json_encoder.h"
+#include "base/errors/error.h"
+#include "base/formats/json_encoder.h"
 #include "engine/records/effective_action.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/records.h"

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tooling/starter_text.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/unicode.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
 #include "engine/json/json_read.h"
 #include "engine/resolver/learned/duration_template.h"
 #include "engine/speechlang/speechlang.h"

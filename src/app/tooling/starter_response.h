@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/tooling/starter_request.h"
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 #include "engine/records/effective_action.h"
 #include "engine/resolver/cachefile/cache_records.h"
 

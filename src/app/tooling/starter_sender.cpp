@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/error_mark.h"
-#include "base/unicode.h"
-#include "base/url.h"
+#include "base/formats/bounded_json.h"
+#include "base/errors/error_mark.h"
+#include "base/text/unicode.h"
+#include "base/http/url.h"
 #include "engine/gateway/envelope.h"
 #include "engine/gateway/envelope_impl.h"
 

@@ -8,9 +8,9 @@
 
 #include "app/tooling/starter_request.h"
 #include "app/tooling/starter_response.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 
 namespace ombrel::app {
 

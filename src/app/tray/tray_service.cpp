@@ -1,6 +1,6 @@
 #include "app/tray/tray_service.h"
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 
 namespace ombrel::app {
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
-#include "base/read_file.h"
-#include "base/time.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/files/atomic_file.h"
+#include "base/files/read_file.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

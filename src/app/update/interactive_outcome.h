@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "update/durable/completion_marker.h"
 
 namespace ombrel::app {

@@ -1,6 +1,6 @@
 #include "app/update/update_checker_choice.h"
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "update/release/signature_policy.h"
 
 namespace ombrel::app {

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/atomic_file.h"
-#include "base/read_file.h"
-#include "base/time.h"
+#include "base/text/ascii.h"
+#include "base/files/atomic_file.h"
+#include "base/files/read_file.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

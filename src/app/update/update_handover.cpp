@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/quote.h"
-#include "base/strict_json.h"
-#include "base/time.h"
-#include "base/trim.h"
+#include "base/text/quote.h"
+#include "base/formats/strict_json.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
 #include "update/durable/control_files.h"
 #include "update/durable/locations.h"
 #include "update/application/startup_health.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/folders.h"
 #include "update/durable/completion_marker.h"
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/shell/shell_context.h"
 #include "update/durable/completion_marker.h"

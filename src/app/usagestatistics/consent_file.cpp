@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setupdiagnostics/consent_file.h"
-#include "base/bounded_json.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
+#include "base/formats/bounded_json.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
 #include "configfile/atomic_write.h"
 
 namespace ombrel::app {

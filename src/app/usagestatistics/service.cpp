@@ -5,9 +5,9 @@
 
 #include "app/analytics/service.h"
 #include "app/auth/authority_owner.h"
-#include "base/barrier.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/errors/barrier.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 namespace {

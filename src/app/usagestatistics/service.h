@@ -27,10 +27,10 @@
 #include "app/setupdiagnostics/control.h"
 #include "app/usagestatistics/account.h"
 #include "app/usagestatistics/consent_file.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/time.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

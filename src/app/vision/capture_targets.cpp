@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "base/unicode.h"
-#include "base/trim.h"
+#include "base/text/unicode.h"
+#include "base/text/trim.h"
 #include "platform/desktop/processes.h"
 
 namespace ombrel::app {

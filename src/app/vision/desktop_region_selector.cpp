@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

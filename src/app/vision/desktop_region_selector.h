@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/records/geometry.h"
 
 namespace ombrel::app {

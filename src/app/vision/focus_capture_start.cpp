@@ -7,8 +7,8 @@
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/start/pipeline_tts_adapter.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::app {

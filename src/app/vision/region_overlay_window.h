@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/records/geometry.h"
 
 namespace ombrel::app {

@@ -1,8 +1,8 @@
 // The vision page's region overlays (the main window laid over the capture rectangle, one
 // session at a time, named by the UI) and the separate native selection.
 #include "app/vision/vision_desktop_service.h"
-#include "base/encoding.h"
-#include "base/trim.h"
+#include "base/text/encoding.h"
+#include "base/text/trim.h"
 #include "engine/vision/png.h"
 
 namespace ombrel::app {

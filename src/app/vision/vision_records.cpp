@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/vision/watcher/watcher_engine.h"
 
 namespace ombrel::app {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/watcher_config.h"
 #include "engine/vision/watcher_list_editor.h"
 #include "engine/records/watcher_state.h"

@@ -6,9 +6,9 @@
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_store.h"
 #include "app/vision/vision_desktop_service.h"
-#include "base/scope_exit.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/vision/png.h"
 #include "engine/vision/preprocess.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/vision/desktop_region_selector.h"
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 #include "engine/vision/region_selection_model.h"
 #include "platform/x11/x11_errors.h"
 

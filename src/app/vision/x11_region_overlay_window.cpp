@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/vision/region_overlay_window.h"
-#include "base/ascii.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "platform/x11/x11_errors.h"
 
 namespace ombrel::app {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/profiles/profile.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/interfaces/vision.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/interfaces/speech_output.h"
 #include "engine/tts/piper_engine.h"

@@ -2,7 +2,7 @@
 #include "app/commands/manual_index_service.h"
 #include "app/shell/endpoints.h"
 #include "app/voiceengine/service_state.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::app {

@@ -19,7 +19,7 @@
 #include "app/voiceengine/profile/game_identity.h"
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/start/start_state.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "crashlog/crashlog.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/gateway/token_provider.h"

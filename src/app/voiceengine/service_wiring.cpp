@@ -1,7 +1,7 @@
 // The wiring setters, and the callbacks several of them hand back to the other service so that
 // it can reach the voice engine without holding a reference to it.
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

@@ -7,10 +7,10 @@
 #include <typeinfo>
 #include <utility>
 
-#include "base/demangle.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/errors/demangle.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "platform/executable_path.h"
 

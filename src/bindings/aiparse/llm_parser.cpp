@@ -8,12 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/http_client.h"
-#include "base/json_encoder.h"
-#include "base/read_file.h"
-#include "base/scope_exit.h"
-#include "base/unicode.h"
-#include "base/url.h"
+#include "base/http/http_client.h"
+#include "base/formats/json_encoder.h"
+#include "base/files/read_file.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/unicode.h"
+#include "base/http/url.h"
 #include "bindings/parsers/capped_file.h"
 #include "bindings/aiparse/llm_reply.h"
 

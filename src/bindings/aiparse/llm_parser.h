@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/http_message.h"
+#include "base/time/clock.h"
+#include "base/http/http_message.h"
 #include "bindings/parsers/parser.h"
 
 namespace ombrel::bindings {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
+#include "base/formats/bounded_json.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -1,7 +1,7 @@
 #include "bindings/definitions/definition_content.h"
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/definition_rules.h"
 #include "bindings/definitions/definition_yaml_reader.h"
 #include "bindings/definitions/definition_yaml_writer.h"

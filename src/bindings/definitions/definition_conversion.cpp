@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::bindings {
 namespace {

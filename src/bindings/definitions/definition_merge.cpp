@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/definition_content.h"
 #include "bindings/definitions/definition_rules.h"
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_model.h"
 
 namespace ombrel::bindings {

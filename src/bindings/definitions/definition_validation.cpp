@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/definition_content.h"
 #include "bindings/definitions/definition_rules.h"
 

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "base/quote.h"
-#include "base/yaml_events.h"
+#include "base/text/quote.h"
+#include "base/formats/yaml_events.h"
 #include "bindings/definitions/yaml_scalar.h"
 
 namespace ombrel::bindings {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "bindings/definitions/action_definition.h"
 
 namespace ombrel::bindings {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/definition_content.h"
 #include "bindings/definitions/definition_conversion.h"
 #include "bindings/definitions/definition_rules.h"

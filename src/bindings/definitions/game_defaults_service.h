@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "bindings/definitions/action_definition.h"
 #include "bindings/binding_model.h"
 

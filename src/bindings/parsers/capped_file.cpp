@@ -1,6 +1,6 @@
 #include "bindings/parsers/capped_file.h"
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::bindings {
 

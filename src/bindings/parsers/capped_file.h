@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::bindings {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/decimal.h"
-#include "base/unicode.h"
+#include "base/text/decimal.h"
+#include "base/text/unicode.h"
 #include "bindings/parsers/parser_parts.h"
 #include "bindings/parsers/xml_file.h"
 

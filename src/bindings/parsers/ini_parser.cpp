@@ -1,8 +1,8 @@
 #include "bindings/parsers/ini_parser.h"
 
-#include "base/decimal.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/decimal.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "bindings/parsers/line_reader.h"
 
 namespace ombrel::bindings {

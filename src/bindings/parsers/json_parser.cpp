@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/unicode.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/action_definition.h"
 #include "bindings/parsers/capped_file.h"
 

@@ -1,6 +1,6 @@
 #include "bindings/parsers/parser_parts.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::bindings {
 

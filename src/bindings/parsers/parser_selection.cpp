@@ -1,6 +1,6 @@
 #include "bindings/parsers/parser_selection.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/parsers/elite_dangerous_parser.h"
 #include "bindings/parsers/ini_parser.h"
 #include "bindings/parsers/json_parser.h"

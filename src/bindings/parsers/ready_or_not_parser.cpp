@@ -4,8 +4,8 @@
 #include <map>
 #include <optional>
 
-#include "base/regex.h"
-#include "base/unicode.h"
+#include "base/text/regex.h"
+#include "base/text/unicode.h"
 #include "bindings/parsers/line_reader.h"
 #include "bindings/parsers/parser_parts.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/definitions/definition_conversion.h"
 
 namespace ombrel::bindings {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/decimal.h"
-#include "base/unicode.h"
+#include "base/text/decimal.h"
+#include "base/text/unicode.h"
 #include "bindings/parsers/parser_parts.h"
 #include "bindings/parsers/star_citizen_activation_modes.h"
 #include "bindings/parsers/xml_file.h"

@@ -1,7 +1,7 @@
 #include "bindings/parsers/xml_file.h"
 
-#include "base/read_file.h"
-#include "base/xml_depth.h"
+#include "base/files/read_file.h"
+#include "base/formats/xml_depth.h"
 #include "bindings/parsers/capped_file.h"
 
 namespace ombrel::bindings {

@@ -7,7 +7,7 @@
 
 #include <pugixml.hpp>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::bindings {
 

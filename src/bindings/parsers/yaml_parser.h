@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "bindings/parsers/parser.h"
 
 namespace ombrel::bindings {

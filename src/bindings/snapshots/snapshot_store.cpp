@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
-#include "base/winpath.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
+#include "base/text/winpath.h"
 #include "bindings/parsers/capped_file.h"
 #include "bindings/definitions/definition_conversion.h"
 #include "engine/json/json_read.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "base/scope_exit.h"
+#include "base/errors/scope_exit.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 #include "engine/json/json_record_read.h"
 
 namespace ombrel::assets {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
-#include "base/json_record.h"
+#include "base/errors/error.h"
+#include "base/formats/json_record.h"
 #include "engine/assets/asset_types.h"
 
 namespace ombrel::assets {

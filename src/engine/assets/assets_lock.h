@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/store_lock.h"
 
 namespace ombrel::assets {

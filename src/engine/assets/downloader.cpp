@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/encoding.h"
-#include "base/ascii.h"
-#include "base/http_client.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
-#include "base/quote.h"
-#include "base/url.h"
+#include "base/text/encoding.h"
+#include "base/text/ascii.h"
+#include "base/http/http_client.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
+#include "base/text/quote.h"
+#include "base/http/url.h"
 #include "engine/assets/file_transfer.h"
 
 namespace ombrel::assets {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string_view>
 
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 #include "engine/assets/asset_types.h"
 
 namespace ombrel::assets {

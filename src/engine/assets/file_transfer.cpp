@@ -10,10 +10,10 @@
 
 #include <set>
 
-#include "base/barrier.h"
-#include "base/quote.h"
-#include "base/scope_exit.h"
-#include "base/url.h"
+#include "base/errors/barrier.h"
+#include "base/text/quote.h"
+#include "base/errors/scope_exit.h"
+#include "base/http/url.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/fs_errors.h"
 #include "platform/open_below.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 
 namespace ombrel::assets {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::assets {
 

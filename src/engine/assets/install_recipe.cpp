@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "base/atomic_file.h"
-#include "base/quote.h"
-#include "base/random.h"
-#include "base/scope_exit.h"
+#include "base/files/atomic_file.h"
+#include "base/text/quote.h"
+#include "base/crypto/random.h"
+#include "base/errors/scope_exit.h"
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"
 #include "platform/remove_tree.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/assets/asset_types.h"
 
 namespace ombrel::assets {

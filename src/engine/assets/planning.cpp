@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::assets {
 

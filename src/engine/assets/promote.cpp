@@ -1,8 +1,8 @@
 // Kept in a file of its own: the crash-safety tests build it again with crash points.
 #include <system_error>
 
-#include "base/atomic_file.h"
-#include "base/crash_point.h"
+#include "base/files/atomic_file.h"
+#include "base/files/crash_point.h"
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/install_recipe.h"
 #include "platform/remove_tree.h"

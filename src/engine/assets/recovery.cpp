@@ -3,8 +3,8 @@
 #include <system_error>
 #include <vector>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/service.h"

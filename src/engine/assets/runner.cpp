@@ -2,9 +2,9 @@
 // arrives while a loop runs is remembered and may take over when that loop ends.
 #include <system_error>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 
 namespace ombrel::assets {
 namespace {

@@ -5,10 +5,10 @@
 #include <set>
 #include <system_error>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/assets/asset_types.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/inventory.h"

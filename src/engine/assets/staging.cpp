@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/assets/safe_path.h"
 #include "platform/remove_tree.h"
 

@@ -1,10 +1,10 @@
 #include "engine/assets/state_store.h"
 
-#include "base/atomic_file.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/read_file.h"
-#include "base/set_aside.h"
+#include "base/files/atomic_file.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/files/read_file.h"
+#include "base/files/set_aside.h"
 #include "engine/assets/asset_json.h"
 #include "platform/store_lock.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/assets/asset_types.h"
 
 namespace ombrel::assets {

@@ -1,7 +1,7 @@
 #include "engine/audio/device_capture.h"
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/audio/block.h"
 #include "engine/audio/device_id.h"
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/read_file.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/files/read_file.h"
 #include "engine/audio/block.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_input.h"
 
 namespace ombrel::audio {

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "base/clock.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::audio {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 #include "engine/axis/easing.h"
 
 namespace ombrel::axis {

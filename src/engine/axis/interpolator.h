@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/interfaces/actuation.h"
 
 namespace ombrel::axis {

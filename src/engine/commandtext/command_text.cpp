@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::commandtext {
 namespace {

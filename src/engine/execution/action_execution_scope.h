@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::engine {
 

@@ -1,7 +1,7 @@
 #include "engine/execution/execution_config.h"
 
-#include "base/ascii.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 
 namespace ombrel::engine {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/clock.h"
-#include "base/scope_exit.h"
+#include "base/time/clock.h"
+#include "base/errors/scope_exit.h"
 
 namespace ombrel::engine {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/execution/action_execution_scope.h"
 
 namespace ombrel::engine {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/random.h"
+#include "base/crypto/random.h"
 #include "engine/execution/execution_timings.h"
 
 namespace ombrel::engine {

@@ -1,7 +1,7 @@
 #include "engine/execution/vjoy_axis_names.h"
 
-#include "base/ascii.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 
 #include <array>
 #include <string>

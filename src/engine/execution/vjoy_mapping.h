@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::engine {

@@ -12,8 +12,8 @@
 #include <set>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/random.h"
+#include "base/time/clock.h"
+#include "base/crypto/random.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/execution/vjoy_mapping.h"
 

@@ -1,8 +1,8 @@
 #include "engine/executor/native_input_executor.h"
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "platform/input/key_names.h"
 
 namespace ombrel::executor {

@@ -3,7 +3,7 @@
 #include <set>
 #include <string_view>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "platform/input/key_names.h"
 
 namespace ombrel::executor {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 
 namespace ombrel::gateway {

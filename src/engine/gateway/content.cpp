@@ -1,7 +1,7 @@
 #include "engine/gateway/content.h"
 
-#include "base/json_encoder.h"
-#include "base/sha256.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/sha256.h"
 #include "engine/json/json_fields.h"
 #include "gamepack/record/pack_fields.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 #include "gamepack/record/pack_record.h"
 

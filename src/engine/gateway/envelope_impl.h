@@ -1,7 +1,7 @@
 // Template definitions of envelope.h.
 #pragma once
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/gateway/records_json.h"
 
 namespace ombrel::gateway {

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/trim.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
 #include "engine/gateway/records_json.h"
 #include "engine/json/json_fields.h"
 

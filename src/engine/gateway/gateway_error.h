@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/json/json_fwd.h"
 

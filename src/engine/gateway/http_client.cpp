@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/http_client.h"
-#include "base/trim.h"
-#include "base/url.h"
+#include "base/formats/bounded_json.h"
+#include "base/http/http_client.h"
+#include "base/text/trim.h"
+#include "base/http/url.h"
 #include "engine/gateway/envelope.h"
 #include "engine/gateway/records_json.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/gateway/records.h"

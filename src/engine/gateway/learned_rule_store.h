@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 
 namespace ombrel::gateway {

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
-#include "base/ascii.h"
-#include "base/time.h"
-#include "base/trim.h"
-#include "base/url.h"
+#include "base/text/ascii.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
+#include "base/http/url.h"
 #include "engine/gateway/resolve_records.h"
 
 namespace ombrel::gateway {

@@ -1,8 +1,8 @@
 #include "engine/gateway/policy_records.h"
 
-#include "base/json_encoder.h"
-#include "base/sha256.h"
-#include "base/trim.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
 
 namespace ombrel::gateway {
 

@@ -1,7 +1,7 @@
 #include "engine/gateway/records_json.h"
 
-#include "base/json_encoder.h"
-#include "base/json_record.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "engine/json/json_fields.h"
 
 namespace ombrel::gateway {

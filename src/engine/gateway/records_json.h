@@ -3,7 +3,7 @@
 // a value of the wrong type.
 #pragma once
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 #include "engine/json/json_fwd.h"
 

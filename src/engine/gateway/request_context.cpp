@@ -1,6 +1,6 @@
 #include "engine/gateway/request_context.h"
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 
 namespace ombrel::gateway {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::gateway {
 

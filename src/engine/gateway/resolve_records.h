@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/time.h"
+#include "base/time/time.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/policy_records.h"
 

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 #include "engine/gateway/streaming_event.h"
 

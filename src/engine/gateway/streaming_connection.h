@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/gateway/streaming_event.h"
 #include "engine/gateway/streaming_socket.h"

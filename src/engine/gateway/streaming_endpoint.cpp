@@ -1,7 +1,7 @@
 #include "engine/gateway/streaming_endpoint.h"
 
-#include "base/http_message.h"
-#include "base/url.h"
+#include "base/http/http_message.h"
+#include "base/http/url.h"
 
 namespace ombrel::gateway {
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "base/bounded_json.h"
-#include "base/time.h"
+#include "base/formats/bounded_json.h"
+#include "base/time/time.h"
 #include "engine/gateway/records_json.h"
 
 namespace ombrel::gateway {

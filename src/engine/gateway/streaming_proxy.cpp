@@ -4,10 +4,10 @@
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
 
-#include "base/encoding.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/url.h"
+#include "base/text/encoding.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/http/url.h"
 
 namespace ombrel::gateway {
 

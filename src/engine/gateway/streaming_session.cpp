@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/url.h"
-#include "base/uuid.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/http/url.h"
+#include "base/crypto/uuid.h"
 #include "engine/gateway/envelope.h"
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/streaming_connection.h"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 #include "engine/gateway/streaming_client.h"
 #include "engine/gateway/streaming_event.h"

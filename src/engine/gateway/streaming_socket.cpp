@@ -1,6 +1,6 @@
 #include "engine/gateway/streaming_socket.h"
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 
 #include <openssl/ssl.h>
 
@@ -25,8 +25,8 @@
 #include <thread>
 #include <variant>
 
-#include "base/ascii.h"
-#include "base/http_message.h"
+#include "base/text/ascii.h"
+#include "base/http/http_message.h"
 
 namespace ombrel::gateway {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/gateway/streaming_proxy.h"
 
 namespace ombrel::gateway {

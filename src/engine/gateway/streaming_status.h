@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 
 namespace ombrel::base {
 class JsonWriter;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::gateway {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/ascii.h"
-#include "base/winpath.h"
+#include "base/text/ascii.h"
+#include "base/text/winpath.h"
 #include "platform/executable_path.h"
 #include "platform/process.h"
 

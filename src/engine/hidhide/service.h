@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "platform/input/hid_device_interfaces.h"
 #include "platform/registry/registry.h"

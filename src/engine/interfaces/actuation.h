@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/execution/action_execution_scope.h"
 #include "engine/execution/executor_command.h"
 #include "engine/records/hardware_records.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/records/engine_state.h"
 #include "engine/records/geometry.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/gateway/client.h"

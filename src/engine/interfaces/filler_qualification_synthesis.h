@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::engine {
 

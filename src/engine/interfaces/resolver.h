@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 #include "engine/records/resolve_result.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::engine {
 

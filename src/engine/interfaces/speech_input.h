@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/audio_device.h"
 #include "engine/records/ptt_debug_info.h"
 #include "engine/records/stt_result.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/records/audio_cache_records.h"
 #include "engine/records/tts_request.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::engine {
 

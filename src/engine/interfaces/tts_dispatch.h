@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_output.h"
 
 namespace ombrel::engine {

@@ -2,8 +2,8 @@
 // integers as the profiles write them, and the profile and log-line patterns.
 #pragma once
 
-#include "base/decimal.h"
-#include "base/regex.h"
+#include "base/text/decimal.h"
+#include "base/text/regex.h"
 
 namespace ombrel::jgparser {
 

@@ -7,10 +7,10 @@
 
 #include <pugixml.hpp>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/xml_depth.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/formats/xml_depth.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::jgparser {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/records/hardware_records.h"
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.h"
-#include "base/json_record.h"
+#include "base/errors/error.h"
+#include "base/formats/json_record.h"
 
 namespace ombrel::gateway::json {
 
@@ -140,7 +140,7 @@ inline base::Error RequireObject(const nlohmann::json& j) {
   return base::Error::New("json: value is not an object");
 }
 
-// The declared fields of a record (base/json_record.h) read into v in place, in order.
+// The declared fields of a record (base/formats/json_record.h) read into v in place, in order.
 template <typename T>
 base::Error ReadJsonFields(const nlohmann::json& j, T& v) {
   base::Error err;

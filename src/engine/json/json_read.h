@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::engine {
 

@@ -1,4 +1,4 @@
-// Reading a record declared with base/json_record.h through JsonObjectReader: an absent key
+// Reading a record declared with base/formats/json_record.h through JsonObjectReader: an absent key
 // or null leaves the field at its zero value, a value of the wrong type is refused with the
 // path of the field (source files only: this header brings in nlohmann).
 #pragma once
@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/json_record.h"
+#include "base/formats/json_record.h"
 #include "engine/json/json_read.h"
 
 namespace ombrel::engine {

@@ -1,8 +1,8 @@
 #include "engine/kws/keyword_text.h"
 
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/interfaces/speech_input.h"
 
 namespace ombrel::kws {

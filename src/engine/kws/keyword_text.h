@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/kws/phone_dict.h"
 
 namespace ombrel::kws {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::kws {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::kws {
 

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/read_file.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/files/read_file.h"
 #include "engine/kws/keyword_text.h"
 #include "engine/kws/keyword_tokens.h"
 #include "sherpa/c_api.h"

@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/kws/phone_dict.h"
 #include "engine/interfaces/speech_input.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/models/model_status.h"
 #include "engine/models/voice_config.h"
 

@@ -1,6 +1,6 @@
 #include "engine/models/model_status.h"
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::models {
 namespace {

@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/channel.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/records/engine_state.h"

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <limits>
 
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "engine/ptt/key_names.h"
 #include "engine/rawinput/device.h"
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cctype>
 
-#include "base/ascii.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 
 namespace ombrel::ptt {
 namespace {

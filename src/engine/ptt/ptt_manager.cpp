@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "base/barrier.h"
-#include "base/log.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
 #include "engine/ptt/controller_buttons.h"
 #include "engine/rawinput/controller_input.h"
 

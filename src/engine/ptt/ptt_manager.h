@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "base/clock.h"
-#include "base/context.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
 #include "engine/ptt/binding.h"
 #include "engine/interfaces/speech_input.h"
 #include "platform/input/controller_input.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/trim.h"
-#include "base/winpath.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::rawinput {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 
 namespace ombrel::rawinput {
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/error.h"
+#include "base/concurrency/channel.h"
+#include "base/errors/error.h"
 #include "engine/rawinput/device.h"
 #include "platform/input/raw_hid.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/records/geometry.h"
 #include "engine/records/image.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 #include "engine/records/vision_records.h"
 #include "engine/records/watcher_config.h"

@@ -1,8 +1,8 @@
 // JSON of action-log entries: sent to the UI and kept in the action-log file, which is read
 // back at start.
-#include "base/json_encoder.h"
-#include "base/json_record.h"
-#include "base/trim.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
+#include "base/text/trim.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/json/json_record_read.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/composite_definition.h"
 #include "engine/json/json_fwd.h"
 

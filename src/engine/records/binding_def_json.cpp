@@ -1,4 +1,4 @@
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/records/binding_def.h"
 #include "engine/json/json_read.h"
 

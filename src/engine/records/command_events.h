@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/gateway/records.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::engine {

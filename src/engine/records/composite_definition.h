@@ -2,7 +2,7 @@
 // strictly where the engine's own files hold it.
 #pragma once
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records_json.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/json/json_fwd.h"

@@ -1,7 +1,7 @@
 #include "engine/records/effective_action.h"
 
-#include "base/json_encoder.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::engine {
 

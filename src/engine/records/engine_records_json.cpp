@@ -1,6 +1,6 @@
 // JSON of the engine records that cross into the UI and into profiles.
-#include "base/json_encoder.h"
-#include "base/json_record.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "engine/records/audio_cache_records.h"
 #include "engine/records/audio_device.h"
 #include "engine/records/command_events.h"

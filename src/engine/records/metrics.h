@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::engine {

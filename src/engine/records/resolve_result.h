@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/records/composite_definition.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::base {

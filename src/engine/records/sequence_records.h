@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/execution/action_execution_scope.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::engine {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "engine/interfaces/one_shot_signal.h"
 
 namespace ombrel::engine {

@@ -1,6 +1,6 @@
 // JSON of the geometry, window and vision records.
-#include "base/json_encoder.h"
-#include "base/json_record.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "engine/records/geometry.h"
 #include "engine/json/json_record_read.h"
 #include "engine/records/vision_records.h"

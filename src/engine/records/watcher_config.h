@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/geometry.h"
 #include "engine/json/json_fwd.h"
 

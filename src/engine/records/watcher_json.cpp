@@ -1,6 +1,6 @@
 // JSON of watcher definitions (stored inside profiles and read back) and of their run state.
-#include "base/json_encoder.h"
-#include "base/json_record.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "engine/json/json_record_read.h"
 #include "engine/records/watcher_config.h"
 #include "engine/records/watcher_state.h"

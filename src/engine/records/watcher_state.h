@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::engine {

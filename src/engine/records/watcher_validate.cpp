@@ -2,9 +2,9 @@
 #include <cmath>
 #include <string_view>
 
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/records/watcher_config.h"
 
 namespace ombrel::engine {

@@ -2,7 +2,7 @@
 // sequences and corrections.
 #include "engine/resolver/fast_track_resolver.h"
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/fast_track_resolver_state.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/records/resolve_result.h"

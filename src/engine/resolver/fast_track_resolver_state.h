@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/sha256.h"
+#include "base/time/clock.h"
+#include "base/crypto/sha256.h"
 #include "engine/gateway/records.h"
 #include "engine/records/resolve_result.h"
 #include "engine/resolver/learned/cache_exact_index.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"
 #include "engine/resolver/learned/duration_template.h"

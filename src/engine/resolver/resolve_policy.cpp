@@ -1,7 +1,7 @@
 // Locales, the resolve policy and the speech-text operations of the resolver. The policy is
 // the fence of everything private: learned entries and speech texts are used only under the
 // policy they were produced under.
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/fast_track_resolver_state.h"

@@ -1,7 +1,7 @@
 // The resolver's fixed errors, compared by identity with base::Is.
 #pragma once
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::resolver {
 

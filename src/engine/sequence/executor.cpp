@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/execution/execution_lease.h"
 
 namespace ombrel::sequence {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/clock.h"
+#include "base/concurrency/channel.h"
+#include "base/time/clock.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/interfaces/speech_output.h"
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <string>
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::sequence {
 namespace {

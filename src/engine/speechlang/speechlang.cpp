@@ -1,7 +1,7 @@
 #include "engine/speechlang/speechlang.h"
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::speechlang {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "sherpa/model_file.h"
 
 namespace ombrel::stt {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/stt/audio_samples.h"
 #include "engine/stt/model_check.h"
 #include "platform/low_priority_thread.h"

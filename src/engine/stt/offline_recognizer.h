@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/stt/offline_stt_config.h"
 #include "engine/records/stt_result.h"
 #include "sherpa/c_api.h"

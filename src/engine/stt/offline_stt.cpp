@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/stt/offline_trim.h"
 #include "engine/stt/processor_catalogue.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/stt/offline_recognizer.h"
 #include "engine/stt/offline_stt_config.h"

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "engine/stt/hotwords.h"
 #include "engine/stt/model_check.h"
 #include "sherpa/model_rules.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/stt/stt_env.h"
 #include "sherpa/c_api.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/stt/audio_samples.h"
 #include "engine/stt/online_config.h"
 #include "sherpa/c_api.h"

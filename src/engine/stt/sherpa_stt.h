@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/stt/stt_env.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <optional>
 
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::stt {
 namespace {

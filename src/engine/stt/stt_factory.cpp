@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/stt/offline_stt.h"
 #include "engine/stt/processor_catalogue.h"

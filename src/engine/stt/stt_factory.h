@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/stt/stt_env.h"
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_encoder.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::systemaction {
 namespace {

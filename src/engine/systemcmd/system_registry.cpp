@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "base/json_encoder.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::systemcmd {
 namespace {

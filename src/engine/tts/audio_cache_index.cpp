@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/tts/audio_cache_key.h"
 

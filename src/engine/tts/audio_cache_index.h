@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/audio_cache_records.h"
 
 namespace ombrel::tts {

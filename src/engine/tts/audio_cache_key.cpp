@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::tts {

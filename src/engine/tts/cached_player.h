@@ -15,7 +15,7 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "base/random.h"
+#include "base/crypto/random.h"
 #include "engine/interfaces/speech_output.h"
 #include "engine/tts/playback.h"
 #include "platform/audio/audio_context.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "base/ascii.h"
+#include "base/text/ascii.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/tts/audio_cache_key.h"
 #include "engine/tts/wav.h"

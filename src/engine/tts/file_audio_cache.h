@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/random.h"
+#include "base/time/clock.h"
+#include "base/crypto/random.h"
 #include "engine/interfaces/speech_output.h"
 #include "engine/tts/audio_cache_index.h"
 

@@ -1,13 +1,13 @@
 #include "engine/tts/import_screening.h"
-#include "base/nesting_refusal.h"
+#include "base/formats/nesting_refusal.h"
 
 #include <algorithm>
 #include <charconv>
 #include <set>
 
-#include "base/ascii.h"
-#include "base/json_raw.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/formats/json_raw.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::tts {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::tts {
 namespace {

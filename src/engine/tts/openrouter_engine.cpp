@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "engine/tts/mp3.h"
 #include "engine/tts/playback.h"
 #include "engine/tts/sanitize.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "engine/interfaces/one_shot_signal.h"
 
 namespace ombrel::tts {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/tts/piper_import.h"
 #include "engine/interfaces/tts_dispatch.h"
 #include "engine/tts/sanitize.h"

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "base/atomic_file.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/random.h"
-#include "base/scope_exit.h"
-#include "base/unicode.h"
+#include "base/files/atomic_file.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/crypto/random.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/unicode.h"
 #include "engine/tts/import_screening.h"
 #include "engine/tts/imported_voices.h"
 #include "engine/tts/piper_import_files.h"

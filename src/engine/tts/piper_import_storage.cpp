@@ -7,10 +7,10 @@
 #include <map>
 #include <system_error>
 
-#include "base/ascii.h"
-#include "base/json_encoder.h"
-#include "base/json_raw.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_raw.h"
+#include "base/text/unicode.h"
 #include "engine/tts/imported_voices.h"
 #include "engine/tts/piper_import_files.h"
 #include "engine/tts/piper_model_check.h"

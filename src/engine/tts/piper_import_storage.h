@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/sha256.h"
+#include "base/errors/error.h"
+#include "base/crypto/sha256.h"
 #include "engine/tts/import_screening.h"
 #include "engine/tts/voice.h"
 #include "sherpa/onnx_scan.h"

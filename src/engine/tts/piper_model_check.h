@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "sherpa/onnx_scan.h"
 
 namespace ombrel::tts {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "base/error_mark.h"
-#include "base/quote.h"
+#include "base/errors/error_mark.h"
+#include "base/text/quote.h"
 #include "engine/audio/device_id.h"
 #include "engine/records/audio_device.h"
 #include "engine/interfaces/speech_output_writer.h"

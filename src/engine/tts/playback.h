@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::tts {

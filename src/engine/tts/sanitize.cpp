@@ -1,6 +1,6 @@
 #include "engine/tts/sanitize.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::tts {
 namespace {

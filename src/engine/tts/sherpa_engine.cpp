@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "base/channel.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/concurrency/channel.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 #include "engine/tts/piper_import.h"
 #include "engine/tts/playback.h"
 #include "engine/tts/sanitize.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 #include "engine/interfaces/speech_output.h"
 
 namespace ombrel::tts {

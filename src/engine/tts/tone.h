@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/tts/playback.h"
 
 namespace ombrel::tts {

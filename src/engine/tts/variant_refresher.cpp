@@ -1,9 +1,9 @@
 #include "engine/tts/variant_refresher.h"
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::tts {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/gateway/operation_records.h"
 #include "engine/interfaces/speech_output.h"
 

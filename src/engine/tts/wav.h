@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/audio/wav_header.h"
 
 namespace ombrel::tts {

@@ -1,6 +1,6 @@
 #include "engine/tts/wav_files.h"
 
-#include "base/atomic_file.h"
+#include "base/files/atomic_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::tts {
 

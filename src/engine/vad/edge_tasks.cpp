@@ -1,6 +1,6 @@
 #include "engine/vad/edge_tasks.h"
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 
 #include <utility>
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 
 namespace ombrel::vad {
 namespace {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/vad/edge_tasks.h"
 #include "engine/vad/speech_detector.h"

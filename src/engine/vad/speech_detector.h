@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "sherpa/vad.h"
 
 namespace ombrel::vad {

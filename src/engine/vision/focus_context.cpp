@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/preprocess.h"
 #include "engine/vision/resize.h"

@@ -3,9 +3,9 @@
 #include <map>
 #include <mutex>
 
-#include "base/ascii.h"
-#include "base/barrier.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/errors/barrier.h"
+#include "base/text/trim.h"
 #include "engine/vision/ocr/module_bytes.h"
 #include "engine/vision/ocr/tesseract_module.h"
 #include "engine/vision/preprocess.h"

@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 
 namespace ombrel::vision {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/vision/image.h"
 
 namespace ombrel::vision {

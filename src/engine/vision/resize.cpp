@@ -1,6 +1,6 @@
 #include "engine/vision/resize.h"
 #include "engine/vision/resize_kernels.h"
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 
 #include <algorithm>
 #include <cmath>

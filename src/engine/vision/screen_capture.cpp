@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/ascii.h"
-#include "base/error_mark.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/text/ascii.h"
+#include "base/errors/error_mark.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/vision/image_ops.h"
 
 namespace ombrel::vision {

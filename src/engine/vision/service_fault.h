@@ -3,7 +3,7 @@
 // own errors count toward disabling it.
 #pragma once
 
-#include "base/error_mark.h"
+#include "base/errors/error_mark.h"
 
 namespace ombrel::vision {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/ascii.h"
-#include "base/barrier.h"
-#include "base/error_mark.h"
-#include "base/log.h"
-#include "base/trim.h"
-#include "base/uuid.h"
+#include "base/text/ascii.h"
+#include "base/errors/barrier.h"
+#include "base/errors/error_mark.h"
+#include "base/errors/log.h"
+#include "base/text/trim.h"
+#include "base/crypto/uuid.h"
 #include "engine/vision/png.h"
 #include "engine/vision/vision_gateway_client.h"
 

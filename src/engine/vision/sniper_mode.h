@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/interfaces/vision.h"
 #include "engine/vision/focus_context.h"

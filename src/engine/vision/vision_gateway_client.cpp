@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/encoding.h"
-#include "base/quote.h"
-#include "base/json_encoder.h"
-#include "base/trim.h"
-#include "base/url.h"
-#include "base/uuid.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/encoding.h"
+#include "base/text/quote.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
+#include "base/http/url.h"
+#include "base/crypto/uuid.h"
 #include "engine/gateway/envelope.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/vision/service_fault.h"

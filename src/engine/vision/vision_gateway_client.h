@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 #include "engine/gateway/token_provider.h"
 #include "engine/interfaces/vision.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/watcher_config.h"
 
 namespace ombrel::engine {

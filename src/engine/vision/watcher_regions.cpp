@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/log.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::vision {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/vision/image.h"
 #include "engine/vision/image_ops.h"
 #include "platform/capture/capture_backend.h"

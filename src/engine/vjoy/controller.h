@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/vjoy/library.h"
 

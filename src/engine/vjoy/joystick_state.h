@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/input/joystick_reader.h"
 
 namespace ombrel::vjoy {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/folders.h"
 #include "platform/registry/registry.h"
 

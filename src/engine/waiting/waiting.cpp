@@ -1,7 +1,7 @@
 #include "engine/waiting/waiting.h"
 
-#include "base/ascii.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

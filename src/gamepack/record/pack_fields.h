@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "base/json_record.h"
+#include "base/formats/json_record.h"
 #include "gamepack/record/pack_record.h"
 
 namespace ombrel::bindings {

@@ -1,6 +1,6 @@
 #include "gamepack/record/pack_record.h"
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "gamepack/record/pack_fields.h"
 
 namespace ombrel::bindings {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 
 namespace ombrel::platform {
 

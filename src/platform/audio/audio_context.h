@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::platform {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/barrier.h"
-#include "base/context.h"
+#include "base/errors/barrier.h"
+#include "base/concurrency/context.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::platform {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::platform::pulse {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "platform/audio/audio_context.h"
 #include "platform/audio/pulse_connection.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::platform::capture {
 

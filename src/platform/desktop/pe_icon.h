@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/desktop/rgba_image.h"
 
 namespace ombrel::platform {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/ascii.h"
-#include "base/read_file.h"
+#include "base/text/ascii.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::platform {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/process_scope.h"
 
 namespace ombrel::platform {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/read_file.h"
-#include "base/trim.h"
+#include "base/files/read_file.h"
+#include "base/text/trim.h"
 
 namespace ombrel::platform {
 namespace {

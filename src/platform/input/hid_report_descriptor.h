@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/input/raw_hid.h"
 
 namespace ombrel::platform {

@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "platform/errno_error.h"
 #include "platform/input/hid_report_descriptor.h"
 #include "platform/input/hidraw_node.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
+#include "base/text/ascii.h"
 
 namespace ombrel::platform {
 namespace {

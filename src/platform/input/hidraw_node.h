@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/input/hid_report_descriptor.h"
 
 namespace ombrel::platform {

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "base/ascii.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "platform/input/input_synth.h"
 
 namespace ombrel::platform {

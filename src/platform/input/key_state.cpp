@@ -1,6 +1,6 @@
 #include "platform/input/key_state.h"
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "platform/input/x11_key_state.h"
 
 namespace ombrel::platform {

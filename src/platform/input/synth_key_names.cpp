@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "platform/input/input_synth.h"
 
 namespace ombrel::platform {

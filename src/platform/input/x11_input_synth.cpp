@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "platform/input/input_synth.h"
 #include "platform/x11/x11_errors.h"
 

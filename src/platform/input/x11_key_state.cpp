@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 #include "platform/input/x11_virtual_keys.h"
 #include "platform/x11/x11_errors.h"
 

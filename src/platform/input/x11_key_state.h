@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/input/key_state.h"
 
 namespace ombrel::platform {

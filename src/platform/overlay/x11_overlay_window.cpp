@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 #include "platform/desktop/x11_windows.h"
 #include "platform/overlay/overlay_drawing.h"
 #include "platform/overlay/overlay_window.h"

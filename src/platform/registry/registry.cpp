@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/read_file.h"
-#include "base/unicode.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/files/read_file.h"
+#include "base/text/unicode.h"
 #include "platform/folders.h"
 
 namespace ombrel::platform {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
-#include "base/encoding.h"
-#include "base/read_file.h"
+#include "base/files/atomic_file.h"
+#include "base/text/encoding.h"
+#include "base/files/read_file.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/registry.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_raw.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_raw.h"
 
 namespace ombrel::platform {
 

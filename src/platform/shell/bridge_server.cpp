@@ -22,9 +22,9 @@
 #include <vector>
 #include <thread>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/random.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/crypto/random.h"
 #include "platform/shell/bridge_policy.h"
 
 namespace ombrel::platform {

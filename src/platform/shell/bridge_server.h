@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/shell/bridge_table.h"
 
 namespace ombrel::platform {

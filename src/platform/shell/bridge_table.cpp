@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 
 namespace ombrel::platform {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/shell/window_shell.h"
 
 namespace ombrel::platform {

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/barrier.h"
-#include "base/log.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
 #include "platform/errno_error.h"
 #include "platform/shell/second_launch_message.h"
 #include "platform/unique_fd.h"

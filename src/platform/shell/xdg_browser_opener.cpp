@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "base/url.h"
+#include "base/http/url.h"
 #include "platform/process.h"
 #include "platform/shell/window_shell.h"
 

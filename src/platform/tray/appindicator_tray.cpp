@@ -9,9 +9,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/sha256.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/crypto/sha256.h"
 #include "platform/runtime_dir.h"
 
 namespace ombrel::platform {

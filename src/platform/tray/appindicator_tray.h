@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/tray/tray_facility.h"
 
 namespace ombrel::platform {

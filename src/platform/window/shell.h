@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/shell/bridge_server.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/shell/shell_context.h"

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/barrier.h"
-#include "base/log.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
 #include "platform/runtime_dir.h"
 #include "platform/window/shell.h"
 #include "platform/window/window_backend.h"

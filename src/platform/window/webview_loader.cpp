@@ -1,6 +1,6 @@
 // NewWebKitBackend over the embedded web view module, loaded the first time a window opens; a
 // headless run never maps it or the libraries it needs.
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "platform/embedded_module.h"
 #include "platform/window/webview/module_bytes.h"
 #include "platform/window/webview/webview_module.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/window/shell.h"
 
 namespace ombrel::platform {

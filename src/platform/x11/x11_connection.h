@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform {

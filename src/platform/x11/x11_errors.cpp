@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 
 namespace ombrel::platform {
 

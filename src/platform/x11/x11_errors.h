@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 typedef struct _XDisplay Display;
 

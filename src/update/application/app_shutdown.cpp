@@ -16,9 +16,9 @@
 #include <cstring>
 #include <thread>
 
-#include "base/barrier.h"
-#include "base/channel.h"
-#include "base/trim.h"
+#include "base/errors/barrier.h"
+#include "base/concurrency/channel.h"
+#include "base/text/trim.h"
 #include "platform/process_identity.h"
 #include "platform/process_scope.h"
 #include "platform/program_spawn.h"

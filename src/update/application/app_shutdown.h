@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/process_scope.h"
 #include "platform/unique_fd.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/encoding.h"
-#include "base/error_mark.h"
-#include "base/time.h"
+#include "base/text/ascii.h"
+#include "base/text/encoding.h"
+#include "base/errors/error_mark.h"
+#include "base/time/time.h"
 #include "update/durable/control_files.h"
 #include "update/durable/durable_files.h"
 #include "update/durable/path_rules.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/random.h"
+#include "base/concurrency/channel.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 
 namespace ombrel::update {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/time.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/time/time.h"
 #include "update/durable/control_files.h"
 #include "update/durable/durable_files.h"
 #include "update/release/release_version.h"

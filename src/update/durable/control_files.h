@@ -2,7 +2,7 @@
 // messages) are read by the strict reader of base; these are its names in the updater.
 #pragma once
 
-#include "base/strict_json.h"
+#include "base/formats/strict_json.h"
 
 namespace ombrel::update {
 

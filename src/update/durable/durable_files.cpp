@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file_content_options.h"
-#include "base/json_encoder.h"
-#include "base/random.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/files/atomic_file_content_options.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/random.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "platform/unique_fd.h"
 #include "update/durable/locations.h"
 

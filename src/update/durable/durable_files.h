@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::update {
 

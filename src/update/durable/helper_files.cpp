@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/encoding.h"
-#include "base/quote.h"
-#include "base/sha256.h"
+#include "base/text/ascii.h"
+#include "base/text/encoding.h"
+#include "base/text/quote.h"
+#include "base/crypto/sha256.h"
 #include "platform/executable_path.h"
 #include "platform/process_identity.h"
 #include "platform/folders.h"

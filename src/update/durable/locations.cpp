@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "platform/folders.h"
 #include "update/durable/path_rules.h"
 

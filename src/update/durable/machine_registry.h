@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/registry/registry.h"
 #include "update/durable/locations.h"
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "base/sha256.h"
-#include "base/encoding.h"
-#include "base/unicode.h"
+#include "base/crypto/sha256.h"
+#include "base/text/encoding.h"
+#include "base/text/unicode.h"
 #include "platform/unique_fd.h"
 #include "update/durable/path_rules.h"
 #include "update/durable/state_dirs.h"

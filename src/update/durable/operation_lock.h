@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "update/durable/locations.h"
 
 namespace ombrel::update {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/unicode.h"
-#include "base/winpath.h"
+#include "base/text/unicode.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::update {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "platform/unique_fd.h"
 #include "update/durable/path_rules.h"
 

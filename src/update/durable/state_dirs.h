@@ -8,8 +8,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "base/error.h"
-#include "base/random.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 #include "update/durable/locations.h"
 
 namespace ombrel::update {

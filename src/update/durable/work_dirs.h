@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::update {
 

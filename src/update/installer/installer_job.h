@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::update {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <thread>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "platform/folders.h"
 #include "platform/program_spawn.h"
 #include "platform/write_all.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/unique_fd.h"
 #include "update/release/signature_policy.h"
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/ascii.h"
-#include "base/encoding.h"
-#include "base/quote.h"
-#include "base/sha256.h"
+#include "base/text/ascii.h"
+#include "base/text/encoding.h"
+#include "base/text/quote.h"
+#include "base/crypto/sha256.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "update/release/artifact_identity.h"

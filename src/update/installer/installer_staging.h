@@ -7,8 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/random.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 #include "update/roles/command_line.h"
 #include "update/durable/locations.h"
 #include "update/release/signature_policy.h"

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "base/context.h"
-#include "base/trim.h"
+#include "base/concurrency/context.h"
+#include "base/text/trim.h"
 #include "platform/process.h"
 #include "update/release/authenticode.h"
 #include "update/release/release_version.h"

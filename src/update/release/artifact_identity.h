@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/registry/registry.h"
 #include "update/release/artifact_signature.h"
 #include "update/release/signature_policy.h"

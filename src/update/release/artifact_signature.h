@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "update/release/signature_policy.h"
 
 namespace ombrel::update {

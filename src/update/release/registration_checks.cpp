@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "update/durable/path_rules.h"
 #include "update/transaction/platform_snapshot.h"
 #include "update/release/release_version.h"

@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/trim.h"
-#include "base/encoding.h"
-#include "base/atomic_file.h"
-#include "base/http_client.h"
-#include "base/quote.h"
-#include "base/random.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/encoding.h"
+#include "base/files/atomic_file.h"
+#include "base/http/http_client.h"
+#include "base/text/quote.h"
+#include "base/crypto/random.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "platform/unique_fd.h"
 #include "update/release/artifact_signature.h"
 #include "update/durable/durable_files.h"

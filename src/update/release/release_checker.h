@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
 #include "platform/folders.h"
 #include "update/release/release_manifest.h"
 

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/encoding.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/encoding.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "update/release/release_version.h"
 
 namespace ombrel::update {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/url.h"
+#include "base/errors/error.h"
+#include "base/http/url.h"
 
 namespace ombrel::update {
 

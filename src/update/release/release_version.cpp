@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::update {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/semver.h"
+#include "base/errors/error.h"
+#include "base/text/semver.h"
 
 namespace ombrel::update {
 

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "platform/unique_fd.h"
 #include "update/release/artifact_signature.h"
 #include "update/release/authenticode.h"

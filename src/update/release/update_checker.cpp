@@ -1,7 +1,7 @@
 #include "update/release/update_checker.h"
 
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "update/release/release_version.h"
 
 namespace ombrel::update {

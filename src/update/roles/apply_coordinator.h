@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "update/roles/command_line.h"
 #include "update/durable/locations.h"
 #include "update/release/signature_policy.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iosfwd>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "update/roles/apply_coordinator.h"
 #include "update/roles/apply_runtime.h"
 #include "update/application/app_shutdown.h"

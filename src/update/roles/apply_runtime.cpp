@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#include "base/barrier.h"
-#include "base/quote.h"
-#include "base/random.h"
+#include "base/errors/barrier.h"
+#include "base/text/quote.h"
+#include "base/crypto/random.h"
 #include "platform/program_spawn.h"
 #include "update/durable/helper_files.h"
 #include "update/installer/installer_launch.h"

@@ -6,9 +6,9 @@
 #include <limits>
 #include <optional>
 
-#include "base/quote.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "update/release/release_version.h"
 
 namespace ombrel::update {

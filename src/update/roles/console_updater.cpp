@@ -1,6 +1,6 @@
 #include "update/roles/console_updater.h"
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 #include <istream>
 #include <ostream>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "base/random.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/crypto/random.h"
+#include "base/text/trim.h"
 #include "update/release/artifact_signature.h"
 #include "update/application/app_shutdown.h"
 #include "update/roles/apply_runtime.h"

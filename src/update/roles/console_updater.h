@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "update/release/release_checker.h"
 #include "update/roles/standalone.h"
 #include "update/transaction/transaction_journal.h"

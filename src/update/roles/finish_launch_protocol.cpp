@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "base/encoding.h"
-#include "base/sha256.h"
+#include "base/text/encoding.h"
+#include "base/crypto/sha256.h"
 #include "update/roles/secure_pipe.h"
 
 namespace ombrel::update {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/process_identity.h"
 #include "platform/registry/registry.h"
 #include "update/release/artifact_identity.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "base/random.h"
-#include "base/sha256.h"
+#include "base/crypto/random.h"
+#include "base/crypto/sha256.h"
 #include "platform/runtime_dir.h"
 #include "platform/unix_socket.h"
 

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/encoding.h"
-#include "base/json_record.h"
-#include "base/json_table_read.h"
-#include "base/quote.h"
+#include "base/text/encoding.h"
+#include "base/formats/json_record.h"
+#include "base/formats/json_table_read.h"
+#include "base/text/quote.h"
 #include "update/roles/command_line.h"
 #include "update/durable/control_files.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/unique_fd.h"
 #include "update/roles/secure_pipe.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/ascii.h"
-#include "base/encoding.h"
-#include "base/sha256.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/text/encoding.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
 #include "platform/unique_fd.h"
 #include "update/release/artifact_identity.h"
 #include "update/durable/helper_files.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/registry/registry.h"
 #include "update/roles/command_line.h"
 #include "update/durable/locations.h"

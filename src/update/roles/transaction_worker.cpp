@@ -1,6 +1,6 @@
 #include "update/roles/transaction_worker.h"
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "update/transaction/durability_barrier.h"
 #include "update/durable/operation_lock.h"
 #include "update/transaction/platform_snapshot.h"

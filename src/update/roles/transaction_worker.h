@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "platform/unique_fd.h"
 #include "update/roles/command_line.h"
 #include "update/durable/completion_marker.h"

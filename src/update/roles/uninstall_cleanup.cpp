@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-#include "base/ascii.h"
+#include "base/text/ascii.h"
 #include "platform/unique_fd.h"
 #include "update/durable/durable_files.h"
 #include "update/durable/operation_lock.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "update/durable/locations.h"
 #include "update/durable/path_rules.h"
 #include "update/roles/process_checks.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::update {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "update/roles/standalone.h"
 #include "update/roles/transaction_worker.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "update/durable/locations.h"
 #include "update/transaction/transaction_journal.h"
 

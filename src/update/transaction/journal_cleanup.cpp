@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "update/durable/durable_files.h"
 #include "update/transaction/transaction_journal.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "update/durable/locations.h"
 #include "update/roles/uninstall_cleanup.h"
 

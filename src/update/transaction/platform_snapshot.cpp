@@ -1,12 +1,12 @@
 #include "update/transaction/platform_snapshot.h"
-#include "base/nesting_refusal.h"
+#include "base/formats/nesting_refusal.h"
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/encoding.h"
-#include "base/sha256.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/encoding.h"
+#include "base/crypto/sha256.h"
 #include "update/durable/machine_registry.h"
 #include "update/durable/path_rules.h"
 

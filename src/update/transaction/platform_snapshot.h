@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/registry/registry_tree.h"
 #include "update/durable/locations.h"
 

@@ -1,6 +1,6 @@
 // The registry half of the platform snapshot: the budget, the targets and the walk over a tree.
 #include "update/transaction/platform_snapshot.h"
-#include "base/nesting_refusal.h"
+#include "base/formats/nesting_refusal.h"
 
 namespace ombrel::update {
 namespace {

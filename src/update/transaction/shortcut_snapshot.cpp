@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/random.h"
-#include "base/read_file.h"
-#include "base/scope_exit.h"
-#include "base/sha256.h"
+#include "base/crypto/random.h"
+#include "base/files/read_file.h"
+#include "base/errors/scope_exit.h"
+#include "base/crypto/sha256.h"
 #include "update/durable/durable_files.h"
 #include "update/transaction/platform_snapshot.h"
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "update/durable/durable_files.h"
 #include "update/durable/operation_lock.h"
 #include "update/transaction/platform_snapshot.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "update/roles/command_line.h"
 #include "update/transaction/transaction_journal.h"
 #include "update/transaction/transaction_state.h"

@@ -1,6 +1,6 @@
 #include "update/transaction/transaction_journal.h"
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.h"
-#include "base/bounded_json.h"
-#include "base/random.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/ascii.h"
+#include "base/formats/bounded_json.h"
+#include "base/crypto/random.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "update/roles/command_line.h"
 #include "update/durable/control_files.h"
 #include "update/durable/durable_files.h"

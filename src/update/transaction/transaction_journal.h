@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "update/durable/locations.h"
 #include "update/durable/path_rules.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/sha256.h"
-#include "base/trim.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
 #include "update/durable/durable_files.h"
 #include "update/transaction/platform_snapshot.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/registry/registry.h"
 #include "update/durable/locations.h"
 #include "update/release/registration_checks.h"

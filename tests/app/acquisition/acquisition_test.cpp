@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

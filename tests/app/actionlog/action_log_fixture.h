@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/actionlog/action_log_service.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app::testing_actionlog {

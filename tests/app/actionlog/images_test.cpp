@@ -6,7 +6,7 @@
 
 #include "action_log_fixture.h"
 #include "app/actionlog/images.h"
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 
 namespace ombrel::app::testing_actionlog {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

@@ -9,7 +9,7 @@
 
 #include "configfile/atomic_write.h"
 #include "app/auth/fake_product_api.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

@@ -15,7 +15,7 @@
 #include "app/assets/model_asset_service.h"
 #include "engine/assets/asset_fixtures.h"
 #include "engine/assets/state_store.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 #include "platform/shell/shell_context.h"
 #include "testing/test_support.h"
 

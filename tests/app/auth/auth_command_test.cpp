@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "auth_harness.h"
-#include "base/url.h"
+#include "base/http/url.h"
 #include "platform/process.h"
 
 namespace ombrel::app::testing {

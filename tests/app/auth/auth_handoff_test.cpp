@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_harness.h"
-#include "base/encoding.h"
-#include "base/log.h"
-#include "base/sha256.h"
-#include "base/url.h"
+#include "base/text/encoding.h"
+#include "base/errors/log.h"
+#include "base/crypto/sha256.h"
+#include "base/http/url.h"
 
 namespace ombrel::app::testing {
 namespace {

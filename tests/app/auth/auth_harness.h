@@ -16,8 +16,8 @@
 
 #include "app/auth/service.h"
 #include "app/event_emitter.h"
-#include "base/fake_clock.h"
-#include "base/log.h"
+#include "base/time/fake_clock.h"
+#include "base/errors/log.h"
 #include "fake_product_api.h"
 #include "platform/shell/fake_shell.h"
 #include "testing/test_support.h"

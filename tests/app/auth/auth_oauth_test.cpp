@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_harness.h"
-#include "base/encoding.h"
-#include "base/sha256.h"
-#include "base/url.h"
+#include "base/text/encoding.h"
+#include "base/crypto/sha256.h"
+#include "base/http/url.h"
 #include "platform/process.h"
 
 namespace ombrel::app::testing {

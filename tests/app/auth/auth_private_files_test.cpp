@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/aes_gcm.h"
+#include "base/crypto/aes_gcm.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

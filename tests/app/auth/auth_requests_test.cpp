@@ -7,7 +7,7 @@
 
 #include "app/auth/messages.h"
 #include "auth_harness.h"
-#include "base/version.h"
+#include "base/text/version.h"
 
 namespace ombrel::app::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "auth_harness.h"
-#include "base/time.h"
+#include "base/time/time.h"
 
 namespace ombrel::app::testing {
 namespace {

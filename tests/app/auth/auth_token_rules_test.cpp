@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/auth/records.h"
-#include "base/context.h"
-#include "base/encoding.h"
+#include "base/concurrency/context.h"
+#include "base/text/encoding.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "app/auth/gateway_tokens.h"
 #include "auth_harness.h"
-#include "base/encoding.h"
-#include "base/http_client.h"
+#include "base/text/encoding.h"
+#include "base/http/http_client.h"
 #include "engine/gateway/http_client.h"
 
 namespace ombrel::app::testing {

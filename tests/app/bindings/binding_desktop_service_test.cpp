@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/bindings/binding_desktop_fakes.h"
-#include "base/fake_clock.h"
-#include "base/http_client.h"
+#include "base/time/fake_clock.h"
+#include "base/http/http_client.h"
 #include "bindings/binding_service_impl.h"
 #include "bindings/aiparse/llm_parser.h"
 #include "engine/gateway/fake_gateway.h"

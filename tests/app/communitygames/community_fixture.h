@@ -9,8 +9,8 @@
 #include "../gamelibrary/game_library_fixture.h"
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
-#include "base/random.h"
-#include "base/read_file.h"
+#include "base/crypto/random.h"
+#include "base/files/read_file.h"
 #include "fake_registry.h"
 #include "testing/test_support.h"
 

@@ -9,8 +9,8 @@
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "app/shell/bridge/bridge_args.h"
-#include "base/read_file.h"
-#include "base/uuid.h"
+#include "base/files/read_file.h"
+#include "base/crypto/uuid.h"
 #include "community_fixture.h"
 #include "testing/test_support.h"
 

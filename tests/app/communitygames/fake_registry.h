@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 
 namespace ombrel::app {
 

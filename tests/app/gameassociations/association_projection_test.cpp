@@ -5,7 +5,7 @@
 #include <future>
 
 #include "association_test_support.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "association_test_support.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "app/gamediscovery/launcher_files.h"
-#include "base/context.h"
-#include "base/regex.h"
+#include "base/concurrency/context.h"
+#include "base/text/regex.h"
 
 namespace ombrel::app {
 namespace {

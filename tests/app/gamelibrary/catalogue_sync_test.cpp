@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "app/gamelibrary/game_config_service.h"
-#include "base/http_client.h"
-#include "base/json_encoder.h"
-#include "base/sha256.h"
+#include "base/http/http_client.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/sha256.h"
 #include "game_library_fixture.h"
 #include "testing/test_support.h"
 

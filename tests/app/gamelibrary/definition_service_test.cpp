@@ -6,7 +6,7 @@
 
 #include "app/gamelibrary/game_config_service.h"
 #include "app/gamelibrary/local_games.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 #include "game_library_fixture.h"
 #include "testing/test_support.h"
 

@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "base/channel.h"
-#include "base/fake_clock.h"
+#include "base/concurrency/channel.h"
+#include "base/time/fake_clock.h"
 #include "platform/input/fake_key_state.h"
 #include "platform/input/fake_raw_hid.h"
 #include "platform/input/joystick_fake_reader.h"

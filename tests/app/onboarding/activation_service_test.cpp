@@ -11,8 +11,8 @@
 #include "app/settings/settings_service.h"
 #include "app/shell/bridge/bridge_args.h"
 #include "app/shell/lifecycle/startup_gate.h"
-#include "base/fake_clock.h"
-#include "base/read_file.h"
+#include "base/time/fake_clock.h"
+#include "base/files/read_file.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

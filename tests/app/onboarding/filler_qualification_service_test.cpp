@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/onboarding/filler_qualification_service.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/uuid.h"
+#include "base/crypto/uuid.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

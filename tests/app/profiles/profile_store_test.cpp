@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/log.h"
-#include "base/uuid.h"
+#include "base/errors/log.h"
+#include "base/crypto/uuid.h"
 #include "profile_test_support.h"
 
 namespace ombrel::app {

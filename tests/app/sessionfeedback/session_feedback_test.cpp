@@ -6,9 +6,9 @@
 
 #include "app/auth/fake_product_api.h"
 #include "app/sessionfeedback/service.h"
-#include "base/fake_clock.h"
-#include "base/http_client.h"
-#include "base/log.h"
+#include "base/time/fake_clock.h"
+#include "base/http/http_client.h"
+#include "base/errors/log.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/settings_json.h"
-#include "base/fake_clock.h"
-#include "base/log.h"
+#include "base/time/fake_clock.h"
+#include "base/errors/log.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

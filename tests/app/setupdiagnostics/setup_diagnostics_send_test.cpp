@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/time.h"
+#include "base/time/time.h"
 #include "setup_diagnostics_harness.h"
 
 namespace ombrel::app::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/gamesetup/executable_icon.h"
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "platform/desktop/pe_icon.h"
 #include "platform/desktop/png_codec.h"
 #include "testing/pe_builder.h"

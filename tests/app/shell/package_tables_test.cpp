@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 
 namespace ombrel::app {
 namespace {

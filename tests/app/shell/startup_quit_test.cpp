@@ -8,7 +8,7 @@
 
 #include "app/shell/lifecycle/quit_sequence.h"
 #include "app/shell/lifecycle/startup_gate.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 
 namespace ombrel::app {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/tooling/starter_request.h"
 #include "app/tooling/starter_response.h"
 #include "app/tooling/starter_text.h"
-#include "base/time.h"
+#include "base/time/time.h"
 #include "engine/records/effective_action.h"
 
 namespace ombrel::app::testing {

@@ -9,7 +9,7 @@
 
 #include "app/tooling/starter_fixture.h"
 #include "app/tooling/starter_generation.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/resolver/cachefile/fake_cache_store.h"
 

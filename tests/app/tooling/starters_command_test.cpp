@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tooling/starter_text.h"
-#include "base/time.h"
+#include "base/time/time.h"
 #include "engine/gateway/fake_gateway.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 
 namespace ombrel::app::update_test {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/time.h"
+#include "base/time/time.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

@@ -17,7 +17,7 @@
 #include "app/update/release_fake.h"
 #include "app/update/update_checker_choice.h"
 #include "app/update/update_diagnostics.h"
-#include "base/time.h"
+#include "base/time/time.h"
 #include "testing/test_support.h"
 #include "update/release/artifact_identity.h"
 #include "update/release/artifact_signature.h"

@@ -11,7 +11,7 @@
 #include "app/auth/fake_product_api.h"
 #include "app/usagestatistics/service.h"
 #include "app/usagestatistics/gate_fakes.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {

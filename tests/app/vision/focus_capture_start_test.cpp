@@ -11,7 +11,7 @@
 #include "app/vision/vision_desktop_service.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
 #include "app/voiceengine/service_test_peer.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/vision/sniper_mode.h"

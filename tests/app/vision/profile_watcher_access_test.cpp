@@ -10,7 +10,7 @@
 
 #include "app/profiles/profile_test_support.h"
 #include "app/vision/profile_watcher_access.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 namespace {

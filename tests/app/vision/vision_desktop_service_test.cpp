@@ -10,9 +10,9 @@
 #include "app/profiles/profile_test_support.h"
 #include "app/vision/profile_watcher_access.h"
 #include "app/vision/vision_desktop_service.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/vision/watcher/watcher_engine.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 
 namespace ombrel::app {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "app/voiceengine/voice_engine_harness.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/resolver/cachefile/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
 

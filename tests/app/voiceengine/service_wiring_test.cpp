@@ -8,7 +8,7 @@
 #include "engine/executor/composite_executor.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/sequence/executor.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 
 namespace ombrel::app {
 namespace {

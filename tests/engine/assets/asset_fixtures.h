@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "testing/test_support.h"
 
 namespace ombrel::assets::testing {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/assets/asset_fixtures.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/file_transfer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/audio/device_id.h"
 #include "engine/audio/fake_audio_context.h"
 

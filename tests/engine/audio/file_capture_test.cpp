@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/audio/block.h"
 #include "engine/audio/wav_fixtures.h"
 #include "engine/audio/wav_header.h"

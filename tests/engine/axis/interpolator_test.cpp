@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/channel.h"
-#include "base/fake_clock.h"
+#include "base/concurrency/channel.h"
+#include "base/time/fake_clock.h"
 #include "engine/axis/easing.h"
 
 namespace ombrel::axis {

@@ -5,7 +5,7 @@
 #include <future>
 #include <map>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/execution/execution_lease.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/fakes/call_log.h"
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/fake_components.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/gateway/records_json.h"
 #include "engine/pipeline/speech/spoken_copy.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 #include "engine/gateway/http_client.h"
 
 namespace ombrel::engine::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 
 #include "engine/gateway/content.h"
 #include "gamepack/every_field_content.h"

@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 
 namespace ombrel::gateway {
 namespace {

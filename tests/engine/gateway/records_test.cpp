@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/gateway/gateway_error.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/gateway/records_json.h"
 
 namespace ombrel::gateway {

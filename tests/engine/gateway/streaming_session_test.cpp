@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/fake_clock.h"
-#include "base/uuid.h"
+#include "base/time/fake_clock.h"
+#include "base/crypto/uuid.h"
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/http_client.h"
@@ -18,7 +18,7 @@
 #include "engine/gateway/streaming_fake_server.h"
 #include "engine/gateway/streaming_proxy.h"
 #include "engine/gateway/streaming_socket.h"
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 #include "testing/test_support.h"
 
 namespace ombrel::gateway {

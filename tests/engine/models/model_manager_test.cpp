@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "testing/test_models.h"
 #include "testing/test_support.h"
 

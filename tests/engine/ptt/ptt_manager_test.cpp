@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "base/channel.h"
-#include "base/fake_clock.h"
-#include "base/log.h"
+#include "base/concurrency/channel.h"
+#include "base/time/fake_clock.h"
+#include "base/errors/log.h"
 #include "engine/interfaces/capabilities.h"
 #include "platform/input/fake_controller_input.h"
 #include "platform/input/fake_key_state.h"

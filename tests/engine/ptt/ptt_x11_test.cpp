@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/channel.h"
+#include "base/concurrency/channel.h"
 #include "engine/ptt/ptt_manager.h"
 #include "platform/input/x11_display.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/channel.h"
-#include "base/fake_clock.h"
+#include "base/concurrency/channel.h"
+#include "base/time/fake_clock.h"
 #include "engine/ptt/ptt_manager.h"
 #include "platform/input/fake_key_state.h"
 #include "platform/input/fake_raw_hid.h"

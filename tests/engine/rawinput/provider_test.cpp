@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "platform/input/fake_raw_hid.h"
 
 namespace ombrel::rawinput {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_raw.h"
+#include "base/formats/json_raw.h"
 
 namespace ombrel::resolver {
 namespace {

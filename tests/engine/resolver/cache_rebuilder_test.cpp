@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/gateway/request_context.h"
 #include "resolver_test_support.h"
 

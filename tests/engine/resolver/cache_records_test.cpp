@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json_raw.h"
+#include "base/formats/json_raw.h"
 #include "engine/resolver/cachefile/json_outline.h"
 
 namespace ombrel::resolver {

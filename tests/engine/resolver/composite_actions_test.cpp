@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 
 namespace ombrel::resolver {
 namespace {

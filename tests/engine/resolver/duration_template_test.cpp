@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/scope_exit.h"
+#include "base/errors/scope_exit.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {

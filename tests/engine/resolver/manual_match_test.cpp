@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/manual/manual_fuzzy_text.h"
 

@@ -4,7 +4,7 @@
 #include <future>
 #include <mutex>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {

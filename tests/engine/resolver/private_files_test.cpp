@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "engine/resolver/cachefile/encrypted_cache_store.h"
 #include "engine/resolver/sealed/sealed_bytes.h"
 #include "private_files_test_support.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/resolver/sealed/scoped_cache_files.h"
 #include "testing/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/resolver/cachefile/cache_records.h"
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/cachefile/fake_cache_store.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
-#include "base/random.h"
+#include "base/errors/log.h"
+#include "base/crypto/random.h"
 #include "engine/resolver/corrections/correction_store.h"
 #include "engine/resolver/cachefile/encrypted_cache_store.h"
 #include "engine/resolver/sealed/policy_snapshot_store.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/execution/execution_lease.h"
 #include "engine/sequence/executor.h"
 #include "engine/sequence/from_profile.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/stt/stt_test_support.h"
 #include "testing/test_support.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/stt/stt_env.h"
 #include "sherpa/wave.h"
 #include "testing/test_models.h"

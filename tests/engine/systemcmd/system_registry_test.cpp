@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::systemcmd {
 namespace {

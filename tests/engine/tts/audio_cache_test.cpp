@@ -6,7 +6,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/tts/audio_cache_key.h"
 #include "engine/tts/file_audio_cache.h"
 #include "engine/tts/wav.h"

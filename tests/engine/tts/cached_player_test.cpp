@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/tts/cue_engines.h"
 #include "engine/tts/file_audio_cache.h"
 #include "engine/tts/wav.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/tts/voice_catalogue.h"
 #include "testing/ombrel_dev.h"

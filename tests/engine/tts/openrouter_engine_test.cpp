@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "engine/tts/mp3.h"
 #include "engine/tts/wav.h"
 #include "recording_audio.h"

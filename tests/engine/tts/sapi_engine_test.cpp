@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/tts/wav.h"
 #include "platform/speech/system_voice.h"

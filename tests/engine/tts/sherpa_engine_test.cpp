@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/channel.h"
+#include "base/concurrency/channel.h"
 #include "engine/tts/wav.h"
 #include "recording_audio.h"
 #include "testing/test_support.h"

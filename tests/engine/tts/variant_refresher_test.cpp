@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "base/fake_clock.h"
-#include "base/log.h"
+#include "base/time/fake_clock.h"
+#include "base/errors/log.h"
 #include "engine/tts/file_audio_cache.h"
 #include "engine/tts/wav.h"
 #include "testing/test_support.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/tts/imported_voices.h"
 
 namespace ombrel::tts {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "sherpa/speech_fixture.h"
 #include "sherpa/wave.h"
 #include "testing/model_damage.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/error_mark.h"
+#include "base/errors/error_mark.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/screen_capture.h"
 #include "engine/vision/window_capture.h"

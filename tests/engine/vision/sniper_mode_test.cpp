@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/error_mark.h"
-#include "base/http_client.h"
+#include "base/errors/error_mark.h"
+#include "base/http/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/vision/sniper_mode.h"
 #include "engine/vision/vision_gateway_client.h"

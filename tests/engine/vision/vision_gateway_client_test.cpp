@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/encoding.h"
-#include "base/http_client.h"
+#include "base/text/encoding.h"
+#include "base/http/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/vision/service_fault.h"

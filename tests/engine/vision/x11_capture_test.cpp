@@ -2,8 +2,8 @@
 // fallback from an injected duplication failure to the real root grab.
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/read_file.h"
+#include "base/errors/log.h"
+#include "base/files/read_file.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/png.h"
 #include "engine/vision/screen_capture.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "audio_test_support.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::platform {

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "platform/shell/bridge_policy.h"
 #include "platform/shell/bridge_server.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "platform/runtime_dir.h"
 
 namespace ombrel::platform {

@@ -10,8 +10,8 @@
 #include "app/gamediscovery/launcher_files.h"
 #include "app/gamediscovery/service/game_discovery_service.h"
 #include "app/gamelibrary/game_config_service.h"
-#include "base/regex.h"
-#include "base/unicode.h"
+#include "base/text/regex.h"
+#include "base/text/unicode.h"
 #include "platform/confined_root.h"
 
 namespace ombrel::app {

@@ -9,8 +9,8 @@
 
 #include "app/gamediscovery/launcher_files.h"
 #include "app/gamediscovery/service/wine_hive_cache.h"
-#include "base/read_file.h"
-#include "base/trim.h"
+#include "base/files/read_file.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/gamediscovery/discovery_paths.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "platform/windows_drives.h"
 
 namespace ombrel::app {

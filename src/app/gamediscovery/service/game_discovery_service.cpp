@@ -8,13 +8,13 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_service.h"
-#include "base/barrier.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/read_file.h"
-#include "base/time.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/errors/barrier.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/files/read_file.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -23,9 +23,9 @@
 #include "app/gamediscovery/service/discovery_fs.h"
 #include "app/gamediscovery/service/wine_hive_cache.h"
 #include "app/gamelibrary/game_config.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -6,10 +6,10 @@
 #include "app/gamediscovery/binding_file_hints.h"
 #include "app/gamediscovery/launcher_files.h"
 #include "app/gamediscovery/service/game_discovery_service.h"
-#include "base/context.h"
-#include "base/log.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/concurrency/context.h"
+#include "base/errors/log.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

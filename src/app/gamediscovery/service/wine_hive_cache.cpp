@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/gamediscovery/wine_registry.h"
-#include "base/read_file.h"
+#include "base/files/read_file.h"
 
 namespace ombrel::app {
 namespace {

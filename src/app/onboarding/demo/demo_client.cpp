@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_encoder.h"
-#include "base/trim.h"
-#include "base/uuid.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
+#include "base/crypto/uuid.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::app {

@@ -21,10 +21,10 @@
 #include "app/onboarding/demo/demo_data_store.h"
 #include "app/onboarding/demo/demo_decode.h"
 #include "app/onboarding/demo/demo_types.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/http_message.h"
-#include "base/time.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/http/http_message.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 

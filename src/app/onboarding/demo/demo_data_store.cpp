@@ -9,15 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/auth/private_files.h"
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/json_record.h"
-#include "base/read_file.h"
-#include "base/scope_exit.h"
-#include "base/sha256.h"
-#include "base/trim.h"
-#include "base/uuid.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
+#include "base/files/read_file.h"
+#include "base/errors/scope_exit.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/onboarding/demo/demo_types.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/time.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 #include "platform/machine_id.h"
 
 namespace ombrel::app {

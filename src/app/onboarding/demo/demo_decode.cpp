@@ -3,9 +3,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_raw.h"
-#include "base/trim.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_raw.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

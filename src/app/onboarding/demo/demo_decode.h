@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
-#include "base/strict_json.h"
+#include "base/errors/error.h"
+#include "base/formats/strict_json.h"
 
 namespace ombrel::app {
 inline constexpr size_t kDemoResponseLimit = 98'305;  // 96 KiB + 1

@@ -4,10 +4,10 @@
 #include "app/onboarding/demo/demo_client.h"
 
 #include <nlohmann/json.hpp>
-#include "base/barrier.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/trim.h"
+#include "base/errors/barrier.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 #include "app/onboarding/demo/demo_result.h"
-#include "base/json_encoder.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

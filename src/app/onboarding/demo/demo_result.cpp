@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/onboarding/demo/demo_decode.h"
-#include "base/time.h"
-#include "base/trim.h"
-#include "base/url.h"
-#include "base/uuid.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
+#include "base/http/url.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 

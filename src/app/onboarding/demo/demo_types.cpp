@@ -1,6 +1,6 @@
 #include "app/onboarding/demo/demo_types.h"
 
-#include "base/json_record.h"
+#include "base/formats/json_record.h"
 
 namespace ombrel::app {
 

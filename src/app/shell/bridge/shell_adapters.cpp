@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/log.h"
+#include "base/formats/bounded_json.h"
+#include "base/errors/log.h"
 
 namespace ombrel::app {
 namespace {

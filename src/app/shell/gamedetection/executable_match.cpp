@@ -1,7 +1,7 @@
 #include "app/shell/gamedetection/executable_match.h"
 
-#include "base/unicode.h"
-#include "base/winpath.h"
+#include "base/text/unicode.h"
+#include "base/text/winpath.h"
 
 namespace ombrel::app {
 

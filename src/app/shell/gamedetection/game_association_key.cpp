@@ -1,6 +1,6 @@
 #include "app/shell/gamedetection/game_association_key.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "app/shell/gamedetection/executable_match.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "platform/desktop/processes.h"
 
 namespace ombrel::app {

@@ -10,8 +10,8 @@
 #include "app/settings/settings_service.h"
 #include "app/shell/app.h"
 #include "app/shell/gamedetection/game_association_key.h"
-#include "base/barrier.h"
-#include "base/trim.h"
+#include "base/errors/barrier.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 namespace {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/encoding.h"
-#include "base/read_file.h"
+#include "base/text/encoding.h"
+#include "base/files/read_file.h"
 #include "platform/desktop/pe_icon.h"
 #include "platform/desktop/png_codec.h"
 #include "platform/errno_error.h"

@@ -10,7 +10,7 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/app.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

@@ -9,7 +9,7 @@
 #include "app/profiles/profile_store.h"
 #include "app/settings/settings_service.h"
 #include "app/shell/app.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 namespace {

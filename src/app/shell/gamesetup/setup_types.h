@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/voiceengine/start/readiness.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::base {
 class JsonWriter;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/settings/settings.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 
 namespace ombrel::app {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/auth/interfaces.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

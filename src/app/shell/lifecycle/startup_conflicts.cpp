@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/shell/app.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 #include "platform/desktop/processes.h"
 #include "platform/errno_error.h"
 #include "platform/process_scope.h"

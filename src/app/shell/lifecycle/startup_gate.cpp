@@ -1,6 +1,6 @@
 #include "app/shell/lifecycle/startup_gate.h"
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 
 namespace ombrel::app {
 

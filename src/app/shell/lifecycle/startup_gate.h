@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

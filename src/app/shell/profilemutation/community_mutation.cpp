@@ -4,7 +4,7 @@
 
 #include "app/profiles/profile_store.h"
 #include "app/shell/profilemutation/profile_runtime.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 namespace ombrel::app {
 

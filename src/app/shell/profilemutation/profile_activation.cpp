@@ -5,7 +5,7 @@
 #include "app/profiles/profile_store.h"
 #include "app/shell/app.h"
 #include "app/shell/gamedetection/game_association_key.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

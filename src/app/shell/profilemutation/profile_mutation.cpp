@@ -6,7 +6,7 @@
 #include "app/profiles/profile_fields.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/app.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/shell/profilemutation/profile_runtime.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

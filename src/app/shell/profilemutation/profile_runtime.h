@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/engine_state.h"
 
 namespace ombrel::app {

@@ -8,7 +8,7 @@
 #include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/tooling/starter_response.h"
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "engine/records/engine_state.h"
 
 namespace ombrel::app {

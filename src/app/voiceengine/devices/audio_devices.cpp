@@ -8,9 +8,9 @@
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/events/service_events.h"
 #include "app/voiceengine/start/engine_start.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "engine/audio/device_capture.h"
 
 namespace ombrel::app {

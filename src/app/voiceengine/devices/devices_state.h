@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/channel.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/pipeline/pipeline.h"
 #include "platform/audio/audio_context.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/voiceengine/devices/devices_state.h"
 #include "app/voiceengine/service_state.h"
-#include "base/scope_exit.h"
+#include "base/errors/scope_exit.h"
 
 namespace ombrel::app {
 

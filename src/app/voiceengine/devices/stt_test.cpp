@@ -9,9 +9,9 @@
 #include "app/voiceengine/devices/service_devices.h"
 #include "app/voiceengine/events/service_events.h"
 #include "app/voiceengine/start/engine_start.h"
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

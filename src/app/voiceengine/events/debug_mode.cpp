@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/voiceengine/events/service_events.h"
-#include "base/time.h"
-#include "base/version.h"
+#include "base/time/time.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 namespace {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/barrier.h"
-#include "base/time.h"
+#include "base/errors/barrier.h"
+#include "base/time/time.h"
 
 namespace ombrel::app {
 namespace {

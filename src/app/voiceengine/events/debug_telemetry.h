@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

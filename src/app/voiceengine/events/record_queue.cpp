@@ -1,6 +1,6 @@
 #include "app/voiceengine/events/record_queue.h"
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 
 #include <utility>
 

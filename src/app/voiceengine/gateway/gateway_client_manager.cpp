@@ -6,8 +6,8 @@
 #include "app/shell/app.h"
 #include "app/shell/endpoints.h"
 #include "app/voiceengine/gateway/service_gateway.h"
-#include "base/unicode.h"
-#include "base/version.h"
+#include "base/text/unicode.h"
+#include "base/text/version.h"
 #include "engine/gateway/gateway_error.h"
 
 namespace ombrel::app {

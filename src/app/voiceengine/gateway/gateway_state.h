@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/client.h"
 
 namespace ombrel::app {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include "app/voiceengine/events/service_events.h"
 #include "app/voiceengine/gateway/service_gateway.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/request_context.h"
 

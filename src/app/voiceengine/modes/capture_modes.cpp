@@ -6,7 +6,7 @@
 #include "app/voiceengine/profile/service_profiles.h"
 #include "app/voiceengine/speech/service_speech.h"
 #include "app/voiceengine/start/engine_start.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 

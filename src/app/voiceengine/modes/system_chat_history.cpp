@@ -1,10 +1,10 @@
 #include "app/voiceengine/modes/system_chat_history.h"
 
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/time.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/time/time.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/records/system_chat.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service.h"
 
 namespace ombrel::app {

@@ -1,6 +1,6 @@
 #include "app/voiceengine/profile/game_identity.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/tts/voice_catalogue.h"
 #include "gamepack/record/pack_record.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service.h"
 #include "engine/pipeline/core/profile_normalise.h"
 #include "engine/pipeline/pipeline.h"

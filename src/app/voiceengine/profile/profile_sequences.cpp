@@ -1,6 +1,6 @@
 #include "app/voiceengine/profile/profile_sequences.h"
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/execution/execution_timings_rules.h"
 #include "engine/sequence/from_profile.h"
 

@@ -13,9 +13,9 @@
 #include "app/voiceengine/profile/game_identity.h"
 #include "app/voiceengine/profile/watcher_profiles.h"
 #include "app/voiceengine/speech/personality_prompts.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::resolver {

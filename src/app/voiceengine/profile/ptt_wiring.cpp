@@ -6,8 +6,8 @@
 
 #include "app/voiceengine/profile/profile_sequences.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service.h"
 #include "engine/sequence/executor.h"
 

@@ -15,8 +15,8 @@
 #include "app/profiles/profile.h"
 #include "app/settings/settings.h"
 #include "app/voiceengine/profile/game_identity.h"
-#include "base/context.h"
-#include "base/time.h"
+#include "base/concurrency/context.h"
+#include "base/time/time.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/interfaces/gateway_capabilities.h"
 

@@ -19,7 +19,7 @@
 #include "app/voiceengine/service_state.h"
 #include "app/voiceengine/profile/profile_state.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/tts/voice.h"

@@ -15,8 +15,8 @@
 #include "app/shell/app.h"
 #include "app/voiceengine/speech/fallback_speech.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

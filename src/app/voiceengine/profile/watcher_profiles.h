@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/voiceengine/collaborators.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "app/voiceengine/speech/speech_assembly.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {

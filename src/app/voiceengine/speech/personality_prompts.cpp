@@ -1,7 +1,7 @@
 #include "app/voiceengine/speech/personality_prompts.h"
 
 #include "app/personalities/personality_service.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

@@ -4,7 +4,7 @@
 // names that rate rather than a fixed one: a 24 kHz voice written under a 16 kHz header would
 // play slowed down.
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {

@@ -9,7 +9,7 @@
 #include "app/voiceengine/profile/profile_record_identity.h"
 #include "app/voiceengine/profile/gateway_bindings_map.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/request_context.h"
 #include "engine/resolver/fast_track_resolver.h"

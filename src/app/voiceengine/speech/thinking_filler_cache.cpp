@@ -3,12 +3,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
-#include "base/bounded_json.h"
-#include "base/log.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/files/atomic_file.h"
+#include "base/formats/bounded_json.h"
+#include "base/errors/log.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/waiting/waiting.h"
 

@@ -10,11 +10,11 @@
 #include "app/voiceengine/profile/profile_record_identity.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/bounded_json.h"
-#include "base/http_client.h"
-#include "base/log.h"
-#include "base/unicode.h"
-#include "base/url.h"
+#include "base/formats/bounded_json.h"
+#include "base/http/http_client.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
+#include "base/http/url.h"
 #include "engine/waiting/waiting.h"
 
 namespace ombrel::app {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/tts/voice_catalogue.h"
 

@@ -13,9 +13,9 @@
 #include "app/voiceengine/speech/fallback_speech.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/demangle.h"
-#include "base/log.h"
-#include "base/unicode.h"
+#include "base/errors/demangle.h"
+#include "base/errors/log.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/tts/voice_catalogue.h"
 

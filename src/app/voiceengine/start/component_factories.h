@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/voiceengine/start/model_file_checks.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/interfaces/speech_output.h"

@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/read_file.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/files/read_file.h"
+#include "base/text/unicode.h"
 #include "platform/errno_error.h"
 #include "sherpa/model_file.h"
 

@@ -5,8 +5,8 @@
 
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/json_encoder.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/unicode.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/tts/voice_catalogue.h"
 

@@ -11,8 +11,8 @@
 #include "app/settings/normalize.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/stt/processor_catalogue.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/settings/settings.h"
 #include "app/settings/settings_service.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

@@ -4,9 +4,9 @@
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/runtime_features.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
 #include "engine/gateway/http_client.h"
 #include "engine/tts/piper_engine.h"
 

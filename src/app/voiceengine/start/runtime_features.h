@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/profiles/profile.h"
-#include "base/error.h"
+#include "base/errors/error.h"
 
 namespace ombrel::app {
 

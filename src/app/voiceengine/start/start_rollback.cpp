@@ -2,8 +2,8 @@
 // failed start and every stop run.
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/commands/manual_index_service.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/gateway/http_client.h"
 #include "engine/resolver/fast_track_resolver.h"
 

@@ -11,8 +11,8 @@
 
 #include "app/profiles/profile.h"
 #include "app/voiceengine/start/component_factories.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/gateway/client.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/tts/variant_refresher.h"

@@ -10,7 +10,7 @@
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/start/pipeline_tts_adapter.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::app {
 namespace {

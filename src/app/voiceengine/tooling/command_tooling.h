@@ -19,7 +19,7 @@
 #include "app/voiceengine/service_state.h"
 #include "app/voiceengine/tooling/gateway_command_test.h"
 #include "app/voiceengine/tooling/guided_command.h"
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/resolver/sealed/policy_snapshot_store.h"
 

@@ -12,7 +12,7 @@
 #include "app/voiceengine/profile/gateway_bindings_map.h"
 #include "app/voiceengine/profile/resolver_profile.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/pipeline/response/manual_literal.h"
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/sealed/device_id.h"

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/profiles/profile_json.h"
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/json_record.h"
-#include "base/unicode.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
+#include "base/text/unicode.h"
 #include "engine/gateway/records_json.h"
 #include "engine/pipeline/response/dry_run_payload.h"
 

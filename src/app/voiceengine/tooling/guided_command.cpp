@@ -9,8 +9,8 @@
 #include "app/tooling/starter_profile.h"
 #include "app/tooling/starter_request.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service.h"
 
 namespace ombrel::app {

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/pipeline/core/profile_state.h"
 
 namespace ombrel::engine {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/interfaces/resolver.h"

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/interfaces/actuation.h"

@@ -4,9 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "base/barrier.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {

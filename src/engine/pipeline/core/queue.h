@@ -11,9 +11,9 @@
 #include <optional>
 #include <utility>
 
-#include "base/channel.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/channel.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 
 namespace ombrel::engine {
 

@@ -2,7 +2,7 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/manual_literal.h"
 #include "engine/pipeline/core/text.h"

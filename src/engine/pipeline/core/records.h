@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/records/engine_state.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/records/stt_result.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 
 namespace ombrel::engine {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/interfaces/capabilities.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 

@@ -3,8 +3,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/listening/transcript_cleanup.h"

@@ -1,7 +1,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/unicode.h"
-#include "base/trim.h"
+#include "base/text/unicode.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/listening/speech_capture.h"
 #include "engine/pipeline/core/text.h"

@@ -1,7 +1,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"

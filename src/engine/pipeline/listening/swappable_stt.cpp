@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 
 namespace ombrel::engine {
 

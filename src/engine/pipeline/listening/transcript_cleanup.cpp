@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::engine {
 namespace {

@@ -2,7 +2,7 @@
 // ready, from which the outcome's latency is counted. Answered under the pipeline's mu.
 #pragma once
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 
 namespace ombrel::engine {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/listening/sample_ring.h"
 

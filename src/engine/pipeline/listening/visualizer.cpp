@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/barrier.h"
+#include "base/errors/barrier.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

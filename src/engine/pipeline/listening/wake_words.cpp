@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/pipeline/pipeline.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/scope_exit.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

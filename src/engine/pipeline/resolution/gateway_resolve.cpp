@@ -7,11 +7,11 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include "base/log.h"
-#include "base/scope_exit.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/errors/log.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"

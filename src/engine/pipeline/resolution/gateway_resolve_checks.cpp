@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/sha256.h"
-#include "base/trim.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/core/text.h"

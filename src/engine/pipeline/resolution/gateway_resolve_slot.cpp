@@ -8,7 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

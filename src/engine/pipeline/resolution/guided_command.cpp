@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/pipeline.h"
 

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/sha256.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/errors/log.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"

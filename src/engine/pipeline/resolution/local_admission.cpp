@@ -1,6 +1,6 @@
 #include "engine/pipeline/resolution/local_result_admission.h"
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/core/text.h"
 

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
-#include "base/scope_exit.h"
+#include "base/errors/log.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
+#include "base/errors/scope_exit.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/pipeline.h"

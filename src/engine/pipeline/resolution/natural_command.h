@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/gateway/records.h"
 #include "engine/pipeline/core/records.h"

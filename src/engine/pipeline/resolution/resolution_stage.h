@@ -20,8 +20,8 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/records/engine_state.h"
 #include "engine/gateway/client.h"

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/sha256.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/gateway/request_context.h"
 #include "engine/interfaces/gateway_capabilities.h"

@@ -9,11 +9,11 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include "base/bounded_json.h"
-#include "base/time.h"
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/formats/bounded_json.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
-#include "base/context.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
 #include "engine/records/command_events.h"
 #include "engine/records/engine_state.h"
 #include "engine/gateway/records.h"

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/uuid.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/uuid.h"
 #include "engine/gateway/records_json.h"
 #include "engine/interfaces/gateway_capabilities.h"
 #include "engine/pipeline/pipeline.h"

@@ -17,9 +17,9 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/records/engine_state.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/resolve_records.h"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/scope_exit.h"
-#include "base/trim.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/pipeline/core/text.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/records.h"
 #include "engine/pipeline/core/records.h"

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/scope_exit.h"
-#include "base/trim.h"
-#include "base/uuid.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
+#include "base/crypto/uuid.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/core/text.h"

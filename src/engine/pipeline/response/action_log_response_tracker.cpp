@@ -1,6 +1,6 @@
 #include "engine/pipeline/response/action_log_response_tracker.h"
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 #include <utility>
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/execution/execution_timings_rules.h"
 #include "engine/pipeline/core/text.h"

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/error.h"
-#include "base/random.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/records/binding_def.h"

@@ -1,8 +1,8 @@
 // Literal virtual-joystick action texts of manual commands ("3:btn:7", "2:axis:x:16384").
 #include <charconv>
 
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/execution/execution_timings_rules.h"
 #include "engine/execution/vjoy_axis_names.h"

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "base/trim.h"
-#include "base/unicode.h"
-#include "base/uuid.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::engine {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/records/resolve_result.h"

@@ -10,9 +10,9 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/scope_exit.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/errors/scope_exit.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/reply_text.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/bounded_json.h"
-#include "base/trim.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 
 namespace ombrel::engine {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 
 namespace ombrel::engine {

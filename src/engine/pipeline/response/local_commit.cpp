@@ -7,7 +7,7 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/core/text.h"

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/scope_exit.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/response/command_outcome.h"
 #include "engine/pipeline/resolution/local_result_admission.h"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/response/dry_run_payload.h"
 #include "engine/pipeline/pipeline.h"

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/time.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/pipeline/response/command_outcome.h"
 #include "engine/json/json_records.h"
 #include "engine/pipeline/pipeline.h"

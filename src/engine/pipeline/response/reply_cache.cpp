@@ -5,8 +5,8 @@
 #include <set>
 #include <shared_mutex>
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/reply_cache.h"

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::engine {
 namespace {

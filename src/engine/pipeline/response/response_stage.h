@@ -19,9 +19,9 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
-#include "base/channel.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/channel.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/actuation.h"
 #include "engine/records/engine_state.h"
 #include "engine/execution/execution_lease.h"

@@ -5,7 +5,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/log.h"
-#include "base/trim.h"
+#include "base/errors/log.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/resolution/local_result_admission.h"

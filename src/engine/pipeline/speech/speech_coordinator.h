@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/interfaces/speech_output_writer.h"
 #include "engine/records/tts_request.h"

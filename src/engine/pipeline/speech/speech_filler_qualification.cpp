@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "base/time.h"
-#include "base/uuid.h"
+#include "base/time/time.h"
+#include "base/crypto/uuid.h"
 #include "engine/interfaces/speech_context_value.h"
 
 namespace ombrel::engine {

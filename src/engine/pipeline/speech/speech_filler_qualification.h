@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/interfaces/filler_qualification_synthesis.h"
 
 namespace ombrel::engine {

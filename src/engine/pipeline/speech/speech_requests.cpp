@@ -6,8 +6,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "base/json_encoder.h"
-#include "base/trim.h"
+#include "base/formats/json_encoder.h"
+#include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/speechlang/speechlang.h"

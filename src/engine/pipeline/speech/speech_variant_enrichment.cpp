@@ -4,9 +4,9 @@
 #include <random>
 #include <sstream>
 
-#include "base/ascii.h"
-#include "base/sha256.h"
-#include "base/trim.h"
+#include "base/text/ascii.h"
+#include "base/crypto/sha256.h"
+#include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/speechlang/speechlang.h"
 

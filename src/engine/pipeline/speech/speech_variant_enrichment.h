@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/gateway/records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/interfaces/resolver.h"

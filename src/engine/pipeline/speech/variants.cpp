@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"

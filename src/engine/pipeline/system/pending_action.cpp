@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/system/system_text.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 #include "engine/interfaces/speech_handles.h"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/scope_exit.h"
-#include "base/trim.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/system/system_text.h"
 

@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "base/scope_exit.h"
-#include "base/trim.h"
+#include "base/errors/scope_exit.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/system/system_text.h"

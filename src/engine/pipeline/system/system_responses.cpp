@@ -3,8 +3,8 @@
 // authority is no longer current.
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_json.h"
-#include "base/trim.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/system/system_text.h"
 #include "engine/systemaction/system_action_catalogue.h"

@@ -4,9 +4,9 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "base/time.h"
-#include "base/trim.h"
-#include "base/uuid.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
+#include "base/crypto/uuid.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 

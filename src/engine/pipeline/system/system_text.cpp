@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "base/bounded_json.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/formats/bounded_json.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/systemcmd/system_registry.h"
 
 namespace ombrel::engine {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/shared_text.h"
+#include "base/text/shared_text.h"
 
-#include "base/time.h"
+#include "base/time/time.h"
 #include "engine/records/composite_definition.h"
 #include "engine/resolver/cachefile/cache_records.h"
 

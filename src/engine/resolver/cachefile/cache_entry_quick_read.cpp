@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/time.h"
-#include "base/unicode.h"
+#include "base/time/time.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {

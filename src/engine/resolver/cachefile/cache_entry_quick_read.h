@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/shared_text.h"
-#include "base/time.h"
+#include "base/text/shared_text.h"
+#include "base/time/time.h"
 #include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::resolver {

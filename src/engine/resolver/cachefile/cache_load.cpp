@@ -7,8 +7,8 @@
 #include <span>
 #include <stdexcept>
 
-#include "base/heap_release.h"
-#include "base/log.h"
+#include "base/concurrency/heap_release.h"
+#include "base/errors/log.h"
 #include "engine/resolver/cachefile/cache_entry_cleaning.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/cachefile/context_hash.h"

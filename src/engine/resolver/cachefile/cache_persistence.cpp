@@ -1,8 +1,8 @@
 // Background persistence of changed cache files: changes are staged with the write
 // coordinator at once and written by one long-lived task 500 ms after the last change,
 // retried every 500 ms while a write fails, and flushed within a deadline at close.
-#include "base/barrier.h"
-#include "base/log.h"
+#include "base/errors/barrier.h"
+#include "base/errors/log.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 
 namespace ombrel::resolver {

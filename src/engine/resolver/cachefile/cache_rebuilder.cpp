@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/barrier.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/quote.h"
+#include "base/errors/barrier.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/resolver/learned/cache_locale.h"

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/time.h"
+#include "base/time/clock.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 #include "engine/gateway/client.h"
 #include "engine/json/json_fwd.h"
 #include "engine/resolver/cachefile/cache_records.h"

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <optional>
 
-#include "base/bounded_json.h"
-#include "base/heap_release.h"
-#include "base/json_encoder.h"
-#include "base/json_raw.h"
-#include "base/json_record.h"
-#include "base/trim.h"
+#include "base/formats/bounded_json.h"
+#include "base/concurrency/heap_release.h"
+#include "base/formats/json_encoder.h"
+#include "base/formats/json_raw.h"
+#include "base/formats/json_record.h"
+#include "base/text/trim.h"
 #include "engine/json/json_record_read.h"
 #include "engine/resolver/cachefile/cache_entry_quick_read.h"
 #include "engine/resolver/cachefile/json_outline.h"

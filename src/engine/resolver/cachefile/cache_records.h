@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/shared_text.h"
-#include "base/shared_text_list.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/text/shared_text.h"
+#include "base/text/shared_text_list.h"
+#include "base/time/time.h"
 #include "engine/records/composite_definition.h"
 #include "engine/json/json_fwd.h"
 

@@ -1,6 +1,6 @@
 #include "engine/resolver/cachefile/cache_write_coordinator.h"
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 
 #include <utility>
 

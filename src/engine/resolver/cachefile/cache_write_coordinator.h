@@ -26,8 +26,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/error.h"
-#include "base/time.h"
+#include "base/errors/error.h"
+#include "base/time/time.h"
 #include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::resolver {

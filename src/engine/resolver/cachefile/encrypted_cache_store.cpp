@@ -8,11 +8,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/aes_gcm.h"
-#include "base/barrier.h"
-#include "base/bounded_json.h"
-#include "base/heap_release.h"
-#include "base/log.h"
+#include "base/crypto/aes_gcm.h"
+#include "base/errors/barrier.h"
+#include "base/formats/bounded_json.h"
+#include "base/concurrency/heap_release.h"
+#include "base/errors/log.h"
 #include "configversion/chains.h"
 #include "engine/resolver/sealed/sealed_bytes.h"
 #include "engine/resolver/text_util.h"

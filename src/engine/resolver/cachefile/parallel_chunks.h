@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/barrier.h"
-#include "base/heap_release.h"
+#include "base/errors/barrier.h"
+#include "base/concurrency/heap_release.h"
 
 namespace ombrel::resolver {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/time.h"
+#include "base/time/time.h"
 
 namespace ombrel::resolver {
 

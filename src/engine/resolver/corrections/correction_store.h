@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 #include "engine/resolver/corrections/correction_entry.h"
 #include "platform/store_lock.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/shared_text.h"
+#include "base/text/shared_text.h"
 #include "engine/resolver/learned/cache_place_table.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
 

@@ -1,8 +1,8 @@
 #include "engine/resolver/learned/composite_actions.h"
 
-#include "base/json_encoder.h"
-#include "base/sha256.h"
-#include "base/unicode.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/sha256.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/shared_text.h"
+#include "base/text/shared_text.h"
 #include "engine/resolver/learned/cache_place_table.h"
 
 namespace ombrel::resolver {

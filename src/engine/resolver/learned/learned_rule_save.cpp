@@ -3,7 +3,7 @@
 // utterance resolves locally, and are staged for a background write.
 #include <set>
 
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"

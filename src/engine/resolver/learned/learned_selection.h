@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::resolver {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/text_util.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/manual/manual_fuzzy_text.h"
 #include "engine/resolver/text_util.h"

@@ -13,9 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "base/sha256.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
+#include "base/crypto/sha256.h"
 #include "engine/records/resolve_result.h"
 #include "engine/resolver/manual_command.h"
 #include "engine/resolver/manual/manual_fuzzy_text.h"

@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 
 namespace ombrel::resolver {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/aes_gcm.h"
+#include "base/crypto/aes_gcm.h"
 #include "engine/resolver/sealed/scoped_cache_files.h"
 #include "platform/errno_error.h"
 #include "platform/lock_file.h"

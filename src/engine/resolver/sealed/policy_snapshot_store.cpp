@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
 #include "engine/gateway/records_json.h"
 #include "engine/json/json_read.h"
 #include "engine/resolver/sealed/sealed_bytes.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/time.h"
+#include "base/time/time.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/resolver/sealed/scoped_cache_files.h"
 

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/atomic_file_content_options.h"
-#include "base/encoding.h"
-#include "base/hkdf.h"
-#include "base/hmac.h"
-#include "base/read_file.h"
-#include "base/sha256.h"
+#include "base/files/atomic_file_content_options.h"
+#include "base/text/encoding.h"
+#include "base/crypto/hkdf.h"
+#include "base/crypto/hmac.h"
+#include "base/files/read_file.h"
+#include "base/crypto/sha256.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
 #include "engine/resolver/text_util.h"
 #include "platform/folders.h"

@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/atomic_file.h"
-#include "base/clock.h"
-#include "base/error.h"
-#include "base/random.h"
+#include "base/files/atomic_file.h"
+#include "base/time/clock.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 #include "engine/resolver/cachefile/cache_records.h"
 #include "engine/resolver/sealed/device_id.h"
 #include "platform/data_protection.h"

@@ -1,6 +1,6 @@
 #include "engine/resolver/sealed/sealed_bytes.h"
 
-#include "base/aes_gcm.h"
+#include "base/crypto/aes_gcm.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
 #include "platform/errno_error.h"
 #include "platform/write_all.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/aes_gcm.h"
-#include "base/error.h"
-#include "base/random.h"
+#include "base/crypto/aes_gcm.h"
+#include "base/errors/error.h"
+#include "base/crypto/random.h"
 
 namespace ombrel::resolver {
 

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/bounded_json.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/sha256.h"
+#include "base/formats/bounded_json.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/crypto/sha256.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/resolver_errors.h"

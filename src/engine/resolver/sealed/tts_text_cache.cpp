@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/json_encoder.h"
-#include "base/sha256.h"
+#include "base/formats/json_encoder.h"
+#include "base/crypto/sha256.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/text_util.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/errors/error.h"
 #include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::resolver {

@@ -2,9 +2,9 @@
 // trigger action, the personality override, and the evaluation's entry in the action log.
 #include <nlohmann/json.hpp>
 
-#include "base/quote.h"
-#include "base/time.h"
-#include "base/trim.h"
+#include "base/text/quote.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
 #include "engine/records/action_log_entry.h"
 #include "engine/vision/watcher/watcher_engine_impl.h"
 

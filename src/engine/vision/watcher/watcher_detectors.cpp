@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/error_mark.h"
-#include "base/quote.h"
-#include "base/trim.h"
-#include "base/unicode.h"
+#include "base/errors/error_mark.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/vision/change_measures.h"
 #include "engine/vision/focus_context.h"

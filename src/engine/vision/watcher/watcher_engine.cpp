@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "base/barrier.h"
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/trim.h"
+#include "base/errors/barrier.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "engine/vision/watcher/watcher_engine_impl.h"
 
 namespace ombrel::vision {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/random.h"
+#include "base/time/clock.h"
+#include "base/crypto/random.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/json/json_fwd.h"
 #include "engine/interfaces/vision.h"

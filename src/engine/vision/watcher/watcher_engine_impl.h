@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "engine/interfaces/one_shot_signal.h"
 #include "engine/vision/watcher/watcher_detectors.h"
 #include "engine/vision/watcher/watcher_engine.h"

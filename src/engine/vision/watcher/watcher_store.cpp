@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/json_encoder.h"
-#include "base/log.h"
-#include "base/quote.h"
-#include "base/time.h"
-#include "base/trim.h"
+#include "base/formats/json_encoder.h"
+#include "base/errors/log.h"
+#include "base/text/quote.h"
+#include "base/time/time.h"
+#include "base/text/trim.h"
 
 namespace ombrel::vision {
 namespace {

@@ -1,6 +1,6 @@
 // One started watcher's task: the schedule, the gates before every cycle (target window in the
 // foreground, user at the keyboard), the counting of cycle errors and the disabling after five.
-#include "base/log.h"
+#include "base/errors/log.h"
 
 #include <nlohmann/json.hpp>
 #include "engine/vision/watcher/watcher_engine_impl.h"

@@ -3,7 +3,7 @@
 // and no more than kMaxTestSessions are kept: each holds frames of its own.
 #include <algorithm>
 
-#include "base/trim.h"
+#include "base/text/trim.h"
 #include "engine/vision/watcher/watcher_engine_impl.h"
 
 namespace ombrel::vision {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "discovery_test_support.h"
 #include "testing/ombrel_dev.h"
 

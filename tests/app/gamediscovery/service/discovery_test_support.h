@@ -11,7 +11,7 @@
 
 #include "app/gamediscovery/service/game_discovery_service.h"
 #include "app/settings/settings_service.h"
-#include "base/context.h"
+#include "base/concurrency/context.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app::discovery_test {

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "app/auth/private_files.h"
-#include "base/atomic_file.h"
-#include "base/read_file.h"
+#include "base/files/atomic_file.h"
+#include "base/files/read_file.h"
 #include "fake_demo_api.h"
 #include "testing/test_support.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/onboarding/demo/demo_client.h"
-#include "base/http_client.h"
+#include "base/http/http_client.h"
 
 namespace ombrel::app::testing {
 

@@ -10,7 +10,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "app/voiceengine/speech/voice_fakes.h"
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "sherpa/wave.h"
 #include "testing/test_models.h"
 

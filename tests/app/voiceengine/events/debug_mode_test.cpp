@@ -9,7 +9,7 @@
 
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
-#include "base/version.h"
+#include "base/text/version.h"
 
 namespace ombrel::app {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 #include "engine/gateway/http_client.h"
 
 namespace ombrel::app {

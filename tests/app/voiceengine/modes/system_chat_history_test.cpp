@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/uuid.h"
+#include "base/crypto/uuid.h"
 
 namespace ombrel::app {
 namespace {

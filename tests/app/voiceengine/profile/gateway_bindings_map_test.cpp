@@ -6,7 +6,7 @@
 #include "app/personalities/personality_service.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
-#include "base/unicode.h"
+#include "base/text/unicode.h"
 #include "bindings/binding_service.h"
 #include "engine/pipeline/pipeline.h"
 

@@ -7,7 +7,7 @@
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
 #include "app/voiceengine/service_test_peer.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 
 namespace ombrel::app {
 namespace {

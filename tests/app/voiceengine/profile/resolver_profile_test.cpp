@@ -9,7 +9,7 @@
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
 #include "app/voiceengine/profile/resolver_profile.h"
 #include "app/voiceengine/service_test_peer.h"
-#include "base/http_message.h"
+#include "base/http/http_message.h"
 #include "engine/gateway/http_client.h"
 #include "engine/resolver/cachefile/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"

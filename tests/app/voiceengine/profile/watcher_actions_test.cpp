@@ -10,7 +10,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 
 namespace ombrel::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/voiceengine/speech/speech_assembly.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::app {

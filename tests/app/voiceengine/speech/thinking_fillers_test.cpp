@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/voiceengine/speech/fillers_harness.h"
-#include "base/http_client.h"
-#include "base/log.h"
-#include "base/sha256.h"
+#include "base/http/http_client.h"
+#include "base/errors/log.h"
+#include "base/crypto/sha256.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/waiting/waiting.h"
 #include "testing/tcp_peers.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/json_encoder.h"
+#include "base/formats/json_encoder.h"
 #include "engine/tts/voice_catalogue.h"
 #include "sherpa/model_rules.h"
 #include "testing/test_models.h"

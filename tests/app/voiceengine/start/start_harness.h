@@ -15,7 +15,7 @@
 #include "app/voiceengine/start/model_checks.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_harness.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/fakes/fake_components.h"
 #include "engine/fakes/response_fakes.h"

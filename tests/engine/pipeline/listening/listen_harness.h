@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/fake_components.h"
 #include "engine/fakes/pipeline_fixture.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/pipeline/response/response_stage_peer.h"
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/resolution/guided_command.h"

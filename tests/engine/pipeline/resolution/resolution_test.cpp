@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/http_client.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"

@@ -7,8 +7,8 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "base/fake_clock.h"
-#include "base/time.h"
+#include "base/time/fake_clock.h"
+#include "base/time/time.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/resolution/resolution_peer.h"
 #include "engine/pipeline/resolution/streaming_peer.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/concurrency/context.h"
+#include "base/errors/error.h"
 #include "engine/executor/policy_input_injector.h"
 
 namespace ombrel::engine {

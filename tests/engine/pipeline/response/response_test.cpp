@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/pipeline/response/response_stage_peer.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/executor/policy_input_injector.h"
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "engine/pipeline/response/response_stage_peer.h"
-#include "base/log.h"
+#include "base/errors/log.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/sequence/executor.h"

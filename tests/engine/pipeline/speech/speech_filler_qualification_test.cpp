@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/fakes/speech_pipeline_fixture.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 

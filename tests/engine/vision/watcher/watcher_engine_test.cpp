@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "base/http_client.h"
-#include "base/log.h"
+#include "base/http/http_client.h"
+#include "base/errors/log.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/vision/vision_gateway_client.h"
 #include "engine/vision/watcher/watcher_rig.h"

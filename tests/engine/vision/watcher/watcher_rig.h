@@ -8,7 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "base/fake_clock.h"
+#include "base/time/fake_clock.h"
 #include "engine/vision/watcher/watcher_engine.h"
 
 namespace ombrel::vision::testing {

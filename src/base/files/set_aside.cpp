@@ -1,0 +1,69 @@
+#include "base/files/set_aside.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace ombrel::base {
+namespace {
+
+// The stamp and its "-N" suffix, as numbers, so "…Z-10" sorts after "…Z-9".
+std::pair<std::string, long> Age(const std::string& name, size_t prefix) {
+  const std::string rest = name.substr(prefix);
+  const size_t dash = rest.find('-');
+  if (dash == std::string::npos) return {rest, 1};
+  return {rest.substr(0, dash), std::strtol(rest.c_str() + dash + 1, nullptr, 10)};
+}
+
+// Only the newest few set-aside copies of a file are kept: a file damaged again and again
+// must not fill the folder.
+void PruneSetAside(const std::filesystem::path& file) {
+  const std::string prefix = file.filename().string() + ".damaged-";
+  std::vector<std::filesystem::path> copies;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  if (copies.size() <= kSetAsideKept) return;
+  std::sort(copies.begin(), copies.end(), [&](const auto& a, const auto& b) {
+    return Age(a.filename().string(), prefix.size()) < Age(b.filename().string(), prefix.size());
+  });
+  for (size_t i = 0; i + kSetAsideKept < copies.size(); i++) std::filesystem::remove(copies[i], ec);
+}
+
+}  // namespace
+
+void PruneStampedCopies(const std::filesystem::path& folder, std::string_view prefix) {
+  std::vector<std::filesystem::path> copies;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  if (copies.size() <= kSetAsideKept) return;
+  std::sort(copies.begin(), copies.end());
+  for (size_t i = 0; i + kSetAsideKept < copies.size(); i++) std::filesystem::remove(copies[i], ec);
+}
+
+Result<std::filesystem::path> SetAsideDamaged(const std::filesystem::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = file.string() + ".damaged-" + stamp;
+  std::error_code ec;
+  std::filesystem::path aside = base;
+  // A dangling link counts as taken too: rename would replace it.
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); n++) {
+    aside = base + "-" + std::to_string(n);
+  }
+  std::filesystem::rename(file, aside, ec);
+  if (ec) return Failf("set aside {}: {}", file.string(), ec.message());
+  PruneSetAside(file);
+  return aside;
+}
+
+}  // namespace ombrel::base
