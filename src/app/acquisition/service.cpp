@@ -10,7 +10,7 @@
 #include "base/errors/barrier.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_record.h"
-#include "base/formats/json_table_read.h"
+#include "engine/json/json_table_read.h"
 #include "base/http/http_client.h"
 #include "base/errors/log.h"
 #include "base/files/read_file.h"
@@ -103,9 +103,9 @@ void WriteJson(base::JsonWriter& w, const queuedAcquisitionEvent& v) { base::Wri
 
 namespace {
 
-base::Error acquisitionRefusal(std::string_view key, base::JsonWant want) {
-  if (want == base::JsonWant::kInteger) return base::Error::Format("{} is not a whole number", key);
-  return base::JsonFieldRefusal(key, want);
+base::Error acquisitionRefusal(std::string_view key, engine::JsonWant want) {
+  if (want == engine::JsonWant::kInteger) return base::Error::Format("{} is not a whole number", key);
+  return engine::JsonFieldRefusal(key, want);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ base::Result<acquisitionStoreFile> decodeAcquisitionStore(std::string_view text)
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("acquisition store is not an object"));
     acquisitionStoreFile store;
-    TRY(base::ReadJsonTable(o, store, {.refuse = acquisitionRefusal}));
+    TRY(engine::ReadJsonTable(o, store, {.refuse = acquisitionRefusal}));
     return store;
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(e.what()));

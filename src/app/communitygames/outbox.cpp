@@ -6,7 +6,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/formats/json_record.h"
-#include "base/formats/json_table_read.h"
+#include "engine/json/json_table_read.h"
 #include "base/crypto/uuid.h"
 #include "platform/store_lock.h"
 
@@ -46,7 +46,7 @@ std::map<std::string, communityDownloadCompletion> readOutbox(const std::filesys
     const json& v = e.value();
     if (!v.is_object()) continue;
     communityDownloadCompletion c;
-    if (base::ReadJsonTable(v, c)) continue;
+    if (engine::ReadJsonTable(v, c)) continue;
     if (!base::IsValidUUID(e.key()) || c.Token != e.key() || !validCommunityID(c.PackageID) ||
         !validCommunityID(c.ReleaseID) || !communityDigestText(c.Digest) || c.QueuedAt <= now - kCompletionLifetime ||
         c.QueuedAt > now)

@@ -5,7 +5,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/formats/json_record.h"
-#include "base/formats/json_table_read.h"
+#include "engine/json/json_table_read.h"
 
 namespace ombrel::app {
 
@@ -96,16 +96,16 @@ base::Error requireObject(const json& j) {
 
 // Absent and null leave a field as it is; any other type than the field's is refused, a record
 // that is not an object with no field named.
-base::Error refusal(std::string_view key, base::JsonWant want) {
-  return want == base::JsonWant::kObject ? base::Error::New("not an object") : base::JsonFieldRefusal(key, want);
+base::Error refusal(std::string_view key, engine::JsonWant want) {
+  return want == engine::JsonWant::kObject ? base::Error::New("not an object") : engine::JsonFieldRefusal(key, want);
 }
-constexpr base::JsonTableReader kRegistryReader{.refuse = refusal};
+constexpr engine::JsonTableReader kRegistryReader{.refuse = refusal};
 
 // The declared fields of an object, in order, up to the first error.
 template <typename T>
 base::Error readFields(const json& j, T& out) {
   TRY(requireObject(j));
-  return base::ReadJsonTable(j, out, kRegistryReader);
+  return engine::ReadJsonTable(j, out, kRegistryReader);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ base::Error readRegistryRecord(const json& j, CommunitySearchResult& r) { return
 
 base::Error readRegistryRecord(const json& j, std::vector<CommunityPackage>& out) {
   TRY(requireObject(j));
-  return base::ReadJsonTableField(j, "packages", out, base::kJsonPlain, kRegistryReader);
+  return engine::ReadJsonTableField(j, "packages", out, base::kJsonPlain, kRegistryReader);
 }
 
 base::Result<CommunitySubmission> readSubmission(const json& j) {

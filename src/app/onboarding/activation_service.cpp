@@ -9,7 +9,7 @@
 #include "app/shell/bridge/bridge_args.h"
 #include "app/shell/lifecycle/startup_gate.h"
 #include "base/formats/json_record.h"
-#include "base/formats/json_table_read.h"
+#include "engine/json/json_table_read.h"
 #include "base/text/unicode.h"
 
 namespace ombrel::app {
@@ -117,7 +117,7 @@ json TourStateJson(const TourState& t) { return RecordJson(t).value_or(json()); 
 
 base::Error ReadJson(const json& j, ActivationAdvanceRequest& out) {
   if (!j.is_object()) return base::Error::New("activation advance request must be an object");
-  return base::Wrap(base::ReadJsonTable(j, out), "invalid activation advance request");
+  return base::Wrap(engine::ReadJsonTable(j, out), "invalid activation advance request");
 }
 
 ActivationService::ActivationService(ActivationServiceDeps deps) : deps_(std::move(deps)) {}

@@ -34,7 +34,7 @@ enum JsonRule : unsigned {
   kNeverRead = 1u << 2,     // written, never read back
   kRawJson = 1u << 3,       // a string member (or a map of them) holding encoded JSON; "" is null
   kNullIfEmpty = 1u << 4,   // written as null when empty (Go's nil slice)
-  // How base/formats/json_table_read.h reads the field (an absent key or null otherwise leaves it):
+  // How engine/json/json_table_read.h reads the field (an absent key or null otherwise leaves it):
   kEmptyIfWrongType = 1u << 5,  // a value of another type leaves it as it is, not refused
   kRequired = 1u << 6,          // an absent key or null is refused
   kNullRefused = 1u << 7,       // null is refused, as a value of another type

@@ -12,7 +12,7 @@
 
 #include "base/text/encoding.h"
 #include "base/formats/json_record.h"
-#include "base/formats/json_table_read.h"
+#include "engine/json/json_table_read.h"
 #include "base/text/quote.h"
 #include "update/roles/command_line.h"
 #include "update/durable/control_files.h"
@@ -57,11 +57,11 @@ bool IsHex64(std::string_view s) { return s.size() == 64 && base::HexDecode(s).h
 
 // Absent and null leave a field at zero; a value of another type is refused as the field's
 // type, and every field's refusal is told.
-Error TypeError(std::string_view field, base::JsonWant want) {
+Error TypeError(std::string_view field, engine::JsonWant want) {
   return Error::Format("json: cannot unmarshal into field {} of type {}", field,
-                       want == base::JsonWant::kInteger ? "int64" : "string");
+                       want == engine::JsonWant::kInteger ? "int64" : "string");
 }
-constexpr base::JsonTableReader kMessageReader{.refuse = TypeError, .allFields = true};
+constexpr engine::JsonTableReader kMessageReader{.refuse = TypeError, .allFields = true};
 
 // Every declared field of v into a fresh record; the errors of all fields joined.
 template <typename T>
@@ -266,7 +266,7 @@ template <typename T>
 Error ReadMessage(std::string_view payload, const base::StrictSchema& schema, T* r) {
   const json v = TRY_WRAP(ParseObject(payload, schema), "parse elevated transaction session message");
   T out;
-  if (Error e = base::ReadJsonTable(v, out, kMessageReader)) {
+  if (Error e = engine::ReadJsonTable(v, out, kMessageReader)) {
     return base::Wrap(std::move(e), "parse elevated transaction session message");
   }
   *r = std::move(out);

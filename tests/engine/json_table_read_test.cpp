@@ -8,10 +8,14 @@
 #include <tuple>
 #include <vector>
 
-#include "base/formats/json_table_read.h"
+#include "engine/json/json_table_read.h"
 
 namespace ombrel::base {
 namespace {
+
+using engine::JsonTableReader;
+using engine::JsonWant;
+using engine::ReadJsonTable;
 
 struct Inner {
   std::string Name;

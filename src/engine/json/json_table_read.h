@@ -20,13 +20,35 @@
 #include "base/errors/error.h"
 #include "base/formats/json_record.h"
 
-namespace ombrel::base {
+namespace ombrel::engine {
+
+using base::Error;
+using base::ForEachJsonField;
+using base::Join;
+using base::JsonRule;
+using base::kEmptyIfWrongType;
+using base::kJsonPlain;
+using base::kNeverRead;
+using base::kNullRefused;
+using base::kRawJson;
+using base::kRequired;
+namespace json_record_detail = base::json_record_detail;
 
 // What a refused value should have been.
 enum class JsonWant { kString, kBool, kInteger, kNumber, kList, kObject };
 
 // "key: not a string", "key: not an integer", ...
-Error JsonFieldRefusal(std::string_view key, JsonWant want);
+inline Error JsonFieldRefusal(std::string_view key, JsonWant want) {
+  switch (want) {
+    case JsonWant::kString: return Error::Format("{}: not a string", key);
+    case JsonWant::kBool: return Error::Format("{}: not a boolean", key);
+    case JsonWant::kInteger: return Error::Format("{}: not an integer", key);
+    case JsonWant::kNumber: return Error::Format("{}: not a number", key);
+    case JsonWant::kList: return Error::Format("{}: not a list", key);
+    case JsonWant::kObject: break;
+  }
+  return Error::Format("{}: not an object", key);
+}
 
 struct JsonTableReader {
   // The refusal of the value at key.
@@ -148,4 +170,4 @@ Error ReadJsonTable(const nlohmann::json& object, T& out, const JsonTableReader&
   return Join(std::move(errs));
 }
 
-}  // namespace ombrel::base
+}  // namespace ombrel::engine
