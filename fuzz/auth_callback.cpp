@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -122,8 +123,25 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
+namespace {
+
+Fixture* fixture = nullptr;
+
+// The service lives to the end (its tasks outlast any input), and ends before the leak check at
+// exit: a sign-in still under way would otherwise be reported for what its callback server holds.
+// Handlers registered at exit run last-first, so this one runs before the sanitiser's.
+void EndServiceAtExit() {
+  if (fixture) fixture->service.reset();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture* f = new Fixture;  // lives to the end: its tasks outlast any input
+  static Fixture* f = [] {
+    fixture = new Fixture;
+    std::atexit(EndServiceAtExit);
+    return fixture;
+  }();
   const auto [query, exchange] = fuzz::SplitLine(fuzz::Text(data, size));
   f->api->SetExchange(std::string(exchange));
   (void)f->service->CancelOAuth();
