@@ -10,7 +10,7 @@
 #include "base/errors/barrier.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_record.h"
-#include "engine/json/json_table_read.h"
+#include "engine/json/json_record_read.h"
 #include "base/http/http_client.h"
 #include "base/errors/log.h"
 #include "base/files/read_file.h"
@@ -103,7 +103,7 @@ void WriteJson(base::JsonWriter& w, const queuedAcquisitionEvent& v) { base::Wri
 
 namespace {
 
-base::Error acquisitionRefusal(std::string_view key, engine::JsonWant want) {
+base::Error acquisitionRefusal(std::string_view key, engine::JsonWant want, const nlohmann::json&) {
   if (want == engine::JsonWant::kInteger) return base::Error::Format("{} is not a whole number", key);
   return engine::JsonFieldRefusal(key, want);
 }

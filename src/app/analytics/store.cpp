@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -14,8 +13,15 @@
 #include "base/formats/json_record.h"
 #include "base/files/read_file.h"
 #include "configfile/atomic_write.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
+
+// Read as the files' first reader did: an absent key or null leaves a field as it is and a value
+// of another type refuses the file; a whole float reads as an integer, since the files may have
+// passed through a reader that keeps every number as a double. A property's value reads as
+// text, flag or number (a double), a value of any other kind as none.
+constexpr engine::JsonTableReader kAnalyticsFileReader{.wholeFloats = true};
 
 // The records' fields, declared once for the writer and the reader, in their stored key order.
 constexpr auto JsonFieldsOf(const productAnalyticsState*) {
@@ -54,6 +60,11 @@ constexpr auto JsonFieldsOf(const productAnalyticsInstallationFile*) {
 void WriteJson(base::JsonWriter& w, const productAnalyticsState& v) { base::WriteJsonRecord(w, v); }
 void WriteJson(base::JsonWriter& w, const queuedProductAnalyticsEvent& v) { base::WriteJsonRecord(w, v); }
 
+base::Error ReadJson(const nlohmann::json& j, queuedProductAnalyticsEvent& v) {
+  if (!j.is_object()) return base::Error::New("event is not an object");
+  return engine::ReadJsonTable(j, v, kAnalyticsFileReader);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,78 +77,15 @@ constexpr const char* kQueueFile = "queue.json";
 // The stored files are ours and small; a larger one is damaged.
 constexpr uint64_t kAnalyticsFileLimit = 16 << 20;
 
-// The readers over the same tables, lenient as the files' first reader: an absent key or null
-// leaves the field as it is, a value of another type throws.
-
-// A whole number that fits the field; floats are accepted when whole (the files may have passed
-// through a reader that keeps every number as a double).
-template <typename T>
-T WholeNumber(const json& j) {
-  if (j.is_number_float()) {
-    const double d = j.get<double>();
-    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    if (!(d >= lo && d < hi) || d != std::trunc(d)) throw std::invalid_argument("not a whole number in range");
-    return static_cast<T>(d);
-  }
-  if (j.is_number_unsigned()) {
-    const uint64_t u = j.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) throw std::invalid_argument("number out of range");
-    return static_cast<T>(u);
-  }
-  if (j.is_number_integer()) {
-    const int64_t i = j.get<int64_t>();
-    if (std::is_unsigned_v<T> && i < 0) throw std::invalid_argument("negative number");
-    return static_cast<T>(i);
-  }
-  throw std::invalid_argument("not a number");
-}
-
-AnalyticsValue ValueFromJson(const json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_number()) return j.get<double>();
-  if (j.is_boolean()) return j.get<bool>();
-  return std::monostate{};
-}
-
-// Fields and names: "state is not an object".
-template <typename T>
-T ReadRecord(const json& o, const char* what);
-
-template <typename M>
-void ReadMember(const json& j, M& out) {
-  if constexpr (std::is_same_v<M, int64_t> || std::is_same_v<M, uint64_t>) {
-    out = WholeNumber<M>(j);
-  } else if constexpr (std::is_same_v<M, AnalyticsProperties>) {
-    if (!j.is_object()) throw std::invalid_argument("properties is not an object");
-    for (const auto& [k, v] : j.items()) out[k] = ValueFromJson(v);
-  } else if constexpr (std::is_same_v<M, productAnalyticsState>) {
-    out = ReadRecord<M>(j, "state");
-  } else if constexpr (std::is_same_v<M, std::vector<queuedProductAnalyticsEvent>>) {
-    if (!j.is_array()) throw std::invalid_argument("analytics queue is not an array");
-    for (const auto& e : j) out.push_back(ReadRecord<queuedProductAnalyticsEvent>(e, "event"));
-  } else {
-    out = j.get<M>();
-  }
-}
-
-template <typename T>
-T ReadRecord(const json& o, const char* what) {
-  if (!o.is_object()) throw std::invalid_argument(std::string(what) + " is not an object");
-  T v;
-  base::ForEachJsonField<T>([&](const auto& f) {
-    auto it = o.find(f.key);
-    if (it != o.end() && !it->is_null()) ReadMember(*it, v.*(f.member));
-    return true;
-  });
-  return v;
-}
-
 template <typename T>
 base::Result<T> Decode(std::string_view text, const char* what) {
   try {
     TRY(base::CheckJsonNesting(text));
-    return ReadRecord<T>(json::parse(text), what);
+    const json o = json::parse(text);
+    if (!o.is_object()) return base::Fail(base::Error::Format("{} is not an object", what));
+    T v;
+    TRY(base::Wrap(engine::ReadJsonTable(o, v, kAnalyticsFileReader), what));
+    return v;
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(e.what()));
   }

@@ -18,6 +18,7 @@
 #include "app/analytics/values.h"
 #include "base/errors/error.h"
 #include "base/time/time.h"
+#include "engine/json/json_fwd.h"
 
 namespace ombrel::base {
 class JsonWriter;
@@ -74,8 +75,10 @@ std::string encodeAnalyticsStore(const productAnalyticsStoreFile& f);
 // The events as a batch carries them: without "attempts" and "next_attempt_at".
 std::string encodeAnalyticsEventPayloads(const std::vector<queuedProductAnalyticsEvent>& q);
 std::string encodeAnalyticsInstallation(const productAnalyticsInstallationFile& f);
-// One event in its stored form, for records that hold a queue of them.
+// One event in its stored form, for records that hold a queue of them; read by the stored
+// files' rules (anything but an object is refused).
 void WriteJson(base::JsonWriter& w, const queuedProductAnalyticsEvent& v);
+base::Error ReadJson(const nlohmann::json& j, queuedProductAnalyticsEvent& v);
 // q with the property values that have no JSON form (NaN, infinities) as null, as they are
 // written.
 std::vector<queuedProductAnalyticsEvent> analyticsQueueWithJsonNumbers(std::vector<queuedProductAnalyticsEvent> q);

@@ -3,6 +3,7 @@
 #include "app/anonymousstatistics/service.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_record.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 
@@ -41,32 +42,16 @@ std::string encodeAnonymousStatisticsStore(const anonymousStatisticsStore& s) {
   return base::JsonRecordBytes(out);
 }
 
-// Lenient as the first reader: absent keys and nulls leave a field as it is.
+// By the rules of product analytics' files, whose events the queue holds: an absent key or null
+// leaves a field as it is, a value of another type refuses the file, a whole float reads as an
+// integer.
 base::Result<anonymousStatisticsStore> decodeAnonymousStatisticsStore(std::string_view text) {
   try {
     TRY(base::CheckJsonNesting(text));
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("anonymous statistics store is not an object"));
     anonymousStatisticsStore s;
-    base::Error err;
-    base::ForEachJsonField<anonymousStatisticsStore>([&](const auto& f) {
-      auto it = o.find(f.key);
-      if (it == o.end() || it->is_null()) return true;
-      auto& out = s.*(f.member);
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(out)>, std::vector<queuedProductAnalyticsEvent>>) {
-        // The events share product analytics' stored form.
-        auto decoded = decodeAnalyticsStore(nlohmann::json{{"queue", *it}}.dump());
-        if (!decoded) {
-          err = decoded.error();
-          return false;
-        }
-        out = std::move(decoded->Queue);
-      } else {
-        out = it->template get<std::remove_cvref_t<decltype(out)>>();
-      }
-      return true;
-    });
-    if (err) return base::Fail(err);
+    TRY(base::Wrap(engine::ReadJsonTable(o, s, {.wholeFloats = true}), "anonymous statistics store"));
     return s;
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(e.what()));

@@ -6,7 +6,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/formats/json_record.h"
-#include "engine/json/json_table_read.h"
+#include "engine/json/json_record_read.h"
 #include "base/crypto/uuid.h"
 #include "platform/store_lock.h"
 

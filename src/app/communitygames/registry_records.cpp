@@ -5,7 +5,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/formats/json_record.h"
-#include "engine/json/json_table_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 
@@ -96,7 +96,7 @@ base::Error requireObject(const json& j) {
 
 // Absent and null leave a field as it is; any other type than the field's is refused, a record
 // that is not an object with no field named.
-base::Error refusal(std::string_view key, engine::JsonWant want) {
+base::Error refusal(std::string_view key, engine::JsonWant want, const json&) {
   return want == engine::JsonWant::kObject ? base::Error::New("not an object") : engine::JsonFieldRefusal(key, want);
 }
 constexpr engine::JsonTableReader kRegistryReader{.refuse = refusal};

@@ -9,7 +9,7 @@
 #include "app/shell/bridge/bridge_args.h"
 #include "app/shell/lifecycle/startup_gate.h"
 #include "base/formats/json_record.h"
-#include "engine/json/json_table_read.h"
+#include "engine/json/json_record_read.h"
 #include "base/text/unicode.h"
 
 namespace ombrel::app {

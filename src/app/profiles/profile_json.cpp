@@ -288,7 +288,7 @@ template <typename T>
 base::Error ReadElement(const json& j, T& out);
 
 template <typename M>
-base::Error ReadMember(const JsonObjectReader& r, const json& j, std::string_view key, M& out) {
+base::Error ReadMember(const json& j, std::string_view key, M& out) {
   if constexpr (IsNullableList<M>::value) {
     return ReadList(j, key, out, ReadElement<typename M::value_type>);
   } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
@@ -306,17 +306,17 @@ base::Error ReadMember(const JsonObjectReader& r, const json& j, std::string_vie
     out = std::move(value);
     return {};
   } else {
-    return engine::ReadJsonMember(r, key, out);
+    return engine::ReadJsonTableField(j, key, out, base::kJsonPlain, engine::kJsonPathReader);
   }
 }
 
 template <ProfileRecord T>
 base::Error ReadRecord(const json& j, T& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
+  TRY(engine::RequireJsonObject(j, engine::kJsonPathReader));
   T v{};
   base::Error err;
   base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
-    err = ReadMember(r, j, f.key, v.*(f.member));
+    err = ReadMember(j, f.key, v.*(f.member));
     return !err;
   });
   if (err) return err;
@@ -472,7 +472,7 @@ class streamedCommands {
 // ReadJson of a profile whose manual commands were read as the file was parsed.
 base::Error ReadStreamedProfile(const json& j, Profile& out, streamedCommands::List* list) {
   if (!list) return ReadJson(j, out);
-  auto r = TRY(JsonObjectReader::Open(j));
+  TRY(engine::RequireJsonObject(j, engine::kJsonPathReader));
   Profile v{};
   base::Error err;
   base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
@@ -484,7 +484,7 @@ base::Error ReadStreamedProfile(const json& j, Profile& out, streamedCommands::L
       }
       return !err;
     }
-    err = ReadMember(r, j, f.key, v.*(f.member));
+    err = ReadMember(j, f.key, v.*(f.member));
     return !err;
   });
   if (err) return err;

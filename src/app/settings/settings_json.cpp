@@ -10,7 +10,6 @@ namespace ombrel::app {
 using base::JsonKey;
 using base::JsonWriter;
 using base::kOmitIfEmpty;
-using engine::JsonObjectReader;
 using nlohmann::json;
 
 // The tables are found by argument-dependent lookup, so they stand in this namespace; static
@@ -155,10 +154,10 @@ concept SettingsRecord = requires(const T* t) { JsonFieldsOf(t); };
 // the first error counts.
 template <SettingsRecord T>
 static base::Error ReadOver(const json& j, T& out) {
-  auto r = TRY(JsonObjectReader::OpenFolded(j));
+  TRY(engine::RequireJsonObject(j, engine::kJsonFoldedPathReader));
   base::Error first;
   base::ForEachJsonField<T>([&](const auto& f) {
-    base::Error err = engine::ReadJsonMember(r, f.key, out.*(f.member));
+    base::Error err = engine::ReadJsonTableField(j, f.key, out.*(f.member), f.rules, engine::kJsonFoldedPathReader);
     if (err && !first) first = std::move(err);
     return true;
   });

@@ -3,9 +3,8 @@
 //     return std::tuple{base::JsonKey("x", &Rect::X), base::JsonKey("hwnd", &Rect::HWND, base::kOmitIfEmpty)};
 //   }
 // (found by argument-dependent lookup), and WriteJsonRecord writes it in that order through
-// JsonWriter. The readers over the same table stand beside the two reader families they use
-// (engine/json/json_record_read.h for JsonObjectReader, engine/json/json_fields.h for the gateway's),
-// since those differ in error texts and in how null elements of lists read.
+// JsonWriter. The readers over the same table are in the JSON layer, since they bring in
+// nlohmann: engine/json/json_record_read.h, and the gateway's engine/json/json_fields.h.
 #pragma once
 
 #include <concepts>
@@ -34,7 +33,7 @@ enum JsonRule : unsigned {
   kNeverRead = 1u << 2,     // written, never read back
   kRawJson = 1u << 3,       // a string member (or a map of them) holding encoded JSON; "" is null
   kNullIfEmpty = 1u << 4,   // written as null when empty (Go's nil slice)
-  // How engine/json/json_table_read.h reads the field (an absent key or null otherwise leaves it):
+  // How engine/json/json_record_read.h reads the field (an absent key or null otherwise leaves it):
   kEmptyIfWrongType = 1u << 5,  // a value of another type leaves it as it is, not refused
   kRequired = 1u << 6,          // an absent key or null is refused
   kNullRefused = 1u << 7,       // null is refused, as a value of another type

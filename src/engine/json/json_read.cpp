@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text/ascii.h"
 
 namespace ombrel::engine {
 namespace {
@@ -38,16 +37,6 @@ base::Error ReadInteger(const nlohmann::json& v, T& out) {
 
 }  // namespace
 
-std::string JsonFieldError::Message() const {
-  if (path_.empty()) return fmt::format("cannot read JSON value: {}", problem_);
-  return fmt::format("cannot read JSON field \"{}\": {}", path_, problem_);
-}
-
-base::Error JsonTypeError(std::string_view expected, const nlohmann::json& got) {
-  return base::Error(std::make_shared<JsonFieldError>(
-      "", fmt::format("expected {}, got {}", expected, got.type_name())));
-}
-
 base::Result<JsonObjectReader> JsonObjectReader::Open(const nlohmann::json& j) {
   if (j.is_null()) return JsonObjectReader(nullptr, false);
   if (!j.is_object()) return base::Fail(JsonTypeError("an object", j));
@@ -60,15 +49,6 @@ base::Result<JsonObjectReader> JsonObjectReader::OpenFolded(const nlohmann::json
   return r;
 }
 
-const nlohmann::json* FindMemberFolded(const nlohmann::json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  const nlohmann::json* found = nullptr;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (base::EqualFoldASCII(it.key(), key)) found = &*it;
-  }
-  return found;
-}
-
 const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
   if (!obj_) return nullptr;
   if (folded_) return FindMemberFolded(*obj_, key);
@@ -78,21 +58,11 @@ const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
 }
 
 base::Error JsonObjectReader::Nested(std::string_view key, base::Error err) {
-  if (!err) return err;
-  const auto* fe = dynamic_cast<const JsonFieldError*>(err.detail());
-  if (!fe) return err;
-  std::string path(key);
-  if (!fe->path().empty()) path += (fe->path()[0] == '[' ? "" : ".") + fe->path();
-  return base::Error(std::make_shared<JsonFieldError>(std::move(path), fe->problem()));
+  return JsonFieldBelow(key, std::move(err));
 }
 
 base::Error JsonObjectReader::NestedIndex(std::string_view key, size_t index, base::Error err) {
-  if (!err) return err;
-  const auto* fe = dynamic_cast<const JsonFieldError*>(err.detail());
-  if (!fe) return err;
-  std::string path = fmt::format("[{}]", index);
-  if (!fe->path().empty()) path += (fe->path()[0] == '[' ? "" : ".") + fe->path();
-  return Nested(key, base::Error(std::make_shared<JsonFieldError>(std::move(path), fe->problem())));
+  return JsonFieldBelow(key, JsonElementBelow(index, std::move(err)));
 }
 
 base::Error JsonObjectReader::String(std::string_view key, std::string& out) const {

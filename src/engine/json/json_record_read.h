@@ -1,86 +1,309 @@
-// Reading a record declared with base/formats/json_record.h through JsonObjectReader: an absent key
-// or null leaves the field at its zero value, a value of the wrong type is refused with the
-// path of the field (source files only: this header brings in nlohmann).
+// The one reader of a record declared with base/formats/json_record.h (its JsonFieldsOf table)
+// from a parsed JSON value, with one rule per field. An absent key or null leaves the field as it
+// is; a value of another type than the field's is refused with the reader's text, unless the
+// field's rules say otherwise (kEmptyIfWrongType, kRequired, kNullRefused). Texts, flags,
+// integers, numbers, optionals, variants, lists, maps of text keys and declared records nest; a
+// nested record is read over the field's value by its own ReadJson where it has one, else by its
+// table with the same reader. A type read in one place by other rules offers
+// ReadJsonValue(const nlohmann::json&, T&), found by argument-dependent lookup.
+// What differs between the files and messages read (the refusal's text, keys matched without
+// letter case, every refusal or the first, null elements of lists, whole floats for integers)
+// is the reader's choice, JsonTableReader. Header-only; source files only, as it brings in
+// nlohmann.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/errors/error.h"
 #include "base/formats/json_record.h"
 #include "engine/json/json_read.h"
 
 namespace ombrel::engine {
 
+// What a refused value should have been.
+enum class JsonWant { kString, kBool, kInteger, kNumber, kList, kObject };
+
+// "key: not a string", "key: not an integer", ...; "not an object" for a whole value that is none.
+inline base::Error JsonFieldRefusal(std::string_view key, JsonWant want, const nlohmann::json& = {}) {
+  std::string_view what = "not an object";
+  switch (want) {
+    case JsonWant::kString: what = "not a string"; break;
+    case JsonWant::kBool: what = "not a boolean"; break;
+    case JsonWant::kInteger: what = "not an integer"; break;
+    case JsonWant::kNumber: what = "not a number"; break;
+    case JsonWant::kList: what = "not a list"; break;
+    case JsonWant::kObject: break;
+  }
+  if (key.empty()) return base::Error::New(std::string(what));
+  return base::Error::Format("{}: {}", key, what);
+}
+
+// A JsonFieldError whose path the reader completes as it leaves each level:
+// `cannot read JSON field "lookup.sources[1].url": expected a string, got number`,
+// `... "frequency": number 9223372036854775808 overflows`.
+inline base::Error JsonPathRefusal(std::string_view, JsonWant want, const nlohmann::json& got) {
+  if (want == JsonWant::kInteger && got.is_number_unsigned()) {
+    return base::Error(std::make_shared<JsonFieldError>("", fmt::format("number {} overflows", got.get<uint64_t>())));
+  }
+  if (want == JsonWant::kInteger && got.is_number_integer()) {
+    return base::Error(std::make_shared<JsonFieldError>("", fmt::format("number {} is negative", got.get<int64_t>())));
+  }
+  switch (want) {
+    case JsonWant::kString: return JsonTypeError("a string", got);
+    case JsonWant::kBool: return JsonTypeError("a boolean", got);
+    case JsonWant::kInteger: return JsonTypeError("an integer", got);
+    case JsonWant::kNumber: return JsonTypeError("a number", got);
+    case JsonWant::kList: return JsonTypeError("an array", got);
+    case JsonWant::kObject: break;
+  }
+  return JsonTypeError("an object", got);
+}
+
+struct JsonTableReader {
+  // The refusal of the value at key (got is null for an absent key).
+  base::Error (*refuse)(std::string_view key, JsonWant want, const nlohmann::json& got) = JsonFieldRefusal;
+  // Every field's refusal, joined, rather than the first alone.
+  bool allFields = false;
+  // Keys matched without regard to ASCII letter case, the last matching member counting.
+  bool foldedKeys = false;
+  // A null element of a list or map reads as the element's zero value rather than as a value of
+  // another type.
+  bool nullElementsEmpty = false;
+  // A float with no fraction, in the field's range, reads into an integer field ("3.0"), for
+  // files that may have passed through a reader keeping every number as a double.
+  bool wholeFloats = false;
+};
+
+// The engine's records and the files read as their first writer did: refusals name the
+// field's path, null elements read as zero values.
+inline constexpr JsonTableReader kJsonPathReader{.refuse = JsonPathRefusal, .nullElementsEmpty = true};
+// The same with keys matched without letter case (the game library's files and API records).
+inline constexpr JsonTableReader kJsonFoldedPathReader{
+    .refuse = JsonPathRefusal, .foldedKeys = true, .nullElementsEmpty = true};
+
+template <typename T>
+base::Error ReadJsonTable(const nlohmann::json& object, T& out, const JsonTableReader& reader = {});
+
+namespace json_table_detail {
+
 template <typename M>
-base::Error ReadJsonMember(const JsonObjectReader& r, std::string_view key, M& out) {
+constexpr JsonWant WantOf() {
   using namespace base::json_record_detail;
-  if constexpr (std::is_same_v<M, std::string>) {
-    return r.String(key, out);
-  } else if constexpr (std::is_same_v<M, base::SharedText>) {
-    // Absent or null leaves the field as it was, as for a std::string.
-    std::string text(out.view());
-    TRY(r.String(key, text));
-    out = text;
-    return {};
-  } else if constexpr (std::is_same_v<M, base::SharedTextList>) {
-    std::vector<std::string> items = out.vector();
-    TRY(r.StringList(key, items));
-    out = items;
-    return {};
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, base::SharedText>) {
+    return JsonWant::kString;
   } else if constexpr (std::is_same_v<M, bool>) {
-    return r.Bool(key, out);
-  } else if constexpr (std::is_same_v<M, int64_t>) {
-    return r.Int(key, out);
-  } else if constexpr (std::is_same_v<M, uint64_t>) {
-    return r.Uint(key, out);
-  } else if constexpr (std::is_same_v<M, double>) {
-    return r.Float64(key, out);
-  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
-    return r.StringList(key, out);
-  } else if constexpr (std::is_same_v<M, std::optional<int64_t>>) {
-    return r.OptionalInt(key, out);
+    return JsonWant::kBool;
+  } else if constexpr (std::is_integral_v<M>) {
+    return JsonWant::kInteger;
+  } else if constexpr (std::is_floating_point_v<M>) {
+    return JsonWant::kNumber;
   } else if constexpr (IsOptional<M>::value) {
-    return r.Optional(key, out);
-  } else if constexpr (IsVector<M>::value) {
-    return r.List(key, out);
-  } else if constexpr (IsStringMap<M>::value) {
-    return r.Map(key, out);
+    return WantOf<typename M::value_type>();
+  } else if constexpr (IsVector<M>::value || std::is_same_v<M, base::SharedTextList>) {
+    return JsonWant::kList;
   } else {
-    return r.Object(key, out);
+    return JsonWant::kObject;
   }
 }
 
-namespace json_record_read_detail {
-template <typename T>
-base::Error ReadFields(const JsonObjectReader& r, T& out) {
-  T v{};
+template <typename M>
+base::Error ReadInteger(const nlohmann::json& v, std::string_view key, M& out, const JsonTableReader& r) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (!std::in_range<M>(u)) return r.refuse(key, JsonWant::kInteger, v);
+    out = static_cast<M>(u);
+  } else if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    if (!std::in_range<M>(i)) return r.refuse(key, JsonWant::kInteger, v);
+    out = static_cast<M>(i);
+  } else if (v.is_number_float() && r.wholeFloats) {
+    const double d = v.get<double>();
+    constexpr double lo = static_cast<double>(std::numeric_limits<M>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<M>::max());
+    // hi is rounded up to a power of two for 64 bits, the first value past the range.
+    if (!(d >= lo && d < hi) || d != std::trunc(d)) return r.refuse(key, JsonWant::kInteger, v);
+    out = static_cast<M>(d);
+  } else {
+    return r.refuse(key, JsonWant::kInteger, v);
+  }
+  return {};
+}
+
+template <typename V, typename A, size_t I = 0>
+constexpr bool HoldsAlternative() {
+  if constexpr (I == std::variant_size_v<V>) {
+    return false;
+  } else {
+    return std::is_same_v<std::variant_alternative_t<I, V>, A> || HoldsAlternative<V, A, I + 1>();
+  }
+}
+
+// A variant as the alternative of the value's JSON kind (a number as a double), std::monostate
+// for null and for a value of a kind it has no alternative for.
+template <typename M>
+void ReadVariant(const nlohmann::json& v, M& out) {
+  static_assert(HoldsAlternative<M, std::monostate>(), "a variant read from JSON holds std::monostate");
+  if constexpr (HoldsAlternative<M, std::string>()) {
+    if (v.is_string()) return void(out = v.get<std::string>());
+  }
+  if constexpr (HoldsAlternative<M, bool>()) {
+    if (v.is_boolean()) return void(out = v.get<bool>());
+  }
+  if constexpr (HoldsAlternative<M, double>()) {
+    if (v.is_number()) return void(out = v.get<double>());
+  }
+  out = std::monostate{};
+}
+
+template <typename M>
+base::Error ReadValue(const nlohmann::json& v, std::string_view key, M& out, base::JsonRule rules,
+                      const JsonTableReader& r);
+
+// One element of a list or map into a fresh value.
+template <typename E>
+base::Error ReadElement(const nlohmann::json& v, std::string_view key, E& item, const JsonTableReader& r) {
+  if (v.is_null() && r.nullElementsEmpty) return {};
+  return ReadValue(v, key, item, base::kJsonPlain, r);
+}
+
+// One present value (null included) into out; out is written only when the value is read,
+// except that a nested record is read over the field's value.
+template <typename M>
+base::Error ReadValue(const nlohmann::json& v, std::string_view key, M& out, base::JsonRule rules,
+                      const JsonTableReader& r) {
+  using namespace base::json_record_detail;
+  if constexpr (requires { { ReadJsonValue(v, out) } -> std::same_as<base::Error>; }) {
+    return ReadJsonValue(v, out);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (rules & base::kRawJson) {
+      out = v.dump();  // the value as sent
+    } else {
+      if (!v.is_string()) return r.refuse(key, JsonWant::kString, v);
+      out = v.get<std::string>();
+    }
+  } else if constexpr (std::is_same_v<M, base::SharedText>) {
+    if (!v.is_string()) return r.refuse(key, JsonWant::kString, v);
+    out = v.get<std::string>();
+  } else if constexpr (std::is_same_v<M, base::SharedTextList>) {
+    std::vector<std::string> items;
+    TRY(ReadValue(v, key, items, rules, r));
+    out = items;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    if (!v.is_boolean()) return r.refuse(key, JsonWant::kBool, v);
+    out = v.get<bool>();
+  } else if constexpr (std::is_integral_v<M>) {
+    return ReadInteger(v, key, out, r);
+  } else if constexpr (std::is_floating_point_v<M>) {
+    if (!v.is_number()) return r.refuse(key, JsonWant::kNumber, v);
+    out = v.get<M>();
+  } else if constexpr (IsVariant<M>::value) {
+    ReadVariant(v, out);
+  } else if constexpr (IsOptional<M>::value) {
+    typename M::value_type held{};
+    TRY(ReadValue(v, key, held, rules, r));
+    out = std::move(held);
+  } else if constexpr (IsVector<M>::value) {
+    if (!v.is_array()) return r.refuse(key, JsonWant::kList, v);
+    M items;
+    items.reserve(v.size());
+    for (size_t i = 0; i < v.size(); i++) {
+      typename M::value_type item{};
+      TRY(JsonElementBelow(i, ReadElement(v[i], key, item, r)));
+      items.push_back(std::move(item));
+    }
+    out = std::move(items);
+  } else if constexpr (IsStringMap<M>::value) {
+    if (!v.is_object()) return r.refuse(key, JsonWant::kObject, v);
+    M items;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      typename M::mapped_type item{};
+      TRY(JsonFieldBelow(it.key(), ReadElement(it.value(), key, item, r)));
+      items.emplace(it.key(), std::move(item));
+    }
+    out = std::move(items);
+  } else if constexpr (requires { { ReadJson(v, out) } -> std::same_as<base::Error>; }) {
+    return ReadJson(v, out);
+  } else {
+    if (!v.is_object()) return r.refuse(key, JsonWant::kObject, v);
+    return ReadJsonTable(v, out, r);
+  }
+  return {};
+}
+
+}  // namespace json_table_detail
+
+// Anything but an object or null (which reads as all keys absent) is refused.
+inline base::Error RequireJsonObject(const nlohmann::json& j, const JsonTableReader& reader = {}) {
+  if (j.is_object() || j.is_null()) return {};
+  return reader.refuse("", JsonWant::kObject, j);
+}
+
+// One field of object by its rules.
+template <typename M>
+base::Error ReadJsonTableField(const nlohmann::json& object, std::string_view key, M& out,
+                               base::JsonRule rules = base::kJsonPlain, const JsonTableReader& reader = {}) {
+  const nlohmann::json* v = nullptr;
+  if (reader.foldedKeys) {
+    v = FindMemberFolded(object, key);
+  } else if (auto it = object.find(key); it != object.end()) {
+    v = &*it;
+  }
   base::Error err;
+  if (!v || v->is_null()) {
+    const bool refused = (rules & base::kRequired) || (v && (rules & base::kNullRefused));
+    if (!refused) return {};
+    static const nlohmann::json kAbsent;
+    err = reader.refuse(key, json_table_detail::WantOf<M>(), kAbsent);
+  } else {
+    err = json_table_detail::ReadValue(*v, key, out, rules, reader);
+    if (err && (rules & base::kEmptyIfWrongType)) return {};
+  }
+  return JsonFieldBelow(key, std::move(err));
+}
+
+// The declared fields of object into out, in the declared order; fields the object does not
+// hold keep their values.
+template <typename T>
+base::Error ReadJsonTable(const nlohmann::json& object, T& out, const JsonTableReader& reader) {
+  TRY(RequireJsonObject(object, reader));
+  std::vector<base::Error> errs;
   base::ForEachJsonField<T>([&](const auto& f) {
     if (f.Has(base::kNeverRead)) return true;
-    err = ReadJsonMember(r, f.key, v.*(f.member));
-    return !err;
+    base::Error err = ReadJsonTableField(object, f.key, out.*(f.member), f.rules, reader);
+    if (!err) return true;
+    errs.push_back(std::move(err));
+    return reader.allFields;
   });
-  if (err) return err;
+  if (errs.size() == 1) return std::move(errs.front());
+  return base::Join(std::move(errs));
+}
+
+// A fresh record from j's members by the path reader; out is left as it was on an error.
+template <typename T>
+base::Error ReadJsonRecord(const nlohmann::json& j, T& out, const JsonTableReader& reader = kJsonPathReader) {
+  T v{};
+  TRY(ReadJsonTable(j, v, reader));
   out = std::move(v);
   return {};
 }
-}  // namespace json_record_read_detail
 
-// A fresh record from j's members; out is left as it was on an error.
-template <typename T>
-base::Error ReadJsonRecord(const nlohmann::json& j, T& out) {
-  return json_record_read_detail::ReadFields(TRY(JsonObjectReader::Open(j)), out);
-}
-
-// The same with key names matched without regard to case (JsonObjectReader::OpenFolded), as the
-// game library reads the product API's records and older files.
+// The same with key names matched without regard to case, as the game library reads the
+// product API's records and older files.
 template <typename T>
 base::Error ReadJsonRecordFolded(const nlohmann::json& j, T& out) {
-  return json_record_read_detail::ReadFields(TRY(JsonObjectReader::OpenFolded(j)), out);
+  return ReadJsonRecord(j, out, kJsonFoldedPathReader);
 }
 
 }  // namespace ombrel::engine

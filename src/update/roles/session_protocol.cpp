@@ -12,7 +12,7 @@
 
 #include "base/text/encoding.h"
 #include "base/formats/json_record.h"
-#include "engine/json/json_table_read.h"
+#include "engine/json/json_record_read.h"
 #include "base/text/quote.h"
 #include "update/roles/command_line.h"
 #include "update/durable/control_files.h"
@@ -57,7 +57,7 @@ bool IsHex64(std::string_view s) { return s.size() == 64 && base::HexDecode(s).h
 
 // Absent and null leave a field at zero; a value of another type is refused as the field's
 // type, and every field's refusal is told.
-Error TypeError(std::string_view field, engine::JsonWant want) {
+Error TypeError(std::string_view field, engine::JsonWant want, const json&) {
   return Error::Format("json: cannot unmarshal into field {} of type {}", field,
                        want == engine::JsonWant::kInteger ? "int64" : "string");
 }

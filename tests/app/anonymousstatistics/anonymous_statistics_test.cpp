@@ -280,7 +280,15 @@ TEST(AnonymousStatisticsStore, RecordsKeepTheirBytesAndReadBack) {
   auto later = decodeAnonymousStatisticsStore(R"({"preference":"declined","unknown":[1],"queue":null})");
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->Preference, "declined");
-  for (const char* bad : {R"({"preference":1})", R"({"milestones":{"a":1}})", R"({"queue":{}})", "3"}) {
+  // By product analytics' file rules: a whole float counts as an integer, here and in the queue.
+  auto floats = decodeAnonymousStatisticsStore(R"({"preference_epoch":3.0,"queue":[{"name":"n","attempts":2.0}]})");
+  ASSERT_TRUE(floats.has_value()) << floats.error().Message();
+  EXPECT_EQ(floats->PreferenceEpoch, 3u);
+  ASSERT_EQ(floats->Queue.size(), 1u);
+  EXPECT_EQ(floats->Queue[0].Attempts, 2);
+  for (const char* bad : {R"({"preference":1})", R"({"milestones":{"a":1}})", R"({"queue":{}})", "3",
+                          R"({"preference_epoch":-1})", R"({"preference_epoch":1.5})", R"({"preference_epoch":true})",
+                          R"({"queue":[null]})", R"({"queue":[{"attempts":"2"}]})"}) {
     EXPECT_FALSE(decodeAnonymousStatisticsStore(bad).has_value()) << bad;
   }
 }

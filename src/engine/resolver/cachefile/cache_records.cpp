@@ -83,7 +83,7 @@ base::Error ReadMember(const engine::JsonObjectReader& r, const json& j, std::st
   } else if constexpr (std::is_same_v<M, std::map<std::string, int64_t>>) {
     return ReadCounts(j, key, out);
   } else {
-    return engine::ReadJsonMember(r, key, out);
+    return engine::ReadJsonTableField(j, key, out, base::kJsonPlain, engine::kJsonPathReader);
   }
 }
 
