@@ -851,6 +851,16 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   } else {
     ADD_FAILURE() << "marker " << marker;
   }
+  // The marker's code names the step that did not finish; the log says that a kill, not the
+  // installer, ended it, and what became of the installation.
+  if (marker == "failed/installer_failed/restored") {
+    if (c.victim == kCoordinator) {
+      EXPECT_NE(log.find("the update's coordinator went away while the transaction was in phase"), std::string::npos);
+      EXPECT_NE(log.find("the update was interrupted, so the previous installation was put back"), std::string::npos);
+    } else {
+      EXPECT_NE(log.find("the elevated updater was ended by signal 9 (Killed)"), std::string::npos);
+    }
+  }
   // The coordinator resolves what its worker left (the commit road too, through the one-shot
   // recovery), and the worker what its coordinator left: no transaction stays open.
   EXPECT_FALSE(journal_left) << JournalPhase();
