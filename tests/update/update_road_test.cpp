@@ -404,6 +404,27 @@ TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) 
   EXPECT_EQ(InstallerWorkFolders(), 0);
 }
 
+// A file of the installed release that nothing may delete (immutable): the update commits and
+// is recorded as a success, and the commit says at once which folder it leaves behind.
+TEST_F(UpdateRoadTest, ACommitThatCannotDeleteTheOldFolderSucceedsAndSaysWhichFolderStays) {
+  const fs::path locked = ApplicationFolder(at_) / "locked";
+  testing::WriteFile(locked, "old");
+  testing::Immutable held(locked);
+  if (!held.held()) GTEST_SKIP() << "no immutable flag here";
+  Modes("acknowledge");
+  const std::string log = RunRoad(Release());
+  EXPECT_EQ(Marker(), "success//") << log;
+  EXPECT_EQ(InstalledVersion(), kNew) << log;
+  EXPECT_TRUE(ApplicationRunning());
+  const std::vector<std::string> left = WorkLeftBesideProgram();
+  ASSERT_EQ(left.size(), 1u) << log;
+  const std::string residue = (ApplicationFolder(at_).parent_path() / left[0]).string();
+  EXPECT_NE(log.find("Ombrel Updater cleanup warning: the previous installation's folder stays until a later "
+                     "update or the uninstaller removes it: remove " + residue + ": Operation not permitted\n"),
+            std::string::npos)
+      << log;
+}
+
 // The elevation prompt as pkexec leaves its program: real uid 0, descriptors above the standard
 // three closed, a minimal environment. The worker still knows its user (the coordinator that
 // asked for it is its parent) and still gets its session secret.

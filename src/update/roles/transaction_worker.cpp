@@ -19,6 +19,7 @@ namespace action = session_action;
 constexpr std::string_view kFailed = "Ombrel Updater failed: ";
 constexpr std::string_view kInstallWarning = "Ombrel Updater installation warning: ";
 constexpr std::string_view kTransactionWarning = "Ombrel Updater transaction warning: ";
+constexpr std::string_view kCleanupWarning = "Ombrel Updater cleanup warning: ";
 
 bool Provisional(std::string_view p) {
   return p == phase::kInstalledPendingHealth || p == phase::kRollbackPending;
@@ -153,7 +154,10 @@ struct Worker {
       Error failure;
       if (c.action == action::kCommit) {
         if (p == phase::kInstalledPendingHealth || p == phase::kUnresolved) {
-          failure = finaliseInstalledTransaction(Journal(), App(), s.registered_updater, true, m);
+          // What the commit could not delete is said as it happens, and does not undo it.
+          TransactionMachine committing = m;
+          committing.left_behind = [this](const Error& e) { Print(kCleanupWarning, e); };
+          failure = finaliseInstalledTransaction(Journal(), App(), s.registered_updater, true, committing);
           p = failure ? phase::kUnresolved : phase::kCommitted;
         } else {
           failure = Error::Format("cannot commit elevated transaction in phase {}", base::Quote(p));
