@@ -329,15 +329,20 @@ class UpdateRoadTest : public ::testing::Test {
   }
   // The installer's work folders made for this road since the given time, in the road's and in
   // the system's temporary folder (the elevated worker runs with pkexec's cleaned environment).
-  // The road's own are told from other programs' by the payload's modes file.
+  // The road's own are told from other programs' and from other build folders' roads, which may
+  // be running their installers there at the same time, by the signature of the release's
+  // application, made afresh for each release.
   std::vector<std::string> RoadInstallerWorkFoldersSince(fs::file_time_type since) {
     std::vector<std::string> left;
     std::error_code ec;
+    const std::string ours = testing::ReadFile(road_ / "payload" / "ombrel.sig");
     for (const fs::path& dir : {road_ / "tmp", fs::path("/tmp")}) {
       for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         if (!name.starts_with("ombrel-installer-") || fs::last_write_time(e.path(), ec) < since) continue;
-        if (dir == road_ / "tmp" || fs::exists(e.path() / "payload" / "ombrel.modes", ec)) left.push_back(e.path().string());
+        if (dir == road_ / "tmp" || (!ours.empty() && testing::ReadFile(e.path() / "payload" / "ombrel.sig") == ours)) {
+          left.push_back(e.path().string());
+        }
       }
     }
     return left;
