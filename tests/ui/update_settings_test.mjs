@@ -206,6 +206,23 @@ try {
     await sleep(1000);
     assert.equal(await page.$('#update-outcome'), null);
   });
+
+  // An update that ended before it was done (its updater interrupted, say): the record names
+  // the step that did not finish, and the page says what the update left, not who failed.
+  await second.stop();
+  writeFileSync(join(state, 'update-complete.json'), JSON.stringify({ version: '0.47.0',
+    completedAt: '2026-12-28T08:00:00Z', status: 'failed', errorCode: 'installer_failed', outcome: 'restored' }));
+  second = await startOmbrel(program, { env: {
+    HOME: first.home, XDG_CONFIG_HOME: join(first.home, 'config'), XDG_DATA_HOME: join(first.home, 'data'),
+    OMBREL_UPDATE_DEV_URL: releaseURL,
+  } });
+  await openSettings(second.url);
+  await check('the next start shows an update that did not complete by what it left', async () => {
+    await page.waitForSelector('#update-outcome[data-status="failed"]');
+    const said = await text('#update-outcome');
+    assert.match(said, /^The last update to version 0\.47\.0 on .+ did not complete; the previous version was put back\.$/, said);
+    assert.doesNotMatch(said, /installer/i, said);
+  });
 } finally {
   await browser.close();
   server.close();

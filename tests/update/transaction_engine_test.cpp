@@ -52,9 +52,12 @@ TEST(InstallTransaction, InstallsProvisionallyThenFinalisesAndAcknowledges) {
 }
 
 // A file of the old release that cannot be deleted (immutable) does not fail a commit already
-// decided: the backup leaves under a residue name, which a later commit clears.
+// decided: the backup leaves under a residue name, which the commit tells of as it commits, and
+// which a later commit clears.
 TEST(InstallTransaction, AnUndeletableFileOfTheOldReleaseDoesNotFailTheCommit) {
   TransactionBench m;
+  std::vector<std::string> told;
+  m.machine.left_behind = [&](const base::Error& e) { told.push_back(e.Message()); };
   m.OldRelease();
   Put(fs::path(m.app_dir) / "locked", "old");
   ASSERT_FALSE(m.Install(m.Installer()));
@@ -71,10 +74,15 @@ TEST(InstallTransaction, AnUndeletableFileOfTheOldReleaseDoesNotFailTheCommit) {
     const std::vector<std::string> left = m.Leftovers();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].starts_with(".Ombrel.update-remove-")) << left[0];
+    const std::string residue = (fs::path(m.app_dir).parent_path() / left[0]).string();
+    EXPECT_EQ(told, std::vector<std::string>{"the previous installation's folder stays until a later update or the "
+                                             "uninstaller removes it: remove " + residue + ": Operation not permitted"});
   }
+  told.clear();
   ASSERT_FALSE(m.Install(m.Installer()));
   ASSERT_FALSE(finaliseInstalledTransaction(m.journal, m.app, m.updater, false, m.machine));
   EXPECT_TRUE(m.Leftovers().empty());
+  EXPECT_EQ(told, std::vector<std::string>{});
 }
 
 TEST(InstallTransaction, FailedInstallerRestoresThePreviousStateWithOrWithoutReceipt) {

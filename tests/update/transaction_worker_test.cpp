@@ -183,6 +183,28 @@ TEST_F(WorkerSessionTest, InstallCommitAcknowledgeReportsFourStatusesAndExitsZer
   EXPECT_TRUE(runtime_.staging_removed);
 }
 
+// The old release holds a file nothing may delete: the commit stands, and the worker says at
+// once which folder it leaves behind.
+TEST_F(WorkerSessionTest, ACommitThatCannotDeleteTheOldFolderSaysWhichAndStillCommits) {
+  testing::WriteFile(fs::path(m_.app_dir) / "locked", "old");
+  StartAndInstall();
+  std::optional<TransactionJournal> j = m_.Journal();
+  ASSERT_TRUE(j);
+  testing::Immutable held(fs::path(j->BackupPath) / "locked");
+  if (!held.held()) GTEST_SKIP() << "no immutable flag here";
+  Send(2, "commit");
+  EXPECT_EQ(Read(), (Status{2, "committed", ""}));
+  Send(3, "acknowledge");
+  EXPECT_EQ(Read(), (Status{3, "acknowledged", ""}));
+  EXPECT_EQ(Exit(), 0) << err_.str();
+  const std::vector<std::string> left = m_.Leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string residue = (fs::path(m_.app_dir).parent_path() / left[0]).string();
+  EXPECT_EQ(err_.str(), "Ombrel Updater cleanup warning: the previous installation's folder stays until a later "
+                        "update or the uninstaller removes it: remove " + residue + ": Operation not permitted\n");
+  EXPECT_EQ(testing::ReadFile(m_.app), "new application");
+}
+
 TEST_F(WorkerSessionTest, FirstCommandOtherThanInstall) {
   Start();
   EXPECT_EQ(Read(), (Status{0, "prepared", ""}));

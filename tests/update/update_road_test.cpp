@@ -329,15 +329,20 @@ class UpdateRoadTest : public ::testing::Test {
   }
   // The installer's work folders made for this road since the given time, in the road's and in
   // the system's temporary folder (the elevated worker runs with pkexec's cleaned environment).
-  // The road's own are told from other programs' by the payload's modes file.
+  // The road's own are told from other programs' and from other build folders' roads, which may
+  // be running their installers there at the same time, by the signature of the release's
+  // application, made afresh for each release.
   std::vector<std::string> RoadInstallerWorkFoldersSince(fs::file_time_type since) {
     std::vector<std::string> left;
     std::error_code ec;
+    const std::string ours = testing::ReadFile(road_ / "payload" / "ombrel.sig");
     for (const fs::path& dir : {road_ / "tmp", fs::path("/tmp")}) {
       for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         if (!name.starts_with("ombrel-installer-") || fs::last_write_time(e.path(), ec) < since) continue;
-        if (dir == road_ / "tmp" || fs::exists(e.path() / "payload" / "ombrel.modes", ec)) left.push_back(e.path().string());
+        if (dir == road_ / "tmp" || (!ours.empty() && testing::ReadFile(e.path() / "payload" / "ombrel.sig") == ours)) {
+          left.push_back(e.path().string());
+        }
       }
     }
     return left;
@@ -402,6 +407,27 @@ TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) 
   ASSERT_TRUE(shortcuts);
   for (const auto& t : *shortcuts) EXPECT_NE(testing::ReadFile(t.path).find("Icon=ombrel\n"), std::string::npos) << t.name;
   EXPECT_EQ(InstallerWorkFolders(), 0);
+}
+
+// A file of the installed release that nothing may delete (immutable): the update commits and
+// is recorded as a success, and the commit says at once which folder it leaves behind.
+TEST_F(UpdateRoadTest, ACommitThatCannotDeleteTheOldFolderSucceedsAndSaysWhichFolderStays) {
+  const fs::path locked = ApplicationFolder(at_) / "locked";
+  testing::WriteFile(locked, "old");
+  testing::Immutable held(locked);
+  if (!held.held()) GTEST_SKIP() << "no immutable flag here";
+  Modes("acknowledge");
+  const std::string log = RunRoad(Release());
+  EXPECT_EQ(Marker(), "success//") << log;
+  EXPECT_EQ(InstalledVersion(), kNew) << log;
+  EXPECT_TRUE(ApplicationRunning());
+  const std::vector<std::string> left = WorkLeftBesideProgram();
+  ASSERT_EQ(left.size(), 1u) << log;
+  const std::string residue = (ApplicationFolder(at_).parent_path() / left[0]).string();
+  EXPECT_NE(log.find("Ombrel Updater cleanup warning: the previous installation's folder stays until a later "
+                     "update or the uninstaller removes it: remove " + residue + ": Operation not permitted\n"),
+            std::string::npos)
+      << log;
 }
 
 // The elevation prompt as pkexec leaves its program: real uid 0, descriptors above the standard
@@ -850,6 +876,16 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
     EXPECT_FALSE(journal_left) << JournalPhase();
   } else {
     ADD_FAILURE() << "marker " << marker;
+  }
+  // The marker's code names the step that did not finish; the log says that a kill, not the
+  // installer, ended it, and what became of the installation.
+  if (marker == "failed/installer_failed/restored") {
+    if (c.victim == kCoordinator) {
+      EXPECT_NE(log.find("the update's coordinator went away while the transaction was in phase"), std::string::npos);
+      EXPECT_NE(log.find("the update was interrupted, so the previous installation was put back"), std::string::npos);
+    } else {
+      EXPECT_NE(log.find("the elevated updater was ended by signal 9 (Killed)"), std::string::npos);
+    }
   }
   // The coordinator resolves what its worker left (the commit road too, through the one-shot
   // recovery), and the worker what its coordinator left: no transaction stays open.

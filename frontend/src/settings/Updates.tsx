@@ -55,13 +55,27 @@ function when(text: string): string {
   return Number.isNaN(t) ? text : new Date(t).toLocaleString();
 }
 
+// What a failed update's record means, in plain words. Its code names the step that did not
+// finish: an update that was interrupted is recorded as its installation, which is no failure of
+// the installer, so no text here says who failed.
+const failureText: Record<string, string> = {
+  'installer_failed/restored': 'did not complete; the previous version was put back',
+  'restart_failed/restored': 'was undone: the new version did not start properly, and the previous version was put back',
+  'restart_failed/restart_failed': 'was undone, but the previous version did not start again',
+  'shutdown_failed/': 'did not start: Ombrel could not be closed for it, and nothing was changed',
+  'shutdown_failed/restored': 'did not complete; the previous version was put back',
+  'recovery_failed/recovery_failed': 'did not complete, and the previous version could not be put back; the Ombrel Updater can finish it',
+  'finalisation_failed/finalisation_pending': 'installed the new version, but did not finish; the Ombrel Updater can finish it',
+  'verification_failed/': 'did not start: its installer could not be verified, and nothing was changed',
+};
+
 function Outcome({ marker }: { marker: CompletionMarker }) {
   const version = marker.version ? ` to version ${marker.version}` : '';
   if (marker.status === 'failed') {
-    const why = [marker.errorCode, marker.outcome].filter(Boolean).join(', ');
+    const said = failureText[`${marker.errorCode ?? ''}/${marker.outcome ?? ''}`] ?? 'did not complete';
     return (
       <p class="warning" id="update-outcome" data-status="failed" role="status">
-        The last update{version} failed on {when(marker.completedAt)}{why ? ` (${why})` : ''}. Ombrel was left as it was.
+        The last update{version} on {when(marker.completedAt)} {said}.
       </p>
     );
   }

@@ -157,7 +157,7 @@ Error removePathDurable(const fs::path& path, bool folder_expected) {
   return base::SyncFolder(FolderOf(path));
 }
 
-Error retireFolderDurable(const fs::path& path) {
+Error retireFolderDurable(const fs::path& path, std::vector<Error>* left) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Error();
@@ -173,8 +173,11 @@ Error retireFolderDurable(const fs::path& path) {
     const std::string_view hex = std::string_view(name).substr(kResiduePrefix.size());
     if (hex.size() != 24 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
     if (lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    std::error_code left;
-    fs::remove_all(e.path(), left);
+    std::error_code failed;
+    fs::remove_all(e.path(), failed);
+    if (failed && left != nullptr) {
+      left->push_back(Error::Format("remove {}: {}", e.path().string(), failed.message()));
+    }
   }
   (void)base::SyncFolder(folder);
   return Error();

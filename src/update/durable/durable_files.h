@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,8 +41,9 @@ base::Error removePathDurable(const std::filesystem::path& path, bool folder_exp
 // A folder taken out of use: moved in one durable step to a residue name beside it, which is
 // the part that must succeed; then that residue and any an earlier run left there are deleted
 // as far as they can be (a file made immutable stays, under the residue name, for a later run
-// or the uninstall clean-up).
-base::Error retireFolderDurable(const std::filesystem::path& path);
+// or the uninstall clean-up). Each residue folder that stays is added to left, when given, as
+// an error naming it and why.
+base::Error retireFolderDurable(const std::filesystem::path& path, std::vector<base::Error>* left = nullptr);
 base::Result<std::filesystem::path> newTransactionResiduePath(const std::filesystem::path& folder,
                                                               std::string_view prefix);
 base::Error syncFileDurable(const std::filesystem::path& path);

@@ -214,12 +214,28 @@ base::Result<transactionSessionStatus> applyRuntime::waitForSessionStatus(
   if (Error e = readTransactionSessionMessageWithTimeout(ctx, &session_->pipe.connection, &status, limit)) {
     // The session's time-out text speaks for the worker, who waits on the coordinator; here it
     // is the coordinator that gave up on the worker.
-    if (!base::Is(e, errSessionReadTimedOut())) return base::Fail(std::move(e));
+    if (!base::Is(e, errSessionReadTimedOut())) {
+      const std::string end = ctx.IsDone() ? std::string() : workerEnd();
+      if (end.empty()) return base::Fail(std::move(e));
+      return base::Fail(base::Wrap(std::move(e), "the elevated updater " + end + " before it answered"));
+    }
     return base::Failf("the coordinator stopped waiting for the elevated updater after {} s",
                        std::chrono::duration<double>(limit).count());
   }
   TRY(checkSessionStatus(&session_->ids, status, sequence));
   return status;
+}
+
+std::string applyRuntime::workerEnd() {
+  // The worker's end of the pipe goes with it: its exit follows at once.
+  if (!session_->process.wait || !session_->process.exit_code || session_->process.wait(std::chrono::seconds(1))) {
+    return "";
+  }
+  auto code = session_->process.exit_code();
+  if (!code) return "";
+  // A started program's status, as a shell gives it: above 128 the signal that ended it.
+  if (*code > 128) return fmt::format("was ended by signal {} ({})", *code - 128, ::strsignal(*code - 128));
+  return fmt::format("ended with exit code {}", *code);
 }
 
 Error applyRuntime::PrepareElevatedTransaction(const base::Context& ctx, const ApplyRequest& request,

@@ -124,6 +124,9 @@ class applyRuntime {
   base::Result<transactionSessionStatus> waitForSessionStatus(const base::Context& ctx,
                                                               int64_t sequence,
                                                               std::chrono::nanoseconds limit);
+  // How the session's worker ended, once it has ("was ended by signal 9 (Killed)"); empty
+  // while it runs.
+  std::string workerEnd();
   base::Error writeSessionCommand(int64_t sequence, std::string_view action);
   void cleanupSession(bool terminate = false);
 

@@ -19,6 +19,7 @@ namespace action = session_action;
 constexpr std::string_view kFailed = "Ombrel Updater failed: ";
 constexpr std::string_view kInstallWarning = "Ombrel Updater installation warning: ";
 constexpr std::string_view kTransactionWarning = "Ombrel Updater transaction warning: ";
+constexpr std::string_view kCleanupWarning = "Ombrel Updater cleanup warning: ";
 
 bool Provisional(std::string_view p) {
   return p == phase::kInstalledPendingHealth || p == phase::kRollbackPending;
@@ -82,12 +83,14 @@ struct Worker {
   // is done for its user. asked_rollback: the coordinator had asked for the roll-back (its new
   // application failed to start).
   Error CoordinatorLost(std::string p, bool asked_rollback) const {
+    const std::string at = p;
     Error undone;
     if (Provisional(p)) {
       undone = RollBackSession();
       p = undone ? std::string(phase::kRollbackPending) : PhaseAfterRollBack(&undone);
     }
-    if (!s.user) return undone;
+    Error note = LostCoordinatorNote(at, p, asked_rollback);
+    if (!s.user) return base::Join(std::move(note), std::move(undone));
     LostCoordinatorOutcome out;
     out.marker.version = s.command.Apply.Version;
     out.marker.status = "failed";
@@ -113,7 +116,27 @@ struct Worker {
     if (!finished && (p == phase::kCommitted || p == phase::kRolledBack)) {
       acknowledged = base::Wrap(acknowledgeWorkerTransactionReceipt(s, p, m), "acknowledge the outcome for its user");
     }
-    return base::Join(std::move(undone), std::move(finished), std::move(acknowledged));
+    return base::Join(std::move(note), std::move(undone), std::move(finished), std::move(acknowledged));
+  }
+
+  // What became of the update once its coordinator was gone, in words for the log: the marker
+  // can only name the step that did not finish, and a coordinator that was interrupted is no
+  // failure of the installer.
+  static Error LostCoordinatorNote(std::string_view at, std::string_view now, bool asked_rollback) {
+    std::string_view done;
+    if (now == phase::kCommitted || now == phase::kAcknowledged) {
+      done = "the new version is installed and committed";
+    } else if (now == phase::kUnresolved) {
+      done = "the new version is installed but its commit is unfinished";
+    } else if (now == phase::kRolledBack || now == phase::kAborted) {
+      done = asked_rollback            ? "the previous installation was put back, as the coordinator had asked"
+             : at == phase::kAborted ? "the update was interrupted before it changed anything"
+                                     : "the update was interrupted, so the previous installation was put back";
+    } else {
+      done = "the update was interrupted, and the previous installation could not be put back";
+    }
+    return Error::Format("the update's coordinator went away while the transaction was in phase {}; {}",
+                         base::Quote(at), done);
   }
 
   int TerminalLoop(std::string p, std::string code) const {
@@ -131,7 +154,10 @@ struct Worker {
       Error failure;
       if (c.action == action::kCommit) {
         if (p == phase::kInstalledPendingHealth || p == phase::kUnresolved) {
-          failure = finaliseInstalledTransaction(Journal(), App(), s.registered_updater, true, m);
+          // What the commit could not delete is said as it happens, and does not undo it.
+          TransactionMachine committing = m;
+          committing.left_behind = [this](const Error& e) { Print(kCleanupWarning, e); };
+          failure = finaliseInstalledTransaction(Journal(), App(), s.registered_updater, true, committing);
           p = failure ? phase::kUnresolved : phase::kCommitted;
         } else {
           failure = Error::Format("cannot commit elevated transaction in phase {}", base::Quote(p));

@@ -231,10 +231,18 @@ Error finaliseInstalledTransactionLocked(const std::string& journal_path, bool k
     TRY_WRAP(WriteTransactionJournal(journal_path, j), "write finalising transaction journal");
   }
   if (j.Phase != kPhaseCommitted) {
-    TRY_WRAP(removeTransactionBackups(j), "remove transaction rollback files");
+    std::vector<Error> left;
+    TRY_WRAP(removeTransactionBackups(j, &left), "remove transaction rollback files");
     TRY_WRAP(validateInstalledTransactionState(j, machine), "revalidate committed installation");
     j.Phase = kPhaseCommitted;
     TRY_WRAP(WriteTransactionJournal(journal_path, j), "write committed transaction receipt");
+    // Told once the commit is recorded: what stays is the old release, of no more use.
+    if (machine.left_behind) {
+      for (const Error& e : left) {
+        machine.left_behind(base::Wrap(e, "the previous installation's folder stays until a later update or "
+                                          "the uninstaller removes it"));
+      }
+    }
   }
   if (keep_receipt) return Error();
   return acknowledgeTransactionOutcomeLocked(journal_path, j, machine);

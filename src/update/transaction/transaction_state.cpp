@@ -176,7 +176,7 @@ Error validateInstalledTransactionState(const TransactionJournal& j,
   return validateInstalledTransactionPlatformState(installed, machine.at, *machine.registry);
 }
 
-Error removeTransactionBackups(const TransactionJournal& j) {
+Error removeTransactionBackups(const TransactionJournal& j, std::vector<Error>* left) {
   Error app;
   if (j.HadPreviousInstallation) {
     Error err;
@@ -189,7 +189,7 @@ Error removeTransactionBackups(const TransactionJournal& j) {
       } else {
         // Once out of the rollback path the backup is no longer needed; what of it cannot be
         // deleted must not undo a commit that is already decided.
-        app = retireFolderDurable(j.BackupPath);
+        app = retireFolderDurable(j.BackupPath, left);
       }
     }
   }

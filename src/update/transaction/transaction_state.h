@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors/error.h"
 #include "platform/registry/registry.h"
@@ -21,6 +23,9 @@ struct TransactionMachine {
   InstallLocations at;
   platform::Registry* registry = nullptr;
   InstalledArtifactChecks* checks = nullptr;
+  // Told of each folder that a commit took out of use but could not delete, which stays under
+  // its residue name; the commit itself still succeeds.
+  std::function<void(const base::Error&)> left_behind = nullptr;
 };
 
 
@@ -34,6 +39,7 @@ base::Error restoreTransactionState(const std::string& app_dir, const Transactio
 base::Error restoreBackup(const std::string& app_dir, const std::string& backup);
 base::Error validateInstalledTransactionState(const TransactionJournal& journal,
                                               const TransactionMachine& machine);
-base::Error removeTransactionBackups(const TransactionJournal& journal);
+// What of a retired application backup stays is added to left, when given.
+base::Error removeTransactionBackups(const TransactionJournal& journal, std::vector<base::Error>* left = nullptr);
 
 }  // namespace ombrel::update
