@@ -405,23 +405,30 @@ Error applyRuntime::RunElevatedFinalise(const base::Context& ctx, const std::str
   const bool known = ::stat(app_path.c_str(), &installed) == 0;
   // A finalising journal the recovery commits, an earlier one it rolls back.
   bool by_recovery = false;
-  TRY(finishOrRecover(ctx, action::kCommit, app_path, journal_path, &by_recovery));
+  std::string worker_end;
+  TRY(finishOrRecover(ctx, action::kCommit, app_path, journal_path, &by_recovery, &worker_end));
   if (!by_recovery) return Error();
   struct stat now {};
   if (known && ::stat(app_path.c_str(), &now) == 0 && now.st_dev == installed.st_dev && now.st_ino == installed.st_ino) {
     stopped_application_ = true;  // committed: the new application runs again once acknowledged
     return Error();
   }
-  return errCommitRolledBackByRecovery();
+  // Said with how the worker ended, so a kill is never read as the installer's failure.
+  if (worker_end.empty()) return errCommitRolledBackByRecovery();
+  return base::WrapWithMessage(errCommitRolledBackByRecovery(),
+                               "the elevated updater " + worker_end +
+                                   " before its commit, and the recovery put the previous installation back");
 }
 
 Error applyRuntime::finishOrRecover(const base::Context& ctx, std::string_view a, const std::string& app_path,
-                                    const std::string& journal_path, bool* by_recovery) {
+                                    const std::string& journal_path, bool* by_recovery,
+                                    std::string* worker_end) {
   Error finished = finishActiveSession(a);
   if (!finished || !session_) return finished;
   // A worker that died mid-transaction answers no more; once it is seen to have exited, the
   // one-shot recovery run takes over its journal (and closes the application first).
   if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return finished;
+  if (worker_end != nullptr) *worker_end = workerEnd();
   cleanupSession();
   if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
     return base::Join(std::move(finished), std::move(recovered));

@@ -116,9 +116,11 @@ class applyRuntime {
                                         const std::vector<std::string>& args);
   base::Error finishActiveSession(std::string_view action);
   // finishActiveSession, or, when the session's worker is seen to have exited, the one-shot
-  // recovery run over its journal (*by_recovery then set).
+  // recovery run over its journal (*by_recovery then set, and *worker_end to how the worker
+  // ended, as workerEnd says it).
   base::Error finishOrRecover(const base::Context& ctx, std::string_view action, const std::string& app_path,
-                              const std::string& journal_path, bool* by_recovery);
+                              const std::string& journal_path, bool* by_recovery,
+                              std::string* worker_end = nullptr);
   base::Error connectWorker(const base::Context& ctx);
   base::Result<transactionSessionStatus> reconcileSessionReceipt();
   base::Result<transactionSessionStatus> waitForSessionStatus(const base::Context& ctx,
