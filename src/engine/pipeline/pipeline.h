@@ -336,9 +336,11 @@ class Pipeline {
 
   // The shared context, the parts some stages share (core/engine_parts.h) and the stages, which
   // the owner alone wires: each stage is given, by reference, the context, the parts it uses and
-  // the stages it calls (a stage may be given one declared after it, since none calls another
-  // while it is being built). The context and the parts are declared first, so they outlive
-  // every stage; the run goes before the components, as its tasks may hold them.
+  // the stages it calls. The stages are declared in the order a command passes them, so a later
+  // stage's narrow face of an earlier one is of an object already built; an earlier stage may
+  // hold a later one, since none calls another while it is being built. The context and the
+  // parts are declared first, so they outlive every stage; the run goes before the components,
+  // as its tasks may hold them.
   PipelineContext ctx_;
   PipelineLocks locks_;
   SpeechInputComponents speechInput_;
@@ -348,14 +350,14 @@ class Pipeline {
                   speech_, streaming_};
   ListeningStage listening_{ctx_, locks_, run_, speechInput_, core_, resolution_, response_,
                             speech_, system_};
-  SystemStage system_{ctx_, locks_, run_, components_, core_, listening_, resolution_, response_,
-                      speech_, streaming_};
-  SpeechStage speech_{ctx_, locks_, run_, components_, core_, listening_, resolution_};
+  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_, listening_, response_,
+                              speech_, streaming_};
   StreamingStage streaming_{ctx_, locks_, run_, core_, listening_, resolution_, response_, speech_};
   ResponseStage response_{ctx_, locks_, run_, components_, core_, listening_, resolution_, speech_,
                           streaming_};
-  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_, listening_, response_,
-                              speech_, streaming_};
+  SpeechStage speech_{ctx_, locks_, run_, components_, core_, listening_, resolution_};
+  SystemStage system_{ctx_, locks_, run_, components_, core_, listening_, resolution_, response_,
+                      speech_, streaming_};
 };
 
 }  // namespace ombrel::engine

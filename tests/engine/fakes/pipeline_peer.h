@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -34,7 +35,7 @@ class PipelineTestPeer {
   uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
   void BumpCompositeGeneration() { p_.ctx_.compositeCancellationGeneration.fetch_add(1); }
   bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(p_.speech_).TryReceive().has_value(); }
   BindingExecution NewBindingExecution() { return ResponseStageTestPeer::newBindingExecution(p_.response_); }
   // Outcomes and action-log records.
   ActionLogEntry NewEntry(const std::string& phrase, const std::string& action,

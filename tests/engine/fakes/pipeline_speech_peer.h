@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -34,18 +35,18 @@ class PipelineSpeechPeer {
                                       bool detach, std::function<bool()> check = nullptr) {
     return p_.speech_.startThinkingProgress(ctx, commandID, detach, std::move(check));
   }
-  std::chrono::nanoseconds FillerDelay() { return p_.speech_.getThinkingFillerDelay(); }
+  std::chrono::nanoseconds FillerDelay() { return SpeechStageTestPeer::getThinkingFillerDelay(p_.speech_); }
   std::vector<std::string> Fillers(const std::string& game, const std::string& personality) {
     std::shared_lock lk(p_.locks_.mu);
-    auto it = p_.speech_.thinkingFillers.find(game + ":" + personality);
-    return it == p_.speech_.thinkingFillers.end() ? std::vector<std::string>{} : it->second;
+    auto it = SpeechStageTestPeer::thinkingFillers(p_.speech_).find(game + ":" + personality);
+    return it == SpeechStageTestPeer::thinkingFillers(p_.speech_).end() ? std::vector<std::string>{} : it->second;
   }
 
   void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
     std::lock_guard lk(p_.resolution_.resolveActivityMu);
     p_.resolution_.currentResolveActivity = std::move(activity);
   }
-  void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
+  void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(p_.speech_).store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
                   const gatewayResolveAuthority& a) {
     return ResponseStageTestPeer::cacheAIResponseTTSForAuthority(p_.response_, snapshot, transcript, {}, a);
@@ -91,10 +92,10 @@ class PipelineSpeechPeer {
     std::shared_lock lk(p_.locks_.mu);
     return p_.ctx_.ttsVolume;
   }
-  size_t Queued() { return p_.speech_.ttsQueue.Size(); }
-  size_t Waiting() { return p_.speech_.speechCoordinator().size(); }
+  size_t Queued() { return SpeechStageTestPeer::ttsQueue(p_.speech_).Size(); }
+  size_t Waiting() { return SpeechStageTestPeer::speechCoordinator(p_.speech_).size(); }
   // The loop has noticed the end of its last playback.
-  bool Idle() { return !p_.speech_.speechCoordinator().active() && !Playing(); }
+  bool Idle() { return !SpeechStageTestPeer::speechCoordinator(p_.speech_).active() && !Playing(); }
   bool Playing() {
     std::shared_lock lk(p_.locks_.mu);
     return p_.listening_.ttsPlaying;
@@ -110,7 +111,7 @@ class PipelineSpeechPeer {
   }
 
   // Variant enrichment.
-  TTSVariantEnricher& Enricher() { return *p_.speech_.ttsVariantEnricher; }
+  TTSVariantEnricher& Enricher() { return *SpeechStageTestPeer::ttsVariantEnricher(p_.speech_); }
   std::shared_ptr<base::Channel<std::string>> QueueLocalHit(const std::string& transcript,
                                                             const ResolveResult& result,
                                                             const gatewayResolveAuthority& a) {

@@ -32,6 +32,7 @@
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
+#include "engine/pipeline/listening/speech_listening.h"
 #include "engine/pipeline/listening/transcript_ready.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
 #include "engine/pipeline/test_peers.h"
@@ -44,7 +45,7 @@ class ResponseStage;
 class SpeechStage;
 class SystemStage;
 
-class ListeningStage : public TranscriptReadyTime {
+class ListeningStage : public TranscriptReadyTime, public SpeechListening {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls.
@@ -120,7 +121,7 @@ class ListeningStage : public TranscriptReadyTime {
   bool testSessionCurrentLocked(uint64_t generation) const;
   // Returns whether the microphone was muted before.
   bool toggleMicMutedLocked();
-  void setTTSPlayingLocked(bool playing);
+  void setTTSPlayingLocked(bool playing) override;
   void resetProfilePTTInputLocked();
   uint64_t quickReactSpeechGenerationLocked() const;
   base::WallTime transcriptReadyAtLocked() const override;
@@ -129,10 +130,10 @@ class ListeningStage : public TranscriptReadyTime {
   const std::string& finalTextLocked() const { return finalText; }
 
   // Read by the other stages.
-  vadSampleFlags currentVADSampleFlags();
+  vadSampleFlags currentVADSampleFlags() override;
   EngineState currentPipelineState();
   std::shared_ptr<const speechRoutingHandoffs> currentRouting();
-  bool authorityUnchanged(const gatewayResolveAuthority& authority);
+  bool authorityUnchanged(const gatewayResolveAuthority& authority) override;
   std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase);
   std::pair<std::string, bool> confirmationDecision(const std::string& text);
   bool routeTextToConfirmation(const std::string& text, bool systemInput);

@@ -28,6 +28,7 @@
 #include "engine/gateway/policy_records.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/resolution/guided_command.h"
+#include "engine/pipeline/resolution/speech_resolution.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
@@ -47,7 +48,7 @@ class ResponseStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResolutionStage {
+class ResolutionStage : public SpeechResolution {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls.
@@ -82,7 +83,9 @@ class ResolutionStage {
   void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs);
 
   // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
-  const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const { return resolvePolicy; }
+  const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const override {
+    return resolvePolicy;
+  }
 
   // A streaming command's thinking filler, bound to its request and spoken only while its
   // authority holds; does nothing for other commands.
@@ -94,7 +97,7 @@ class ResolutionStage {
   bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a);
   bool gatewayResolveAuthoritiesStillCurrent(const std::vector<gatewayResolveAuthority>& list);
   bool mutateForGatewayResolveAuthority(const std::function<void()>& op,
-                                        const gatewayResolveAuthority& a);
+                                        const gatewayResolveAuthority& a) override;
   bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                           const std::function<void()>& op);
   bool actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
@@ -103,7 +106,9 @@ class ResolutionStage {
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const gatewayResolveAuthority& a);
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
-  std::function<std::string()> accountIDProviderLocked() const { return accountIDProvider; }
+  std::function<std::string()> accountIDProviderLocked() const override {
+    return accountIDProvider;
+  }
   // Cancels the gateway resolve in flight, streaming actions and a composite's delay.
   void cancelPendingGatewayResolveWork();
   // Clears the slot; an armed command ends "failed" with the reason.
@@ -123,7 +128,7 @@ class ResolutionStage {
   void installCommandResolutionRouting();
   void endResolveActivity(const ResolveActivityHandle* activity);
   void clearResolveActivityLocked();
-  std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity();
+  std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity() override;
 
   // The gateway-resolve slot (gateway_resolve_slot.cpp).
   std::pair<base::Context, uint64_t> beginGatewayResolve(std::optional<uint64_t> revision);
@@ -158,7 +163,7 @@ class ResolutionStage {
   int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start);
 
   // Cloud resolve (gateway_resolve.cpp).
-  bool canUseGateway();
+  bool canUseGateway() override;
   void resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op);
 
   // One guarded save; false when the authority refused it (a store error is logged).

@@ -24,6 +24,8 @@
 #include "engine/pipeline/core/records.h"
 #include "engine/interfaces/one_shot_signal.h"
 #include "engine/pipeline/core/queue.h"
+#include "engine/pipeline/listening/speech_listening.h"
+#include "engine/pipeline/resolution/speech_resolution.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
@@ -35,8 +37,6 @@
 namespace ombrel::engine {
 
 class CoreStage;
-class ListeningStage;
-class ResolutionStage;
 
 class SpeechStage {
   struct speechPlayback {
@@ -48,10 +48,10 @@ class SpeechStage {
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of listening and resolution, which run before it, it holds only what it asks.
   SpeechStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-              CommandComponents& components, CoreStage& core, ListeningStage& listening,
-              ResolutionStage& resolution)
+              CommandComponents& components, CoreStage& core, SpeechListening& listening,
+              SpeechResolution& resolution)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         listening_(listening), resolution_(resolution) {}
   SpeechStage(const SpeechStage&) = delete;
@@ -117,18 +117,10 @@ class SpeechStage {
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
-  ResolutionStage& resolution_;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineTestPeer;
+  SpeechListening& listening_;
+  SpeechResolution& resolution_;
+  // The tests' one way in.
+  friend class SpeechStageTestPeer;
 
   // The speech loop's wake-up and queues.
   std::shared_ptr<LoopWaker> ttsWaker = std::make_shared<LoopWaker>();

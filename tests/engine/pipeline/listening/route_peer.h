@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -116,7 +117,7 @@ class PipelineRouteTestPeer {
   std::optional<bool> TakeConfirmReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
   std::optional<std::string> TakeSequenceReply() { return ResponseStageTestPeer::seqConfirmCh(p_.response_)->TryReceive(); }
   bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(p_.speech_).TryReceive().has_value(); }
   uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
 
  private:

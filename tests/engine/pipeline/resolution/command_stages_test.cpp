@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "base/time/fake_clock.h"
 #include "engine/fakes/event_recorder.h"
@@ -58,7 +59,7 @@ class PipelineCommandStagesPeer {
   void Fail(const naturalCommandRef& op, const std::string& r) { p_.resolution_.failGuidedCommand(op, r); }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/gateway/http_client.h"
 #include "engine/pipeline/pipeline.h"
@@ -79,12 +80,12 @@ class PipelineResolutionPeer {
   }
   std::vector<TTSRequest> QueuedRequests() {
     std::vector<TTSRequest> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(std::move(*r));
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(std::move(*r));
     return out;
   }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(

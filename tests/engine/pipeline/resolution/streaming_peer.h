@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/pipeline.h"
@@ -107,7 +108,7 @@ class PipelineStreamingPeer {
     p_.resolution_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
-  std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }
+  std::optional<TTSRequest> NextSpeech() { return SpeechStageTestPeer::speechCoordinator(p_.speech_).pop(); }
   void WaitTasks() { p_.run_.tasks.Wait(); }
 
  private:

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "base/concurrency/channel.h"
 #include "engine/executor/policy_input_injector.h"
@@ -90,10 +91,10 @@ class PipelineLocalExecutionPeer {
     std::string profile;
     return p_.resolution_.buildNaturalResolveRequest("next", op, "cmd", profile).ActionHistory;
   }
-  size_t QueuedSpeech() { return p_.speech_.ttsQueue.Size(); }
+  size_t QueuedSpeech() { return SpeechStageTestPeer::ttsQueue(p_.speech_).Size(); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {
