@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/system/system_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
@@ -26,10 +27,10 @@ class PipelineSpeechPeer {
     p_.speech_.speakCopy(key, args);
   }
   void SpeakSystemCopy(const std::string& key, const std::vector<std::string>& args = {}) {
-    p_.system_.speakSystemCopy(key, args);
+    SystemStageTestPeer::speakSystemCopy(p_.system_, key, args);
   }
   void SpeakConfirmationCopy(const std::string& key) {
-    p_.system_.speakCurrentConfirmationCopy(key);
+    SystemStageTestPeer::speakCurrentConfirmationCopy(p_.system_, key);
   }
   std::function<void()> StartThinking(const base::Context& ctx, const std::string& commandID,
                                       bool detach, std::function<bool()> check = nullptr) {

@@ -33,6 +33,7 @@
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/speech_listening.h"
+#include "engine/pipeline/listening/system_listening.h"
 #include "engine/pipeline/listening/transcript_ready.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
 #include "engine/pipeline/test_peers.h"
@@ -45,7 +46,7 @@ class ResponseStage;
 class SpeechStage;
 class SystemStage;
 
-class ListeningStage : public TranscriptReadyTime, public SpeechListening {
+class ListeningStage : public TranscriptReadyTime, public SpeechListening, public SystemListening {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls.
@@ -67,7 +68,7 @@ class ListeningStage : public TranscriptReadyTime, public SpeechListening {
   void SetVisualizerActive(bool active);
   void SetVADSensitivity(int64_t sensitivity);
   void SetPerformanceMode(bool on);
-  void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs);
+  void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs) override;
   base::Error PrepareOnboardingCapture();
   base::Error BeginOnboardingCapture();
   void StopOnboardingCapture();
@@ -93,34 +94,34 @@ class ListeningStage : public TranscriptReadyTime, public SpeechListening {
   void stopVisualizer();
 
   // The wake word (wake_words.cpp).
-  bool kwsGatedLocked() const;
+  bool kwsGatedLocked() const override;
   std::pair<std::string, std::string> wakeWordsLocked() const;  // (system, profile)
   // A heard wake word's follow-up window is still open.
-  bool wakeWordFollowUpOpenLocked() const;
+  bool wakeWordFollowUpOpenLocked() const override;
   // The next command needs the wake word again.
-  void rearmWakeWord();
+  void rearmWakeWord() override;
 
   // The capture windows the other stages open and close (capture_windows.cpp).
-  bool systemChatWindowBusyLocked() const;  // open or recording
+  bool systemChatWindowBusyLocked() const override;  // open or recording
   void openSystemChatWindowLocked(base::MonoTime deadline, const gatewayResolveAuthority& authority,
-                                  const std::string& ownerID);
-  void clearSystemChatWindowLocked();
+                                  const std::string& ownerID) override;
+  void clearSystemChatWindowLocked() override;
   // Only this window, while nothing was recorded in it.
-  bool systemChatWindowExpiresLocked(base::MonoTime deadline) const;
+  bool systemChatWindowExpiresLocked(base::MonoTime deadline) const override;
   // Closes the window; a recording in progress is kept to be dropped when it ends. Returns
   // whether one was.
-  bool cancelSystemChatWindowLocked();
+  bool cancelSystemChatWindowLocked() override;
   // The window's (discarded, authority) when the utterance is the open window's own; the window
   // is then cleared.
   std::optional<std::pair<bool, gatewayResolveAuthority>> claimSystemChatWindowLocked(
-      const std::string& ownerID);
+      const std::string& ownerID) override;
   bool testModeActiveLocked() const;
   // The state to go to, or none when the mode was already off.
   std::optional<EngineState> switchTestModeLocked(bool active, const std::string& profileID,
                                                   const std::string& sessionToken);
   bool testSessionCurrentLocked(uint64_t generation) const;
   // Returns whether the microphone was muted before.
-  bool toggleMicMutedLocked();
+  bool toggleMicMutedLocked() override;
   void setTTSPlayingLocked(bool playing) override;
   void resetProfilePTTInputLocked();
   uint64_t quickReactSpeechGenerationLocked() const;
@@ -132,11 +133,11 @@ class ListeningStage : public TranscriptReadyTime, public SpeechListening {
   // Read by the other stages.
   vadSampleFlags currentVADSampleFlags() override;
   EngineState currentPipelineState();
-  std::shared_ptr<const speechRoutingHandoffs> currentRouting();
+  std::shared_ptr<const speechRoutingHandoffs> currentRouting() override;
   bool authorityUnchanged(const gatewayResolveAuthority& authority) override;
-  std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase);
+  std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase) override;
   std::pair<std::string, bool> confirmationDecision(const std::string& text);
-  bool routeTextToConfirmation(const std::string& text, bool systemInput);
+  bool routeTextToConfirmation(const std::string& text, bool systemInput) override;
 
  private:
   // Capture (capture.cpp).

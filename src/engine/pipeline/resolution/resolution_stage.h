@@ -29,6 +29,7 @@
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/resolution/speech_resolution.h"
+#include "engine/pipeline/resolution/system_resolution.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
@@ -48,7 +49,7 @@ class ResponseStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResolutionStage : public SpeechResolution {
+class ResolutionStage : public SpeechResolution, public SystemResolution {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls.
@@ -92,25 +93,26 @@ class ResolutionStage : public SpeechResolution {
   std::function<void()> startStreamingProgress(const naturalCommandRef& op);
 
   // Resolve authority and policy fencing (resolve_authority.cpp).
-  gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken);
-  bool gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a);
-  bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a);
-  bool gatewayResolveAuthoritiesStillCurrent(const std::vector<gatewayResolveAuthority>& list);
+  gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken) override;
+  bool gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a) override;
+  bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a) override;
+  bool gatewayResolveAuthoritiesStillCurrent(
+      const std::vector<gatewayResolveAuthority>& list) override;
   bool mutateForGatewayResolveAuthority(const std::function<void()>& op,
                                         const gatewayResolveAuthority& a) override;
   bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
-                                          const std::function<void()>& op);
+                                          const std::function<void()>& op) override;
   bool actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                        const std::function<void()>& input);
   base::Context gatewayResolveRequestContextForAuthority(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
-      const gatewayResolveAuthority& a);
+      const gatewayResolveAuthority& a) override;
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
   std::function<std::string()> accountIDProviderLocked() const override {
     return accountIDProvider;
   }
   // Cancels the gateway resolve in flight, streaming actions and a composite's delay.
-  void cancelPendingGatewayResolveWork();
+  void cancelPendingGatewayResolveWork() override;
   // Clears the slot; an armed command ends "failed" with the reason.
   void clearGuidedCommandArming(const std::string& recoveryReason);
   bool hasKnownBindingAction(const std::string& actionID);
@@ -131,13 +133,15 @@ class ResolutionStage : public SpeechResolution {
   std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity() override;
 
   // The gateway-resolve slot (gateway_resolve_slot.cpp).
-  std::pair<base::Context, uint64_t> beginGatewayResolve(std::optional<uint64_t> revision);
-  bool gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuthority* a = nullptr);
-  bool claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a);
-  void finishGatewayResolve(uint64_t seq);
+  std::pair<base::Context, uint64_t> beginGatewayResolve(
+      std::optional<uint64_t> revision) override;
+  bool gatewayResolveStillCurrent(uint64_t seq,
+                                  const gatewayResolveAuthority* a = nullptr) override;
+  bool claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a) override;
+  void finishGatewayResolve(uint64_t seq) override;
   void releaseGatewayResolveProcessing(uint64_t seq);
   void watchGatewayResolveAuthority(const base::Context& ctx, uint64_t seq,
-                                    const gatewayResolveAuthority& a);
+                                    const gatewayResolveAuthority& a) override;
 
   // Natural commands and routing (natural_command*.cpp).
   std::shared_ptr<const naturalCommandHandoffs> currentCommandHandoffs();
@@ -159,8 +163,8 @@ class ResolutionStage : public SpeechResolution {
   gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                            const ResolveResult& result);
   bool requiresAlwaysConfirm(const std::string& actionID);
-  std::chrono::system_clock::time_point nowForOutcome();
-  int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start);
+  std::chrono::system_clock::time_point nowForOutcome() override;
+  int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start) override;
 
   // Cloud resolve (gateway_resolve.cpp).
   bool canUseGateway() override;

@@ -26,6 +26,7 @@
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/resolution/streaming_request.h"
+#include "engine/pipeline/resolution/system_streaming.h"
 
 namespace ombrel::engine {
 
@@ -35,15 +36,10 @@ class ResolutionStage;
 class ResponseStage;
 class SpeechStage;
 
-class StreamingStage {
+class StreamingStage : public SystemStreaming {
  public:
   // A system request's streaming resolve: its transport context and ordinal.
-  struct streamingSystemResolve {
-    base::Context ctx = base::Context::Background();
-    uint64_t sequence = 0;
-    bool started = false;
-    gatewayResolveAuthority authority;
-  };
+  using streamingSystemResolve = ::ombrel::engine::streamingSystemResolve;
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
@@ -87,7 +83,7 @@ class StreamingStage {
   void invalidateStreamingSession();
   void replaceRejectedStreamingTurn(const naturalCommandRef& op, const std::string& commandID);
   streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
-                                                     gatewayResolveAuthority authority);
+                                                     gatewayResolveAuthority authority) override;
   // Clarification questions (streaming_questions.cpp).
   bool holdStreamingClarification(const naturalCommandRef& op, const gateway::AIResponse& r);
   // The command is a streaming request made to answer a clarification question.

@@ -29,6 +29,7 @@
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/pipeline/speech/system_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
 #include "engine/interfaces/speech_output.h"
@@ -38,7 +39,7 @@ namespace ombrel::engine {
 
 class CoreStage;
 
-class SpeechStage {
+class SpeechStage : public SystemSpeech {
   struct speechPlayback {
     TTSRequest request;
     std::shared_ptr<OneShotSignal> done;
@@ -60,7 +61,7 @@ class SpeechStage {
   // The public operations of the same names on Pipeline, which forwards to these.
   void Speak(const std::string& text);
   void SpeakWithVoice(const std::string& text, const std::string& voiceID);
-  void CancelSpeech();
+  void CancelSpeech() override;
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
                           const std::vector<std::string>& phrases);
   void SetThinkingFillerDelay(std::chrono::nanoseconds delay);
@@ -78,7 +79,7 @@ class SpeechStage {
   }
 
   // Requests (speech_requests.cpp).
-  void speakRequest(TTSRequest request);
+  void speakRequest(TTSRequest request) override;
   TTSRequest stampTTSRequest(TTSRequest request);
   // The request with the pipeline's locale, voice and output policy filled in.
   TTSRequest currentTTSRequest(TTSRequest request);
@@ -86,7 +87,7 @@ class SpeechStage {
   // Command replies of the spoken copy, in the response locale.
   std::string commandSpokenCopy(const std::string& key, const std::vector<std::string>& args = {});
   void speakCopy(const std::string& key, const std::vector<std::string>& args = {});
-  bool streamingEnabled() { return streamingSpeechMode.load(); }
+  bool streamingEnabled() override { return streamingSpeechMode.load(); }
 
   // Thinking fillers (fillers.cpp).
   std::function<void()> startThinkingProgress(const base::Context& ctx,
