@@ -33,6 +33,7 @@
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/speech_listening.h"
+#include "engine/pipeline/listening/streaming_listening.h"
 #include "engine/pipeline/listening/system_listening.h"
 #include "engine/pipeline/listening/transcript_ready.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
@@ -46,7 +47,10 @@ class ResponseStage;
 class SpeechStage;
 class SystemStage;
 
-class ListeningStage : public TranscriptReadyTime, public SpeechListening, public SystemListening {
+class ListeningStage : public TranscriptReadyTime,
+                       public StreamingListening,
+                       public SpeechListening,
+                       public SystemListening {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls.
@@ -132,7 +136,7 @@ class ListeningStage : public TranscriptReadyTime, public SpeechListening, publi
 
   // Read by the other stages.
   vadSampleFlags currentVADSampleFlags() override;
-  EngineState currentPipelineState();
+  EngineState currentPipelineState() override;
   std::shared_ptr<const speechRoutingHandoffs> currentRouting() override;
   bool authorityUnchanged(const gatewayResolveAuthority& authority) override;
   std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase) override;

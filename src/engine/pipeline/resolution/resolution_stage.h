@@ -29,6 +29,7 @@
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/resolution/speech_resolution.h"
+#include "engine/pipeline/resolution/streaming_resolution.h"
 #include "engine/pipeline/resolution/system_resolution.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
@@ -49,7 +50,9 @@ class ResponseStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResolutionStage : public SpeechResolution, public SystemResolution {
+class ResolutionStage : public StreamingResolution,
+                        public SpeechResolution,
+                        public SystemResolution {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls.
@@ -159,7 +162,7 @@ class ResolutionStage : public SpeechResolution, public SystemResolution {
                                            const std::vector<gatewayResolveAuthority>& authorities);
 
   // Closes the operation's streaming resolve; nothing without a streaming request.
-  void finishStreamingResolve(const naturalCommandRef& op);
+  void finishStreamingResolve(const naturalCommandRef& op) override;
   gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                            const ResolveResult& result);
   bool requiresAlwaysConfirm(const std::string& actionID);
@@ -168,7 +171,8 @@ class ResolutionStage : public SpeechResolution, public SystemResolution {
 
   // Cloud resolve (gateway_resolve.cpp).
   bool canUseGateway() override;
-  void resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op);
+  void resolveViaGatewayForOperation(const std::string& text,
+                                     const naturalCommandRef& op) override;
 
   // One guarded save; false when the authority refused it (a store error is logged).
   bool saveLearnedRuleUnderAuthority(const std::string& logLabel, const std::string& profileID,

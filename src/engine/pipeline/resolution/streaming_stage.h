@@ -25,14 +25,14 @@
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/listening/streaming_listening.h"
 #include "engine/pipeline/resolution/streaming_request.h"
+#include "engine/pipeline/resolution/streaming_resolution.h"
 #include "engine/pipeline/resolution/system_streaming.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ListeningStage;
-class ResolutionStage;
 class ResponseStage;
 class SpeechStage;
 
@@ -43,10 +43,11 @@ class StreamingStage : public SystemStreaming {
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of listening and resolution, which a command passes before it, it holds only what it
+  // asks.
   StreamingStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core,
-                 ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response,
-                 SpeechStage& speech)
+                 StreamingListening& listening, StreamingResolution& resolution,
+                 ResponseStage& response, SpeechStage& speech)
       : ctx_(ctx), locks_(locks), run_(run), core_(core), listening_(listening),
         resolution_(resolution), response_(response), speech_(speech) {}
   StreamingStage(const StreamingStage&) = delete;
@@ -111,11 +112,12 @@ class StreamingStage : public SystemStreaming {
   EngineRun& run_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
-  ResolutionStage& resolution_;
+  StreamingListening& listening_;
+  StreamingResolution& resolution_;
   ResponseStage& response_;
   SpeechStage& speech_;
-  friend class PipelineStreamingPeer;
+  // The tests' one way in.
+  friend class StreamingStageTestPeer;
 
   streamingCoordinatorRef streamingCoord;  // mu; set once
   // Each held question's expiry timer (streamingTimersMu); stopped with the pipeline.

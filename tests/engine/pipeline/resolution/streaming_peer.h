@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/pipeline/resolution/streaming_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/fakes/response_fakes.h"
@@ -25,7 +26,7 @@ class PipelineStreamingPeer {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   bool Route(const naturalCommandRef& op, std::string_view lane) {
-    return p_.streaming_.routeStreamingRequest(op->streaming, lane);
+    return StreamingStageTestPeer::routeStreamingRequest(p_.streaming_, op->streaming, lane);
   }
   bool ActionAllowed(const naturalCommandRef& op) {
     return p_.streaming_.streamingActionAllowed(op);
