@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
@@ -68,7 +69,7 @@ class PipelineTestPeer {
   }
 
   // What a cloud resolve would send as the foreground window.
-  std::string ActiveWindowTitle() { return p_.resolution_.activeWindowTitle(); }
+  std::string ActiveWindowTitle() { return ResolutionStageTestPeer::activeWindowTitle(p_.resolution_); }
 
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/system/system_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
@@ -44,8 +45,8 @@ class PipelineSpeechPeer {
   }
 
   void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
-    std::lock_guard lk(p_.resolution_.resolveActivityMu);
-    p_.resolution_.currentResolveActivity = std::move(activity);
+    std::lock_guard lk(ResolutionStageTestPeer::resolveActivityMu(p_.resolution_));
+    ResolutionStageTestPeer::currentResolveActivity(p_.resolution_) = std::move(activity);
   }
   void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(p_.speech_).store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
@@ -61,7 +62,7 @@ class PipelineSpeechPeer {
   }
   void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.resolution_.resolvePolicy = policy.value_or(gateway::ResolvePolicySnapshot{});
+    ResolutionStageTestPeer::resolvePolicy(p_.resolution_) = policy.value_or(gateway::ResolvePolicySnapshot{});
   }
   void SetProfile(const std::string& game, const std::string& personality,
                   const std::string& prompt, const std::string& provider) {

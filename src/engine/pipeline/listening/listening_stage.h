@@ -30,6 +30,7 @@
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
+#include "engine/pipeline/listening/resolution_listening.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/speech_listening.h"
@@ -48,6 +49,7 @@ class SpeechStage;
 class SystemStage;
 
 class ListeningStage : public TranscriptReadyTime,
+                       public ResolutionListening,
                        public StreamingListening,
                        public SpeechListening,
                        public SystemListening {
@@ -99,7 +101,7 @@ class ListeningStage : public TranscriptReadyTime,
 
   // The wake word (wake_words.cpp).
   bool kwsGatedLocked() const override;
-  std::pair<std::string, std::string> wakeWordsLocked() const;  // (system, profile)
+  std::pair<std::string, std::string> wakeWordsLocked() const override;  // (system, profile)
   // A heard wake word's follow-up window is still open.
   bool wakeWordFollowUpOpenLocked() const override;
   // The next command needs the wake word again.
@@ -119,18 +121,18 @@ class ListeningStage : public TranscriptReadyTime,
   // is then cleared.
   std::optional<std::pair<bool, gatewayResolveAuthority>> claimSystemChatWindowLocked(
       const std::string& ownerID) override;
-  bool testModeActiveLocked() const;
+  bool testModeActiveLocked() const override;
   // The state to go to, or none when the mode was already off.
   std::optional<EngineState> switchTestModeLocked(bool active, const std::string& profileID,
-                                                  const std::string& sessionToken);
-  bool testSessionCurrentLocked(uint64_t generation) const;
+                                                  const std::string& sessionToken) override;
+  bool testSessionCurrentLocked(uint64_t generation) const override;
   // Returns whether the microphone was muted before.
   bool toggleMicMutedLocked() override;
   void setTTSPlayingLocked(bool playing) override;
   void resetProfilePTTInputLocked();
-  uint64_t quickReactSpeechGenerationLocked() const;
+  uint64_t quickReactSpeechGenerationLocked() const override;
   base::WallTime transcriptReadyAtLocked() const override;
-  bool performanceModeLocked() const { return performanceMode; }
+  bool performanceModeLocked() const override { return performanceMode; }
   const std::string& partialTextLocked() const { return partialText; }
   const std::string& finalTextLocked() const { return finalText; }
 
@@ -140,7 +142,7 @@ class ListeningStage : public TranscriptReadyTime,
   std::shared_ptr<const speechRoutingHandoffs> currentRouting() override;
   bool authorityUnchanged(const gatewayResolveAuthority& authority) override;
   std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase) override;
-  std::pair<std::string, bool> confirmationDecision(const std::string& text);
+  std::pair<std::string, bool> confirmationDecision(const std::string& text) override;
   bool routeTextToConfirmation(const std::string& text, bool systemInput) override;
 
  private:

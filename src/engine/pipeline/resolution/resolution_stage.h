@@ -27,6 +27,7 @@
 #include "engine/gateway/client.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/gateway/resolve_records.h"
+#include "engine/pipeline/listening/resolution_listening.h"
 #include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/resolution/speech_resolution.h"
 #include "engine/pipeline/resolution/streaming_resolution.h"
@@ -40,12 +41,10 @@
 #include "engine/records/resolve_activity.h"
 #include "engine/records/resolve_result.h"
 #include "engine/interfaces/resolver.h"
-#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ListeningStage;
 class ResponseStage;
 class SpeechStage;
 class StreamingStage;
@@ -55,9 +54,9 @@ class ResolutionStage : public StreamingResolution,
                         public SystemResolution {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of the listening stage, which hands it its commands, it holds only what it asks.
   ResolutionStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                  CommandComponents& components, CoreStage& core, ListeningStage& listening,
+                  CommandComponents& components, CoreStage& core, ResolutionListening& listening,
                   ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         listening_(listening), response_(response), speech_(speech), streaming_(streaming) {}
@@ -207,11 +206,12 @@ class ResolutionStage : public StreamingResolution,
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
+  ResolutionListening& listening_;
   ResponseStage& response_;
   SpeechStage& speech_;
   StreamingStage& streaming_;
-  OMBREL_PIPELINE_TEST_PEERS;
+  // The tests' one way in.
+  friend class ResolutionStageTestPeer;
 
 
   // Resolve policy and providers (mu; publication also under resolvePolicyPublicationMu).

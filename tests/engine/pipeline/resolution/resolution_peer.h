@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/gateway/http_client.h"
@@ -47,7 +48,7 @@ class PipelineResolutionPeer {
   }
   uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
   EngineState State() { return p_.listening_.currentPipelineState(); }
-  void SetBudget(std::chrono::nanoseconds b) { p_.resolution_.resolveBudget = b; }
+  void SetBudget(std::chrono::nanoseconds b) { ResolutionStageTestPeer::resolveBudget(p_.resolution_) = b; }
 
   gatewayResolveAuthority Capture(bool token = true) {
     auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(token);
@@ -62,10 +63,10 @@ class PipelineResolutionPeer {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, processing);
   }
   void SpokenEntry(const std::string& text, const speechCapture& c) {
-    p_.resolution_.resolveNaturalSpokenTranscript(text, c);
+    ResolutionStageTestPeer::resolveNaturalSpokenTranscript(p_.resolution_, text, c);
   }
   void Route(const std::string& text, const naturalCommandRef& op) {
-    p_.resolution_.resolveTranscriptForOperation(text, op);
+    ResolutionStageTestPeer::resolveTranscriptForOperation(p_.resolution_, text, op);
   }
   void Gateway(const std::string& text, const naturalCommandRef& op) {
     p_.resolution_.resolveViaGatewayForOperation(text, op);
@@ -76,7 +77,7 @@ class PipelineResolutionPeer {
   void FinishSlot(uint64_t seq) { p_.resolution_.finishGatewayResolve(seq); }
   bool Claim(uint64_t seq, const gatewayResolveAuthority& a) { return p_.resolution_.claimGatewayResolve(seq, a); }
   std::shared_ptr<ResolveActivityHandle> BeginActivity(uint64_t seq) {
-    return p_.resolution_.beginResolveActivity(seq);
+    return ResolutionStageTestPeer::beginResolveActivity(p_.resolution_, seq);
   }
   std::vector<TTSRequest> QueuedRequests() {
     std::vector<TTSRequest> out;
@@ -96,7 +97,7 @@ class PipelineResolutionPeer {
   // Test-command mode.
   void TestCommand(const std::string& text, const std::string& profile, uint64_t generation,
                    const std::string& token) {
-    p_.resolution_.handleTestCommand(text, profile, generation, token);
+    ResolutionStageTestPeer::handleTestCommand(p_.resolution_, text, profile, generation, token);
   }
   bool RouteTestPhrase(const std::string& text, uint64_t generation) {
     return p_.listening_.routeTestCommand(text, generation);
@@ -121,7 +122,7 @@ class PipelineResolutionPeer {
       ++pl.ctx_.profileGeneration;
     });
   }
-  void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.resolution_.dryRunAttemptTimeout = t; }
+  void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { ResolutionStageTestPeer::dryRunAttemptTimeout(p_.resolution_) = t; }
   std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
 
  private:

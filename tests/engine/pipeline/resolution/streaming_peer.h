@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/resolution/streaming_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
@@ -106,7 +107,7 @@ class PipelineStreamingPeer {
   }
   void SetQuickReactWindow(std::chrono::nanoseconds window) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.resolution_.quickReactCancelWindow = window;
+    ResolutionStageTestPeer::quickReactCancelWindow(p_.resolution_) = window;
   }
   // With streaming on, speech waits in the speech coordinator.
   std::optional<TTSRequest> NextSpeech() { return SpeechStageTestPeer::speechCoordinator(p_.speech_).pop(); }
