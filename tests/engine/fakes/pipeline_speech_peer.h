@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/system/system_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
@@ -100,16 +101,16 @@ class PipelineSpeechPeer {
   bool Idle() { return !SpeechStageTestPeer::speechCoordinator(p_.speech_).active() && !Playing(); }
   bool Playing() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.ttsPlaying;
+    return ListeningStageTestPeer::ttsPlaying(p_.listening_);
   }
   void SetPTT(bool profileEnabled, std::chrono::nanoseconds releaseDelay) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.listening_.profilePTTEnabled = profileEnabled;
-    p_.listening_.profilePTTReleaseDelay = releaseDelay;
+    ListeningStageTestPeer::profilePTTEnabled(p_.listening_) = profileEnabled;
+    ListeningStageTestPeer::profilePTTReleaseDelay(p_.listening_) = releaseDelay;
   }
   void NoteProfilePTTRelease(base::MonoTime at) {
-    std::lock_guard lk(p_.listening_.pttMu);
-    p_.listening_.profilePTTLastRelease = at;
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
+    ListeningStageTestPeer::profilePTTLastRelease(p_.listening_) = at;
   }
 
   // Variant enrichment.

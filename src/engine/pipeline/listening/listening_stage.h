@@ -38,15 +38,14 @@
 #include "engine/pipeline/listening/system_listening.h"
 #include "engine/pipeline/listening/transcript_ready.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
-#include "engine/pipeline/test_peers.h"
+#include "engine/pipeline/resolution/listening_resolution.h"
+#include "engine/pipeline/response/listening_response.h"
+#include "engine/pipeline/speech/listening_speech.h"
+#include "engine/pipeline/system/listening_system.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ResolutionStage;
-class ResponseStage;
-class SpeechStage;
-class SystemStage;
 
 class ListeningStage : public TranscriptReadyTime,
                        public ResolutionListening,
@@ -55,10 +54,11 @@ class ListeningStage : public TranscriptReadyTime,
                        public SystemListening {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of the stages it hands commands and answers to, it holds only what it asks of each.
   ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                 SpeechInputComponents& speechInput, CoreStage& core, ResolutionStage& resolution,
-                 ResponseStage& response, SpeechStage& speech, SystemStage& system);
+                 SpeechInputComponents& speechInput, CoreStage& core,
+                 ListeningResolution& resolution, ListeningResponse& response,
+                 ListeningSpeech& speech, ListeningSystem& system);
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
 
@@ -250,10 +250,10 @@ class ListeningStage : public TranscriptReadyTime,
   SpeechInputComponents& speechInput_;
   // The stages this one calls.
   CoreStage& core_;
-  ResolutionStage& resolution_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
-  SystemStage& system_;
+  ListeningResolution& resolution_;
+  ListeningResponse& response_;
+  ListeningSpeech& speech_;
+  ListeningSystem& system_;
 
   // The detector's sensitivity as set, before performance mode lowers it (mu).
   int64_t vadSensitivityBase = 0;
@@ -363,7 +363,8 @@ class ListeningStage : public TranscriptReadyTime,
   std::atomic<std::shared_ptr<const speechRoutingHandoffs>> routingHandoffs{
       std::make_shared<const speechRoutingHandoffs>()};
 
-  OMBREL_PIPELINE_TEST_PEERS;
+  // The tests' one way in.
+  friend class ListeningStageTestPeer;
 };
 
 }  // namespace ombrel::engine

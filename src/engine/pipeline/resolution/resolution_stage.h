@@ -29,6 +29,7 @@
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/listening/resolution_listening.h"
 #include "engine/pipeline/resolution/guided_command.h"
+#include "engine/pipeline/resolution/listening_resolution.h"
 #include "engine/pipeline/resolution/speech_resolution.h"
 #include "engine/pipeline/resolution/streaming_resolution.h"
 #include "engine/pipeline/resolution/system_resolution.h"
@@ -49,7 +50,8 @@ class ResponseStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResolutionStage : public StreamingResolution,
+class ResolutionStage : public ListeningResolution,
+                        public StreamingResolution,
                         public SpeechResolution,
                         public SystemResolution {
  public:
@@ -191,7 +193,7 @@ class ResolutionStage : public StreamingResolution,
   void reportGuidedCommandExecuting(const naturalCommandRef& op);
   bool quickReactCycleOwned(const naturalCommandRef& op);
   // Speech started: a quick-react cycle armed before it cancels itself.
-  void cancelQuickReactOnSpeech() { quickReactCancelCh.TrySend(Signal{}); }
+  void cancelQuickReactOnSpeech() override { quickReactCancelCh.TrySend(Signal{}); }
   // Sign-in changed: the quick-react cycle in flight is abandoned.
   void cancelQuickReactOnAuthorityChange() { quickReactAuthorityCancelCh.TrySend(Signal{}); }
 

@@ -32,6 +32,7 @@
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
+#include "engine/pipeline/response/listening_response.h"
 #include "engine/pipeline/response/system_response.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
@@ -45,7 +46,7 @@ class ResolutionStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResponseStage : public SystemResponse {
+class ResponseStage : public ListeningResponse, public SystemResponse {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls; of the listening stage, which runs before it, it reads only the transcript's time.
@@ -70,18 +71,18 @@ class ResponseStage : public SystemResponse {
 
   // The always-confirm wait's own reply queue, if it brought one; else answers go to
   // sendSharedConfirmation.
-  std::shared_ptr<LoopQueue<bool>> confirmationRepliesLocked() const {
+  std::shared_ptr<LoopQueue<bool>> confirmationRepliesLocked() const override {
     return confirmationReplies;
   }
-  bool sendSharedConfirmation(bool confirmed) { return confirmCh.TrySend(confirmed); }
-  const std::optional<SequenceState>& sequenceStateLocked() const { return seqState; }
+  bool sendSharedConfirmation(bool confirmed) override { return confirmCh.TrySend(confirmed); }
+  const std::optional<SequenceState>& sequenceStateLocked() const override { return seqState; }
 
   // The running sequence's lease: live, or ended.
   bool sequenceRunLiveLocked() const override {
     return seqExecution && !seqExecution->Context().IsDone();
   }
-  bool sequenceRunEndedLocked() const { return seqExecution && seqExecution->Context().IsDone(); }
-  bool sendSequenceAnswer(const std::string& answer) { return seqConfirmCh->TrySend(answer); }
+  bool sequenceRunEndedLocked() const override { return seqExecution && seqExecution->Context().IsDone(); }
+  bool sendSequenceAnswer(const std::string& answer) override { return seqConfirmCh->TrySend(answer); }
 
   // Drops the running and queued sequences' state; returns the running one's cancel.
   base::CancelFunc clearSequenceWorkLocked() {

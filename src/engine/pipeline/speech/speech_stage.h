@@ -27,6 +27,7 @@
 #include "engine/pipeline/listening/speech_listening.h"
 #include "engine/pipeline/resolution/speech_resolution.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
+#include "engine/pipeline/speech/listening_speech.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 #include "engine/pipeline/speech/system_speech.h"
@@ -39,7 +40,7 @@ namespace ombrel::engine {
 
 class CoreStage;
 
-class SpeechStage : public SystemSpeech {
+class SpeechStage : public ListeningSpeech, public SystemSpeech {
   struct speechPlayback {
     TTSRequest request;
     std::shared_ptr<OneShotSignal> done;
@@ -68,7 +69,7 @@ class SpeechStage : public SystemSpeech {
   std::function<void()> StartThinkingFiller();
   void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
   // The installed harness; none outside a qualification run.
-  std::shared_ptr<FillerQualification> currentFillerQualification() {
+  std::shared_ptr<FillerQualification> currentFillerQualification() override {
     return fillerQualification.load();
   }
   // The speech loop's mode while streaming responses are on.

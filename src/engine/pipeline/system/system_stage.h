@@ -27,6 +27,7 @@
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/system_listening.h"
+#include "engine/pipeline/system/listening_system.h"
 #include "engine/pipeline/resolution/system_resolution.h"
 #include "engine/pipeline/resolution/system_streaming.h"
 #include "engine/pipeline/response/system_response.h"
@@ -47,15 +48,10 @@ struct pendingSystemActionRecord {
 
 class CoreStage;
 
-class SystemStage {
+class SystemStage : public ListeningSystem {
  public:
   // System-chat capture (system_chat.cpp).
-  struct systemChatSpeechFinish {
-    std::string owner;
-    bool discarded = false;
-    bool isSystemChat = false;
-    gatewayResolveAuthority pinned;
- };
+  using systemChatSpeechFinish = ::ombrel::engine::systemChatSpeechFinish;
 
  private:
   // The action held for a yes or no (pending_action.cpp).
@@ -107,7 +103,7 @@ class SystemStage {
   void setAppWindowHandlers(std::function<void()> show, std::function<void()> hide);
   // Routes system-scope speech and typed lines to this stage; called once, by the owner.
   void installSystemAssistantRouting();
-  systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture);
+  systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture) override;
   bool systemActionPending();
 
  private:

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
@@ -52,7 +53,7 @@ class PipelineCommandStagesPeer {
   bool TryQuickReact(const std::string& text, const naturalCommandRef& op) {
     return ResolutionStageTestPeer::tryQuickReactForOperation(p_.resolution_, text, op);
   }
-  void NotifySpeechStart() { p_.listening_.notifySpeechStart(); }
+  void NotifySpeechStart() { ListeningStageTestPeer::notifySpeechStart(p_.listening_); }
   // A speech-start signal that belongs to the command's own utterance (no new generation).
   void SignalSameUtterance() { ResolutionStageTestPeer::quickReactCancelCh(p_.resolution_).TrySend(Signal{}); }
   void ReportExecuting(const naturalCommandRef& op) { p_.resolution_.reportGuidedCommandExecuting(op); }

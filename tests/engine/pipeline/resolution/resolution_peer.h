@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
@@ -100,15 +101,15 @@ class PipelineResolutionPeer {
     ResolutionStageTestPeer::handleTestCommand(p_.resolution_, text, profile, generation, token);
   }
   bool RouteTestPhrase(const std::string& text, uint64_t generation) {
-    return p_.listening_.routeTestCommand(text, generation);
+    return ListeningStageTestPeer::routeTestCommand(p_.listening_, text, generation);
   }
   uint64_t TestGeneration() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.testGeneration;
+    return ListeningStageTestPeer::testGeneration(p_.listening_);
   }
   bool WakeGateOpen() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.kwsActivated;
+    return ListeningStageTestPeer::kwsActivated(p_.listening_);
   }
   void ClearActiveProfile() {
     WithState([](Pipeline& pl) { pl.ctx_.activeProfileID.clear(); });

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/resolution/resolution_stage_peer.h"
 #include "engine/pipeline/resolution/streaming_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
@@ -85,12 +86,12 @@ class PipelineStreamingPeer {
   // An utterance as the voice-activity loop hands it to the controller: its start, then its
   // end with the transcript; the running controller takes both.
   void Say(const std::string& text) {
-    p_.listening_.notifySpeechStart();
-    speechCapture c = p_.listening_.speechCaptureMetadata();
+    ListeningStageTestPeer::notifySpeechStart(p_.listening_);
+    speechCapture c = ListeningStageTestPeer::speechCaptureMetadata(p_.listening_);
     c.result.Text = text;
     c.result.Confidence = 0.9f;
     c.completedAt = p_.ctx_.clock.Now();
-    p_.listening_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
+    ListeningStageTestPeer::enqueueSpeechEvent(p_.listening_, speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
   bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
     return ResponseStageTestPeer::waitForAlwaysConfirm(p_.response_, actionID, op);

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "base/errors/log.h"
@@ -62,7 +63,7 @@ class PipelineSequencePeer {
     std::shared_lock lk(p_.locks_.mu);
     return p_.run_.state;
   }
-  bool RouteAnswer(const std::string& text) { return p_.listening_.routeSequenceConfirmation(text); }
+  bool RouteAnswer(const std::string& text) { return ListeningStageTestPeer::routeSequenceConfirmation(p_.listening_, text); }
   void SetDecision() {
     speechRoutingHandoffs h;
     h.systemConfirmationDecision = [](const std::string& t) -> std::pair<std::string, bool> {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/system/system_stage_peer.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/pipeline.h"
@@ -40,7 +41,7 @@ class PipelineSystemPeer {
   }
   bool MicMuted() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.micMuted;
+    return ListeningStageTestPeer::micMuted(p_.listening_);
   }
   bool Pending() {
     std::shared_lock lk(p_.locks_.mu);
@@ -48,7 +49,7 @@ class PipelineSystemPeer {
   }
   void ArmSystemChatCapture() {
     std::unique_lock lk(p_.locks_.mu);
-    p_.listening_.systemChatCapture = true;
+    ListeningStageTestPeer::systemChatCapture(p_.listening_) = true;
   }
   void LockTyped() { SystemStageTestPeer::systemTextMu(p_.system_).lock(); }
   void UnlockTyped() { SystemStageTestPeer::systemTextMu(p_.system_).unlock(); }
