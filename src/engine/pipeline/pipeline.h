@@ -75,7 +75,6 @@
 #include "engine/records/system_chat.h"
 #include "engine/records/tts_request.h"
 #include "engine/interfaces/vision.h"
-#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
@@ -322,8 +321,20 @@ class Pipeline {
   }
 
  private:
-  // Test peers, one per stage.
-  OMBREL_PIPELINE_TEST_PEERS;
+  // The tests' peers, which reach the stages through the owner; each stage opens only to its
+  // own seam.
+  friend class PipelineTestPeer;
+  friend class PipelineListenPeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineSystemPeer;
   friend std::unique_ptr<Pipeline> NewPipeline(
       std::shared_ptr<AudioCapture>, std::shared_ptr<VADEngine>, std::shared_ptr<STTEngine>,
       std::shared_ptr<KeywordSpotter>, std::shared_ptr<PTTProvider>, std::shared_ptr<PTTProvider>,

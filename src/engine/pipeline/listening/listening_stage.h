@@ -30,6 +30,7 @@
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
+#include "engine/pipeline/listening/core_listening.h"
 #include "engine/pipeline/listening/resolution_listening.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
@@ -48,6 +49,7 @@ namespace ombrel::engine {
 class CoreStage;
 
 class ListeningStage : public TranscriptReadyTime,
+                       public CoreListening,
                        public ResolutionListening,
                        public StreamingListening,
                        public SpeechListening,
@@ -64,7 +66,7 @@ class ListeningStage : public TranscriptReadyTime,
 
   // The pipeline's own operations on capture, push-to-talk, focus capture and routing.
   void SetCaptureDeviceID(const std::string& deviceID);
-  std::string CaptureDeviceID();
+  std::string CaptureDeviceID() override;
   base::Error SetCaptureProvider(std::shared_ptr<AudioCapture> capture);
   base::Error SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> capture,
                                           const std::string& deviceID);
@@ -80,7 +82,7 @@ class ListeningStage : public TranscriptReadyTime,
   void StopOnboardingCapture();
   void CancelOnboardingCapture();
   void SetSniperHandler(std::shared_ptr<SniperHandler> handler);
-  std::shared_ptr<SniperHandler> GetSniperHandler();
+  std::shared_ptr<SniperHandler> GetSniperHandler() override;
   void SetSniperModes(bool enabled, bool useDoublePress);
   void TriggerSniperPress();
   void TriggerSniperRelease();
@@ -90,14 +92,14 @@ class ListeningStage : public TranscriptReadyTime,
   void SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer);
 
   // Start and stop (loops.cpp, capture.cpp, visualizer.cpp).
-  void installAudioCallback(const std::shared_ptr<AudioCapture>& target);
+  void installAudioCallback(const std::shared_ptr<AudioCapture>& target) override;
   // The push-to-talk keys' callbacks.
   void onPTTPress(const std::string& source);
   void onPTTRelease(const std::string& source);
   // The voice-activity loop and the speech-event controller, each on a task of its own.
-  void runVADLoop();
-  void runController();
-  void stopVisualizer();
+  void runVADLoop() override;
+  void runController() override;
+  void stopVisualizer() override;
 
   // The wake word (wake_words.cpp).
   bool kwsGatedLocked() const override;
@@ -129,12 +131,12 @@ class ListeningStage : public TranscriptReadyTime,
   // Returns whether the microphone was muted before.
   bool toggleMicMutedLocked() override;
   void setTTSPlayingLocked(bool playing) override;
-  void resetProfilePTTInputLocked();
+  void resetProfilePTTInputLocked() override;
   uint64_t quickReactSpeechGenerationLocked() const override;
   base::WallTime transcriptReadyAtLocked() const override;
   bool performanceModeLocked() const override { return performanceMode; }
-  const std::string& partialTextLocked() const { return partialText; }
-  const std::string& finalTextLocked() const { return finalText; }
+  const std::string& partialTextLocked() const override { return partialText; }
+  const std::string& finalTextLocked() const override { return finalText; }
 
   // Read by the other stages.
   vadSampleFlags currentVADSampleFlags() override;

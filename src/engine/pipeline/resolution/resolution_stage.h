@@ -28,6 +28,7 @@
 #include "engine/gateway/policy_records.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/listening/resolution_listening.h"
+#include "engine/pipeline/resolution/core_resolution.h"
 #include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/resolution/listening_resolution.h"
 #include "engine/pipeline/resolution/speech_resolution.h"
@@ -50,7 +51,8 @@ class ResponseStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResolutionStage : public ListeningResolution,
+class ResolutionStage : public CoreResolution,
+                        public ListeningResolution,
                         public StreamingResolution,
                         public SpeechResolution,
                         public SystemResolution {
@@ -118,7 +120,7 @@ class ResolutionStage : public ListeningResolution,
   // Cancels the gateway resolve in flight, streaming actions and a composite's delay.
   void cancelPendingGatewayResolveWork() override;
   // Clears the slot; an armed command ends "failed" with the reason.
-  void clearGuidedCommandArming(const std::string& recoveryReason);
+  void clearGuidedCommandArming(const std::string& recoveryReason) override;
   bool hasKnownBindingAction(const std::string& actionID);
 
   // The composite check: exactly two distinct known actions, neither a composite, the delay in
@@ -195,7 +197,7 @@ class ResolutionStage : public ListeningResolution,
   // Speech started: a quick-react cycle armed before it cancels itself.
   void cancelQuickReactOnSpeech() override { quickReactCancelCh.TrySend(Signal{}); }
   // Sign-in changed: the quick-react cycle in flight is abandoned.
-  void cancelQuickReactOnAuthorityChange() { quickReactAuthorityCancelCh.TrySend(Signal{}); }
+  void cancelQuickReactOnAuthorityChange() override { quickReactAuthorityCancelCh.TrySend(Signal{}); }
 
   // Typed game chat: runs step only while the authority is still current.
   bool mutateForGameChatAdmission(const std::function<void()>& step,

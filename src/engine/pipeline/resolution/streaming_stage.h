@@ -24,6 +24,7 @@
 #include "engine/gateway/client.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/records.h"
+#include "engine/pipeline/resolution/core_streaming.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/listening/streaming_listening.h"
 #include "engine/pipeline/resolution/streaming_request.h"
@@ -36,7 +37,7 @@ class CoreStage;
 class ResponseStage;
 class SpeechStage;
 
-class StreamingStage : public SystemStreaming {
+class StreamingStage : public CoreStreaming, public SystemStreaming {
  public:
   // A system request's streaming resolve: its transport context and ordinal.
   using streamingSystemResolve = ::ombrel::engine::streamingSystemResolve;
@@ -80,8 +81,8 @@ class StreamingStage : public SystemStreaming {
                            const gateway::AIResponse* response);
   void cancelStreamingActions();
   // Every streaming request and held question ends; the session stays usable.
-  void cancelAllStreamingRequests();
-  void invalidateStreamingSession();
+  void cancelAllStreamingRequests() override;
+  void invalidateStreamingSession() override;
   void replaceRejectedStreamingTurn(const naturalCommandRef& op, const std::string& commandID);
   streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
                                                      gatewayResolveAuthority authority) override;

@@ -32,6 +32,7 @@
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
+#include "engine/pipeline/response/core_response.h"
 #include "engine/pipeline/response/listening_response.h"
 #include "engine/pipeline/response/system_response.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
@@ -46,7 +47,7 @@ class ResolutionStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResponseStage : public ListeningResponse, public SystemResponse {
+class ResponseStage : public CoreResponse, public ListeningResponse, public SystemResponse {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls; of the listening stage, which runs before it, it reads only the transcript's time.
@@ -85,7 +86,7 @@ class ResponseStage : public ListeningResponse, public SystemResponse {
   bool sendSequenceAnswer(const std::string& answer) override { return seqConfirmCh->TrySend(answer); }
 
   // Drops the running and queued sequences' state; returns the running one's cancel.
-  base::CancelFunc clearSequenceWorkLocked() {
+  base::CancelFunc clearSequenceWorkLocked() override {
     seqState.reset();
     seqQueue.clear();
     return std::exchange(seqCancel, nullptr);
@@ -94,7 +95,7 @@ class ResponseStage : public ListeningResponse, public SystemResponse {
   const std::optional<PreviousActionContext>& lastActionContextLocked() const {
     return lastActionContext;
   }
-  void forgetLastActionLocked() { lastActionContext.reset(); }
+  void forgetLastActionLocked() override { lastActionContext.reset(); }
 
   // Command outcomes and action-log records (outcomes.cpp).
   std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start);

@@ -27,6 +27,7 @@
 #include "engine/pipeline/listening/speech_listening.h"
 #include "engine/pipeline/resolution/speech_resolution.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
+#include "engine/pipeline/speech/core_speech.h"
 #include "engine/pipeline/speech/listening_speech.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
@@ -40,7 +41,7 @@ namespace ombrel::engine {
 
 class CoreStage;
 
-class SpeechStage : public ListeningSpeech, public SystemSpeech {
+class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpeech {
   struct speechPlayback {
     TTSRequest request;
     std::shared_ptr<OneShotSignal> done;
@@ -75,7 +76,7 @@ class SpeechStage : public ListeningSpeech, public SystemSpeech {
   // The speech loop's mode while streaming responses are on.
   void setStreamingSpeechMode(bool on) { streamingSpeechMode.store(on); }
   // Finishes every request still queued, unspoken (stop and invalidation).
-  void finishQueuedSpeech() {
+  void finishQueuedSpeech() override {
     while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
   }
 
@@ -96,7 +97,7 @@ class SpeechStage : public ListeningSpeech, public SystemSpeech {
                                               std::function<bool()> stillCurrent);
 
   // The speech loop (speech_loop.cpp).
-  void runSpeechLoop();
+  void runSpeechLoop() override;
   // Streaming entry points: high priority. speakStreamingRequest waits for the end.
   void speakStreamingRequest(const base::Context& ctx, TTSRequest request);
   void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
