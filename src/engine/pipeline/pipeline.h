@@ -75,7 +75,6 @@
 #include "engine/records/system_chat.h"
 #include "engine/records/tts_request.h"
 #include "engine/interfaces/vision.h"
-#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
@@ -322,8 +321,20 @@ class Pipeline {
   }
 
  private:
-  // Test peers, one per stage.
-  OMBREL_PIPELINE_TEST_PEERS;
+  // The tests' peers, which reach the stages through the owner; each stage opens only to its
+  // own seam.
+  friend class PipelineTestPeer;
+  friend class PipelineListenPeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineSystemPeer;
   friend std::unique_ptr<Pipeline> NewPipeline(
       std::shared_ptr<AudioCapture>, std::shared_ptr<VADEngine>, std::shared_ptr<STTEngine>,
       std::shared_ptr<KeywordSpotter>, std::shared_ptr<PTTProvider>, std::shared_ptr<PTTProvider>,
@@ -336,9 +347,11 @@ class Pipeline {
 
   // The shared context, the parts some stages share (core/engine_parts.h) and the stages, which
   // the owner alone wires: each stage is given, by reference, the context, the parts it uses and
-  // the stages it calls (a stage may be given one declared after it, since none calls another
-  // while it is being built). The context and the parts are declared first, so they outlive
-  // every stage; the run goes before the components, as its tasks may hold them.
+  // the stages it calls. The stages are declared in the order a command passes them, so a later
+  // stage's narrow face of an earlier one is of an object already built; an earlier stage may
+  // hold a later one, since none calls another while it is being built. The context and the
+  // parts are declared first, so they outlive every stage; the run goes before the components,
+  // as its tasks may hold them.
   PipelineContext ctx_;
   PipelineLocks locks_;
   SpeechInputComponents speechInput_;
@@ -348,14 +361,14 @@ class Pipeline {
                   speech_, streaming_};
   ListeningStage listening_{ctx_, locks_, run_, speechInput_, core_, resolution_, response_,
                             speech_, system_};
-  SystemStage system_{ctx_, locks_, run_, components_, core_, listening_, resolution_, response_,
-                      speech_, streaming_};
-  SpeechStage speech_{ctx_, locks_, run_, components_, core_, listening_, resolution_};
+  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_, listening_, response_,
+                              speech_, streaming_};
   StreamingStage streaming_{ctx_, locks_, run_, core_, listening_, resolution_, response_, speech_};
   ResponseStage response_{ctx_, locks_, run_, components_, core_, listening_, resolution_, speech_,
                           streaming_};
-  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_, listening_, response_,
-                              speech_, streaming_};
+  SpeechStage speech_{ctx_, locks_, run_, components_, core_, listening_, resolution_};
+  SystemStage system_{ctx_, locks_, run_, components_, core_, listening_, resolution_, response_,
+                      speech_, streaming_};
 };
 
 }  // namespace ombrel::engine

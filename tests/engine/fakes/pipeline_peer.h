@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -33,8 +36,8 @@ class PipelineTestPeer {
   }
   uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
   void BumpCompositeGeneration() { p_.ctx_.compositeCancellationGeneration.fetch_add(1); }
-  bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
+  bool TakeRearm() { return ListeningStageTestPeer::kwsActivatedCh(p_.listening_).TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(p_.speech_).TryReceive().has_value(); }
   BindingExecution NewBindingExecution() { return ResponseStageTestPeer::newBindingExecution(p_.response_); }
   // Outcomes and action-log records.
   ActionLogEntry NewEntry(const std::string& phrase, const std::string& action,
@@ -56,7 +59,7 @@ class PipelineTestPeer {
   }
   void SetTranscriptReadyAt(base::WallTime t) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.listening_.transcriptReadyAt = t;
+    ListeningStageTestPeer::transcriptReadyAt(p_.listening_) = t;
   }
   void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
     p_.ctx_.outcomeNow = std::move(f);
@@ -67,7 +70,7 @@ class PipelineTestPeer {
   }
 
   // What a cloud resolve would send as the foreground window.
-  std::string ActiveWindowTitle() { return p_.resolution_.activeWindowTitle(); }
+  std::string ActiveWindowTitle() { return ResolutionStageTestPeer::activeWindowTitle(p_.resolution_); }
 
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {
@@ -76,13 +79,13 @@ class PipelineTestPeer {
   }
   void SetFollowUp(bool activated, base::MonoTime until) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.listening_.kwsActivated = activated;
-    p_.listening_.wakeWordFollowUpUntil = until;
+    ListeningStageTestPeer::kwsActivated(p_.listening_) = activated;
+    ListeningStageTestPeer::wakeWordFollowUpUntil(p_.listening_) = until;
   }
   void SetPTTModes(bool profile, bool system) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.listening_.profilePTTEnabled = profile;
-    p_.listening_.systemPTTEnabled = system;
+    ListeningStageTestPeer::profilePTTEnabled(p_.listening_) = profile;
+    ListeningStageTestPeer::systemPTTEnabled(p_.listening_) = system;
   }
   void SetLastActionContext(const std::string& actionID) {
     std::unique_lock lk(p_.locks_.mu);
@@ -166,26 +169,26 @@ class PipelineTestPeer {
   };
   Gate Listening() {
     std::shared_lock lk(p_.locks_.mu);
-    return {p_.listening_.systemWakeWord, p_.listening_.profileWakeWord, p_.listening_.kwsActive, p_.listening_.profilePTTEnabled, p_.listening_.systemPTTEnabled,
-            p_.listening_.profilePTTReleaseDelay};
+    return {ListeningStageTestPeer::systemWakeWord(p_.listening_), ListeningStageTestPeer::profileWakeWord(p_.listening_), ListeningStageTestPeer::kwsActive(p_.listening_), ListeningStageTestPeer::profilePTTEnabled(p_.listening_), ListeningStageTestPeer::systemPTTEnabled(p_.listening_),
+            ListeningStageTestPeer::profilePTTReleaseDelay(p_.listening_)};
   }
 
   // Capture and visualiser.
-  size_t QueuedChunks() { return p_.listening_.samplesCh.Size(); }
-  std::optional<audioSampleChunk> TakeChunk() { return p_.listening_.samplesCh.TryReceive(); }
-  std::vector<int16_t> History() { return p_.listening_.captureHistory.Read(); }
+  size_t QueuedChunks() { return ListeningStageTestPeer::samplesCh(p_.listening_).Size(); }
+  std::optional<audioSampleChunk> TakeChunk() { return ListeningStageTestPeer::samplesCh(p_.listening_).TryReceive(); }
+  std::vector<int16_t> History() { return ListeningStageTestPeer::captureHistory(p_.listening_).Read(); }
   std::vector<int16_t> VisualizerBuffer() {
-    std::lock_guard lk(p_.listening_.vizMu);
-    return p_.listening_.vizSampleBuf;
+    std::lock_guard lk(ListeningStageTestPeer::vizMu(p_.listening_));
+    return ListeningStageTestPeer::vizSampleBuf(p_.listening_);
   }
   bool VisualizerFeederRunning() {
-    std::lock_guard lk(p_.listening_.vizMu);
-    return p_.listening_.vizFeeder.joinable();
+    std::lock_guard lk(ListeningStageTestPeer::vizMu(p_.listening_));
+    return ListeningStageTestPeer::vizFeeder(p_.listening_).joinable();
   }
   vadSampleFlags Flags() { return p_.listening_.currentVADSampleFlags(); }
   bool VisualizerActive() {
-    std::lock_guard lk(p_.listening_.vizMu);
-    return p_.listening_.visualizerActive;
+    std::lock_guard lk(ListeningStageTestPeer::vizMu(p_.listening_));
+    return ListeningStageTestPeer::visualizerActive(p_.listening_);
   }
 
  private:

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
+#include "engine/pipeline/system/system_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -25,27 +29,27 @@ class PipelineSpeechPeer {
     p_.speech_.speakCopy(key, args);
   }
   void SpeakSystemCopy(const std::string& key, const std::vector<std::string>& args = {}) {
-    p_.system_.speakSystemCopy(key, args);
+    SystemStageTestPeer::speakSystemCopy(p_.system_, key, args);
   }
   void SpeakConfirmationCopy(const std::string& key) {
-    p_.system_.speakCurrentConfirmationCopy(key);
+    SystemStageTestPeer::speakCurrentConfirmationCopy(p_.system_, key);
   }
   std::function<void()> StartThinking(const base::Context& ctx, const std::string& commandID,
                                       bool detach, std::function<bool()> check = nullptr) {
     return p_.speech_.startThinkingProgress(ctx, commandID, detach, std::move(check));
   }
-  std::chrono::nanoseconds FillerDelay() { return p_.speech_.getThinkingFillerDelay(); }
+  std::chrono::nanoseconds FillerDelay() { return SpeechStageTestPeer::getThinkingFillerDelay(p_.speech_); }
   std::vector<std::string> Fillers(const std::string& game, const std::string& personality) {
     std::shared_lock lk(p_.locks_.mu);
-    auto it = p_.speech_.thinkingFillers.find(game + ":" + personality);
-    return it == p_.speech_.thinkingFillers.end() ? std::vector<std::string>{} : it->second;
+    auto it = SpeechStageTestPeer::thinkingFillers(p_.speech_).find(game + ":" + personality);
+    return it == SpeechStageTestPeer::thinkingFillers(p_.speech_).end() ? std::vector<std::string>{} : it->second;
   }
 
   void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
-    std::lock_guard lk(p_.resolution_.resolveActivityMu);
-    p_.resolution_.currentResolveActivity = std::move(activity);
+    std::lock_guard lk(ResolutionStageTestPeer::resolveActivityMu(p_.resolution_));
+    ResolutionStageTestPeer::currentResolveActivity(p_.resolution_) = std::move(activity);
   }
-  void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
+  void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(p_.speech_).store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
                   const gatewayResolveAuthority& a) {
     return ResponseStageTestPeer::cacheAIResponseTTSForAuthority(p_.response_, snapshot, transcript, {}, a);
@@ -59,7 +63,7 @@ class PipelineSpeechPeer {
   }
   void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.resolution_.resolvePolicy = policy.value_or(gateway::ResolvePolicySnapshot{});
+    ResolutionStageTestPeer::resolvePolicy(p_.resolution_) = policy.value_or(gateway::ResolvePolicySnapshot{});
   }
   void SetProfile(const std::string& game, const std::string& personality,
                   const std::string& prompt, const std::string& provider) {
@@ -91,26 +95,26 @@ class PipelineSpeechPeer {
     std::shared_lock lk(p_.locks_.mu);
     return p_.ctx_.ttsVolume;
   }
-  size_t Queued() { return p_.speech_.ttsQueue.Size(); }
-  size_t Waiting() { return p_.speech_.speechCoordinator().size(); }
+  size_t Queued() { return SpeechStageTestPeer::ttsQueue(p_.speech_).Size(); }
+  size_t Waiting() { return SpeechStageTestPeer::speechCoordinator(p_.speech_).size(); }
   // The loop has noticed the end of its last playback.
-  bool Idle() { return !p_.speech_.speechCoordinator().active() && !Playing(); }
+  bool Idle() { return !SpeechStageTestPeer::speechCoordinator(p_.speech_).active() && !Playing(); }
   bool Playing() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.ttsPlaying;
+    return ListeningStageTestPeer::ttsPlaying(p_.listening_);
   }
   void SetPTT(bool profileEnabled, std::chrono::nanoseconds releaseDelay) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.listening_.profilePTTEnabled = profileEnabled;
-    p_.listening_.profilePTTReleaseDelay = releaseDelay;
+    ListeningStageTestPeer::profilePTTEnabled(p_.listening_) = profileEnabled;
+    ListeningStageTestPeer::profilePTTReleaseDelay(p_.listening_) = releaseDelay;
   }
   void NoteProfilePTTRelease(base::MonoTime at) {
-    std::lock_guard lk(p_.listening_.pttMu);
-    p_.listening_.profilePTTLastRelease = at;
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
+    ListeningStageTestPeer::profilePTTLastRelease(p_.listening_) = at;
   }
 
   // Variant enrichment.
-  TTSVariantEnricher& Enricher() { return *p_.speech_.ttsVariantEnricher; }
+  TTSVariantEnricher& Enricher() { return *SpeechStageTestPeer::ttsVariantEnricher(p_.speech_); }
   std::shared_ptr<base::Channel<std::string>> QueueLocalHit(const std::string& transcript,
                                                             const ResolveResult& result,
                                                             const gatewayResolveAuthority& a) {

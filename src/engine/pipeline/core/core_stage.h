@@ -25,26 +25,24 @@
 #include "engine/pipeline/core/engine_parts.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
+#include "engine/pipeline/listening/core_listening.h"
+#include "engine/pipeline/resolution/core_resolution.h"
+#include "engine/pipeline/resolution/core_streaming.h"
+#include "engine/pipeline/response/core_response.h"
+#include "engine/pipeline/speech/core_speech.h"
 #include "engine/records/engine_state.h"
 #include "engine/records/profile_configuration.h"
-#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
-
-class ListeningStage;
-class ResolutionStage;
-class ResponseStage;
-class SpeechStage;
-class StreamingStage;
 
 class CoreStage {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of each stage it starts, stops or cancels, it holds only what it asks.
   CoreStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
             SpeechInputComponents& speechInput, CommandComponents& components,
-            ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response,
-            SpeechStage& speech, StreamingStage& streaming)
+            CoreListening& listening, CoreResolution& resolution, CoreResponse& response,
+            CoreSpeech& speech, CoreStreaming& streaming)
       : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), components_(components),
         listening_(listening), resolution_(resolution), response_(response), speech_(speech),
         streaming_(streaming) {}
@@ -145,11 +143,11 @@ class CoreStage {
   SpeechInputComponents& speechInput_;
   CommandComponents& components_;
   // The stages this one calls.
-  ListeningStage& listening_;
-  ResolutionStage& resolution_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
-  StreamingStage& streaming_;
+  CoreListening& listening_;
+  CoreResolution& resolution_;
+  CoreResponse& response_;
+  CoreSpeech& speech_;
+  CoreStreaming& streaming_;
   std::atomic<bool> started{false};   // Start was called
   std::atomic<bool> launched{false};  // the loops were launched
   TaskGroup wg;                       // the long-lived loops
@@ -159,8 +157,6 @@ class CoreStage {
   std::atomic<std::shared_ptr<TelemetryEmitter>> telemetry;
   double audioLevel = 0;                   // mu
   std::shared_ptr<PTTProvider> sniperPtt;  // mu; the focus-capture key, started with the rest
-
-  OMBREL_PIPELINE_TEST_PEERS;
 };
 
 }  // namespace ombrel::engine

@@ -30,33 +30,43 @@
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
+#include "engine/pipeline/listening/core_listening.h"
+#include "engine/pipeline/listening/resolution_listening.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
+#include "engine/pipeline/listening/speech_listening.h"
+#include "engine/pipeline/listening/streaming_listening.h"
+#include "engine/pipeline/listening/system_listening.h"
 #include "engine/pipeline/listening/transcript_ready.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
-#include "engine/pipeline/test_peers.h"
+#include "engine/pipeline/resolution/listening_resolution.h"
+#include "engine/pipeline/response/listening_response.h"
+#include "engine/pipeline/speech/listening_speech.h"
+#include "engine/pipeline/system/listening_system.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ResolutionStage;
-class ResponseStage;
-class SpeechStage;
-class SystemStage;
 
-class ListeningStage : public TranscriptReadyTime {
+class ListeningStage : public TranscriptReadyTime,
+                       public CoreListening,
+                       public ResolutionListening,
+                       public StreamingListening,
+                       public SpeechListening,
+                       public SystemListening {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of the stages it hands commands and answers to, it holds only what it asks of each.
   ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                 SpeechInputComponents& speechInput, CoreStage& core, ResolutionStage& resolution,
-                 ResponseStage& response, SpeechStage& speech, SystemStage& system);
+                 SpeechInputComponents& speechInput, CoreStage& core,
+                 ListeningResolution& resolution, ListeningResponse& response,
+                 ListeningSpeech& speech, ListeningSystem& system);
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
 
   // The pipeline's own operations on capture, push-to-talk, focus capture and routing.
   void SetCaptureDeviceID(const std::string& deviceID);
-  std::string CaptureDeviceID();
+  std::string CaptureDeviceID() override;
   base::Error SetCaptureProvider(std::shared_ptr<AudioCapture> capture);
   base::Error SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> capture,
                                           const std::string& deviceID);
@@ -66,13 +76,13 @@ class ListeningStage : public TranscriptReadyTime {
   void SetVisualizerActive(bool active);
   void SetVADSensitivity(int64_t sensitivity);
   void SetPerformanceMode(bool on);
-  void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs);
+  void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs) override;
   base::Error PrepareOnboardingCapture();
   base::Error BeginOnboardingCapture();
   void StopOnboardingCapture();
   void CancelOnboardingCapture();
   void SetSniperHandler(std::shared_ptr<SniperHandler> handler);
-  std::shared_ptr<SniperHandler> GetSniperHandler();
+  std::shared_ptr<SniperHandler> GetSniperHandler() override;
   void SetSniperModes(bool enabled, bool useDoublePress);
   void TriggerSniperPress();
   void TriggerSniperRelease();
@@ -82,60 +92,60 @@ class ListeningStage : public TranscriptReadyTime {
   void SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer);
 
   // Start and stop (loops.cpp, capture.cpp, visualizer.cpp).
-  void installAudioCallback(const std::shared_ptr<AudioCapture>& target);
+  void installAudioCallback(const std::shared_ptr<AudioCapture>& target) override;
   // The push-to-talk keys' callbacks.
   void onPTTPress(const std::string& source);
   void onPTTRelease(const std::string& source);
   // The voice-activity loop and the speech-event controller, each on a task of its own.
-  void runVADLoop();
-  void runController();
-  void stopVisualizer();
+  void runVADLoop() override;
+  void runController() override;
+  void stopVisualizer() override;
 
   // The wake word (wake_words.cpp).
-  bool kwsGatedLocked() const;
-  std::pair<std::string, std::string> wakeWordsLocked() const;  // (system, profile)
+  bool kwsGatedLocked() const override;
+  std::pair<std::string, std::string> wakeWordsLocked() const override;  // (system, profile)
   // A heard wake word's follow-up window is still open.
-  bool wakeWordFollowUpOpenLocked() const;
+  bool wakeWordFollowUpOpenLocked() const override;
   // The next command needs the wake word again.
-  void rearmWakeWord();
+  void rearmWakeWord() override;
 
   // The capture windows the other stages open and close (capture_windows.cpp).
-  bool systemChatWindowBusyLocked() const;  // open or recording
+  bool systemChatWindowBusyLocked() const override;  // open or recording
   void openSystemChatWindowLocked(base::MonoTime deadline, const gatewayResolveAuthority& authority,
-                                  const std::string& ownerID);
-  void clearSystemChatWindowLocked();
+                                  const std::string& ownerID) override;
+  void clearSystemChatWindowLocked() override;
   // Only this window, while nothing was recorded in it.
-  bool systemChatWindowExpiresLocked(base::MonoTime deadline) const;
+  bool systemChatWindowExpiresLocked(base::MonoTime deadline) const override;
   // Closes the window; a recording in progress is kept to be dropped when it ends. Returns
   // whether one was.
-  bool cancelSystemChatWindowLocked();
+  bool cancelSystemChatWindowLocked() override;
   // The window's (discarded, authority) when the utterance is the open window's own; the window
   // is then cleared.
   std::optional<std::pair<bool, gatewayResolveAuthority>> claimSystemChatWindowLocked(
-      const std::string& ownerID);
-  bool testModeActiveLocked() const;
+      const std::string& ownerID) override;
+  bool testModeActiveLocked() const override;
   // The state to go to, or none when the mode was already off.
   std::optional<EngineState> switchTestModeLocked(bool active, const std::string& profileID,
-                                                  const std::string& sessionToken);
-  bool testSessionCurrentLocked(uint64_t generation) const;
+                                                  const std::string& sessionToken) override;
+  bool testSessionCurrentLocked(uint64_t generation) const override;
   // Returns whether the microphone was muted before.
-  bool toggleMicMutedLocked();
-  void setTTSPlayingLocked(bool playing);
-  void resetProfilePTTInputLocked();
-  uint64_t quickReactSpeechGenerationLocked() const;
+  bool toggleMicMutedLocked() override;
+  void setTTSPlayingLocked(bool playing) override;
+  void resetProfilePTTInputLocked() override;
+  uint64_t quickReactSpeechGenerationLocked() const override;
   base::WallTime transcriptReadyAtLocked() const override;
-  bool performanceModeLocked() const { return performanceMode; }
-  const std::string& partialTextLocked() const { return partialText; }
-  const std::string& finalTextLocked() const { return finalText; }
+  bool performanceModeLocked() const override { return performanceMode; }
+  const std::string& partialTextLocked() const override { return partialText; }
+  const std::string& finalTextLocked() const override { return finalText; }
 
   // Read by the other stages.
-  vadSampleFlags currentVADSampleFlags();
-  EngineState currentPipelineState();
-  std::shared_ptr<const speechRoutingHandoffs> currentRouting();
-  bool authorityUnchanged(const gatewayResolveAuthority& authority);
-  std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase);
-  std::pair<std::string, bool> confirmationDecision(const std::string& text);
-  bool routeTextToConfirmation(const std::string& text, bool systemInput);
+  vadSampleFlags currentVADSampleFlags() override;
+  EngineState currentPipelineState() override;
+  std::shared_ptr<const speechRoutingHandoffs> currentRouting() override;
+  bool authorityUnchanged(const gatewayResolveAuthority& authority) override;
+  std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase) override;
+  std::pair<std::string, bool> confirmationDecision(const std::string& text) override;
+  bool routeTextToConfirmation(const std::string& text, bool systemInput) override;
 
  private:
   // Capture (capture.cpp).
@@ -242,10 +252,10 @@ class ListeningStage : public TranscriptReadyTime {
   SpeechInputComponents& speechInput_;
   // The stages this one calls.
   CoreStage& core_;
-  ResolutionStage& resolution_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
-  SystemStage& system_;
+  ListeningResolution& resolution_;
+  ListeningResponse& response_;
+  ListeningSpeech& speech_;
+  ListeningSystem& system_;
 
   // The detector's sensitivity as set, before performance mode lowers it (mu).
   int64_t vadSensitivityBase = 0;
@@ -355,7 +365,8 @@ class ListeningStage : public TranscriptReadyTime {
   std::atomic<std::shared_ptr<const speechRoutingHandoffs>> routingHandoffs{
       std::make_shared<const speechRoutingHandoffs>()};
 
-  OMBREL_PIPELINE_TEST_PEERS;
+  // The tests' one way in.
+  friend class ListeningStageTestPeer;
 };
 
 }  // namespace ombrel::engine

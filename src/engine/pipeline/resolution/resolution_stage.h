@@ -27,7 +27,13 @@
 #include "engine/gateway/client.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/gateway/resolve_records.h"
+#include "engine/pipeline/listening/resolution_listening.h"
+#include "engine/pipeline/resolution/core_resolution.h"
 #include "engine/pipeline/resolution/guided_command.h"
+#include "engine/pipeline/resolution/listening_resolution.h"
+#include "engine/pipeline/resolution/speech_resolution.h"
+#include "engine/pipeline/resolution/streaming_resolution.h"
+#include "engine/pipeline/resolution/system_resolution.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
@@ -37,22 +43,24 @@
 #include "engine/records/resolve_activity.h"
 #include "engine/records/resolve_result.h"
 #include "engine/interfaces/resolver.h"
-#include "engine/pipeline/test_peers.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ListeningStage;
 class ResponseStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResolutionStage {
+class ResolutionStage : public CoreResolution,
+                        public ListeningResolution,
+                        public StreamingResolution,
+                        public SpeechResolution,
+                        public SystemResolution {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of the listening stage, which hands it its commands, it holds only what it asks.
   ResolutionStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                  CommandComponents& components, CoreStage& core, ListeningStage& listening,
+                  CommandComponents& components, CoreStage& core, ResolutionListening& listening,
                   ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         listening_(listening), response_(response), speech_(speech), streaming_(streaming) {}
@@ -82,32 +90,37 @@ class ResolutionStage {
   void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs);
 
   // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
-  const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const { return resolvePolicy; }
+  const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const override {
+    return resolvePolicy;
+  }
 
   // A streaming command's thinking filler, bound to its request and spoken only while its
   // authority holds; does nothing for other commands.
   std::function<void()> startStreamingProgress(const naturalCommandRef& op);
 
   // Resolve authority and policy fencing (resolve_authority.cpp).
-  gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken);
-  bool gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a);
-  bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a);
-  bool gatewayResolveAuthoritiesStillCurrent(const std::vector<gatewayResolveAuthority>& list);
+  gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken) override;
+  bool gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a) override;
+  bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a) override;
+  bool gatewayResolveAuthoritiesStillCurrent(
+      const std::vector<gatewayResolveAuthority>& list) override;
   bool mutateForGatewayResolveAuthority(const std::function<void()>& op,
-                                        const gatewayResolveAuthority& a);
+                                        const gatewayResolveAuthority& a) override;
   bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
-                                          const std::function<void()>& op);
+                                          const std::function<void()>& op) override;
   bool actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                        const std::function<void()>& input);
   base::Context gatewayResolveRequestContextForAuthority(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
-      const gatewayResolveAuthority& a);
+      const gatewayResolveAuthority& a) override;
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
-  std::function<std::string()> accountIDProviderLocked() const { return accountIDProvider; }
+  std::function<std::string()> accountIDProviderLocked() const override {
+    return accountIDProvider;
+  }
   // Cancels the gateway resolve in flight, streaming actions and a composite's delay.
-  void cancelPendingGatewayResolveWork();
+  void cancelPendingGatewayResolveWork() override;
   // Clears the slot; an armed command ends "failed" with the reason.
-  void clearGuidedCommandArming(const std::string& recoveryReason);
+  void clearGuidedCommandArming(const std::string& recoveryReason) override;
   bool hasKnownBindingAction(const std::string& actionID);
 
   // The composite check: exactly two distinct known actions, neither a composite, the delay in
@@ -123,16 +136,18 @@ class ResolutionStage {
   void installCommandResolutionRouting();
   void endResolveActivity(const ResolveActivityHandle* activity);
   void clearResolveActivityLocked();
-  std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity();
+  std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity() override;
 
   // The gateway-resolve slot (gateway_resolve_slot.cpp).
-  std::pair<base::Context, uint64_t> beginGatewayResolve(std::optional<uint64_t> revision);
-  bool gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuthority* a = nullptr);
-  bool claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a);
-  void finishGatewayResolve(uint64_t seq);
+  std::pair<base::Context, uint64_t> beginGatewayResolve(
+      std::optional<uint64_t> revision) override;
+  bool gatewayResolveStillCurrent(uint64_t seq,
+                                  const gatewayResolveAuthority* a = nullptr) override;
+  bool claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a) override;
+  void finishGatewayResolve(uint64_t seq) override;
   void releaseGatewayResolveProcessing(uint64_t seq);
   void watchGatewayResolveAuthority(const base::Context& ctx, uint64_t seq,
-                                    const gatewayResolveAuthority& a);
+                                    const gatewayResolveAuthority& a) override;
 
   // Natural commands and routing (natural_command*.cpp).
   std::shared_ptr<const naturalCommandHandoffs> currentCommandHandoffs();
@@ -150,16 +165,17 @@ class ResolutionStage {
                                            const std::vector<gatewayResolveAuthority>& authorities);
 
   // Closes the operation's streaming resolve; nothing without a streaming request.
-  void finishStreamingResolve(const naturalCommandRef& op);
+  void finishStreamingResolve(const naturalCommandRef& op) override;
   gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                            const ResolveResult& result);
   bool requiresAlwaysConfirm(const std::string& actionID);
-  std::chrono::system_clock::time_point nowForOutcome();
-  int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start);
+  std::chrono::system_clock::time_point nowForOutcome() override;
+  int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start) override;
 
   // Cloud resolve (gateway_resolve.cpp).
-  bool canUseGateway();
-  void resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op);
+  bool canUseGateway() override;
+  void resolveViaGatewayForOperation(const std::string& text,
+                                     const naturalCommandRef& op) override;
 
   // One guarded save; false when the authority refused it (a store error is logged).
   bool saveLearnedRuleUnderAuthority(const std::string& logLabel, const std::string& profileID,
@@ -179,9 +195,9 @@ class ResolutionStage {
   void reportGuidedCommandExecuting(const naturalCommandRef& op);
   bool quickReactCycleOwned(const naturalCommandRef& op);
   // Speech started: a quick-react cycle armed before it cancels itself.
-  void cancelQuickReactOnSpeech() { quickReactCancelCh.TrySend(Signal{}); }
+  void cancelQuickReactOnSpeech() override { quickReactCancelCh.TrySend(Signal{}); }
   // Sign-in changed: the quick-react cycle in flight is abandoned.
-  void cancelQuickReactOnAuthorityChange() { quickReactAuthorityCancelCh.TrySend(Signal{}); }
+  void cancelQuickReactOnAuthorityChange() override { quickReactAuthorityCancelCh.TrySend(Signal{}); }
 
   // Typed game chat: runs step only while the authority is still current.
   bool mutateForGameChatAdmission(const std::function<void()>& step,
@@ -194,11 +210,12 @@ class ResolutionStage {
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
+  ResolutionListening& listening_;
   ResponseStage& response_;
   SpeechStage& speech_;
   StreamingStage& streaming_;
-  OMBREL_PIPELINE_TEST_PEERS;
+  // The tests' one way in.
+  friend class ResolutionStageTestPeer;
 
 
   // Resolve policy and providers (mu; publication also under resolvePolicyPublicationMu).

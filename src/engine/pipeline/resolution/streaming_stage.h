@@ -24,33 +24,31 @@
 #include "engine/gateway/client.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/records.h"
+#include "engine/pipeline/resolution/core_streaming.h"
 #include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/listening/streaming_listening.h"
 #include "engine/pipeline/resolution/streaming_request.h"
+#include "engine/pipeline/resolution/streaming_resolution.h"
+#include "engine/pipeline/resolution/system_streaming.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ListeningStage;
-class ResolutionStage;
 class ResponseStage;
 class SpeechStage;
 
-class StreamingStage {
+class StreamingStage : public CoreStreaming, public SystemStreaming {
  public:
   // A system request's streaming resolve: its transport context and ordinal.
-  struct streamingSystemResolve {
-    base::Context ctx = base::Context::Background();
-    uint64_t sequence = 0;
-    bool started = false;
-    gatewayResolveAuthority authority;
-  };
+  using streamingSystemResolve = ::ombrel::engine::streamingSystemResolve;
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of listening and resolution, which a command passes before it, it holds only what it
+  // asks.
   StreamingStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core,
-                 ListeningStage& listening, ResolutionStage& resolution, ResponseStage& response,
-                 SpeechStage& speech)
+                 StreamingListening& listening, StreamingResolution& resolution,
+                 ResponseStage& response, SpeechStage& speech)
       : ctx_(ctx), locks_(locks), run_(run), core_(core), listening_(listening),
         resolution_(resolution), response_(response), speech_(speech) {}
   StreamingStage(const StreamingStage&) = delete;
@@ -83,11 +81,11 @@ class StreamingStage {
                            const gateway::AIResponse* response);
   void cancelStreamingActions();
   // Every streaming request and held question ends; the session stays usable.
-  void cancelAllStreamingRequests();
-  void invalidateStreamingSession();
+  void cancelAllStreamingRequests() override;
+  void invalidateStreamingSession() override;
   void replaceRejectedStreamingTurn(const naturalCommandRef& op, const std::string& commandID);
   streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
-                                                     gatewayResolveAuthority authority);
+                                                     gatewayResolveAuthority authority) override;
   // Clarification questions (streaming_questions.cpp).
   bool holdStreamingClarification(const naturalCommandRef& op, const gateway::AIResponse& r);
   // The command is a streaming request made to answer a clarification question.
@@ -115,11 +113,12 @@ class StreamingStage {
   EngineRun& run_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
-  ResolutionStage& resolution_;
+  StreamingListening& listening_;
+  StreamingResolution& resolution_;
   ResponseStage& response_;
   SpeechStage& speech_;
-  friend class PipelineStreamingPeer;
+  // The tests' one way in.
+  friend class StreamingStageTestPeer;
 
   streamingCoordinatorRef streamingCoord;  // mu; set once
   // Each held question's expiry timer (streamingTimersMu); stopped with the pipeline.

@@ -32,6 +32,9 @@
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
+#include "engine/pipeline/response/core_response.h"
+#include "engine/pipeline/response/listening_response.h"
+#include "engine/pipeline/response/system_response.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
 #include "engine/records/sequence_records.h"
@@ -44,7 +47,7 @@ class ResolutionStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResponseStage {
+class ResponseStage : public CoreResponse, public ListeningResponse, public SystemResponse {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls; of the listening stage, which runs before it, it reads only the transcript's time.
@@ -56,11 +59,11 @@ class ResponseStage {
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;
   // The public operations of the same names on Pipeline, which forwards to these.
-  void CancelSequence();
+  void CancelSequence() override;
   std::shared_ptr<base::Channel<std::string>> SequenceConfirmCh() { return seqConfirmCh; }
 
   // What the other stages read and answer. "Locked": the caller holds mu.
-  const std::shared_ptr<ActionExecutionOwner>& executionOwner() const {
+  const std::shared_ptr<ActionExecutionOwner>& executionOwner() const override {
     return actionExecutionOwner;
   }
 
@@ -69,19 +72,21 @@ class ResponseStage {
 
   // The always-confirm wait's own reply queue, if it brought one; else answers go to
   // sendSharedConfirmation.
-  std::shared_ptr<LoopQueue<bool>> confirmationRepliesLocked() const {
+  std::shared_ptr<LoopQueue<bool>> confirmationRepliesLocked() const override {
     return confirmationReplies;
   }
-  bool sendSharedConfirmation(bool confirmed) { return confirmCh.TrySend(confirmed); }
-  const std::optional<SequenceState>& sequenceStateLocked() const { return seqState; }
+  bool sendSharedConfirmation(bool confirmed) override { return confirmCh.TrySend(confirmed); }
+  const std::optional<SequenceState>& sequenceStateLocked() const override { return seqState; }
 
   // The running sequence's lease: live, or ended.
-  bool sequenceRunLiveLocked() const { return seqExecution && !seqExecution->Context().IsDone(); }
-  bool sequenceRunEndedLocked() const { return seqExecution && seqExecution->Context().IsDone(); }
-  bool sendSequenceAnswer(const std::string& answer) { return seqConfirmCh->TrySend(answer); }
+  bool sequenceRunLiveLocked() const override {
+    return seqExecution && !seqExecution->Context().IsDone();
+  }
+  bool sequenceRunEndedLocked() const override { return seqExecution && seqExecution->Context().IsDone(); }
+  bool sendSequenceAnswer(const std::string& answer) override { return seqConfirmCh->TrySend(answer); }
 
   // Drops the running and queued sequences' state; returns the running one's cancel.
-  base::CancelFunc clearSequenceWorkLocked() {
+  base::CancelFunc clearSequenceWorkLocked() override {
     seqState.reset();
     seqQueue.clear();
     return std::exchange(seqCancel, nullptr);
@@ -90,7 +95,7 @@ class ResponseStage {
   const std::optional<PreviousActionContext>& lastActionContextLocked() const {
     return lastActionContext;
   }
-  void forgetLastActionLocked() { lastActionContext.reset(); }
+  void forgetLastActionLocked() override { lastActionContext.reset(); }
 
   // Command outcomes and action-log records (outcomes.cpp).
   std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start);
@@ -98,7 +103,7 @@ class ResponseStage {
   // Execution lease for a command (action_execution.cpp).
   std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>>
   beginActionExecution(const naturalCommandRef& op,
-                       const std::vector<gatewayResolveAuthority>& authorities);
+                       const std::vector<gatewayResolveAuthority>& authorities) override;
 
   // Response handlers (dispatch.cpp, single_action.cpp, unverified_action.cpp,
   // always_confirm.cpp, outcomes.cpp).

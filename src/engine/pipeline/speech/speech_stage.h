@@ -24,9 +24,14 @@
 #include "engine/pipeline/core/records.h"
 #include "engine/interfaces/one_shot_signal.h"
 #include "engine/pipeline/core/queue.h"
+#include "engine/pipeline/listening/speech_listening.h"
+#include "engine/pipeline/resolution/speech_resolution.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
+#include "engine/pipeline/speech/core_speech.h"
+#include "engine/pipeline/speech/listening_speech.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/pipeline/speech/system_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
 #include "engine/interfaces/speech_output.h"
@@ -35,10 +40,8 @@
 namespace ombrel::engine {
 
 class CoreStage;
-class ListeningStage;
-class ResolutionStage;
 
-class SpeechStage {
+class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpeech {
   struct speechPlayback {
     TTSRequest request;
     std::shared_ptr<OneShotSignal> done;
@@ -48,10 +51,10 @@ class SpeechStage {
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of listening and resolution, which run before it, it holds only what it asks.
   SpeechStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-              CommandComponents& components, CoreStage& core, ListeningStage& listening,
-              ResolutionStage& resolution)
+              CommandComponents& components, CoreStage& core, SpeechListening& listening,
+              SpeechResolution& resolution)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         listening_(listening), resolution_(resolution) {}
   SpeechStage(const SpeechStage&) = delete;
@@ -60,25 +63,25 @@ class SpeechStage {
   // The public operations of the same names on Pipeline, which forwards to these.
   void Speak(const std::string& text);
   void SpeakWithVoice(const std::string& text, const std::string& voiceID);
-  void CancelSpeech();
+  void CancelSpeech() override;
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
                           const std::vector<std::string>& phrases);
   void SetThinkingFillerDelay(std::chrono::nanoseconds delay);
   std::function<void()> StartThinkingFiller();
   void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
   // The installed harness; none outside a qualification run.
-  std::shared_ptr<FillerQualification> currentFillerQualification() {
+  std::shared_ptr<FillerQualification> currentFillerQualification() override {
     return fillerQualification.load();
   }
   // The speech loop's mode while streaming responses are on.
   void setStreamingSpeechMode(bool on) { streamingSpeechMode.store(on); }
   // Finishes every request still queued, unspoken (stop and invalidation).
-  void finishQueuedSpeech() {
+  void finishQueuedSpeech() override {
     while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
   }
 
   // Requests (speech_requests.cpp).
-  void speakRequest(TTSRequest request);
+  void speakRequest(TTSRequest request) override;
   TTSRequest stampTTSRequest(TTSRequest request);
   // The request with the pipeline's locale, voice and output policy filled in.
   TTSRequest currentTTSRequest(TTSRequest request);
@@ -86,7 +89,7 @@ class SpeechStage {
   // Command replies of the spoken copy, in the response locale.
   std::string commandSpokenCopy(const std::string& key, const std::vector<std::string>& args = {});
   void speakCopy(const std::string& key, const std::vector<std::string>& args = {});
-  bool streamingEnabled() { return streamingSpeechMode.load(); }
+  bool streamingEnabled() override { return streamingSpeechMode.load(); }
 
   // Thinking fillers (fillers.cpp).
   std::function<void()> startThinkingProgress(const base::Context& ctx,
@@ -94,7 +97,7 @@ class SpeechStage {
                                               std::function<bool()> stillCurrent);
 
   // The speech loop (speech_loop.cpp).
-  void runSpeechLoop();
+  void runSpeechLoop() override;
   // Streaming entry points: high priority. speakStreamingRequest waits for the end.
   void speakStreamingRequest(const base::Context& ctx, TTSRequest request);
   void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
@@ -117,18 +120,10 @@ class SpeechStage {
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
-  ResolutionStage& resolution_;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineTestPeer;
+  SpeechListening& listening_;
+  SpeechResolution& resolution_;
+  // The tests' one way in.
+  friend class SpeechStageTestPeer;
 
   // The speech loop's wake-up and queues.
   std::shared_ptr<LoopWaker> ttsWaker = std::make_shared<LoopWaker>();

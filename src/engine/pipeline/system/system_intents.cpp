@@ -48,7 +48,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
         std::any_of(authorities.begin(), authorities.end(),
                     [](const gatewayResolveAuthority& a) { return a.streamingOperation != nullptr; });
     if (speech_.streamingEnabled() && !carriesStreaming) {
-      StreamingStage::streamingSystemResolve streamed =
+      streamingSystemResolve streamed =
           streaming_.beginStreamingSystemResolve(
               name, resolution_.captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused

@@ -163,7 +163,7 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
                                             const std::optional<gatewayResolveAuthority>& pinned) {
   gatewayResolveAuthority authority =
       pinned ? *pinned : resolution_.captureGatewayResolveAuthorityWithToken(true);
-  StreamingStage::streamingSystemResolve streamed =
+  streamingSystemResolve streamed =
       streaming_.beginStreamingSystemResolve(text, authority);
   if (!streamed.started) {
     auto [ctx, seq] = resolution_.beginGatewayResolve(processingRevision);

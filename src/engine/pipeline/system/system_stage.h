@@ -26,6 +26,12 @@
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
+#include "engine/pipeline/listening/system_listening.h"
+#include "engine/pipeline/system/listening_system.h"
+#include "engine/pipeline/resolution/system_resolution.h"
+#include "engine/pipeline/resolution/system_streaming.h"
+#include "engine/pipeline/response/system_response.h"
+#include "engine/pipeline/speech/system_speech.h"
 #include "engine/systemcmd/system_registry.h"
 
 namespace ombrel::engine {
@@ -41,21 +47,11 @@ struct pendingSystemActionRecord {
 };
 
 class CoreStage;
-class ListeningStage;
-class ResolutionStage;
-class ResponseStage;
-class SpeechStage;
-class StreamingStage;
 
-class SystemStage {
+class SystemStage : public ListeningSystem {
  public:
   // System-chat capture (system_chat.cpp).
-  struct systemChatSpeechFinish {
-    std::string owner;
-    bool discarded = false;
-    bool isSystemChat = false;
-    gatewayResolveAuthority pinned;
- };
+  using systemChatSpeechFinish = ::ombrel::engine::systemChatSpeechFinish;
 
  private:
   // The action held for a yes or no (pending_action.cpp).
@@ -85,11 +81,11 @@ class SystemStage {
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls.
+  // calls; of the stages a command passes before it, it holds only what it asks of each.
   SystemStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-              CommandComponents& components, CoreStage& core, ListeningStage& listening,
-              ResolutionStage& resolution, ResponseStage& response, SpeechStage& speech,
-              StreamingStage& streaming)
+              CommandComponents& components, CoreStage& core, SystemListening& listening,
+              SystemResolution& resolution, SystemResponse& response, SystemSpeech& speech,
+              SystemStreaming& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         listening_(listening), resolution_(resolution), response_(response), speech_(speech),
         streaming_(streaming) {}
@@ -107,7 +103,7 @@ class SystemStage {
   void setAppWindowHandlers(std::function<void()> show, std::function<void()> hide);
   // Routes system-scope speech and typed lines to this stage; called once, by the owner.
   void installSystemAssistantRouting();
-  systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture);
+  systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture) override;
   bool systemActionPending();
 
  private:
@@ -117,13 +113,13 @@ class SystemStage {
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningStage& listening_;
-  ResolutionStage& resolution_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
-  StreamingStage& streaming_;
-  friend class PipelineSpeechPeer;
-  friend class PipelineSystemPeer;
+  SystemListening& listening_;
+  SystemResolution& resolution_;
+  SystemResponse& response_;
+  SystemSpeech& speech_;
+  SystemStreaming& streaming_;
+  // The tests' one way in.
+  friend class SystemStageTestPeer;
 
   std::function<void()> onShowApp;
   std::function<void()> onHideApp;

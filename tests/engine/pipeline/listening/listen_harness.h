@@ -22,6 +22,7 @@
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/fake_components.h"
 #include "engine/fakes/pipeline_fixture.h"
+#include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
@@ -31,28 +32,28 @@ class PipelineListenPeer {
  public:
   explicit PipelineListenPeer(Pipeline& p) : p_(p) {}
 
-  void Deliver(const Samples& s) { p_.listening_.onAudioSamples(s, 0.1); }
-  std::optional<audioSampleChunk> TakeQueued() { return p_.listening_.samplesCh.TryReceive(); }
-  size_t Queued() { return p_.listening_.samplesCh.Size(); }
-  std::optional<audioSampleChunk> TakeDeferred() { return p_.listening_.vadRuntime.nextDeferredSampleChunk(); }
-  void Handle(audioSampleChunk c) { p_.listening_.handleVADSampleChunk(std::move(c)); }
-  std::optional<pttFinalizeEvent> TakeFinalize() { return p_.listening_.pttFinalizeCh.TryReceive(); }
-  void Finalize(const pttFinalizeEvent& e) { p_.listening_.handleForcedPTTFinalize(e); }
-  void Rearm() { p_.listening_.resetVADWakeWordState(); }
+  void Deliver(const Samples& s) { ListeningStageTestPeer::onAudioSamples(p_.listening_, s, 0.1); }
+  std::optional<audioSampleChunk> TakeQueued() { return ListeningStageTestPeer::samplesCh(p_.listening_).TryReceive(); }
+  size_t Queued() { return ListeningStageTestPeer::samplesCh(p_.listening_).Size(); }
+  std::optional<audioSampleChunk> TakeDeferred() { return ListeningStageTestPeer::vadRuntime(p_.listening_).nextDeferredSampleChunk(); }
+  void Handle(audioSampleChunk c) { ListeningStageTestPeer::handleVADSampleChunk(p_.listening_, std::move(c)); }
+  std::optional<pttFinalizeEvent> TakeFinalize() { return ListeningStageTestPeer::pttFinalizeCh(p_.listening_).TryReceive(); }
+  void Finalize(const pttFinalizeEvent& e) { ListeningStageTestPeer::handleForcedPTTFinalize(p_.listening_, e); }
+  void Rearm() { ListeningStageTestPeer::resetVADWakeWordState(p_.listening_); }
   void Press(const std::string& s) { p_.listening_.onPTTPress(s); }
   void Release(const std::string& s) { p_.listening_.onPTTRelease(s); }
-  bool Recording() { return p_.listening_.vadRuntime.recording; }
-  size_t PreRollSize() { return p_.listening_.vadRuntime.preRoll.Size(); }
+  bool Recording() { return ListeningStageTestPeer::vadRuntime(p_.listening_).recording; }
+  size_t PreRollSize() { return ListeningStageTestPeer::vadRuntime(p_.listening_).preRoll.Size(); }
 
   std::vector<speechEvent> TakeSpeechEvents() {
-    std::lock_guard lk(p_.listening_.speechEventMu);
+    std::lock_guard lk(ListeningStageTestPeer::speechEventMu(p_.listening_));
     std::vector<speechEvent> out;
-    out.swap(p_.listening_.speechEventQueue);
+    out.swap(ListeningStageTestPeer::speechEventQueue(p_.listening_));
     return out;
   }
   std::string PTTSource() {
-    std::lock_guard lk(p_.listening_.pttMu);
-    return p_.listening_.pttSource;
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
+    return ListeningStageTestPeer::pttSource(p_.listening_);
   }
   std::string InputWarning() {
     std::shared_lock lk(p_.locks_.mu);
@@ -60,13 +61,13 @@ class PipelineListenPeer {
   }
   // Under the state lock (WithState).
   static void SetSystemChat(Pipeline& p, bool open, const std::string& owner) {
-    p.listening_.systemChatCapture = open;
-    p.listening_.systemChatCaptureOwnerID = owner;
+    ListeningStageTestPeer::systemChatCapture(p.listening_) = open;
+    ListeningStageTestPeer::systemChatCaptureOwnerID(p.listening_) = owner;
   }
   static void SetTestMode(Pipeline& p, bool on, const std::string& token) {
-    p.listening_.testModeActive = on;
-    p.listening_.testSessionToken = token;
-    p.listening_.testGeneration = on ? 7 : 0;
+    ListeningStageTestPeer::testModeActive(p.listening_) = on;
+    ListeningStageTestPeer::testSessionToken(p.listening_) = token;
+    ListeningStageTestPeer::testGeneration(p.listening_) = on ? 7 : 0;
   }
   template <typename Fn>
   void WithState(Fn fn) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -18,16 +20,16 @@ class PipelineRouteTestPeer {
  public:
   explicit PipelineRouteTestPeer(Pipeline& p) : p_(p) {}
 
-  void SpeechStart() { p_.listening_.handlePipelineSpeechStart(); }
-  void SpeechEnd(speechCapture c) { p_.listening_.handlePipelineSpeechEnd(std::move(c)); }
-  void Enqueue(speechEvent e) { p_.listening_.enqueueSpeechEvent(std::move(e)); }
+  void SpeechStart() { ListeningStageTestPeer::handlePipelineSpeechStart(p_.listening_); }
+  void SpeechEnd(speechCapture c) { ListeningStageTestPeer::handlePipelineSpeechEnd(p_.listening_, std::move(c)); }
+  void Enqueue(speechEvent e) { ListeningStageTestPeer::enqueueSpeechEvent(p_.listening_, std::move(e)); }
   std::string Normalize(const std::string& t, bool lower = true) {
     return p_.listening_.normalizeTranscriptForRoutingMode(t, lower);
   }
   // What the forced push-to-talk finalisation reports when nothing was recorded.
-  bool OnboardingNothingHeard() { return p_.listening_.routeOnboardingCapture("", 0.0f); }
-  bool SniperCapture(const std::string& t) { return p_.listening_.captureSniperContextIfArmed(t); }
-  void SniperRelease(base::MonoTime at) { p_.listening_.clearSniperContextForRelease(at); }
+  bool OnboardingNothingHeard() { return ListeningStageTestPeer::routeOnboardingCapture(p_.listening_, "", 0.0f); }
+  bool SniperCapture(const std::string& t) { return ListeningStageTestPeer::captureSniperContextIfArmed(p_.listening_, t); }
+  void SniperRelease(base::MonoTime at) { ListeningStageTestPeer::clearSniperContextForRelease(p_.listening_, at); }
 
   // A capture as the voice-activity loop tags it: fenced by the current generation.
   speechCapture Capture(const std::string& text, const std::string& source = "profile") {
@@ -39,7 +41,7 @@ class PipelineRouteTestPeer {
     c.authority.compositeCancellationGeneration = p_.ctx_.compositeCancellationGeneration.load();
     if (source == "system_chat") {
       std::shared_lock lk(p_.locks_.mu);
-      c.systemOwnerID = p_.listening_.systemChatCaptureOwnerID;
+      c.systemOwnerID = ListeningStageTestPeer::systemChatCaptureOwnerID(p_.listening_);
     }
     return c;
   }
@@ -51,16 +53,16 @@ class PipelineRouteTestPeer {
   }
   template <typename Fn>
   void WithPTT(Fn&& fn) {
-    std::lock_guard lk(p_.listening_.pttMu);
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
     fn(p_);
   }
   void SetTestMode(bool active, uint64_t generation) {
     WithState([&](Pipeline& p) {
-      p.listening_.testModeActive = active;
-      p.listening_.testGeneration = generation;
-      p.listening_.testResultConsumed = false;
-      p.listening_.testModeProfileID = "prof";
-      p.listening_.testSessionToken = "tok";
+      ListeningStageTestPeer::testModeActive(p.listening_) = active;
+      ListeningStageTestPeer::testGeneration(p.listening_) = generation;
+      ListeningStageTestPeer::testResultConsumed(p.listening_) = false;
+      ListeningStageTestPeer::testModeProfileID(p.listening_) = "prof";
+      ListeningStageTestPeer::testSessionToken(p.listening_) = "tok";
     });
   }
   void SetSequenceConfirming() {
@@ -70,37 +72,37 @@ class PipelineRouteTestPeer {
     });
   }
   void SetSystemChatRecording() {
-    WithState([](Pipeline& p) { p.listening_.systemChatRecording = true; });
+    WithState([](Pipeline& p) { ListeningStageTestPeer::systemChatRecording(p.listening_) = true; });
   }
   void SetPartial(const std::string& t) {
-    WithState([&](Pipeline& p) { p.listening_.partialText = t; });
+    WithState([&](Pipeline& p) { ListeningStageTestPeer::partialText(p.listening_) = t; });
   }
   void SetWakeActivation(const std::string& keyword) {
     WithState([&](Pipeline& p) {
-      p.listening_.kwsActivated = !keyword.empty();
-      p.listening_.kwsLastKeyword = keyword;
+      ListeningStageTestPeer::kwsActivated(p.listening_) = !keyword.empty();
+      ListeningStageTestPeer::kwsLastKeyword(p.listening_) = keyword;
     });
   }
   bool WakeActivated() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.kwsActivated;
+    return ListeningStageTestPeer::kwsActivated(p_.listening_);
   }
   base::MonoTime FollowUpUntil() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.wakeWordFollowUpUntil;
+    return ListeningStageTestPeer::wakeWordFollowUpUntil(p_.listening_);
   }
-  bool OnboardingActive() { return p_.listening_.onboardingCaptureActive(); }
+  bool OnboardingActive() { return ListeningStageTestPeer::onboardingCaptureActive(p_.listening_); }
   bool SystemChatOpen() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.systemChatCapture;
+    return ListeningStageTestPeer::systemChatCapture(p_.listening_);
   }
   void ArmSniper(bool followUp, bool submit) {
     WithPTT([&](Pipeline& p) {
-      p.listening_.sniperContextArmed = true;
-      p.listening_.sniperContextPending = true;
-      p.listening_.sniperContextFollowUp = followUp;
-      p.listening_.sniperContextSubmit = submit;
-      p.listening_.pttSecondPressAt = p.ctx_.clock.Now();
+      ListeningStageTestPeer::sniperContextArmed(p.listening_) = true;
+      ListeningStageTestPeer::sniperContextPending(p.listening_) = true;
+      ListeningStageTestPeer::sniperContextFollowUp(p.listening_) = followUp;
+      ListeningStageTestPeer::sniperContextSubmit(p.listening_) = submit;
+      ListeningStageTestPeer::pttSecondPressAt(p.listening_) = p.ctx_.clock.Now();
     });
   }
   struct SniperContext {
@@ -108,15 +110,15 @@ class PipelineRouteTestPeer {
     std::string source;
   };
   SniperContext Sniper() {
-    std::lock_guard lk(p_.listening_.pttMu);
-    return {p_.listening_.sniperContextArmed,  p_.listening_.sniperContextPending,   p_.listening_.sniperContextFollowUp,
-            p_.listening_.sniperContextSubmit, p_.listening_.sniperPromptPTTPressed, p_.listening_.pttDoublePressActive,
-            p_.listening_.pttSource};
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
+    return {ListeningStageTestPeer::sniperContextArmed(p_.listening_),  ListeningStageTestPeer::sniperContextPending(p_.listening_),   ListeningStageTestPeer::sniperContextFollowUp(p_.listening_),
+            ListeningStageTestPeer::sniperContextSubmit(p_.listening_), ListeningStageTestPeer::sniperPromptPTTPressed(p_.listening_), ListeningStageTestPeer::pttDoublePressActive(p_.listening_),
+            ListeningStageTestPeer::pttSource(p_.listening_)};
   }
   std::optional<bool> TakeConfirmReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
   std::optional<std::string> TakeSequenceReply() { return ResponseStageTestPeer::seqConfirmCh(p_.response_)->TryReceive(); }
-  bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
+  bool TakeRearm() { return ListeningStageTestPeer::kwsActivatedCh(p_.listening_).TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(p_.speech_).TryReceive().has_value(); }
   uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
 
  private:

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "base/time/fake_clock.h"
 #include "engine/fakes/event_recorder.h"
@@ -45,20 +48,20 @@ class PipelineCommandStagesPeer {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   void SpokenEntry(const std::string& text, const speechCapture& c) {
-    p_.resolution_.resolveNaturalSpokenTranscript(text, c);
+    ResolutionStageTestPeer::resolveNaturalSpokenTranscript(p_.resolution_, text, c);
   }
   bool TryQuickReact(const std::string& text, const naturalCommandRef& op) {
-    return p_.resolution_.tryQuickReactForOperation(text, op);
+    return ResolutionStageTestPeer::tryQuickReactForOperation(p_.resolution_, text, op);
   }
-  void NotifySpeechStart() { p_.listening_.notifySpeechStart(); }
+  void NotifySpeechStart() { ListeningStageTestPeer::notifySpeechStart(p_.listening_); }
   // A speech-start signal that belongs to the command's own utterance (no new generation).
-  void SignalSameUtterance() { p_.resolution_.quickReactCancelCh.TrySend(Signal{}); }
+  void SignalSameUtterance() { ResolutionStageTestPeer::quickReactCancelCh(p_.resolution_).TrySend(Signal{}); }
   void ReportExecuting(const naturalCommandRef& op) { p_.resolution_.reportGuidedCommandExecuting(op); }
   void Complete(const naturalCommandRef& op, bool ok) { p_.resolution_.completeGuidedCommand(op, ok); }
   void Fail(const naturalCommandRef& op, const std::string& r) { p_.resolution_.failGuidedCommand(op, r); }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }

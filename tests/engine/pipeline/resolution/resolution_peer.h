@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/gateway/http_client.h"
 #include "engine/pipeline/pipeline.h"
@@ -46,7 +49,7 @@ class PipelineResolutionPeer {
   }
   uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
   EngineState State() { return p_.listening_.currentPipelineState(); }
-  void SetBudget(std::chrono::nanoseconds b) { p_.resolution_.resolveBudget = b; }
+  void SetBudget(std::chrono::nanoseconds b) { ResolutionStageTestPeer::resolveBudget(p_.resolution_) = b; }
 
   gatewayResolveAuthority Capture(bool token = true) {
     auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(token);
@@ -61,10 +64,10 @@ class PipelineResolutionPeer {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, processing);
   }
   void SpokenEntry(const std::string& text, const speechCapture& c) {
-    p_.resolution_.resolveNaturalSpokenTranscript(text, c);
+    ResolutionStageTestPeer::resolveNaturalSpokenTranscript(p_.resolution_, text, c);
   }
   void Route(const std::string& text, const naturalCommandRef& op) {
-    p_.resolution_.resolveTranscriptForOperation(text, op);
+    ResolutionStageTestPeer::resolveTranscriptForOperation(p_.resolution_, text, op);
   }
   void Gateway(const std::string& text, const naturalCommandRef& op) {
     p_.resolution_.resolveViaGatewayForOperation(text, op);
@@ -75,16 +78,16 @@ class PipelineResolutionPeer {
   void FinishSlot(uint64_t seq) { p_.resolution_.finishGatewayResolve(seq); }
   bool Claim(uint64_t seq, const gatewayResolveAuthority& a) { return p_.resolution_.claimGatewayResolve(seq, a); }
   std::shared_ptr<ResolveActivityHandle> BeginActivity(uint64_t seq) {
-    return p_.resolution_.beginResolveActivity(seq);
+    return ResolutionStageTestPeer::beginResolveActivity(p_.resolution_, seq);
   }
   std::vector<TTSRequest> QueuedRequests() {
     std::vector<TTSRequest> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(std::move(*r));
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(std::move(*r));
     return out;
   }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(
@@ -95,18 +98,18 @@ class PipelineResolutionPeer {
   // Test-command mode.
   void TestCommand(const std::string& text, const std::string& profile, uint64_t generation,
                    const std::string& token) {
-    p_.resolution_.handleTestCommand(text, profile, generation, token);
+    ResolutionStageTestPeer::handleTestCommand(p_.resolution_, text, profile, generation, token);
   }
   bool RouteTestPhrase(const std::string& text, uint64_t generation) {
-    return p_.listening_.routeTestCommand(text, generation);
+    return ListeningStageTestPeer::routeTestCommand(p_.listening_, text, generation);
   }
   uint64_t TestGeneration() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.testGeneration;
+    return ListeningStageTestPeer::testGeneration(p_.listening_);
   }
   bool WakeGateOpen() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.kwsActivated;
+    return ListeningStageTestPeer::kwsActivated(p_.listening_);
   }
   void ClearActiveProfile() {
     WithState([](Pipeline& pl) { pl.ctx_.activeProfileID.clear(); });
@@ -120,7 +123,7 @@ class PipelineResolutionPeer {
       ++pl.ctx_.profileGeneration;
     });
   }
-  void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.resolution_.dryRunAttemptTimeout = t; }
+  void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { ResolutionStageTestPeer::dryRunAttemptTimeout(p_.resolution_) = t; }
   std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
 
  private:

@@ -5,6 +5,10 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
+#include "engine/pipeline/resolution/streaming_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/pipeline.h"
@@ -24,7 +28,7 @@ class PipelineStreamingPeer {
     return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   bool Route(const naturalCommandRef& op, std::string_view lane) {
-    return p_.streaming_.routeStreamingRequest(op->streaming, lane);
+    return StreamingStageTestPeer::routeStreamingRequest(p_.streaming_, op->streaming, lane);
   }
   bool ActionAllowed(const naturalCommandRef& op) {
     return p_.streaming_.streamingActionAllowed(op);
@@ -82,12 +86,12 @@ class PipelineStreamingPeer {
   // An utterance as the voice-activity loop hands it to the controller: its start, then its
   // end with the transcript; the running controller takes both.
   void Say(const std::string& text) {
-    p_.listening_.notifySpeechStart();
-    speechCapture c = p_.listening_.speechCaptureMetadata();
+    ListeningStageTestPeer::notifySpeechStart(p_.listening_);
+    speechCapture c = ListeningStageTestPeer::speechCaptureMetadata(p_.listening_);
     c.result.Text = text;
     c.result.Confidence = 0.9f;
     c.completedAt = p_.ctx_.clock.Now();
-    p_.listening_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
+    ListeningStageTestPeer::enqueueSpeechEvent(p_.listening_, speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
   bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
     return ResponseStageTestPeer::waitForAlwaysConfirm(p_.response_, actionID, op);
@@ -104,10 +108,10 @@ class PipelineStreamingPeer {
   }
   void SetQuickReactWindow(std::chrono::nanoseconds window) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.resolution_.quickReactCancelWindow = window;
+    ResolutionStageTestPeer::quickReactCancelWindow(p_.resolution_) = window;
   }
   // With streaming on, speech waits in the speech coordinator.
-  std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }
+  std::optional<TTSRequest> NextSpeech() { return SpeechStageTestPeer::speechCoordinator(p_.speech_).pop(); }
   void WaitTasks() { p_.run_.tasks.Wait(); }
 
  private:

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"
@@ -80,7 +81,7 @@ class PipelineCompositePeer {
   void SetState(EngineState s) { p_.core_.setState(s); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {

@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/resolution/resolution_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "base/concurrency/channel.h"
 #include "engine/executor/policy_input_injector.h"
@@ -68,7 +70,7 @@ class PipelineLocalExecutionPeer {
   // The command road's hand-over: "executing", then the result under its execution authority.
   void Run(const std::string& transcript, const naturalCommandRef& op, const ResolveResult& r) {
     p_.resolution_.setStateForOperation(op, EngineState::kExecuting);
-    p_.resolution_.runExecuteCommandForOperation(transcript, op, p_.resolution_.localExecutionAuthorityForResult(op, r),
+    ResolutionStageTestPeer::runExecuteCommandForOperation(p_.resolution_, transcript, op, p_.resolution_.localExecutionAuthorityForResult(op, r),
                                      r);
   }
   bool RunNow(const std::string& transcript, const naturalCommandRef& op,
@@ -88,12 +90,12 @@ class PipelineLocalExecutionPeer {
   std::vector<gateway::HistoryEntry> History() { return ResponseStageTestPeer::actionHistoryCopy(p_.response_); }
   std::vector<gateway::HistoryEntry> RequestHistory(const naturalCommandRef& op) {
     std::string profile;
-    return p_.resolution_.buildNaturalResolveRequest("next", op, "cmd", profile).ActionHistory;
+    return ResolutionStageTestPeer::buildNaturalResolveRequest(p_.resolution_, "next", op, "cmd", profile).ActionHistory;
   }
-  size_t QueuedSpeech() { return p_.speech_.ttsQueue.Size(); }
+  size_t QueuedSpeech() { return SpeechStageTestPeer::ttsQueue(p_.speech_).Size(); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {
@@ -103,7 +105,7 @@ class PipelineLocalExecutionPeer {
   bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(p_.response_).TrySend(yes); }
   void OwnQuickReactCycle(const naturalCommandRef& op) {
     std::unique_lock lk(p_.locks_.mu);
-    p_.resolution_.quickReactOperationID = op->CommandID;
+    ResolutionStageTestPeer::quickReactOperationID(p_.resolution_) = op->CommandID;
   }
   void SetTelemetry(std::shared_ptr<TelemetryEmitter> t) { p_.SetTelemetry(std::move(t)); }
 

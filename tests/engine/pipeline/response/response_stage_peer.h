@@ -2,62 +2,41 @@
 // test peers look into or drive, each under the name it has in the stage.
 #pragma once
 
-#include <utility>
-
 #include "engine/pipeline/response/response_stage.h"
+#include "engine/pipeline/stage_seam.h"
 
 namespace ombrel::engine {
 
-#define OMBREL_RESPONSE_STATE(name) \
-  static auto& name(ResponseStage& r) { return r.name; }
-// A step as a function of the stage and the step's own parameters, so the call's arguments
-// convert (a brace list included) as they do on the stage.
-#define OMBREL_RESPONSE_STEP(name) static constexpr auto name = &Step<&ResponseStage::name>::call;
-
 class ResponseStageTestPeer {
-  template <auto M>
-  struct Step;
-  template <typename R, typename... A, R (ResponseStage::*M)(A...)>
-  struct Step<M> {
-    static R call(ResponseStage& r, A... a) { return (r.*M)(std::forward<A>(a)...); }
-  };
-  template <typename R, typename... A, R (ResponseStage::*M)(A...) const>
-  struct Step<M> {
-    static R call(ResponseStage& r, A... a) { return (r.*M)(std::forward<A>(a)...); }
-  };
-
  public:
   // State, under the locks the stage itself takes for it.
-  OMBREL_RESPONSE_STATE(actionExecutionOwner)
-  OMBREL_RESPONSE_STATE(compositeCancelCh)
-  OMBREL_RESPONSE_STATE(confirmCh)
-  OMBREL_RESPONSE_STATE(seqConfirmCh)
-  OMBREL_RESPONSE_STATE(seqCancel)
-  OMBREL_RESPONSE_STATE(seqState)
-  OMBREL_RESPONSE_STATE(seqQueue)
-  OMBREL_RESPONSE_STATE(seqExecution)
-  OMBREL_RESPONSE_STATE(lastActionContext)
+  OMBREL_SEAM_STATE(ResponseStage, actionExecutionOwner)
+  OMBREL_SEAM_STATE(ResponseStage, compositeCancelCh)
+  OMBREL_SEAM_STATE(ResponseStage, confirmCh)
+  OMBREL_SEAM_STATE(ResponseStage, seqConfirmCh)
+  OMBREL_SEAM_STATE(ResponseStage, seqCancel)
+  OMBREL_SEAM_STATE(ResponseStage, seqState)
+  OMBREL_SEAM_STATE(ResponseStage, seqQueue)
+  OMBREL_SEAM_STATE(ResponseStage, seqExecution)
+  OMBREL_SEAM_STATE(ResponseStage, lastActionContext)
 
   // Steps.
-  OMBREL_RESPONSE_STEP(actionHistoryCopy)
-  OMBREL_RESPONSE_STEP(appendActionLogEntry)
-  OMBREL_RESPONSE_STEP(appendActionLogEntryWithResponse)
-  OMBREL_RESPONSE_STEP(beginCompositeExecution)
-  OMBREL_RESPONSE_STEP(cacheAIResponseTTSForAuthority)
-  OMBREL_RESPONSE_STEP(commitSelectedPrivateCacheEntryForOperation)
-  OMBREL_RESPONSE_STEP(dispatchSequenceForOperation)
-  OMBREL_RESPONSE_STEP(executeBoundedCompositeWithReceipt)
-  OMBREL_RESPONSE_STEP(executeCommandNowWithLocalTTSDeferralForOutcome)
-  OMBREL_RESPONSE_STEP(handleAIResponseWithTTSContextForOperation)
-  OMBREL_RESPONSE_STEP(newActionLogEntryWithCommandID)
-  OMBREL_RESPONSE_STEP(newBindingExecution)
-  OMBREL_RESPONSE_STEP(recordSuccessfulActionContext)
-  OMBREL_RESPONSE_STEP(speakDeferredActionTTSForAuthorityWithResponse)
-  OMBREL_RESPONSE_STEP(transcriptReadyLatencyMs)
-  OMBREL_RESPONSE_STEP(waitForAlwaysConfirm)
+  OMBREL_SEAM_STEP(ResponseStage, actionHistoryCopy)
+  OMBREL_SEAM_STEP(ResponseStage, appendActionLogEntry)
+  OMBREL_SEAM_STEP(ResponseStage, appendActionLogEntryWithResponse)
+  OMBREL_SEAM_STEP(ResponseStage, beginCompositeExecution)
+  OMBREL_SEAM_STEP(ResponseStage, cacheAIResponseTTSForAuthority)
+  OMBREL_SEAM_STEP(ResponseStage, commitSelectedPrivateCacheEntryForOperation)
+  OMBREL_SEAM_STEP(ResponseStage, dispatchSequenceForOperation)
+  OMBREL_SEAM_STEP(ResponseStage, executeBoundedCompositeWithReceipt)
+  OMBREL_SEAM_STEP(ResponseStage, executeCommandNowWithLocalTTSDeferralForOutcome)
+  OMBREL_SEAM_STEP(ResponseStage, handleAIResponseWithTTSContextForOperation)
+  OMBREL_SEAM_STEP(ResponseStage, newActionLogEntryWithCommandID)
+  OMBREL_SEAM_STEP(ResponseStage, newBindingExecution)
+  OMBREL_SEAM_STEP(ResponseStage, recordSuccessfulActionContext)
+  OMBREL_SEAM_STEP(ResponseStage, speakDeferredActionTTSForAuthorityWithResponse)
+  OMBREL_SEAM_STEP(ResponseStage, transcriptReadyLatencyMs)
+  OMBREL_SEAM_STEP(ResponseStage, waitForAlwaysConfirm)
 };
-
-#undef OMBREL_RESPONSE_STATE
-#undef OMBREL_RESPONSE_STEP
 
 }  // namespace ombrel::engine

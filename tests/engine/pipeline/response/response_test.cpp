@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "base/errors/log.h"
 #include "engine/executor/policy_input_injector.h"
@@ -76,7 +77,7 @@ class PipelineResponsePeer {
   }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {

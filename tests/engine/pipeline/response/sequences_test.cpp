@@ -11,6 +11,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "base/errors/log.h"
 #include "engine/fakes/pipeline_fixture.h"
@@ -41,7 +43,7 @@ class PipelineSequencePeer {
   bool Dispatch(const std::string& id, const naturalCommandRef& op = nullptr) {
     return ResponseStageTestPeer::dispatchSequenceForOperation(p_.response_, id, op, {});
   }
-  void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
+  void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(p_.speech_).store(on); }
   // Joins every run task, so what a run does after its lease was let go has happened too.
   void WaitForRuns() { p_.run_.tasks.Wait(); }
   bool Running() {
@@ -61,7 +63,7 @@ class PipelineSequencePeer {
     std::shared_lock lk(p_.locks_.mu);
     return p_.run_.state;
   }
-  bool RouteAnswer(const std::string& text) { return p_.listening_.routeSequenceConfirmation(text); }
+  bool RouteAnswer(const std::string& text) { return ListeningStageTestPeer::routeSequenceConfirmation(p_.listening_, text); }
   void SetDecision() {
     speechRoutingHandoffs h;
     h.systemConfirmationDecision = [](const std::string& t) -> std::pair<std::string, bool> {
@@ -74,7 +76,7 @@ class PipelineSequencePeer {
   // Plays the speech loop's part: takes the next queued request and finishes it.
   std::optional<TTSRequest> FinishNextSpeech() {
     std::optional<TTSRequest> r;
-    testing::EventuallyTrue([&] { return (r = p_.speech_.ttsQueue.TryReceive()).has_value(); });
+    testing::EventuallyTrue([&] { return (r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()).has_value(); });
     if (r) p_.speech_.finishSpeechRequest(*r);
     return r;
   }

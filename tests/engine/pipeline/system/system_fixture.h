@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/listening/listening_stage_peer.h"
+#include "engine/pipeline/system/system_stage_peer.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -39,41 +41,41 @@ class PipelineSystemPeer {
   }
   bool MicMuted() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.listening_.micMuted;
+    return ListeningStageTestPeer::micMuted(p_.listening_);
   }
   bool Pending() {
     std::shared_lock lk(p_.locks_.mu);
-    return p_.system_.pendingSystemAction.has_value();
+    return SystemStageTestPeer::pendingSystemAction(p_.system_).has_value();
   }
   void ArmSystemChatCapture() {
     std::unique_lock lk(p_.locks_.mu);
-    p_.listening_.systemChatCapture = true;
+    ListeningStageTestPeer::systemChatCapture(p_.listening_) = true;
   }
-  void LockTyped() { p_.system_.systemTextMu.lock(); }
-  void UnlockTyped() { p_.system_.systemTextMu.unlock(); }
+  void LockTyped() { SystemStageTestPeer::systemTextMu(p_.system_).lock(); }
+  void UnlockTyped() { SystemStageTestPeer::systemTextMu(p_.system_).unlock(); }
   gateway::SystemRequest BuildRequest(const std::string& t, const std::string& source) {
-    return p_.system_.buildSystemRequest(t, source);
+    return SystemStageTestPeer::buildSystemRequest(p_.system_, t, source);
   }
   // A spoken utterance handed over by the listening front end after it set "processing".
   void Spoken(const std::string& text, const std::string& source) {
     const uint64_t revision = p_.core_.setState(EngineState::kProcessing);
-    p_.system_.startSystemTranscriptResolve(text, source, revision, std::nullopt);
+    SystemStageTestPeer::startSystemTranscriptResolve(p_.system_, text, source, revision, std::nullopt);
   }
   // An answer to a typed turn.
   void Respond(const gateway::AIResponse& r) {
-    p_.system_.beginSystemChatTurn("question", "typed");
-    p_.system_.handleSystemGatewayResponse(&r, "",
+    SystemStageTestPeer::beginSystemChatTurn(p_.system_, "question", "typed");
+    SystemStageTestPeer::handleSystemGatewayResponse(p_.system_, &r, "",
                                            {p_.resolution_.captureGatewayResolveAuthorityWithToken(true)});
   }
   bool Search(const std::string& query, const std::string& scope) {
-    p_.system_.beginSystemChatTurn("question", "typed");
-    return p_.system_.executeSettingsSearch("search_settings", query, scope, {});
+    SystemStageTestPeer::beginSystemChatTurn(p_.system_, "question", "typed");
+    return SystemStageTestPeer::executeSettingsSearch(p_.system_, "search_settings", query, scope, {});
   }
   bool Intent(const std::string& name, const std::string& arg = "") {
-    p_.system_.beginSystemChatTurn(name, "typed");
+    SystemStageTestPeer::beginSystemChatTurn(p_.system_, name, "typed");
     gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
-    return p_.system_.handleSystemIntentWithTelemetry(name, arg, "", {a});
+    return SystemStageTestPeer::handleSystemIntentWithTelemetry(p_.system_, name, arg, "", {a});
   }
   void WaitTasks() { p_.run_.tasks.Wait(); }
 
