@@ -227,8 +227,9 @@ base::Result<transactionSessionStatus> applyRuntime::waitForSessionStatus(
 }
 
 std::string applyRuntime::workerEnd() {
-  // The worker's end of the pipe goes with it: its exit follows at once.
-  if (!session_->process.wait || !session_->process.exit_code || session_->process.wait(std::chrono::seconds(1))) {
+  // The worker's end of the pipe goes with it: its exit follows, if late on a loaded machine, so
+  // this waits as long as every other wait for the worker's exit.
+  if (!session_->process.wait || !session_->process.exit_code || session_->process.wait(limits_.process_wait)) {
     return "";
   }
   auto code = session_->process.exit_code();
