@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 #include "app/shell/app.h"
@@ -24,6 +25,7 @@ struct Subject {
 struct Holder {
   const char* name;
   std::function<Subject(FakeContext& ctx)> attach;
+  friend void PrintTo(const Holder& h, std::ostream* os) { *os << h.name; }
 };
 
 class ShellDetachTest : public ::testing::TestWithParam<Holder> {};
