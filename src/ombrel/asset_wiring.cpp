@@ -73,7 +73,7 @@ std::unique_ptr<app::PiperVoiceOperations> NewApplicationPiperVoiceOperations(
     app::ShellLink& shell, std::shared_ptr<app::VoiceEngineService> voiceEngine,
     std::shared_ptr<app::SettingsService> settings, std::shared_ptr<app::ProfileService> profiles) {
   app::PiperVoiceOperationsDeps d;
-  d.shell = [&shell] { return shell.Shell(); };
+  d.shell = [&shell](const std::function<void(platform::ShellContext&)>& use) { return shell.Use(use); };
   d.userModelsDir = platform::ConfigDir() / "models";
   d.activeVoiceID = [voiceEngine] { return voiceEngine->activeRuntimeVoiceID(); };
   d.settingsVoiceID = [settings]() -> std::optional<std::string> { return settings->GetSettings().Voice.VoiceID; };

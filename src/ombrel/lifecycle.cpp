@@ -203,6 +203,12 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     stopping.cancel();
     s.modelAssets->shutdown();
     s.onboardingDemo->shutdownDemoReview();
+    // The shell destroys its context once this returns, and the services' threads live on (the
+    // quit sequence's engine stop, the tray's, the bridge's calls): what they send goes nowhere.
+    s.voiceEngine->detachShell();
+    s.updates->detachShell();
+    s.application->detachShell();
+    s.shellLink.Detach();
   };
   // A second launch is the user looking for this copy: its window comes back (from the tray,
   // hidden or minimised), after any sign-in link the launch carried is handled.

@@ -138,7 +138,7 @@ void Services::create() {
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
   vision = app::NewWiredVisionDesktopService(profiles, [this](bool lifted) {
-    if (platform::ShellContext* shell = shellLink.Shell()) shell->LiftWindowMinSize(lifted);
+    shellLink.Use([=](platform::ShellContext& shell) { shell.LiftWindowMinSize(lifted); });
   });
   voiceEngine->SetVisionService(vision.service);
   WireWatcherEngine(*voiceEngine, profiles, auth.get(), personalities);
@@ -297,7 +297,7 @@ void Services::create() {
     quit->SetQuitting();
     application->StopWindowMonitor();
     vision.selector->Shutdown();  // frees a bridge thread waiting on a selection
-    if (platform::ShellContext* shell = shellLink.Shell()) shell->Quit();
+    shellLink.Use([](platform::ShellContext& shell) { shell.Quit(); });
     tray->Quit();
     if (auto err = voiceEngine->Stop()) base::Logf("Failed to stop voice engine on quit: {}", err.Message());
   });
@@ -357,7 +357,7 @@ void Services::createApplication(std::shared_ptr<engine::WindowDetector> windowD
 void Services::bind() {
   app::DeclareBoundObjects(*table);
   app::BindApp(*table, *application);
-  app::BindWindowOperations(*table, [this] { return shellLink.Shell(); });
+  app::BindWindowOperations(*table, shellLink);
   app::BindAuthService(*table, *auth);
   app::BindSettingsService(*table, *settings);
   app::BindUsageStatisticsService(*table, *usageStatistics);

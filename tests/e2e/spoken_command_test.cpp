@@ -50,6 +50,15 @@ struct SpokenRun {
   std::vector<json> events;
 };
 
+// How many times slower than real time the file plays. The capture never waits for the engine
+// (a microphone does not), so an engine slower than real time loses the audio it cannot take
+// in; the thread-sanitised build is, and hears the file at a pace it can keep up with.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kPlaybackSlowdown = "4";
+#else
+constexpr const char* kPlaybackSlowdown = "1";
+#endif
+
 // Speaks the phrases into a WAV and runs `ombrel-dev listen` over it with the given profile
 // arguments.
 void ListenWith(const ombrel::testing::TempDir& dir, const std::vector<std::string>& phrases,
@@ -58,13 +67,14 @@ void ListenWith(const ombrel::testing::TempDir& dir, const std::vector<std::stri
   ombrel::testing::SpeechFile speech;
   ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), phrases, &speech));
   std::vector<std::string> args{"listen", "--wav", speech.wav.string(), "--models", root.string(),
-                                "--processor", "processor-c"};
+                                "--processor", "processor-c", "--slowdown", kPlaybackSlowdown};
   args.insert(args.end(), profile_args.begin(), profile_args.end());
   out->run = ombrel::testing::RunOmbrelDev(args);
   ASSERT_EQ(out->run.exit_code, 0) << out->run.err;
   out->events = Events(out->run);
-  // What was heard: a wrong transcript would make every later expectation misleading.
-  ASSERT_EQ(Texts(Named(out->events, "speech-capture"), "text"), phrases);
+  // What was heard: a wrong transcript would make every later expectation misleading. The
+  // engine's log says whether audio was dropped.
+  ASSERT_EQ(Texts(Named(out->events, "speech-capture"), "text"), phrases) << out->run.err;
 }
 
 // The same with a profile file.
@@ -306,6 +316,8 @@ TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
       {{"--profile", bad.string()}, "manualCommands: cannot read JSON value: expected an array"},
       {{"--profile", FixtureProfile().string(), "--inject", "uinput"}, "want xtest or record"},
       {{"--profile", FixtureProfile().string(), "--speech", "loud"}, "want silent, espeak or tone"},
+      {{"--slowdown", "0"}, "--slowdown wants a whole number from 1 to 16"},
+      {{"--slowdown", "2x"}, "--slowdown wants a whole number from 1 to 16"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"listen", "--wav", speech.wav.string()};

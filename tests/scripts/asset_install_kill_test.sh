@@ -61,7 +61,11 @@ done
 install() {  # config-home revision [strace options...]
   local cfg=$1/ombrel rev=$2
   shift 2
-  "$@" "$dev" assets install stt:many --manifest "$home/manifest-$rev.json" \
+  local sanitiser=()
+  # LeakSanitizer cannot run under a tracer (it traces the process itself): a traced install
+  # leaves it out, the caller's other sanitiser options kept (the last setting wins).
+  [ $# -eq 0 ] || sanitiser=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+  "${sanitiser[@]}" "$@" "$dev" assets install stt:many --manifest "$home/manifest-$rev.json" \
     --models "$cfg/models" --config "$cfg" >/dev/null 2>&1
 }
 

@@ -11,7 +11,9 @@ runs. A thread that runs the lambda made inside base::Thread or base::JThread is
 that runs anything else is a plain thread, as is a call to pthread_create or thrd_create.
 The few deliberate ones are listed below, each with its reason and how many it starts (counted
 by what they run: two plain threads of one object file that run the same kind of callable
-count once).
+count once; and an object file that calls the C interface counts one for it, however many
+calls the compiler's inlining left, which differs between the optimised and the debugging
+builds).
 
 First the check is shown to catch the ways a thread hides from a reading of the source: small
 sources, each starting a plain thread in one way (a member container declared in a header, a
@@ -39,7 +41,7 @@ ALLOWED = {
         1, "catches every exception and rethrows it in the caller, which waits for the thread"),
     # Boost.Asio's own threads (its resolver's worker, which runs getaddrinfo and nothing of
     # ours; the completions run on the caller's io_context), started in its headers.
-    "src/engine/gateway/streaming_socket.cpp": (2, "Boost.Asio's resolver thread"),
+    "src/engine/gateway/streaming_socket.cpp": (1, "Boost.Asio's resolver thread"),
     "src/platform/shell/bridge_server.cpp": (1, "Boost.Asio's resolver thread"),
 }
 
@@ -85,7 +87,7 @@ BARRIER_PLANT = {
 
 def thread_starts(obj):
     """The plain threads an object file starts: (kinds of callable run by a std::thread,
-    references to pthread_create or thrd_create)."""
+    1 when it calls pthread_create or thrd_create)."""
     symbols = subprocess.run(["nm", "-C", str(obj)], capture_output=True, text=True, check=True)
     std = 0
     calls_c = False
@@ -94,13 +96,7 @@ def thread_starts(obj):
         if m and not BARRIER_LAMBDA.match(m.group(1)):
             std += 1
         calls_c = calls_c or bool(re.match(r"\s+U ", line) and C_START.search(line))
-    if not calls_c:
-        return std, 0
-    # Each call, not just the name: the relocations.
-    relocations = subprocess.run(["objdump", "-r", str(obj)], capture_output=True, text=True, check=True)
-    posix = sum(1 for line in relocations.stdout.splitlines()
-                if re.match(r"[0-9a-f]+ ", line) and C_START.search(line))
-    return std, posix
+    return std, int(calls_c)
 
 
 def offences(objects):
@@ -118,7 +114,7 @@ def offences(objects):
             if std:
                 what.append(f"{std} kind(s) of plain std::thread")
             if posix:
-                what.append(f"{posix} pthread_create call(s)")
+                what.append("the C interface (pthread_create or thrd_create)")
             found.append((source, f"{' and '.join(what)}, {allowed} allowed"))
         elif total < allowed:
             found.append((source, f"starts {total} thread(s) where {allowed} are allowed; "

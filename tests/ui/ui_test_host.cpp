@@ -3,7 +3,6 @@
 // program does not report when its page is ready; this host prints "UI ready" then, and with
 // UI_TEST_CLOSE_WHEN_READY asks the window to close as the UI's own close button does, which
 // ends the shell (no before-close callback keeps it open).
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,8 +15,8 @@
 int main() {
   auto table = std::make_shared<ombrel::platform::BridgeTable>();
   ombrel::app::DeclareBoundObjects(*table);
-  std::atomic<ombrel::platform::ShellContext*> shell{nullptr};
-  ombrel::app::BindWindowOperations(*table, [&shell] { return shell.load(); });
+  ombrel::app::ShellLink shell;
+  ombrel::app::BindWindowOperations(*table, shell);
 
   ombrel::platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -28,7 +27,8 @@ int main() {
   options.window.frameless = true;
   options.bindings = table;
   options.assets = ombrel::platform::FindEmbeddedUIAsset;
-  options.callbacks.on_startup = [&shell](ombrel::platform::ShellContext& ctx) { shell = &ctx; };
+  options.callbacks.on_startup = [&shell](ombrel::platform::ShellContext& ctx) { shell.Attach(&ctx); };
+  options.callbacks.on_shutdown = [&shell](ombrel::platform::ShellContext&) { shell.Detach(); };
   options.callbacks.on_ui_ready = [](ombrel::platform::ShellContext& ctx) {
     std::printf("UI ready\n");
     std::fflush(stdout);

@@ -98,13 +98,13 @@ int RunDryRun(const Command& self, Args args) {
 
   PrintingShell shell;
   app::VoiceEngineService svc;
-  app::VoiceEngineServiceTestPeer::resources(svc).ctx.store(&shell);
+  app::VoiceEngineServiceTestPeer::resources(svc).shell.Attach(&shell);
   app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = std::filesystem::path(*dir);
   app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
   app::VoiceEngineServiceTestPeer::wiring(svc).profileService = std::make_shared<StoreProfiles>(*store);
   if (account) app::VoiceEngineServiceTestPeer::wiring(svc).cacheAccount = std::make_shared<FixedAccount>(*account);
   PrintJsonLine(nlohmann::ordered_json::parse(svc.DryRunCommand(std::string(words[0]), *profile).dump()));
-  app::VoiceEngineServiceTestPeer::resources(svc).ctx.store(nullptr);
+  svc.detachShell();
   return kExitOk;
 }
 

@@ -35,6 +35,7 @@
 // Each system-chat line is printed as {"event":"system-chat","role":...,"text":...,"status":...};
 // navigation arrives as "ombrel:navigate" events. --wake-word W is the profile wake word.
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +93,45 @@ base::Result<std::vector<ScriptStep>> ReadScript(const std::string& path) {
     steps.push_back(s);
   }
   return steps;
+}
+
+// The file's time, slower than the system's by a whole factor: a build too slow to keep up with
+// audio in real time (a sanitised one) hears the file at a pace it can take, as a faster
+// machine hears a microphone. Only the file capture runs on it.
+class SlowedClock final : public base::Clock {
+ public:
+  explicit SlowedClock(int factor) : factor_(factor), origin_(base::SystemClock().Now()) {}
+  base::MonoTime Now() const override { return origin_ + (base::SystemClock().Now() - origin_) / factor_; }
+  base::WallTime WallNow() const override { return base::SystemClock().WallNow(); }
+  base::Error Sleep(const base::Context& ctx, std::chrono::nanoseconds d) override {
+    return base::SystemClock().Sleep(ctx, d * factor_);
+  }
+  base::Error SleepUntil(const base::Context& ctx, base::MonoTime t) override {
+    return base::SystemClock().SleepUntil(ctx, origin_ + (t - origin_) * factor_);
+  }
+  base::Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) override {
+    return base::SystemClock().AfterFunc(d * factor_, std::move(fn));
+  }
+  base::Ticker NewTicker(std::chrono::nanoseconds period) override {
+    return base::SystemClock().NewTicker(period * factor_);
+  }
+
+ private:
+  const int factor_;
+  const base::MonoTime origin_;
+};
+
+constexpr int kMaxSlowdown = 16;
+
+base::Result<int> SlowdownOf(const Flags& flags) {
+  const std::optional<std::string> text = flags.Get("slowdown");
+  if (!text) return 1;
+  int factor = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), factor);
+  if (ec != std::errc() || end != text->data() + text->size() || factor < 1 || factor > kMaxSlowdown) {
+    return base::Failf("--slowdown wants a whole number from 1 to {}", kMaxSlowdown);
+  }
+  return factor;
 }
 
 // File capture that counts the audio it delivered and plays the key script along with it.
@@ -272,9 +312,9 @@ base::Result<models::ModelManager> Locator(const Flags& flags) {
 // Stops the run once the audio is delivered and the engine has been quiet and back to
 // listening for a while; bounded, so a stuck engine still ends the run.
 void WaitForQuiet(engine::Pipeline& pipeline, const ScriptedCapture& capture,
-                  std::chrono::milliseconds audioLength, std::mutex& outMu,
+                  std::chrono::milliseconds audioLength, int slowdown, std::mutex& outMu,
                   const std::chrono::steady_clock::time_point& lastOutput) {
-  std::this_thread::sleep_for(audioLength);
+  std::this_thread::sleep_for(audioLength * slowdown);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < giveUp) {
     const bool delivered = capture.DeliveredMs() >= audioLength.count();
@@ -296,6 +336,7 @@ void WaitForQuiet(engine::Pipeline& pipeline, const ScriptedCapture& capture,
 base::Error Run(const Flags& flags) {
   TRY(sherpa::CheckRuntime());
   const std::string wavPath = *flags.Get("wav");
+  const int slowdown = TRY(SlowdownOf(flags));
   sherpa::Wave wave = TRY(sherpa::ReadWave(wavPath));
   const auto audioLength = std::chrono::milliseconds(
       static_cast<int64_t>(wave.samples.size()) * 1000 / std::max(wave.sample_rate, 1));
@@ -333,8 +374,9 @@ base::Error Run(const Flags& flags) {
 
   auto profileKey = std::make_shared<ScriptedPTT>("profile");
   auto systemKey = std::make_shared<ScriptedPTT>("system");
+  SlowedClock fileClock(slowdown);
   auto capture = std::make_shared<ScriptedCapture>(
-      std::make_shared<audio::FileCapture>(wavPath), script, profileKey, systemKey);
+      std::make_shared<audio::FileCapture>(wavPath, fileClock), script, profileKey, systemKey);
 
   std::mutex outMu;
   const auto began = std::chrono::steady_clock::now();
@@ -405,7 +447,7 @@ base::Error Run(const Flags& flags) {
   TRY(pipeline->Start());
   // The file plays in real time; the last recording ends in its trailing silence. On a busy
   // machine the loop can lag the audio.
-  WaitForQuiet(*pipeline, *capture, audioLength, outMu, lastOutput);
+  WaitForQuiet(*pipeline, *capture, audioLength, slowdown, outMu, lastOutput);
   base::Error stopped = pipeline->Stop();
   if (local) stopped = base::Join(stopped, local->Close());
   return stopped;
@@ -414,9 +456,10 @@ base::Error Run(const Flags& flags) {
 }  // namespace
 
 int RunListen(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 12> kFlags{
+  static constexpr std::array<std::string_view, 13> kFlags{
       "wav",       "wake-word", "system-wake-word", "ptt-script", "models",     "gateway",
-      "processor", "profile",   "inject",           "speech",     "config",     "profile-id"};
+      "processor", "profile",   "inject",           "speech",     "config",     "profile-id",
+      "slowdown"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("wav")) return ReportUsage(self, "--wav is required");
@@ -435,12 +478,12 @@ const CommandRegistration kRegistration{
     Command{"listen",
     "--wav F [--profile F.json | --config DIR --profile-id ID [--inject xtest|record] "
     "[--speech silent|espeak|tone]] [--wake-word W] [--system-wake-word W] [--ptt-script FILE] "
-    "[--models DIR] [--processor P] [--gateway URL]",
+    "[--models DIR] [--processor P] [--gateway URL] [--slowdown N]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
     "profile, spoken manual commands act and each input event is printed (and, with xtest, "
     "sent to the X display); with a gateway, phrases that miss locally are resolved through it; "
     "speech to the system key or the system wake word is a system request, printed as "
-    "system-chat lines",
+    "system-chat lines; --slowdown N plays the file N times slower than real time",
     RunListen}};
 }  // namespace
 

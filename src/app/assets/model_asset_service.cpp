@@ -87,21 +87,16 @@ assets::Service& ModelAssetService::ensureAssetService() {
 }
 
 void ModelAssetService::emitSnapshot(const assets::AssetDownloadSnapshot& s) {
-  {
-    std::lock_guard lk(ctxMu_);
-    if (!ctx_) return;
-  }
+  if (!shell_.Attached()) return;
   auto snapshot = assets::EncodeSnapshot(s);
   auto inventory = assets::EncodeInventory(s.Inventory);
   if (!snapshot || !inventory) return;
   const nlohmann::json downloads = nlohmann::json::parse(*snapshot);
   const nlohmann::json changed = nlohmann::json::parse(*inventory);
-  // The bridge only queues the event: nothing here waits on the shell's thread, which may be
-  // in shutdown, waiting for this lock.
-  std::lock_guard lk(ctxMu_);
-  if (!ctx_) return;
-  ctx_->EmitEvent("ombrel:asset-downloads", downloads);
-  ctx_->EmitEvent("ombrel:assets-changed", changed);
+  shell_.Use([&](platform::ShellContext& ctx) {
+    ctx.EmitEvent("ombrel:asset-downloads", downloads);
+    ctx.EmitEvent("ombrel:assets-changed", changed);
+  });
 }
 
 void ModelAssetService::recoverInterruptedInstalls() {
@@ -113,10 +108,7 @@ void ModelAssetService::recoverInterruptedInstalls() {
 }
 
 void ModelAssetService::startup(platform::ShellContext* ctx) {
-  {
-    std::lock_guard lk(ctxMu_);
-    ctx_ = ctx;
-  }
+  shell_.Attach(ctx);
   assets::Service& service = ensureAssetService();
   std::lock_guard lk(tasksMu_);
   tasks_.emplace_back(base::Thread("ModelAssets", [this, &service] {
@@ -241,8 +233,7 @@ void ModelAssetService::shutdown() {
   lifetime_.cancel();
   // The shell's context goes when this returns: an emit under way ends first, and the
   // snapshots still queued (the pause's above among them) go nowhere.
-  std::lock_guard lk(ctxMu_);
-  ctx_ = nullptr;
+  shell_.Release();
 }
 
 assets::AssetDownloadSnapshot ModelAssetService::GetAssetDownloadState() { return ensureAssetService().Snapshot(); }

@@ -24,9 +24,9 @@
 #include "base/errors/error.h"
 #include "base/http/http_message.h"
 #include "engine/assets/service.h"
+#include "platform/shell/shell_context_hold.h"
 
 namespace ombrel::platform {
-class ShellContext;
 class BridgeTable;
 }  // namespace ombrel::platform
 
@@ -94,10 +94,8 @@ class ModelAssetService {
   void emitSnapshot(const assets::AssetDownloadSnapshot& s);
 
   const ModelAssetServiceOptions options_;
-  // The shell's context, until shutdown. Held across each emit: the shell destroys the context
-  // once shutdown returns, and the asset service's emitter thread outlives that.
-  std::mutex ctxMu_;
-  platform::ShellContext* ctx_ = nullptr;  // under ctxMu_
+  // The shell's context, until shutdown: the asset service's emitter thread outlives it.
+  platform::ShellContextHold shell_;
   std::mutex mu_;
   std::unique_ptr<assets::Service> assetService_;
   Unsubscribe authUnsubscribe_;

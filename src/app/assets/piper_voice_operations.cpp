@@ -14,23 +14,37 @@
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
+namespace {
 
-base::Result<std::vector<tts::Voice>> PiperVoiceOperations::ImportPiperVoice() {
-  platform::ShellContext* shell = deps_.shell ? deps_.shell() : nullptr;
-  if (!shell) return std::unexpected(base::Error::New("voice service not started"));
+// The model and its settings file; either empty when the user cancelled.
+base::Result<std::pair<std::string, std::string>> choosePiperFiles(platform::ShellContext& shell) {
   platform::FileDialogOptions model_dialog;
   model_dialog.title = "Choose Voice File";
   model_dialog.filters = {{"Voice files", "*.onnx"}};
-  const std::string model = TRY_WRAP(shell->OpenFileDialog(model_dialog), "select Piper model");
-  if (base::TrimUnicodeSpace(model).empty()) return std::vector<tts::Voice>{};
+  const std::string model = TRY_WRAP(shell.OpenFileDialog(model_dialog), "select Piper model");
+  if (base::TrimUnicodeSpace(model).empty()) return std::pair<std::string, std::string>{};
 
   platform::FileDialogOptions config_dialog;
   config_dialog.title = "Choose Matching Settings File";
   config_dialog.filters = {{"Settings files", "*.json"}};
   config_dialog.default_directory = fs::path(model).parent_path().string();
   config_dialog.default_filename = fs::path(model).filename().string() + ".json";
-  const std::string config = TRY_WRAP(shell->OpenFileDialog(config_dialog), "select Piper config");
-  if (base::TrimUnicodeSpace(config).empty()) return std::vector<tts::Voice>{};
+  const std::string config = TRY_WRAP(shell.OpenFileDialog(config_dialog), "select Piper config");
+  if (base::TrimUnicodeSpace(config).empty()) return std::pair<std::string, std::string>{model, ""};
+  return std::pair<std::string, std::string>{model, config};
+}
+
+}  // namespace
+
+base::Result<std::vector<tts::Voice>> PiperVoiceOperations::ImportPiperVoice() {
+  base::Result<std::pair<std::string, std::string>> chosen;
+  const bool started = deps_.shell && deps_.shell([&](platform::ShellContext& shell) {
+    chosen = choosePiperFiles(shell);
+  });
+  if (!started) return std::unexpected(base::Error::New("voice service not started"));
+  if (!chosen) return std::unexpected(chosen.error());
+  const auto& [model, config] = *chosen;
+  if (model.empty() || config.empty()) return std::vector<tts::Voice>{};
   return tts::InstallImportedPiperVoice(deps_.userModelsDir, model, config);
 }
 

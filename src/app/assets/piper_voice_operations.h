@@ -21,7 +21,8 @@ class BridgeTable;
 namespace ombrel::app {
 
 struct PiperVoiceOperationsDeps {
-  std::function<platform::ShellContext*()> shell;  // null until the voice engine has its UI context
+  // Runs its argument with the shell's context; false, not run, while there is none.
+  std::function<bool(const std::function<void(platform::ShellContext&)>&)> shell;
   std::filesystem::path userModelsDir;
   std::function<std::string()> activeVoiceID;
   std::function<std::optional<std::string>()> settingsVoiceID;  // none without a settings service

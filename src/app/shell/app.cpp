@@ -14,11 +14,11 @@ std::string VersionText(std::string_view v) {
 
 App::App(AppParts parts) : parts_(std::move(parts)) {}
 
-void App::SetContext(platform::ShellContext* ctx) { ctx_ = ctx; }
+void App::SetContext(platform::ShellContext* ctx) { shell_.Attach(ctx); }
 
-void App::emit(const std::string& name, const nlohmann::json& payload) {
-  if (auto* ctx = ctx_.load()) ctx->EmitEvent(name, payload);
-}
+void App::detachShell() { shell_.Release(); }
+
+void App::emit(const std::string& name, const nlohmann::json& payload) { shell_.Emit(name, payload); }
 
 void App::SetWorkingOverlayPreview(std::function<void(bool)> preview) {
   std::lock_guard lk(windowStateMu_);
@@ -30,33 +30,34 @@ void App::setQuitHandler(std::function<void()> handler) {
   quitHandler_ = std::move(handler);
 }
 
-bool App::Minimised() const {
-  auto* ctx = ctx_.load();
-  return ctx && ctx->IsWindowMinimised();
+bool App::Minimised() {
+  bool minimised = false;
+  shell_.Use([&](platform::ShellContext& ctx) { minimised = ctx.IsWindowMinimised(); });
+  return minimised;
 }
 
 void App::ShowWindow() {
-  auto* ctx = ctx_.load();
-  if (!ctx) return;
-  ctx->UnminimiseWindow();
-  ctx->ShowWindow();
+  const bool shown = shell_.Use([](platform::ShellContext& ctx) {
+    ctx.UnminimiseWindow();
+    ctx.ShowWindow();
+  });
+  if (!shown) return;
   std::lock_guard lk(windowStateMu_);
   windowHidden_ = false;
 }
 
 void App::HideWindow() {
-  auto* ctx = ctx_.load();
-  if (ctx) ctx->HideWindow();
+  shell_.Use([](platform::ShellContext& ctx) { ctx.HideWindow(); });
   std::lock_guard lk(windowStateMu_);
   windowHidden_ = true;
   workingOverlayGen_ = 0;
   if (workingOverlayPreview_) workingOverlayPreview_(false);
-  if (ctx) ctx->EmitEvent("ombrel:working-overlay-preview-end", nullptr);
+  emit("ombrel:working-overlay-preview-end", nullptr);
 }
 
 void App::ToggleWindow() {
-  if (ctx_.load() && Minimised()) {
-    ctx_.load()->UnminimiseWindow();
+  if (Minimised()) {
+    shell_.Use([](platform::ShellContext& ctx) { ctx.UnminimiseWindow(); });
     ShowWindow();
     return;
   }

@@ -22,7 +22,7 @@
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_summary.h"
 #include "app/shell/app_parts.h"
-#include "platform/shell/shell_context.h"
+#include "platform/shell/shell_context_hold.h"
 
 namespace ombrel::app {
 
@@ -39,6 +39,9 @@ class App {
 
   // The shell's context; until it is set, window operations and events are skipped.
   void SetContext(platform::ShellContext* ctx);
+  // At the shell's shutdown: no use of the shell's context starts after this returns, and none
+  // is under way.
+  void detachShell();
   void SetWorkingOverlayPreview(std::function<void(bool)> preview);
   void setQuitHandler(std::function<void()> handler);
 
@@ -163,7 +166,7 @@ class App {
   bool windowMonitorHalted = false;
 
   bool Stale(uint64_t request) const;  // under windowStateMu
-  bool Minimised() const;
+  bool Minimised();
   void emit(const std::string& name, const nlohmann::json& payload);
   profileRuntimeListener* runtimeListener() const;
   // The first profile the store marks active; empty when none.
@@ -173,7 +176,9 @@ class App {
   base::Error gamePackGate(const std::string& gameID) const;
   base::Result<Profile> createProfileForGame(const std::string& gameID, const std::string& name, bool reuse);
 
-  std::atomic<platform::ShellContext*> ctx_{nullptr};
+  // The shell's context until the shell's shutdown: the window monitor, the tray's and the
+  // bridge's threads outlive it.
+  platform::ShellContextHold shell_;
   std::shared_mutex quitMu_;
   std::function<void()> quitHandler_;  // guarded by quitMu_
 

@@ -60,8 +60,10 @@ void UpdateService::SetContext(platform::ShellContext* shell, base::Context life
     std::lock_guard lock(lifetime_mu_);
     lifetime_ = std::move(lifetime);
   }
-  ctx_ = shell;
+  shell_.Attach(shell);
 }
+
+void UpdateService::detachShell() { shell_.Release(); }
 
 void UpdateService::setQuitHandler(std::function<void()> quit) {
   std::unique_lock lock(quit_mu_);
@@ -238,7 +240,7 @@ bool UpdateService::ConsumePendingUpdateCheck() {
 
 void UpdateService::RequestUpdateCheck() {
   pending_checks_.fetch_add(1);
-  if (platform::ShellContext* shell = ctx_.load()) shell->EmitEvent("ombrel:check-for-updates", nullptr);
+  shell_.Emit("ombrel:check-for-updates", nullptr);
 }
 
 void UpdateService::requestQuit() {
@@ -249,15 +251,13 @@ void UpdateService::requestQuit() {
   }
   if (quit) {
     quit();
-  } else if (platform::ShellContext* shell = ctx_.load()) {
-    shell->Quit();
+  } else {
+    shell_.Use([](platform::ShellContext& shell) { shell.Quit(); });
   }
 }
 
 void UpdateService::emitProgress(int percent, std::string_view stage) {
-  if (platform::ShellContext* shell = ctx_.load()) {
-    shell->EmitEvent("ombrel:update-progress", nlohmann::json{{"percent", percent}, {"stage", stage}});
-  }
+  shell_.Emit("ombrel:update-progress", nlohmann::json{{"percent", percent}, {"stage", stage}});
 }
 
 void UpdateService::recordUpdateDiagnostic(std::string_view version, std::string_view stage, const Error& error) {

@@ -19,7 +19,7 @@
 
 #include "base/errors/error.h"
 #include "platform/shell/bridge_table.h"
-#include "platform/shell/shell_context.h"
+#include "platform/shell/shell_context_hold.h"
 #include "update/durable/completion_marker.h"
 #include "update/installer/installer_launch.h"
 #include "update/release/update_checker.h"
@@ -79,6 +79,9 @@ class UpdateService {
 
   // The window shell (events, its quit) and the context checks and downloads run under.
   void SetContext(platform::ShellContext* shell, base::Context lifetime);
+  // At the shell's shutdown: a call or a tray request still under way (their threads outlive
+  // the shell) reaches the shell no more once this returns.
+  void detachShell();
   void setQuitHandler(std::function<void()> quit);
 
   base::Result<std::optional<update::UpdateInfo>> CheckForUpdate();
@@ -106,7 +109,7 @@ class UpdateService {
   std::shared_ptr<update::Checker> checker_;
   const std::string version_;
   UpdateServiceDeps deps_;
-  std::atomic<platform::ShellContext*> ctx_{nullptr};
+  platform::ShellContextHold shell_;
   mutable std::mutex lifetime_mu_;
   std::optional<base::Context> lifetime_;
   std::shared_mutex quit_mu_;

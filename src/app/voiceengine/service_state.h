@@ -27,7 +27,7 @@
 #include "engine/interfaces/vision.h"
 #include "platform/audio/audio_context.h"
 #include "platform/folders.h"
-#include "platform/shell/shell_context.h"
+#include "platform/shell/shell_context_hold.h"
 
 namespace ombrel::bindings {
 class BindingService;
@@ -109,7 +109,8 @@ struct ServiceWiring {
 
 // Process-lifetime voice resources, created by startup.
 struct VoiceResources {
-  std::atomic<platform::ShellContext*> ctx{nullptr};
+  // The shell's context from startup to the shell's shutdown: the engine's threads outlive it.
+  platform::ShellContextHold shell;
   std::shared_ptr<platform::AudioContext> malgoCtx;
   std::shared_ptr<models::ModelManager> modelManager;
   std::shared_ptr<engine::VisionService> watcherEngine;

@@ -93,8 +93,10 @@ void VoiceEngineService::recordMilestone(std::string milestone, std::map<std::st
 
 // ---------------- Start-up ----------------
 
+void VoiceEngineService::detachShell() { shell.Release(); }
+
 base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
-  ctx.store(shell);
+  this->shell.Attach(shell);
 
   engine::SetSwitchBindingSetHandler([this](const std::string& profileID, const std::string& setName) {
     return profiles_.switchBindingSetByName(profileID, setName);

@@ -45,6 +45,9 @@ class VoiceEngineService : private ServiceShared {  // service_state.h
   // Creates the process-lifetime voice resources; ctx may be null (no UI yet). Runs once,
   // before the UI can call the service; takes no lock.
   base::Error startup(platform::ShellContext* ctx);
+  // At the shell's shutdown: the engine's threads (the pipeline's, a stop the quit sequence
+  // runs after the shell's quit) send nothing to the shell's context once this returns.
+  void detachShell();
   // Starts the engine: the start sequence with the recognition fallback allowed.
   base::Error Start();
   base::Error Stop();

@@ -64,9 +64,11 @@ class RunningShell final : public ShellContext {
       if (options_.callbacks.on_startup) options_.callbacks.on_startup(*this);
     });
     backend_->Run();
+    // With the loop ended, a window operation would wait for it forever: from here they do
+    // nothing, and the shutdown callback's wait for the services' uses of this context ends.
+    ready_ = false;
     startup.join();
     if (options_.callbacks.on_shutdown) options_.callbacks.on_shutdown(*this);
-    ready_ = false;
     return {};
   }
 

@@ -53,7 +53,10 @@ class PiperVoiceOperationsTest : public ::testing::Test {
   std::string active, settingsVoice;
   std::vector<std::pair<std::string, std::string>> profiles;
   PiperVoiceOperations ops{{
-      [this] { return static_cast<platform::ShellContext*>(&shell); },
+      [this](const std::function<void(platform::ShellContext&)>& use) {
+        use(shell);
+        return true;
+      },
       dir / "models",
       [this] { return active; },
       [this]() -> std::optional<std::string> { return settingsVoice; },
@@ -115,7 +118,7 @@ TEST_F(PiperVoiceOperationsTest, RemovalIsRefusedWhileAnySpeakerIsInUse) {
 }
 
 TEST(PiperVoiceOperations, BeforeTheShellImportIsRefused) {
-  PiperVoiceOperations ops{{[] { return static_cast<platform::ShellContext*>(nullptr); }, "models", {}, {}, {}}};
+  PiperVoiceOperations ops{{[](const std::function<void(platform::ShellContext&)>&) { return false; }, "models", {}, {}, {}}};
   EXPECT_EQ(ops.ImportPiperVoice().error().Message(), "voice service not started");
 }
 

@@ -1,9 +1,14 @@
-// A window-shell context that records the window calls and the events the App emits.
+// A window-shell context that records the window calls and the events the App emits, and tells
+// a use of it after the shell would have destroyed it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell/shell_context.h"
@@ -13,17 +18,24 @@ namespace ombrel::app::shell_test {
 class FakeContext final : public platform::ShellContext {
  public:
   void EmitEvent(const std::string& name, const nlohmann::json& payload) override {
+    ++emitsBegun;
+    std::this_thread::sleep_for(std::chrono::milliseconds(emitDelayMs.load()));
+    used();
+    std::lock_guard lk(mu);
     events.push_back(name);
     payloads.push_back(payload);
   }
   void OnEvent(const std::string&, std::function<void(const nlohmann::json&)>) override {}
-  void ShowWindow() override { calls.push_back("show"); }
-  void HideWindow() override { calls.push_back("hide"); }
+  void ShowWindow() override { call("show"); }
+  void HideWindow() override { call("hide"); }
   void UnminimiseWindow() override {
-    calls.push_back("unminimise");
+    call("unminimise");
     minimised = false;
   }
-  bool IsWindowMinimised() override { return minimised; }
+  bool IsWindowMinimised() override {
+    used();
+    return minimised;
+  }
   void SetWindowSize(int, int) override {}
   void SetWindowMinSize(int, int) override {}
   void CentreWindow() override {}
@@ -32,6 +44,7 @@ class FakeContext final : public platform::ShellContext {
     return o.cancel_button;
   }
   base::Result<std::string> OpenFileDialog(const platform::FileDialogOptions& o) override {
+    used();
     dialogs.push_back(o);
     return dialogAnswer;
   }
@@ -40,11 +53,40 @@ class FakeContext final : public platform::ShellContext {
   }
   std::string URL() override { return {}; }
 
+  std::mutex mu;
   bool minimised = false;
   std::vector<std::string> calls, events;
   std::vector<nlohmann::json> payloads;
   std::vector<platform::FileDialogOptions> dialogs;
   std::string dialogAnswer;
+  std::atomic<int> emitDelayMs{0};  // how long the bridge takes to queue an event
+  std::atomic<int> emitsBegun{0};
+  std::atomic<bool> gone{false};  // set once the shell would have destroyed this context
+  std::atomic<int> usedAfterGone{0};
+
+ private:
+  void used() {
+    if (gone) ++usedAfterGone;
+  }
+  void call(const char* name) {
+    used();
+    std::lock_guard lk(mu);
+    calls.push_back(name);
+  }
 };
+
+// The shell destroys its context once its shutdown callback returns, while a holder's threads
+// live on: send runs on another thread, detach runs while that event is being queued, the
+// context counts as destroyed once detach returns, and send runs once more.
+inline void SendAcrossDetach(FakeContext& ctx, const std::function<void()>& send,
+                             const std::function<void()>& detach) {
+  ctx.emitDelayMs = 100;
+  std::thread sender(send);
+  for (int i = 0; i < 5000 && ctx.emitsBegun.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  detach();
+  ctx.gone = true;
+  sender.join();
+  send();
+}
 
 }  // namespace ombrel::app::shell_test

@@ -407,6 +407,15 @@ TEST_F(UpdateServiceTest, TrayRequestsAreCountedAndCollected) {
   EXPECT_EQ(Msg(service_->DownloadAndApply("")), "ok");
 }
 
+// The tray's requests and the bridge's calls outlive the shell's context, which the shell
+// destroys once its shutdown callback returns.
+TEST_F(UpdateServiceTest, NothingReachesTheShellOnceDetached) {
+  shell_test::SendAcrossDetach(shell_, [this] { service_->RequestUpdateCheck(); }, [this] { service_->detachShell(); });
+  EXPECT_EQ(shell_.usedAfterGone.load(), 0);
+  EXPECT_EQ(shell_.events, std::vector<std::string>{"ombrel:check-for-updates"});
+  EXPECT_EQ(service_->ConsumePendingUpdateChecks(), 2u);  // counted all the same
+}
+
 TEST(UpdateProgress, PercentagesRiseFromFiveToEightyFiveAndNeverRepeat) {
   struct Case {
     int64_t downloaded, total;

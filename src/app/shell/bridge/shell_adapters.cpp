@@ -10,47 +10,46 @@ namespace {
 
 class LinkedEvents final : public EventEmitter {
  public:
-  explicit LinkedEvents(const ShellLink& link) : link_(link) {}
+  explicit LinkedEvents(ShellLink& link) : link_(link) {}
   void Emit(std::string_view name, std::string_view payload_json) override {
-    platform::ShellContext* shell = link_.Shell();
-    if (!shell) return;
+    if (!link_.Attached()) return;
     auto payload = base::ParseJson(payload_json);
     if (payload.is_discarded()) {
       base::Logf("[App] event {} dropped: its payload is not JSON", name);
       return;
     }
-    shell->EmitEvent(std::string(name), payload);
+    link_.Use([&](platform::ShellContext& shell) { shell.EmitEvent(std::string(name), payload); });
   }
 
  private:
-  const ShellLink& link_;
+  ShellLink& link_;
 };
 
 class LinkedDialog final : public platform::MessageDialog {
  public:
-  explicit LinkedDialog(const ShellLink& link) : link_(link) {}
+  explicit LinkedDialog(ShellLink& link) : link_(link) {}
   base::Result<std::string> Show(const base::Context&, const platform::MessageDialogOptions& options) override {
-    platform::ShellContext* shell = link_.Shell();
-    if (!shell) return options.cancel_button;
-    return shell->ShowMessageDialog(options);
+    base::Result<std::string> chosen = options.cancel_button;
+    link_.Use([&](platform::ShellContext& shell) { chosen = shell.ShowMessageDialog(options); });
+    return chosen;
   }
 
  private:
-  const ShellLink& link_;
+  ShellLink& link_;
 };
 
 class LinkedFileDialog final : public FileDialogs {
  public:
-  explicit LinkedFileDialog(const ShellLink& link) : link_(link) {}
+  explicit LinkedFileDialog(ShellLink& link) : link_(link) {}
   base::Result<std::string> OpenFile(const OpenFileDialogOptions& options) override {
-    platform::ShellContext* shell = link_.Shell();
-    if (!shell) return std::string();  // as if cancelled: there is no window yet
-    return shell->OpenFileDialog(shellOptions(options));
+    base::Result<std::string> chosen = std::string();  // as if cancelled: there is no window
+    link_.Use([&](platform::ShellContext& shell) { chosen = shell.OpenFileDialog(shellOptions(options)); });
+    return chosen;
   }
   base::Result<std::string> SaveFile(const OpenFileDialogOptions& options) override {
-    platform::ShellContext* shell = link_.Shell();
-    if (!shell) return std::string();
-    return shell->SaveFileDialog(shellOptions(options));
+    base::Result<std::string> chosen = std::string();
+    link_.Use([&](platform::ShellContext& shell) { chosen = shell.SaveFileDialog(shellOptions(options)); });
+    return chosen;
   }
 
  private:
@@ -64,7 +63,7 @@ class LinkedFileDialog final : public FileDialogs {
     return o;
   }
 
-  const ShellLink& link_;
+  ShellLink& link_;
 };
 
 }  // namespace

@@ -8,19 +8,19 @@ namespace ombrel::app {
 
 using nlohmann::json;
 
-void BindWindowOperations(platform::BridgeTable& table, std::function<platform::ShellContext*()> shell) {
-  table.Bind("App", "MinimiseWindow", [shell](const json&) -> base::Result<json> {
-    if (auto* s = shell()) s->MinimiseWindow();
+void BindWindowOperations(platform::BridgeTable& table, ShellLink& shell) {
+  table.Bind("App", "MinimiseWindow", [&shell](const json&) -> base::Result<json> {
+    shell.Use([](platform::ShellContext& s) { s.MinimiseWindow(); });
     return nullptr;
   });
-  table.Bind("App", "CloseWindow", [shell](const json&) -> base::Result<json> {
-    if (auto* s = shell()) s->RequestWindowClose();
+  table.Bind("App", "CloseWindow", [&shell](const json&) -> base::Result<json> {
+    shell.Use([](platform::ShellContext& s) { s.RequestWindowClose(); });
     return nullptr;
   });
-  table.Bind("App", "BeginWindowMove", [shell](const json& args) -> base::Result<json> {
+  table.Bind("App", "BeginWindowMove", [&shell](const json& args) -> base::Result<json> {
     const int x = static_cast<int>(TRY(IntArg(args, 0)));
     const int y = static_cast<int>(TRY(IntArg(args, 1)));
-    if (auto* s = shell()) s->BeginWindowMove(x, y);
+    shell.Use([=](platform::ShellContext& s) { s.BeginWindowMove(x, y); });
     return nullptr;
   });
 }

@@ -2,14 +2,12 @@
 // and move, bound on the App object.
 #pragma once
 
-#include <functional>
-
+#include "app/shell/bridge/shell_adapters.h"
 #include "platform/shell/bridge_table.h"
-#include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
 
-// shell gives the running shell, or null before it starts; the calls then do nothing.
-void BindWindowOperations(platform::BridgeTable& table, std::function<platform::ShellContext*()> shell);
+// Without an attached shell the calls do nothing. shell outlives the table.
+void BindWindowOperations(platform::BridgeTable& table, ShellLink& shell);
 
 }  // namespace ombrel::app

@@ -333,7 +333,7 @@ void App::checkActiveProfileProcessExit(const std::vector<engine::ProcessInfo>& 
 
 void App::checkGameNoProfile(const std::vector<engine::ProcessInfo>& processes,
                              const std::set<std::string>& previous) {
-  if (!ctx_.load()) return;
+  if (!shell_.Attached()) return;
   for (const engine::ProcessInfo& proc : processes) {
     if (!isNewProcessIdentity(proc.Name, proc.PID, proc.Path, previous)) continue;
     std::optional<DetectedGame> game;

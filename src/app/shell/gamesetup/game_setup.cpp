@@ -79,14 +79,14 @@ base::Result<GameDefinitionStack> App::CreateGameDefinitionsForProfile(const std
 }
 
 base::Result<std::string> App::BrowseForExecutable() {
-  platform::ShellContext* ctx = ctx_.load();
-  if (!ctx) return base::Failf("app not started");
   platform::FileDialogOptions options;
   options.title = "Select Executable";
   // Windows games by extension, native ones by being runnable; "*.*" would need a dot.
   options.filters = {{.display_name = "Programs", .pattern = "*.exe", .executables = true},
                      {.display_name = "All files", .pattern = "*"}};
-  return ctx->OpenFileDialog(options);
+  base::Result<std::string> chosen = base::Failf("app not started");
+  shell_.Use([&](platform::ShellContext& ctx) { chosen = ctx.OpenFileDialog(options); });
+  return chosen;
 }
 
 base::Result<std::vector<engine::ProcessInfo>> App::ListRunningProcesses() {

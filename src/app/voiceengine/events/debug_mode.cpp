@@ -62,9 +62,7 @@ void ServiceEvents::SetDebugMode(bool enabled) {
   telemetry->SetEnabled(enabled);
   if (shared_.pipeline) wirePipelineTelemetryLocked(*shared_.pipeline);
   if (was != enabled) {
-    if (platform::ShellContext* shell = shared_.ctx.load()) {
-      shell->EmitEvent("ombrel:debug-mode-changed", nlohmann::json{{"enabled", enabled}});
-    }
+    shared_.shell.Emit("ombrel:debug-mode-changed", nlohmann::json{{"enabled", enabled}});
   }
 }
 
@@ -83,9 +81,10 @@ bool ServiceEvents::IsDebugModeEnabled() {
 }
 
 void ServiceEvents::emitDebugEvents(const std::vector<DebugEvent>& batch) {
-  platform::ShellContext* shell = shared_.ctx.load();
-  if (!shell || batch.empty()) return;
-  for (const DebugEvent& e : batch) shell->EmitEvent("ombrel:debug-telemetry", DebugEventJson(e));
+  if (batch.empty()) return;
+  shared_.shell.Use([&](platform::ShellContext& shell) {
+    for (const DebugEvent& e : batch) shell.EmitEvent("ombrel:debug-telemetry", DebugEventJson(e));
+  });
 }
 
 std::vector<DebugEvent> ServiceEvents::GetDebugEvents(int64_t since) {

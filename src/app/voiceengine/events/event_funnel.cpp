@@ -56,7 +56,7 @@ std::shared_ptr<const nlohmann::json> debugMetadataOf(const nlohmann::json& payl
 }
 
 void ServiceEvents::emitToUI(const std::string& name, const nlohmann::json& payload) {
-  if (platform::ShellContext* shell = shared_.ctx.load()) shell->EmitEvent(name, payload);
+  shared_.shell.Emit(name, payload);
 }
 
 void ServiceEvents::emitEvent(const std::string& name, const nlohmann::json& payload) {

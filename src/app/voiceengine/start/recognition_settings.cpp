@@ -162,7 +162,7 @@ std::pair<Settings, base::Error> VoiceEngineService::SetPerformanceMode(bool ena
     out = engineStart_.applySettingsWithSTTRestartLocked(false, previous, next);
   }
   out.notification.notify();
-  if (!out.err && ctx.load()) events_.emitToUI("ombrel:performance-mode", nlohmann::json{{"enabled", enabled}});
+  if (!out.err && shell.Attached()) events_.emitToUI("ombrel:performance-mode", nlohmann::json{{"enabled", enabled}});
   return {out.settings, out.err};
 }
 

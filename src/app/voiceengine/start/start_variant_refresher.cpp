@@ -8,7 +8,7 @@ namespace ombrel::app {
 
 void EngineStart::startVariantRefresherLocked(std::shared_ptr<gateway::Client> client) {
   stopVariantRefresherLocked();
-  if (!audioCache || !shared_.ctx.load()) return;
+  if (!audioCache || !shared_.shell.Attached()) return;
   tts::VariantRefresherDeps deps;
   deps.isIdle = [this] { return variantRefresherIdle(); };
   // The refresher knows one gate: it fetches only with a token of a signed-in account.

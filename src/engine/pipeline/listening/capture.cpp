@@ -3,6 +3,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/errors/log.h"
 #include "engine/interfaces/capabilities.h"
 #include "base/text/trim.h"
 #include "engine/pipeline/pipeline.h"
@@ -75,8 +76,14 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
   }
   captureHistory.Write(samples);
   if (!performance) appendVisualizerSamples(samples);
-  // A full queue drops the chunk; it is still in the capture history.
-  samplesCh.TrySend(std::move(chunk));
+  // A full queue drops the chunk (the capture never waits, as a microphone does not); it is
+  // still in the capture history. Each stretch of drops is logged once: what is dropped is not
+  // heard.
+  const bool queued = samplesCh.TrySend(std::move(chunk));
+  const bool wasDropping = samplesDropping.exchange(!queued);
+  if (!queued && !wasDropping) {
+    base::Logf("[Pipeline] audio dropped: the voice-activity loop is behind the capture");
+  }
 }
 
 Samples ListeningStage::takeSampleBuffer() {

@@ -295,6 +295,7 @@ class ListeningStage : public TranscriptReadyTime,
   std::shared_ptr<LoopWaker> vadWaker = std::make_shared<LoopWaker>();
   std::shared_ptr<LoopWaker> controllerWaker = std::make_shared<LoopWaker>();
   LoopQueue<audioSampleChunk> samplesCh{256, vadWaker};
+  std::atomic<bool> samplesDropping{false};  // the last chunk found samplesCh full
   LoopQueue<Signal> kwsActivatedCh{1, vadWaker};  // wake-word re-arm
   LoopQueue<pttFinalizeEvent> pttFinalizeCh{4, vadWaker};
   LoopQueue<Signal> speechEventCh{1, controllerWaker};

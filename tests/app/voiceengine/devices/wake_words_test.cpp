@@ -51,7 +51,7 @@ class WakeWordTest : public ::testing::Test {
     ombrel::testing::MarkTestModelRoot(root);
     VoiceEngineServiceTestPeer::wiring(f_.svc).env = vetest::Env({{kTestModelRootEnv, root.string()}});
     VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(root, f_.dir.path() / "user");
-    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::resources(f_.svc).shell.Attach(&f_.shell);
     VoiceEngineServiceTestPeer::resources(f_.svc).wakeWordCompiler = std::make_shared<WakeWordCompiler>(f_.dir.path() / "config");
     VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestSpotter = [this](const fs::path&) {
       return base::Result<std::shared_ptr<engine::KeywordSpotter>>(spotter_);

@@ -140,7 +140,7 @@ TEST(DebugTelemetryTest, TheDeliveryTaskSleepsWhileNothingWaits) {
 
 class DebugModeTest : public ::testing::Test {
  protected:
-  void SetUp() override { VoiceEngineServiceTestPeer::resources(svc_).ctx.store(&shell_); }
+  void SetUp() override { VoiceEngineServiceTestPeer::resources(svc_).shell.Attach(&shell_); }
   FakeShell shell_;
   VoiceEngineService svc_;
 };

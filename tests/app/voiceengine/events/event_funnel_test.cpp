@@ -31,7 +31,7 @@ class FakeAnalytics final : public engineProductAnalytics {
 class EventFunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    VoiceEngineServiceTestPeer::resources(svc_).ctx.store(&shell_);
+    VoiceEngineServiceTestPeer::resources(svc_).shell.Attach(&shell_);
     svc_.setProductAnalytics(analytics_);
     svc_.setAnonymousStatistics(milestones_.Recorder());
     svc_.setAcquisition([this](const std::string& m) {
@@ -98,7 +98,7 @@ TEST_F(EventFunnelTest, RoutingTable) {
 TEST_F(EventFunnelTest, ConsumedEventsNeverReachTheUIEvenUnwired) {
   VoiceEngineService bare;
   FakeShell shell;
-  VoiceEngineServiceTestPeer::resources(bare).ctx.store(&shell);
+  VoiceEngineServiceTestPeer::resources(bare).shell.Attach(&shell);
   for (const char* name : {"ombrel:first-voice-detected", "ombrel:first-command-resolved", "ombrel:starter-promoted"}) {
     bare.emitEvent(name, nullptr);
   }
@@ -115,7 +115,7 @@ TEST_F(EventFunnelTest, SignInRequiredIsTwoMilestonesAndStillShown) {
 }
 
 TEST_F(EventFunnelTest, BeforeStartUpNothingReachesTheUIButTheOtherBranchesRun) {
-  VoiceEngineServiceTestPeer::resources(svc_).ctx.store(nullptr);
+  VoiceEngineServiceTestPeer::resources(svc_).shell.Attach(nullptr);
   std::vector<std::string> hooked;
   VoiceEngineServiceTestPeer::wiring(svc_).eventEmitter = [&](const std::string& name, const json&) { hooked.push_back(name); };
   svc_.emitEvent("ombrel:engine-state", json{{"state", "idle"}});

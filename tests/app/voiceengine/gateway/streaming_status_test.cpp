@@ -47,7 +47,7 @@ class FeaturesDoer final : public base::HttpDoer {
 class StreamingStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::resources(f_.svc).shell.Attach(&f_.shell);
     settings_->startup(base::Context::Background(), f_.dir.path() / "config");
     VoiceEngineServiceTestPeer::wiring(f_.svc).settingsService = settings_;
   }

@@ -190,7 +190,7 @@ struct RuntimeFixture : ServiceFixture {
   std::vector<std::string> builtVoices;
 
   RuntimeFixture() {
-    VoiceEngineServiceTestPeer::resources(svc).ctx.store(&shell);
+    VoiceEngineServiceTestPeer::resources(svc).shell.Attach(&shell);
     VoiceEngineServiceTestPeer::wiring(svc).profileService = profiles;
     VoiceEngineServiceTestPeer::wiring(svc).bindingSvc = bindings;
     VoiceEngineServiceTestPeer::runtime(svc).vjoy = vjoy;

@@ -51,7 +51,7 @@ class FakeCoordinator final : public watcherProfileCoordinator {
 class WatcherActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::resources(f_.svc).shell.Attach(&f_.shell);
     VoiceEngineServiceTestPeer::wiring(f_.svc).profileService = profiles_;
     VoiceEngineServiceTestPeer::profileCoordinator(f_.svc) = coordinator_;
     VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = vetest::PublishBare;

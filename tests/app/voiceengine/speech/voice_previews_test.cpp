@@ -19,7 +19,7 @@ using TTSResult = base::Result<std::shared_ptr<engine::TTSEngine>>;
 class PreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::resources(f_.svc).shell.Attach(&f_.shell);
     auto build = [this](const tts::Voice& v) -> TTSResult {
       std::lock_guard lk(mu_);
       auto e = std::make_shared<FakeSpeechEngine>();
