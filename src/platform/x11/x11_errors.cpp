@@ -10,6 +10,9 @@
 
 #include "base/errors/log.h"
 #include "base/text/quote.h"
+// Last: its macros (min, max) would break the headers above. For LockDisplay, the display lock
+// the call that met a break holds.
+#include <X11/Xlibint.h>
 
 namespace ombrel::platform {
 
@@ -65,10 +68,21 @@ int OnIOError(Display* d) {
 
 // Returns instead of exiting: Xlib has marked the connection broken, so every later call on it
 // returns at once without touching the socket.
+//
+// Xlib expects this handler to end the process, and prepares for that: it takes the connection's
+// user lock (XLockDisplay's, so no other thread gets in while the process exits) and releases the
+// display lock that the call which met the break still holds. Returning, that call releases the
+// display lock again, and the user lock stays with this thread for good: any other thread's next
+// call on the connection, closing it included, would wait for ever. Both are given back here as
+// they were when the call met the break.
 void OnIOErrorExit(Display* d, void*) {
-  LostConnections& l = LostConnections::Get();
-  std::lock_guard lk(l.mu);
-  l.lost.insert(d);
+  {
+    LostConnections& l = LostConnections::Get();
+    std::lock_guard lk(l.mu);
+    l.lost.insert(d);
+  }
+  XUnlockDisplay(d);
+  LockDisplay(d);
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 // request sent before the trap; one that no trap claims ends nothing.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_errors.h"
 // Last: Xlib's macros (Status, Success, None) would break the records above.
 #include <X11/Xlib.h>
@@ -65,6 +71,33 @@ TEST(XErrorTrap, EachErrorGoesToTheTrapOfItsRequest) {
   }).join();
   XCloseDisplay(a);
   XCloseDisplay(b);
+}
+
+// A broken connection leaves its locks as they were: the thread that meets the break goes on,
+// and another thread can close the lost connection and open a new one. Xlib, expecting the
+// process to end there, keeps the connection locked for the thread that met the break.
+TEST(XConnectionLoss, AnotherThreadClosesTheLostConnectionAndOpensANewOne) {
+  if (!Enabled()) GTEST_SKIP() << "needs the test display (scripts/with-test-devices)";
+  // Shared with the thread below, which outlives the test if it never returns.
+  auto conn = std::make_shared<XConnection>();
+  auto first = conn->Get();
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_EQ(::shutdown(ConnectionNumber(*first), SHUT_RDWR), 0);
+  XSync(*first, False);
+  ASSERT_TRUE(conn->Lost());
+  XSync(*first, False);  // a later call on this thread returns at once
+  EXPECT_EQ(XPending(*first), 0);
+
+  std::promise<bool> served;
+  std::future<bool> done = served.get_future();
+  std::thread([conn, served = std::move(served)]() mutable {
+    auto again = conn->Get();
+    served.set_value(again && XSync(*again, False) != 0 && !conn->Lost());
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "closing the lost connection waits for ever on the lock of the thread that met the break";
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(conn->Opened(), 2);
 }
 
 }  // namespace
