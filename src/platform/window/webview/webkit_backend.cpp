@@ -275,6 +275,7 @@ class WebKitBackend final : public WindowBackend {
     // Always queued, never run on this thread: a context nobody iterates would otherwise be
     // taken by the caller, and GTK called off the loop's thread.
     GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);  // ahead of redraws, as an invoke would be
     g_source_set_callback(source, &WebKitBackend::RunRequest, new Posted{this, request},
                           [](gpointer data) { delete static_cast<Posted*>(data); });
     g_source_attach(source, nullptr);
