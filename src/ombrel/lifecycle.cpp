@@ -27,7 +27,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.shellLink.Attach(&ctx);
   s.application->SetContext(&ctx);
   // The user's quit may first ask for feedback; the interview runs the quit sequence itself.
-  ConfigureSessionFeedback(s, ctx);
+  ConfigureSessionFeedback(s);
   s.application->setQuitHandler([&s] { (void)s.sessionFeedback->requestExit("user"); });
   // An update's hand-over runs the quit sequence itself, with no exit interview in the way: the
   // installer waits for this copy to end.
@@ -108,14 +108,11 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.actionLog->startup(s.shellLink.Events());
   s.sessionFeedback->start();
   s.corrections->startup(base::Context::Background());
-  s.hardware->startup(&ctx);
   s.notifications->startup(&ctx);
   (void)s.notifications->StartPolling();
   s.modelAssets->startup(&ctx);
   if (s.gate.Finish({})) base::Logf("[App] startup ready");
-  s.resourceUsage->startup(&ctx);
-  s.vision.service->startup(base::Context::Background(),
-                            {[&ctx] { ctx.HideWindow(); }, [&ctx] { ctx.ShowWindow(); }});
+  s.vision.service->startup(base::Context::Background(), app::VisionWindowShellOf(s.shellLink));
   // A setup configured in an earlier run listens at once, or as soon as an account change lets
   // the engine start.
   s.configuredStart = app::startVoiceEngineForConfiguredSetup(app::ConfiguredStartDeps{
@@ -208,6 +205,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     s.voiceEngine->detachShell();
     s.updates->detachShell();
     s.application->detachShell();
+    s.notifications->detachShell();
     s.shellLink.Detach();
   };
   // A second launch is the user looking for this copy: its window comes back (from the tray,

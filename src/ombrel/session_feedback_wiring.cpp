@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/sessionfeedback/bridge/session_feedback_bindings.h"
 #include "app/shell/endpoints.h"
 #include "base/http/http_client.h"
 #include "base/errors/log.h"
@@ -9,7 +10,6 @@
 #include "base/text/version.h"
 #include "ombrel/services.h"
 #include "platform/folders.h"
-#include "platform/shell/shell_context.h"
 
 namespace ombrel::program {
 
@@ -25,7 +25,7 @@ std::unique_ptr<app::SessionFeedbackService> NewApplicationSessionFeedback(Servi
   return std::make_unique<app::SessionFeedbackService>(std::move(o));
 }
 
-void ConfigureSessionFeedback(Services& s, platform::ShellContext& ctx) {
+void ConfigureSessionFeedback(Services& s) {
   app::SessionFeedbackCallbacks cb;
   cb.onboarding = [&s] { return s.settings->GetSettings().SetupState == "configured"; };
   cb.context = [&s] {
@@ -40,13 +40,7 @@ void ConfigureSessionFeedback(Services& s, platform::ShellContext& ctx) {
     c.TTSEnabled = !base::TrimUnicodeSpace(settings.Voice.VoiceID).empty();
     return c;
   };
-  cb.show = [&ctx] {
-    ctx.SetWindowMinSize(480, 520);
-    ctx.SetWindowSize(520, 620);
-    ctx.CentreWindow();
-    ctx.ShowWindow();
-    ctx.EmitEvent("ombrel:exit-interview-open", nullptr);
-  };
+  cb.show = app::SessionFeedbackPromptShow(s.shellLink);
   cb.quit = [&s] { s.quit->Run(); };
   cb.analytics = [&s](const std::string& event) {
     if (auto err = s.analytics->Track(event, {})) base::Logf("[SessionFeedback] analytics {}: {}", event, err.Message());

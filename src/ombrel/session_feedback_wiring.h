@@ -6,16 +6,11 @@
 
 #include "app/sessionfeedback/service.h"
 
-namespace ombrel::platform {
-class ShellContext;
-}
-
 namespace ombrel::program {
 
 struct Services;
 
 std::unique_ptr<app::SessionFeedbackService> NewApplicationSessionFeedback(Services& s);
-// The prompt opens the window at 520x620 (at least 480x520), centred, and tells the UI.
-void ConfigureSessionFeedback(Services& s, platform::ShellContext& ctx);
+void ConfigureSessionFeedback(Services& s);
 
 }  // namespace ombrel::program

@@ -10,7 +10,6 @@
 #include "engine/interfaces/actuation.h"
 #include "engine/records/hardware_records.h"
 #include "platform/shell/bridge_table.h"
-#include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
 
@@ -21,7 +20,6 @@ class HardwareService {
                   std::shared_ptr<engine::VJoyController> vjoy,
                   std::shared_ptr<engine::JGParser> jgParser);
 
-  void startup(platform::ShellContext* ctx) { this->ctx = ctx; }
   // {"vjoyAvailable": bool, "hidhideAvailable": bool}, evaluated at each call.
   std::pair<bool, bool> GetHardwareStatus();
   base::Result<std::vector<engine::HidHideDevice>> ListHidHideDevices();
@@ -30,7 +28,6 @@ class HardwareService {
   base::Result<engine::JGProfile> ImportJoystickGremlinProfile(const std::string& path);
 
  private:
-  platform::ShellContext* ctx = nullptr;
   std::shared_ptr<engine::HidHideService> hidhide;
   std::shared_ptr<engine::VJoyController> vjoy;
   std::shared_ptr<engine::JGParser> jgParser;

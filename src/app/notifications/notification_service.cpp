@@ -99,7 +99,7 @@ NotificationService::~NotificationService() {
 
 void NotificationService::startup(platform::ShellContext* ctx) {
   if (!ctx) return;
-  shell_ = ctx;
+  shell_.Attach(ctx);
   ctx->OnEvent("ombrel:window-focus", [this](const json&) {
     std::lock_guard lk(mu);
     windowFocused = true;
@@ -250,13 +250,14 @@ void NotificationService::pollOnce() {
       (void)sendWindowsToast(message);
     }
   }
-  if (shell_) {
+  if (shell_.Attached()) {
     if (!originStill(captured)) return;
     json list = fetched->ToJson()["data"];
-    shell_->EmitEvent("ombrel:notifications-updated",
-                      {{"notifications", list}, {"unreadCount", fetched->UnreadCount}});
+    shell_.Emit("ombrel:notifications-updated", {{"notifications", list}, {"unreadCount", fetched->UnreadCount}});
   }
 }
+
+void NotificationService::detachShell() { shell_.Release(); }
 
 base::Error NotificationService::StartPolling() {
   std::lock_guard lk(mu);

@@ -22,7 +22,7 @@
 #include "base/http/http_message.h"
 #include "platform/notify/toaster.h"
 #include "platform/shell/bridge_table.h"
-#include "platform/shell/shell_context.h"
+#include "platform/shell/shell_context_hold.h"
 
 namespace ombrel::app {
 
@@ -68,6 +68,9 @@ class NotificationService {
   ~NotificationService();
 
   void startup(platform::ShellContext* ctx);
+  // At the shell's shutdown: the poller outlives the shell's context, and no list it fetches
+  // reaches the context once this returns.
+  void detachShell();
   base::Result<NotificationsResponse> FetchNotifications();
   base::Result<NotificationsResponse> FetchLoginNotifications();
   NotificationsResponse GetCachedNotifications();
@@ -92,7 +95,7 @@ class NotificationService {
 
   NotificationServiceOptions o_;
   base::Context ctx_ = base::Context::Background();
-  platform::ShellContext* shell_ = nullptr;
+  platform::ShellContextHold shell_;
 
   std::mutex mu;
   bool windowFocused = true;

@@ -94,11 +94,6 @@ ResourceUsageService::ResourceUsageService() : sampler(newPlatformResourceUsageS
 ResourceUsageService::ResourceUsageService(std::unique_ptr<resourceUsageSampler> s)
     : sampler(std::move(s)) {}
 
-void ResourceUsageService::startup(platform::ShellContext* c) {
-  std::lock_guard lk(mu);
-  ctx = c;
-}
-
 ResourceUsageSnapshot ResourceUsageService::GetResourceUsage() {
   if (!sampler) return {};
   auto sample = sampler->Sample();

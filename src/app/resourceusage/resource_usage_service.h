@@ -12,7 +12,6 @@
 
 #include "base/errors/error.h"
 #include "platform/shell/bridge_table.h"
-#include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
 
@@ -55,7 +54,6 @@ class ResourceUsageService {
  public:
   ResourceUsageService();
   explicit ResourceUsageService(std::unique_ptr<resourceUsageSampler> sampler);
-  void startup(platform::ShellContext* ctx);
   // Never fails: unavailable when nothing could be measured.
   ResourceUsageSnapshot GetResourceUsage();
 
@@ -64,7 +62,6 @@ class ResourceUsageService {
   std::unique_ptr<resourceUsageSampler> sampler;
   resourceSystemSample last;
   bool hasLast = false;
-  platform::ShellContext* ctx = nullptr;
 };
 
 void BindResourceUsageService(platform::BridgeTable& table, ResourceUsageService& service);

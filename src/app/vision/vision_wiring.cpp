@@ -83,4 +83,9 @@ WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profile
   return out;
 }
 
+VisionWindowShell VisionWindowShellOf(ShellLink& shell) {
+  return {[&shell] { shell.Use([](platform::ShellContext& ctx) { ctx.HideWindow(); }); },
+          [&shell] { shell.Use([](platform::ShellContext& ctx) { ctx.ShowWindow(); }); }};
+}
+
 }  // namespace ombrel::app

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/shell/bridge/shell_adapters.h"
 #include "app/vision/region_overlay_window.h"
 #include "app/vision/vision_desktop_service.h"
 
@@ -24,5 +25,9 @@ struct WiredVision {
 // liftMinSize reaches the window shell's LiftWindowMinSize while the main window is the region overlay.
 WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles,
                                          RegionOverlayMinSizeHook liftMinSize = {});
+
+// The main window as captures hide and show it: through the shell's link, so a capture that
+// outlives the shell's shutdown reaches nothing.
+VisionWindowShell VisionWindowShellOf(ShellLink& shell);
 
 }  // namespace ombrel::app

@@ -64,8 +64,9 @@ class RunningShell final : public ShellContext {
       if (options_.callbacks.on_startup) options_.callbacks.on_startup(*this);
     });
     backend_->Run();
-    // With the loop ended, a window operation would wait for it forever: from here they do
-    // nothing, and the shutdown callback's wait for the services' uses of this context ends.
+    // With the loop ended, window operations do nothing from here (those that read the shell as
+    // ready just before were answered unrun as the loop ended), so the shutdown callback's wait
+    // for the services' uses of this context ends.
     ready_ = false;
     startup.join();
     if (options_.callbacks.on_shutdown) options_.callbacks.on_shutdown(*this);

@@ -14,7 +14,9 @@ namespace ombrel::platform {
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
-  // Runs on the thread that created the back-end until Quit is called (from any thread).
+  // Runs on the thread that created the back-end until Quit is called (from any thread). An
+  // operation from another thread waits for the loop; once the loop has ended, it is answered
+  // at once, unrun (dialogs as dismissed), and so is one that was still waiting for it.
   virtual void Run() = 0;
   virtual void Quit() = 0;
   virtual void Show() = 0;

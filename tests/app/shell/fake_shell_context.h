@@ -18,8 +18,7 @@ namespace ombrel::app::shell_test {
 class FakeContext final : public platform::ShellContext {
  public:
   void EmitEvent(const std::string& name, const nlohmann::json& payload) override {
-    ++emitsBegun;
-    std::this_thread::sleep_for(std::chrono::milliseconds(emitDelayMs.load()));
+    begin();
     used();
     std::lock_guard lk(mu);
     events.push_back(name);
@@ -36,9 +35,9 @@ class FakeContext final : public platform::ShellContext {
     used();
     return minimised;
   }
-  void SetWindowSize(int, int) override {}
-  void SetWindowMinSize(int, int) override {}
-  void CentreWindow() override {}
+  void SetWindowSize(int, int) override { call("size"); }
+  void SetWindowMinSize(int, int) override { call("min-size"); }
+  void CentreWindow() override { call("centre"); }
   void Quit() override {}
   base::Result<std::string> ShowMessageDialog(const platform::MessageDialogOptions& o) override {
     return o.cancel_button;
@@ -59,8 +58,8 @@ class FakeContext final : public platform::ShellContext {
   std::vector<nlohmann::json> payloads;
   std::vector<platform::FileDialogOptions> dialogs;
   std::string dialogAnswer;
-  std::atomic<int> emitDelayMs{0};  // how long the bridge takes to queue an event
-  std::atomic<int> emitsBegun{0};
+  std::atomic<int> useDelayMs{0};  // how long the bridge takes to queue an event or the loop a window call
+  std::atomic<int> usesBegun{0};
   std::atomic<bool> gone{false};  // set once the shell would have destroyed this context
   std::atomic<int> usedAfterGone{0};
 
@@ -68,7 +67,12 @@ class FakeContext final : public platform::ShellContext {
   void used() {
     if (gone) ++usedAfterGone;
   }
+  void begin() {
+    ++usesBegun;
+    std::this_thread::sleep_for(std::chrono::milliseconds(useDelayMs.load()));
+  }
   void call(const char* name) {
+    begin();
     used();
     std::lock_guard lk(mu);
     calls.push_back(name);
@@ -76,13 +80,14 @@ class FakeContext final : public platform::ShellContext {
 };
 
 // The shell destroys its context once its shutdown callback returns, while a holder's threads
-// live on: send runs on another thread, detach runs while that event is being queued, the
-// context counts as destroyed once detach returns, and send runs once more.
+// live on: send runs on another thread, detach runs while its first use of the context (an
+// event or a window call) is under way, the context counts as destroyed once detach returns,
+// and send runs once more.
 inline void SendAcrossDetach(FakeContext& ctx, const std::function<void()>& send,
                              const std::function<void()>& detach) {
-  ctx.emitDelayMs = 100;
+  ctx.useDelayMs = 100;
   std::thread sender(send);
-  for (int i = 0; i < 5000 && ctx.emitsBegun.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && ctx.usesBegun.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   detach();
   ctx.gone = true;
   sender.join();

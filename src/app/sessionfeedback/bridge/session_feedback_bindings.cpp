@@ -22,4 +22,16 @@ void BindSessionFeedbackService(platform::BridgeTable& table, SessionFeedbackSer
   });
 }
 
+std::function<void()> SessionFeedbackPromptShow(ShellLink& shell) {
+  return [&shell] {
+    shell.Use([](platform::ShellContext& ctx) {
+      ctx.SetWindowMinSize(480, 520);
+      ctx.SetWindowSize(520, 620);
+      ctx.CentreWindow();
+      ctx.ShowWindow();
+      ctx.EmitEvent("ombrel:exit-interview-open", nullptr);
+    });
+  };
+}
+
 }  // namespace ombrel::app

@@ -1,15 +1,19 @@
 // The window on Linux: GTK 3 with a WebKitGTK web view. Every GTK call runs on the thread that
-// runs the loop; calls from other threads are handed to it and waited for.
+// runs the loop; calls from other threads are handed to it and waited for until it has run them
+// or the loop has ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
-#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/window/webview/webview_module.h"
 
@@ -77,6 +81,7 @@ class WebKitBackend final : public WindowBackend {
   }
 
   ~WebKitBackend() override {
+    EndRequests();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   }
 
@@ -88,6 +93,7 @@ class WebKitBackend final : public WindowBackend {
 
   void Run() override {
     if (!quit_) gtk_main();
+    EndRequests();
   }
   void Quit() override {
     OnUI([this] {
@@ -162,6 +168,7 @@ class WebKitBackend final : public WindowBackend {
     OnUI([=, this] { gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME); });
   }
 
+  // A dialog the loop never ran (it ended first) answers as dismissed.
   base::Result<std::string> MessageDialog(const MessageDialogOptions& options) override {
     std::string chosen = options.cancel_button;
     OnUI([&] {
@@ -235,30 +242,93 @@ class WebKitBackend final : public WindowBackend {
   }
 
  private:
-  // Runs fn on the loop's thread and waits for it (at once when already there).
-  void OnUI(const std::function<void()>& fn) {
+  // A call handed to the loop. The caller waits until it is answered: run, or cancelled unrun
+  // when the loop ends first (a loop that has ended runs nothing it was handed).
+  struct Request {
+    enum class State { queued, running, done, cancelled };
+    const std::function<void()>* fn;  // the caller's, which waits as long as it may run
+    std::mutex mu;
+    std::condition_variable answered;
+    State state = State::queued;  // under mu
+  };
+  // What the loop's source holds: the request outlives a caller that was answered by the
+  // loop's end, and the source is dropped only when the loop's context is.
+  struct Posted {
+    WebKitBackend* backend;
+    std::shared_ptr<Request> request;
+  };
+
+  // Runs fn on the loop's thread and waits for it (at once when already there); false, and fn
+  // not run, when the loop ends before it runs it or has ended already.
+  bool OnUI(const std::function<void()>& fn) {
     if (g_main_context_is_owner(g_main_context_default())) {
       fn();
-      return;
+      return true;
     }
-    struct Job {
-      const std::function<void()>* fn;
-      std::promise<void> done;
-    } job{&fn, {}};
-    auto done = job.done.get_future();
-    g_main_context_invoke(
-        nullptr,
-        +[](gpointer data) -> gboolean {
-          auto* j = static_cast<Job*>(data);
-          Guarded(false, [&] {
-            (*j->fn)();
-            return true;
-          });
-          j->done.set_value();  // the caller waits, whatever fn did
-          return G_SOURCE_REMOVE;
-        },
-        &job);
-    done.wait();
+    auto request = std::make_shared<Request>();
+    request->fn = &fn;
+    {
+      std::lock_guard lk(requests_mu_);
+      if (loop_ended_) return false;
+      requests_.push_back(request);
+    }
+    // Always queued, never run on this thread: a context nobody iterates would otherwise be
+    // taken by the caller, and GTK called off the loop's thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);  // ahead of redraws, as an invoke would be
+    g_source_set_callback(source, &WebKitBackend::RunRequest, new Posted{this, request},
+                          [](gpointer data) { delete static_cast<Posted*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    std::unique_lock lk(request->mu);
+    request->answered.wait(lk, [&] {
+      return request->state == Request::State::done || request->state == Request::State::cancelled;
+    });
+    return request->state == Request::State::done;
+  }
+
+  static gboolean RunRequest(gpointer data) {
+    auto* posted = static_cast<Posted*>(data);
+    Request& r = *posted->request;
+    {
+      std::lock_guard lk(r.mu);
+      // Cancelled at the loop's end: its caller and perhaps the back-end are gone.
+      if (r.state != Request::State::queued) return G_SOURCE_REMOVE;
+      r.state = Request::State::running;
+    }
+    Guarded(false, [&] {
+      (*r.fn)();
+      return true;
+    });
+    posted->backend->Forget(posted->request);
+    {
+      std::lock_guard lk(r.mu);
+      r.state = Request::State::done;  // the caller is answered, whatever fn did
+    }
+    r.answered.notify_all();
+    return G_SOURCE_REMOVE;
+  }
+
+  void Forget(const std::shared_ptr<Request>& request) {
+    std::lock_guard lk(requests_mu_);
+    std::erase(requests_, request);
+  }
+
+  // The loop has ended: every call still queued is answered unrun, and later ones at once.
+  void EndRequests() {
+    std::vector<std::shared_ptr<Request>> left;
+    {
+      std::lock_guard lk(requests_mu_);
+      loop_ended_ = true;
+      left.swap(requests_);
+    }
+    for (const auto& r : left) {
+      {
+        std::lock_guard lk(r->mu);
+        if (r->state == Request::State::queued) r->state = Request::State::cancelled;
+      }
+      r->answered.notify_all();
+    }
   }
 
   void ApplyMinSize(int width, int height) {
@@ -322,6 +392,9 @@ class WebKitBackend final : public WindowBackend {
   std::function<bool()> on_close_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> minimised_{false};
+  std::mutex requests_mu_;
+  std::vector<std::shared_ptr<Request>> requests_;  // handed to the loop, not yet answered
+  bool loop_ended_ = false;                          // under requests_mu_
   // The minimum size last set, and whether it is lifted; the loop's thread only.
   int min_width_ = 0, min_height_ = 0;
   bool min_lifted_ = false;
