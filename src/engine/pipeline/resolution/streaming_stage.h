@@ -30,12 +30,12 @@
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_resolution.h"
 #include "engine/pipeline/resolution/system_streaming.h"
+#include "engine/pipeline/response/streaming_response.h"
+#include "engine/pipeline/speech/streaming_speech.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ResponseStage;
-class SpeechStage;
 
 class StreamingStage : public CoreStreaming, public SystemStreaming {
  public:
@@ -44,11 +44,10 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of listening and resolution, which a command passes before it, it holds only what it
-  // asks.
+  // calls; of every stage but the core it holds only what it asks.
   StreamingStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core,
                  StreamingListening& listening, StreamingResolution& resolution,
-                 ResponseStage& response, SpeechStage& speech)
+                 StreamingResponse& response, StreamingSpeech& speech)
       : ctx_(ctx), locks_(locks), run_(run), core_(core), listening_(listening),
         resolution_(resolution), response_(response), speech_(speech) {}
   StreamingStage(const StreamingStage&) = delete;
@@ -66,7 +65,8 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   // The coordinator, made on first use under mu; never call it with mu held.
   streamingCoordinatorRef streamingCoordinator();
   // False when the command must not proceed (the live queue is full).
-  bool prepareStreamingOperation(const std::string& transcript, const naturalCommandRef& op);
+  bool prepareStreamingOperation(const std::string& transcript,
+                                 const naturalCommandRef& op);
   // The resolve slot of a streaming request: (transport context, ordinal | bit 63).
   std::pair<base::Context, uint64_t> beginStreamingResolve(const streamingRequestRef& r);
   streamingRequestRef streamingRequestForSequence(uint64_t sequence);
@@ -74,7 +74,8 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   void finishStreamingRequest(const streamingRequestRef& r);
   base::Result<gateway::AIResponse> streamNaturalCommand(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
-      const naturalCommandRef& op, std::chrono::nanoseconds budget, gateway::ResolveRequest req);
+      const naturalCommandRef& op, std::chrono::nanoseconds budget,
+      gateway::ResolveRequest req);
   // May this command act now; waits while a newer request is still unrouted.
   bool streamingActionAllowed(const naturalCommandRef& op);
   void emitStreamingResult(const streamingRequestRef& r, const std::string& status,
@@ -83,11 +84,13 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   // Every streaming request and held question ends; the session stays usable.
   void cancelAllStreamingRequests() override;
   void invalidateStreamingSession() override;
-  void replaceRejectedStreamingTurn(const naturalCommandRef& op, const std::string& commandID);
+  void replaceRejectedStreamingTurn(const naturalCommandRef& op,
+                                    const std::string& commandID);
   streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
                                                      gatewayResolveAuthority authority) override;
   // Clarification questions (streaming_questions.cpp).
-  bool holdStreamingClarification(const naturalCommandRef& op, const gateway::AIResponse& r);
+  bool holdStreamingClarification(const naturalCommandRef& op,
+                                  const gateway::AIResponse& r);
   // The command is a streaming request made to answer a clarification question.
   bool answersStreamingClarification(const naturalCommandRef& op);
   bool routeStreamingClarificationAnswer(const std::string& transcript);
@@ -115,8 +118,8 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   CoreStage& core_;
   StreamingListening& listening_;
   StreamingResolution& resolution_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
+  StreamingResponse& response_;
+  StreamingSpeech& speech_;
   // The tests' one way in.
   friend class StreamingStageTestPeer;
 

@@ -34,6 +34,7 @@
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/pipeline/response/core_response.h"
 #include "engine/pipeline/response/listening_response.h"
+#include "engine/pipeline/response/streaming_response.h"
 #include "engine/pipeline/response/system_response.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
@@ -47,7 +48,10 @@ class ResolutionStage;
 class SpeechStage;
 class StreamingStage;
 
-class ResponseStage : public CoreResponse, public ListeningResponse, public SystemResponse {
+class ResponseStage : public CoreResponse,
+                      public ListeningResponse,
+                      public StreamingResponse,
+                      public SystemResponse {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
   // calls; of the listening stage, which runs before it, it reads only the transcript's time.
@@ -91,7 +95,9 @@ class ResponseStage : public CoreResponse, public ListeningResponse, public Syst
     seqQueue.clear();
     return std::exchange(seqCancel, nullptr);
   }
-  const std::vector<gateway::HistoryEntry>& actionHistoryLocked() const { return actionHistory; }
+  const std::vector<gateway::HistoryEntry>& actionHistoryLocked() const {
+    return actionHistory;
+  }
   const std::optional<PreviousActionContext>& lastActionContextLocked() const {
     return lastActionContext;
   }
@@ -133,7 +139,7 @@ class ResponseStage : public CoreResponse, public ListeningResponse, public Syst
                                   const ResolveResult& result);
 
   // A reply request stamped for the operation (filler qualification, command ID).
-  TTSRequest operationSpeechRequest(const naturalCommandRef& op, TTSRequest request);
+  TTSRequest operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) override;
 
   // Joins the two halves of a composite's input summary and of its display name.
   static constexpr const char* kCompositeJoin = " \u2192 ";

@@ -31,6 +31,7 @@
 #include "engine/pipeline/speech/listening_speech.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/pipeline/speech/streaming_speech.h"
 #include "engine/pipeline/speech/system_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
@@ -41,7 +42,10 @@ namespace ombrel::engine {
 
 class CoreStage;
 
-class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpeech {
+class SpeechStage : public CoreSpeech,
+                    public ListeningSpeech,
+                    public StreamingSpeech,
+                    public SystemSpeech {
   struct speechPlayback {
     TTSRequest request;
     std::shared_ptr<OneShotSignal> done;
@@ -74,7 +78,7 @@ class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpee
     return fillerQualification.load();
   }
   // The speech loop's mode while streaming responses are on.
-  void setStreamingSpeechMode(bool on) { streamingSpeechMode.store(on); }
+  void setStreamingSpeechMode(bool on) override { streamingSpeechMode.store(on); }
   // Finishes every request still queued, unspoken (stop and invalidation).
   void finishQueuedSpeech() override {
     while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
@@ -87,7 +91,8 @@ class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpee
   TTSRequest currentTTSRequest(TTSRequest request);
   void finishSpeechRequest(const TTSRequest& request);
   // Command replies of the spoken copy, in the response locale.
-  std::string commandSpokenCopy(const std::string& key, const std::vector<std::string>& args = {});
+  std::string commandSpokenCopy(const std::string& key,
+                                const std::vector<std::string>& args = {}) override;
   void speakCopy(const std::string& key, const std::vector<std::string>& args = {});
   bool streamingEnabled() override { return streamingSpeechMode.load(); }
 
@@ -103,7 +108,7 @@ class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpee
   void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
                                const std::optional<base::Context>& requestCtx,
                                std::shared_ptr<fillerQualificationLease> qualification,
-                               const std::string& commandID);
+                               const std::string& commandID) override;
 
   // Variant enrichment (variants.cpp).
   void queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
