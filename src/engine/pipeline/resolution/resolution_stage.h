@@ -37,7 +37,10 @@
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/resolution/resolution_streaming.h"
 #include "engine/pipeline/resolution/test_command.h"
+#include "engine/pipeline/response/resolution_response.h"
+#include "engine/pipeline/speech/resolution_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/quickreact.h"
 #include "engine/records/resolve_activity.h"
@@ -47,9 +50,6 @@
 namespace ombrel::engine {
 
 class CoreStage;
-class ResponseStage;
-class SpeechStage;
-class StreamingStage;
 
 class ResolutionStage : public CoreResolution,
                         public ListeningResolution,
@@ -58,10 +58,11 @@ class ResolutionStage : public CoreResolution,
                         public SystemResolution {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of the listening stage, which hands it its commands, it holds only what it asks.
+  // calls; of every stage but the core it holds only what it asks.
   ResolutionStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
                   CommandComponents& components, CoreStage& core, ResolutionListening& listening,
-                  ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+                  ResolutionResponse& response, ResolutionSpeech& speech,
+                  ResolutionStreaming& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         listening_(listening), response_(response), speech_(speech), streaming_(streaming) {}
   ResolutionStage(const ResolutionStage&) = delete;
@@ -211,9 +212,9 @@ class ResolutionStage : public CoreResolution,
   // The stages this one calls.
   CoreStage& core_;
   ResolutionListening& listening_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
-  StreamingStage& streaming_;
+  ResolutionResponse& response_;
+  ResolutionSpeech& speech_;
+  ResolutionStreaming& streaming_;
   // The tests' one way in.
   friend class ResolutionStageTestPeer;
 

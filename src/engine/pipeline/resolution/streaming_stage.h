@@ -26,6 +26,7 @@
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/core_streaming.h"
 #include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/resolution/resolution_streaming.h"
 #include "engine/pipeline/listening/streaming_listening.h"
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_resolution.h"
@@ -37,7 +38,7 @@ namespace ombrel::engine {
 
 class CoreStage;
 
-class StreamingStage : public CoreStreaming, public SystemStreaming {
+class StreamingStage : public CoreStreaming, public ResolutionStreaming, public SystemStreaming {
  public:
   // A system request's streaming resolve: its transport context and ordinal.
   using streamingSystemResolve = ::ombrel::engine::streamingSystemResolve;
@@ -63,41 +64,41 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   base::Error CancelStreamingClarification(const std::string& clarificationID);
 
   // The coordinator, made on first use under mu; never call it with mu held.
-  streamingCoordinatorRef streamingCoordinator();
+  streamingCoordinatorRef streamingCoordinator() override;
   // False when the command must not proceed (the live queue is full).
   bool prepareStreamingOperation(const std::string& transcript,
-                                 const naturalCommandRef& op);
+                                 const naturalCommandRef& op) override;
   // The resolve slot of a streaming request: (transport context, ordinal | bit 63).
-  std::pair<base::Context, uint64_t> beginStreamingResolve(const streamingRequestRef& r);
-  streamingRequestRef streamingRequestForSequence(uint64_t sequence);
-  bool streamingSequenceStillCurrent(uint64_t sequence);
-  void finishStreamingRequest(const streamingRequestRef& r);
+  std::pair<base::Context, uint64_t> beginStreamingResolve(const streamingRequestRef& r) override;
+  streamingRequestRef streamingRequestForSequence(uint64_t sequence) override;
+  bool streamingSequenceStillCurrent(uint64_t sequence) override;
+  void finishStreamingRequest(const streamingRequestRef& r) override;
   base::Result<gateway::AIResponse> streamNaturalCommand(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const naturalCommandRef& op, std::chrono::nanoseconds budget,
-      gateway::ResolveRequest req);
+      gateway::ResolveRequest req) override;
   // May this command act now; waits while a newer request is still unrouted.
-  bool streamingActionAllowed(const naturalCommandRef& op);
+  bool streamingActionAllowed(const naturalCommandRef& op) override;
   void emitStreamingResult(const streamingRequestRef& r, const std::string& status,
-                           const gateway::AIResponse* response);
-  void cancelStreamingActions();
+                           const gateway::AIResponse* response) override;
+  void cancelStreamingActions() override;
   // Every streaming request and held question ends; the session stays usable.
   void cancelAllStreamingRequests() override;
   void invalidateStreamingSession() override;
   void replaceRejectedStreamingTurn(const naturalCommandRef& op,
-                                    const std::string& commandID);
+                                    const std::string& commandID) override;
   streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
                                                      gatewayResolveAuthority authority) override;
   // Clarification questions (streaming_questions.cpp).
   bool holdStreamingClarification(const naturalCommandRef& op,
-                                  const gateway::AIResponse& r);
+                                  const gateway::AIResponse& r) override;
   // The command is a streaming request made to answer a clarification question.
   bool answersStreamingClarification(const naturalCommandRef& op);
-  bool routeStreamingClarificationAnswer(const std::string& transcript);
+  bool routeStreamingClarificationAnswer(const std::string& transcript) override;
 
   // A command reply of the spoken copy, tied to the streaming request (its ID, its context,
   // priority 1) and the command's filler-qualification lease; returns its text.
-  std::string speakStreamingCopy(const naturalCommandRef& op, const std::string& key);
+  std::string speakStreamingCopy(const naturalCommandRef& op, const std::string& key) override;
 
   // For stages that move the state for a streaming command themselves (composite execution,
   // quick react, always-confirm): under the coordinator lock, then mu, decide sees the current
@@ -108,7 +109,7 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   // transition is emitted after the locks.
   uint64_t transitionStateUnderStreamingRequest(
       const naturalCommandRef& op,
-      const std::function<std::optional<EngineState>(EngineState)>& decide);
+      const std::function<std::optional<EngineState>(EngineState)>& decide) override;
 
  private:
   PipelineContext& ctx_;

@@ -34,6 +34,7 @@
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/pipeline/response/core_response.h"
 #include "engine/pipeline/response/listening_response.h"
+#include "engine/pipeline/response/resolution_response.h"
 #include "engine/pipeline/response/streaming_response.h"
 #include "engine/pipeline/response/system_response.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
@@ -50,6 +51,7 @@ class StreamingStage;
 
 class ResponseStage : public CoreResponse,
                       public ListeningResponse,
+                      public ResolutionResponse,
                       public StreamingResponse,
                       public SystemResponse {
  public:
@@ -72,7 +74,7 @@ class ResponseStage : public CoreResponse,
   }
 
   // Cancels the pause of a running composite.
-  void cancelCompositeDelay() { compositeCancelCh.TrySend(Signal{}); }
+  void cancelCompositeDelay() override { compositeCancelCh.TrySend(Signal{}); }
 
   // The always-confirm wait's own reply queue, if it brought one; else answers go to
   // sendSharedConfirmation.
@@ -95,16 +97,16 @@ class ResponseStage : public CoreResponse,
     seqQueue.clear();
     return std::exchange(seqCancel, nullptr);
   }
-  const std::vector<gateway::HistoryEntry>& actionHistoryLocked() const {
+  const std::vector<gateway::HistoryEntry>& actionHistoryLocked() const override {
     return actionHistory;
   }
-  const std::optional<PreviousActionContext>& lastActionContextLocked() const {
+  const std::optional<PreviousActionContext>& lastActionContextLocked() const override {
     return lastActionContext;
   }
   void forgetLastActionLocked() override { lastActionContext.reset(); }
 
   // Command outcomes and action-log records (outcomes.cpp).
-  std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start);
+  std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start) override;
 
   // Execution lease for a command (action_execution.cpp).
   std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>>
@@ -125,7 +127,7 @@ class ResponseStage : public CoreResponse,
                                                 const std::string& source,
                                                 const naturalCommandRef& op,
                                                 const std::string& outcome,
-                                                const std::string& errorCategory);
+                                                const std::string& errorCategory) override;
   void appendTerminalCommandOutcomeWithResponse(
       const std::string& transcript, const std::string& source, const naturalCommandRef& op,
       const std::string& outcome, const std::shared_ptr<actionLogResponseTracker>& tracker,
@@ -136,7 +138,7 @@ class ResponseStage : public CoreResponse,
   // action log and the guided-command observer.
   void executeCommandForOperation(const std::string& transcript, const naturalCommandRef& op,
                                   std::vector<gatewayResolveAuthority> authorities,
-                                  const ResolveResult& result);
+                                  const ResolveResult& result) override;
 
   // A reply request stamped for the operation (filler qualification, command ID).
   TTSRequest operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) override;

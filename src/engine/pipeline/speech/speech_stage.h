@@ -29,6 +29,7 @@
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/core_speech.h"
 #include "engine/pipeline/speech/listening_speech.h"
+#include "engine/pipeline/speech/resolution_speech.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 #include "engine/pipeline/speech/streaming_speech.h"
@@ -44,6 +45,7 @@ class CoreStage;
 
 class SpeechStage : public CoreSpeech,
                     public ListeningSpeech,
+                    public ResolutionSpeech,
                     public StreamingSpeech,
                     public SystemSpeech {
   struct speechPlayback {
@@ -65,7 +67,7 @@ class SpeechStage : public CoreSpeech,
   SpeechStage& operator=(const SpeechStage&) = delete;
 
   // The public operations of the same names on Pipeline, which forwards to these.
-  void Speak(const std::string& text);
+  void Speak(const std::string& text) override;
   void SpeakWithVoice(const std::string& text, const std::string& voiceID);
   void CancelSpeech() override;
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
@@ -86,25 +88,25 @@ class SpeechStage : public CoreSpeech,
 
   // Requests (speech_requests.cpp).
   void speakRequest(TTSRequest request) override;
-  TTSRequest stampTTSRequest(TTSRequest request);
+  TTSRequest stampTTSRequest(TTSRequest request) override;
   // The request with the pipeline's locale, voice and output policy filled in.
   TTSRequest currentTTSRequest(TTSRequest request);
   void finishSpeechRequest(const TTSRequest& request);
   // Command replies of the spoken copy, in the response locale.
   std::string commandSpokenCopy(const std::string& key,
                                 const std::vector<std::string>& args = {}) override;
-  void speakCopy(const std::string& key, const std::vector<std::string>& args = {});
+  void speakCopy(const std::string& key, const std::vector<std::string>& args = {}) override;
   bool streamingEnabled() override { return streamingSpeechMode.load(); }
 
   // Thinking fillers (fillers.cpp).
   std::function<void()> startThinkingProgress(const base::Context& ctx,
                                               const std::string& commandID, bool detach,
-                                              std::function<bool()> stillCurrent);
+                                              std::function<bool()> stillCurrent) override;
 
   // The speech loop (speech_loop.cpp).
   void runSpeechLoop() override;
   // Streaming entry points: high priority. speakStreamingRequest waits for the end.
-  void speakStreamingRequest(const base::Context& ctx, TTSRequest request);
+  void speakStreamingRequest(const base::Context& ctx, TTSRequest request) override;
   void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
                                const std::optional<base::Context>& requestCtx,
                                std::shared_ptr<fillerQualificationLease> qualification,
