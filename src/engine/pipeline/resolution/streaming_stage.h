@@ -27,6 +27,7 @@
 #include "engine/pipeline/resolution/core_streaming.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/resolution/resolution_streaming.h"
+#include "engine/pipeline/resolution/response_streaming.h"
 #include "engine/pipeline/listening/streaming_listening.h"
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_resolution.h"
@@ -38,7 +39,10 @@ namespace ombrel::engine {
 
 class CoreStage;
 
-class StreamingStage : public CoreStreaming, public ResolutionStreaming, public SystemStreaming {
+class StreamingStage : public CoreStreaming,
+                       public ResolutionStreaming,
+                       public ResponseStreaming,
+                       public SystemStreaming {
  public:
   // A system request's streaming resolve: its transport context and ordinal.
   using streamingSystemResolve = ::ombrel::engine::streamingSystemResolve;
@@ -93,7 +97,7 @@ class StreamingStage : public CoreStreaming, public ResolutionStreaming, public 
   bool holdStreamingClarification(const naturalCommandRef& op,
                                   const gateway::AIResponse& r) override;
   // The command is a streaming request made to answer a clarification question.
-  bool answersStreamingClarification(const naturalCommandRef& op);
+  bool answersStreamingClarification(const naturalCommandRef& op) override;
   bool routeStreamingClarificationAnswer(const std::string& transcript) override;
 
   // A command reply of the spoken copy, tied to the streaming request (its ID, its context,

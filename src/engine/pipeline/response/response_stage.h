@@ -37,6 +37,9 @@
 #include "engine/pipeline/response/resolution_response.h"
 #include "engine/pipeline/response/streaming_response.h"
 #include "engine/pipeline/response/system_response.h"
+#include "engine/pipeline/resolution/response_resolution.h"
+#include "engine/pipeline/resolution/response_streaming.h"
+#include "engine/pipeline/speech/response_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
 #include "engine/records/sequence_records.h"
@@ -45,9 +48,6 @@
 namespace ombrel::engine {
 
 class CoreStage;
-class ResolutionStage;
-class SpeechStage;
-class StreamingStage;
 
 class ResponseStage : public CoreResponse,
                       public ListeningResponse,
@@ -56,10 +56,11 @@ class ResponseStage : public CoreResponse,
                       public SystemResponse {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of the listening stage, which runs before it, it reads only the transcript's time.
+  // calls; of the listening stage, which runs before it, it reads only the transcript's time,
+  // and of the others but the core it holds only what it asks.
   ResponseStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
                 CommandComponents& components, CoreStage& core, const TranscriptReadyTime& transcript,
-                ResolutionStage& resolution, SpeechStage& speech, StreamingStage& streaming)
+                ResponseResolution& resolution, ResponseSpeech& speech, ResponseStreaming& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         transcript_(transcript), resolution_(resolution), speech_(speech), streaming_(streaming) {}
   ResponseStage(const ResponseStage&) = delete;
@@ -154,9 +155,9 @@ class ResponseStage : public CoreResponse,
   // The stages this one calls.
   CoreStage& core_;
   const TranscriptReadyTime& transcript_;
-  ResolutionStage& resolution_;
-  SpeechStage& speech_;
-  StreamingStage& streaming_;
+  ResponseResolution& resolution_;
+  ResponseSpeech& speech_;
+  ResponseStreaming& streaming_;
   // The tests' one way in.
   friend class ResponseStageTestPeer;
 

@@ -30,6 +30,7 @@
 #include "engine/pipeline/speech/core_speech.h"
 #include "engine/pipeline/speech/listening_speech.h"
 #include "engine/pipeline/speech/resolution_speech.h"
+#include "engine/pipeline/speech/response_speech.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 #include "engine/pipeline/speech/streaming_speech.h"
@@ -46,6 +47,7 @@ class CoreStage;
 class SpeechStage : public CoreSpeech,
                     public ListeningSpeech,
                     public ResolutionSpeech,
+                    public ResponseSpeech,
                     public StreamingSpeech,
                     public SystemSpeech {
   struct speechPlayback {
@@ -115,10 +117,10 @@ class SpeechStage : public CoreSpeech,
   // Variant enrichment (variants.cpp).
   void queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
       const gateway::AIResponse* response, const ttsVariantRequestContext& context,
-      const gatewayResolveAuthority& authority);
+      const gatewayResolveAuthority& authority) override;
   std::shared_ptr<base::Channel<std::string>> queueTTSVariantEnrichmentFromLocalHitForAuthority(
       const std::string& transcript, const ResolveResult& result,
-      const gatewayResolveAuthority& authority);
+      const gatewayResolveAuthority& authority) override;
 
  private:
   PipelineContext& ctx_;
