@@ -37,7 +37,11 @@
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/resolution/resolution_streaming.h"
+#include "engine/pipeline/resolution/response_resolution.h"
 #include "engine/pipeline/resolution/test_command.h"
+#include "engine/pipeline/response/resolution_response.h"
+#include "engine/pipeline/speech/resolution_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/quickreact.h"
 #include "engine/records/resolve_activity.h"
@@ -47,21 +51,20 @@
 namespace ombrel::engine {
 
 class CoreStage;
-class ResponseStage;
-class SpeechStage;
-class StreamingStage;
 
 class ResolutionStage : public CoreResolution,
                         public ListeningResolution,
+                        public ResponseResolution,
                         public StreamingResolution,
                         public SpeechResolution,
                         public SystemResolution {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of the listening stage, which hands it its commands, it holds only what it asks.
+  // calls; of every stage but the core it holds only what it asks.
   ResolutionStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
                   CommandComponents& components, CoreStage& core, ResolutionListening& listening,
-                  ResponseStage& response, SpeechStage& speech, StreamingStage& streaming)
+                  ResolutionResponse& response, ResolutionSpeech& speech,
+                  ResolutionStreaming& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         listening_(listening), response_(response), speech_(speech), streaming_(streaming) {}
   ResolutionStage(const ResolutionStage&) = delete;
@@ -87,7 +90,7 @@ class ResolutionStage : public CoreResolution,
   void SetWindowDetector(std::shared_ptr<WindowDetector> detector);
   base::Error ArmGuidedCommand(const std::string& id, const std::string& phrase,
                                const std::string& actionID);
-  void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs);
+  void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) override;
 
   // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
   const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const override {
@@ -96,7 +99,7 @@ class ResolutionStage : public CoreResolution,
 
   // A streaming command's thinking filler, bound to its request and spoken only while its
   // authority holds; does nothing for other commands.
-  std::function<void()> startStreamingProgress(const naturalCommandRef& op);
+  std::function<void()> startStreamingProgress(const naturalCommandRef& op) override;
 
   // Resolve authority and policy fencing (resolve_authority.cpp).
   gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken) override;
@@ -109,7 +112,7 @@ class ResolutionStage : public CoreResolution,
   bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                           const std::function<void()>& op) override;
   bool actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
-                                       const std::function<void()>& input);
+                                       const std::function<void()>& input) override;
   base::Context gatewayResolveRequestContextForAuthority(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const gatewayResolveAuthority& a) override;
@@ -121,18 +124,10 @@ class ResolutionStage : public CoreResolution,
   void cancelPendingGatewayResolveWork() override;
   // Clears the slot; an armed command ends "failed" with the reason.
   void clearGuidedCommandArming(const std::string& recoveryReason) override;
-  bool hasKnownBindingAction(const std::string& actionID);
+  bool hasKnownBindingAction(const std::string& actionID) override;
 
-  // The composite check: exactly two distinct known actions, neither a composite, the delay in
-  // 0..10,000 ms (300 ms when absent). Tests as true when executable.
-  struct compositePreflight {
-    std::chrono::milliseconds delay{0};
-    bool executable = false;
-    std::string first, second;  // trimmed; empty when not executable
-    explicit operator bool() const { return executable; }
-  };
   compositePreflight preflightCompositeActions(const std::vector<std::string>& actions,
-                                               std::optional<int64_t> delayMs);
+                                               std::optional<int64_t> delayMs) override;
   void installCommandResolutionRouting();
   void endResolveActivity(const ResolveActivityHandle* activity);
   void clearResolveActivityLocked();
@@ -150,7 +145,7 @@ class ResolutionStage : public CoreResolution,
                                     const gatewayResolveAuthority& a) override;
 
   // Natural commands and routing (natural_command*.cpp).
-  std::shared_ptr<const naturalCommandHandoffs> currentCommandHandoffs();
+  std::shared_ptr<const naturalCommandHandoffs> currentCommandHandoffs() override;
   naturalCommandRef prepareNaturalCommandWithProcessingOwnership(const std::string& text,
                                                                  bool requireProcessingState);
   void resolvePreparedNaturalTranscript(const std::string& text, const naturalCommandRef& op);
@@ -159,16 +154,17 @@ class ResolutionStage : public CoreResolution,
 
   // The engine state of an operation: the plain state machine without a streaming request,
   // the streaming session's rules with one (streaming_state.cpp).
-  void setStateForOperation(const naturalCommandRef& op, EngineState next);
+  void setStateForOperation(const naturalCommandRef& op, EngineState next) override;
   bool transitionStateRevisionForOperation(uint64_t revision, EngineState from, EngineState to,
                                            const naturalCommandRef& op,
-                                           const std::vector<gatewayResolveAuthority>& authorities);
+                                           const std::vector<gatewayResolveAuthority>& authorities)
+      override;
 
   // Closes the operation's streaming resolve; nothing without a streaming request.
   void finishStreamingResolve(const naturalCommandRef& op) override;
   gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
-                                                           const ResolveResult& result);
-  bool requiresAlwaysConfirm(const std::string& actionID);
+                                                           const ResolveResult& result) override;
+  bool requiresAlwaysConfirm(const std::string& actionID) override;
   std::chrono::system_clock::time_point nowForOutcome() override;
   int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start) override;
 
@@ -180,7 +176,7 @@ class ResolutionStage : public CoreResolution,
   // One guarded save; false when the authority refused it (a store error is logged).
   bool saveLearnedRuleUnderAuthority(const std::string& logLabel, const std::string& profileID,
                                      gateway::NewRule rule, const ttsVariantRequestContext& speech,
-                                     const gatewayResolveAuthority& a);
+                                     const gatewayResolveAuthority& a) override;
 
   // The recovery reason a local result gives the arming; empty when it fulfils it.
   std::string guidedCommandResolutionFailure(const guidedCommandArming& arming,
@@ -188,12 +184,12 @@ class ResolutionStage : public CoreResolution,
   void emitGuidedCommand(const std::string& stage, const std::string& reason);
 
   // Each ends the operation's guided command once; later calls send nothing.
-  void failGuidedCommand(const naturalCommandRef& op, const std::string& reason);
-  void completeGuidedCommand(const naturalCommandRef& op, bool success);
+  void failGuidedCommand(const naturalCommandRef& op, const std::string& reason) override;
+  void completeGuidedCommand(const naturalCommandRef& op, bool success) override;
 
   // "executing": response handling sends it just before it performs the action.
-  void reportGuidedCommandExecuting(const naturalCommandRef& op);
-  bool quickReactCycleOwned(const naturalCommandRef& op);
+  void reportGuidedCommandExecuting(const naturalCommandRef& op) override;
+  bool quickReactCycleOwned(const naturalCommandRef& op) override;
   // Speech started: a quick-react cycle armed before it cancels itself.
   void cancelQuickReactOnSpeech() override { quickReactCancelCh.TrySend(Signal{}); }
   // Sign-in changed: the quick-react cycle in flight is abandoned.
@@ -211,9 +207,9 @@ class ResolutionStage : public CoreResolution,
   // The stages this one calls.
   CoreStage& core_;
   ResolutionListening& listening_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
-  StreamingStage& streaming_;
+  ResolutionResponse& response_;
+  ResolutionSpeech& speech_;
+  ResolutionStreaming& streaming_;
   // The tests' one way in.
   friend class ResolutionStageTestPeer;
 

@@ -26,29 +26,33 @@
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/core_streaming.h"
 #include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/resolution/resolution_streaming.h"
+#include "engine/pipeline/resolution/response_streaming.h"
 #include "engine/pipeline/listening/streaming_listening.h"
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_resolution.h"
 #include "engine/pipeline/resolution/system_streaming.h"
+#include "engine/pipeline/response/streaming_response.h"
+#include "engine/pipeline/speech/streaming_speech.h"
 
 namespace ombrel::engine {
 
 class CoreStage;
-class ResponseStage;
-class SpeechStage;
 
-class StreamingStage : public CoreStreaming, public SystemStreaming {
+class StreamingStage : public CoreStreaming,
+                       public ResolutionStreaming,
+                       public ResponseStreaming,
+                       public SystemStreaming {
  public:
   // A system request's streaming resolve: its transport context and ordinal.
   using streamingSystemResolve = ::ombrel::engine::streamingSystemResolve;
 
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of listening and resolution, which a command passes before it, it holds only what it
-  // asks.
+  // calls; of every stage but the core it holds only what it asks.
   StreamingStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core,
                  StreamingListening& listening, StreamingResolution& resolution,
-                 ResponseStage& response, SpeechStage& speech)
+                 StreamingResponse& response, StreamingSpeech& speech)
       : ctx_(ctx), locks_(locks), run_(run), core_(core), listening_(listening),
         resolution_(resolution), response_(response), speech_(speech) {}
   StreamingStage(const StreamingStage&) = delete;
@@ -64,37 +68,41 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   base::Error CancelStreamingClarification(const std::string& clarificationID);
 
   // The coordinator, made on first use under mu; never call it with mu held.
-  streamingCoordinatorRef streamingCoordinator();
+  streamingCoordinatorRef streamingCoordinator() override;
   // False when the command must not proceed (the live queue is full).
-  bool prepareStreamingOperation(const std::string& transcript, const naturalCommandRef& op);
+  bool prepareStreamingOperation(const std::string& transcript,
+                                 const naturalCommandRef& op) override;
   // The resolve slot of a streaming request: (transport context, ordinal | bit 63).
-  std::pair<base::Context, uint64_t> beginStreamingResolve(const streamingRequestRef& r);
-  streamingRequestRef streamingRequestForSequence(uint64_t sequence);
-  bool streamingSequenceStillCurrent(uint64_t sequence);
-  void finishStreamingRequest(const streamingRequestRef& r);
+  std::pair<base::Context, uint64_t> beginStreamingResolve(const streamingRequestRef& r) override;
+  streamingRequestRef streamingRequestForSequence(uint64_t sequence) override;
+  bool streamingSequenceStillCurrent(uint64_t sequence) override;
+  void finishStreamingRequest(const streamingRequestRef& r) override;
   base::Result<gateway::AIResponse> streamNaturalCommand(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
-      const naturalCommandRef& op, std::chrono::nanoseconds budget, gateway::ResolveRequest req);
+      const naturalCommandRef& op, std::chrono::nanoseconds budget,
+      gateway::ResolveRequest req) override;
   // May this command act now; waits while a newer request is still unrouted.
-  bool streamingActionAllowed(const naturalCommandRef& op);
+  bool streamingActionAllowed(const naturalCommandRef& op) override;
   void emitStreamingResult(const streamingRequestRef& r, const std::string& status,
-                           const gateway::AIResponse* response);
-  void cancelStreamingActions();
+                           const gateway::AIResponse* response) override;
+  void cancelStreamingActions() override;
   // Every streaming request and held question ends; the session stays usable.
   void cancelAllStreamingRequests() override;
   void invalidateStreamingSession() override;
-  void replaceRejectedStreamingTurn(const naturalCommandRef& op, const std::string& commandID);
+  void replaceRejectedStreamingTurn(const naturalCommandRef& op,
+                                    const std::string& commandID) override;
   streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
                                                      gatewayResolveAuthority authority) override;
   // Clarification questions (streaming_questions.cpp).
-  bool holdStreamingClarification(const naturalCommandRef& op, const gateway::AIResponse& r);
+  bool holdStreamingClarification(const naturalCommandRef& op,
+                                  const gateway::AIResponse& r) override;
   // The command is a streaming request made to answer a clarification question.
-  bool answersStreamingClarification(const naturalCommandRef& op);
-  bool routeStreamingClarificationAnswer(const std::string& transcript);
+  bool answersStreamingClarification(const naturalCommandRef& op) override;
+  bool routeStreamingClarificationAnswer(const std::string& transcript) override;
 
   // A command reply of the spoken copy, tied to the streaming request (its ID, its context,
   // priority 1) and the command's filler-qualification lease; returns its text.
-  std::string speakStreamingCopy(const naturalCommandRef& op, const std::string& key);
+  std::string speakStreamingCopy(const naturalCommandRef& op, const std::string& key) override;
 
   // For stages that move the state for a streaming command themselves (composite execution,
   // quick react, always-confirm): under the coordinator lock, then mu, decide sees the current
@@ -105,7 +113,7 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   // transition is emitted after the locks.
   uint64_t transitionStateUnderStreamingRequest(
       const naturalCommandRef& op,
-      const std::function<std::optional<EngineState>(EngineState)>& decide);
+      const std::function<std::optional<EngineState>(EngineState)>& decide) override;
 
  private:
   PipelineContext& ctx_;
@@ -115,8 +123,8 @@ class StreamingStage : public CoreStreaming, public SystemStreaming {
   CoreStage& core_;
   StreamingListening& listening_;
   StreamingResolution& resolution_;
-  ResponseStage& response_;
-  SpeechStage& speech_;
+  StreamingResponse& response_;
+  StreamingSpeech& speech_;
   // The tests' one way in.
   friend class StreamingStageTestPeer;
 

@@ -121,7 +121,7 @@ std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithRe
     });
   };
 
-  const ResolutionStage::compositePreflight pair = resolution_.preflightCompositeActions(actions, delayMs);
+  const ResponseResolution::compositePreflight pair = resolution_.preflightCompositeActions(actions, delayMs);
   if (!pair) return {"", base::Error::New("composite actions are not currently executable")};
   if (cancelled() || !current()) return {"", ExecutionCanceled()};
 
@@ -137,7 +137,7 @@ std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithRe
     if (base::Error err = waitCompositeDelay(pair.delay, lease)) return {s1, err};
   }
   if (!current()) return {s1, base::Error::New("composite authority changed during delay")};
-  const ResolutionStage::compositePreflight again = resolution_.preflightCompositeActions(actions, delayMs);
+  const ResponseResolution::compositePreflight again = resolution_.preflightCompositeActions(actions, delayMs);
   if (!again || again.first != pair.first || again.second != pair.second) {
     return {s1, base::Error::New("composite actions changed during execution")};
   }

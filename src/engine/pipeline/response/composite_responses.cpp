@@ -72,7 +72,7 @@ void ResponseStage::handleBoundedCompositeAIResponse(
   if (!noted) return;
   const auto [notedState, notedRevision] = *noted;
 
-  const ResolutionStage::compositePreflight pair = resolution_.preflightCompositeActions(actions, delayMs);
+  const ResponseResolution::compositePreflight pair = resolution_.preflightCompositeActions(actions, delayMs);
   if (!pair || (!ownActionID.empty() && !resolution_.hasKnownBindingAction(ownActionID))) {
     clearLearnedRules(r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",

@@ -115,7 +115,7 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
       stateBefore = run_.state;
       revisionBefore = run_.stateRevision;
     }
-    const ResolutionStage::compositePreflight preflight =
+    const ResponseResolution::compositePreflight preflight =
         resolution_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
     if (!preflight) {
       appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",

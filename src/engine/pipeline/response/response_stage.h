@@ -34,7 +34,12 @@
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/pipeline/response/core_response.h"
 #include "engine/pipeline/response/listening_response.h"
+#include "engine/pipeline/response/resolution_response.h"
+#include "engine/pipeline/response/streaming_response.h"
 #include "engine/pipeline/response/system_response.h"
+#include "engine/pipeline/resolution/response_resolution.h"
+#include "engine/pipeline/resolution/response_streaming.h"
+#include "engine/pipeline/speech/response_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
 #include "engine/records/sequence_records.h"
@@ -43,17 +48,19 @@
 namespace ombrel::engine {
 
 class CoreStage;
-class ResolutionStage;
-class SpeechStage;
-class StreamingStage;
 
-class ResponseStage : public CoreResponse, public ListeningResponse, public SystemResponse {
+class ResponseStage : public CoreResponse,
+                      public ListeningResponse,
+                      public ResolutionResponse,
+                      public StreamingResponse,
+                      public SystemResponse {
  public:
   // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of the listening stage, which runs before it, it reads only the transcript's time.
+  // calls; of the listening stage, which runs before it, it reads only the transcript's time,
+  // and of the others but the core it holds only what it asks.
   ResponseStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
                 CommandComponents& components, CoreStage& core, const TranscriptReadyTime& transcript,
-                ResolutionStage& resolution, SpeechStage& speech, StreamingStage& streaming)
+                ResponseResolution& resolution, ResponseSpeech& speech, ResponseStreaming& streaming)
       : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
         transcript_(transcript), resolution_(resolution), speech_(speech), streaming_(streaming) {}
   ResponseStage(const ResponseStage&) = delete;
@@ -68,7 +75,7 @@ class ResponseStage : public CoreResponse, public ListeningResponse, public Syst
   }
 
   // Cancels the pause of a running composite.
-  void cancelCompositeDelay() { compositeCancelCh.TrySend(Signal{}); }
+  void cancelCompositeDelay() override { compositeCancelCh.TrySend(Signal{}); }
 
   // The always-confirm wait's own reply queue, if it brought one; else answers go to
   // sendSharedConfirmation.
@@ -91,14 +98,16 @@ class ResponseStage : public CoreResponse, public ListeningResponse, public Syst
     seqQueue.clear();
     return std::exchange(seqCancel, nullptr);
   }
-  const std::vector<gateway::HistoryEntry>& actionHistoryLocked() const { return actionHistory; }
-  const std::optional<PreviousActionContext>& lastActionContextLocked() const {
+  const std::vector<gateway::HistoryEntry>& actionHistoryLocked() const override {
+    return actionHistory;
+  }
+  const std::optional<PreviousActionContext>& lastActionContextLocked() const override {
     return lastActionContext;
   }
   void forgetLastActionLocked() override { lastActionContext.reset(); }
 
   // Command outcomes and action-log records (outcomes.cpp).
-  std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start);
+  std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start) override;
 
   // Execution lease for a command (action_execution.cpp).
   std::pair<std::shared_ptr<actionExecutionLease>, std::vector<gatewayResolveAuthority>>
@@ -119,7 +128,7 @@ class ResponseStage : public CoreResponse, public ListeningResponse, public Syst
                                                 const std::string& source,
                                                 const naturalCommandRef& op,
                                                 const std::string& outcome,
-                                                const std::string& errorCategory);
+                                                const std::string& errorCategory) override;
   void appendTerminalCommandOutcomeWithResponse(
       const std::string& transcript, const std::string& source, const naturalCommandRef& op,
       const std::string& outcome, const std::shared_ptr<actionLogResponseTracker>& tracker,
@@ -130,10 +139,10 @@ class ResponseStage : public CoreResponse, public ListeningResponse, public Syst
   // action log and the guided-command observer.
   void executeCommandForOperation(const std::string& transcript, const naturalCommandRef& op,
                                   std::vector<gatewayResolveAuthority> authorities,
-                                  const ResolveResult& result);
+                                  const ResolveResult& result) override;
 
   // A reply request stamped for the operation (filler qualification, command ID).
-  TTSRequest operationSpeechRequest(const naturalCommandRef& op, TTSRequest request);
+  TTSRequest operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) override;
 
   // Joins the two halves of a composite's input summary and of its display name.
   static constexpr const char* kCompositeJoin = " \u2192 ";
@@ -146,9 +155,9 @@ class ResponseStage : public CoreResponse, public ListeningResponse, public Syst
   // The stages this one calls.
   CoreStage& core_;
   const TranscriptReadyTime& transcript_;
-  ResolutionStage& resolution_;
-  SpeechStage& speech_;
-  StreamingStage& streaming_;
+  ResponseResolution& resolution_;
+  ResponseSpeech& speech_;
+  ResponseStreaming& streaming_;
   // The tests' one way in.
   friend class ResponseStageTestPeer;
 

@@ -29,8 +29,11 @@
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/core_speech.h"
 #include "engine/pipeline/speech/listening_speech.h"
+#include "engine/pipeline/speech/resolution_speech.h"
+#include "engine/pipeline/speech/response_speech.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/pipeline/speech/streaming_speech.h"
 #include "engine/pipeline/speech/system_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"
@@ -41,7 +44,12 @@ namespace ombrel::engine {
 
 class CoreStage;
 
-class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpeech {
+class SpeechStage : public CoreSpeech,
+                    public ListeningSpeech,
+                    public ResolutionSpeech,
+                    public ResponseSpeech,
+                    public StreamingSpeech,
+                    public SystemSpeech {
   struct speechPlayback {
     TTSRequest request;
     std::shared_ptr<OneShotSignal> done;
@@ -61,7 +69,7 @@ class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpee
   SpeechStage& operator=(const SpeechStage&) = delete;
 
   // The public operations of the same names on Pipeline, which forwards to these.
-  void Speak(const std::string& text);
+  void Speak(const std::string& text) override;
   void SpeakWithVoice(const std::string& text, const std::string& voiceID);
   void CancelSpeech() override;
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
@@ -74,7 +82,7 @@ class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpee
     return fillerQualification.load();
   }
   // The speech loop's mode while streaming responses are on.
-  void setStreamingSpeechMode(bool on) { streamingSpeechMode.store(on); }
+  void setStreamingSpeechMode(bool on) override { streamingSpeechMode.store(on); }
   // Finishes every request still queued, unspoken (stop and invalidation).
   void finishQueuedSpeech() override {
     while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
@@ -82,36 +90,37 @@ class SpeechStage : public CoreSpeech, public ListeningSpeech, public SystemSpee
 
   // Requests (speech_requests.cpp).
   void speakRequest(TTSRequest request) override;
-  TTSRequest stampTTSRequest(TTSRequest request);
+  TTSRequest stampTTSRequest(TTSRequest request) override;
   // The request with the pipeline's locale, voice and output policy filled in.
   TTSRequest currentTTSRequest(TTSRequest request);
   void finishSpeechRequest(const TTSRequest& request);
   // Command replies of the spoken copy, in the response locale.
-  std::string commandSpokenCopy(const std::string& key, const std::vector<std::string>& args = {});
-  void speakCopy(const std::string& key, const std::vector<std::string>& args = {});
+  std::string commandSpokenCopy(const std::string& key,
+                                const std::vector<std::string>& args = {}) override;
+  void speakCopy(const std::string& key, const std::vector<std::string>& args = {}) override;
   bool streamingEnabled() override { return streamingSpeechMode.load(); }
 
   // Thinking fillers (fillers.cpp).
   std::function<void()> startThinkingProgress(const base::Context& ctx,
                                               const std::string& commandID, bool detach,
-                                              std::function<bool()> stillCurrent);
+                                              std::function<bool()> stillCurrent) override;
 
   // The speech loop (speech_loop.cpp).
   void runSpeechLoop() override;
   // Streaming entry points: high priority. speakStreamingRequest waits for the end.
-  void speakStreamingRequest(const base::Context& ctx, TTSRequest request);
+  void speakStreamingRequest(const base::Context& ctx, TTSRequest request) override;
   void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
                                const std::optional<base::Context>& requestCtx,
                                std::shared_ptr<fillerQualificationLease> qualification,
-                               const std::string& commandID);
+                               const std::string& commandID) override;
 
   // Variant enrichment (variants.cpp).
   void queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
       const gateway::AIResponse* response, const ttsVariantRequestContext& context,
-      const gatewayResolveAuthority& authority);
+      const gatewayResolveAuthority& authority) override;
   std::shared_ptr<base::Channel<std::string>> queueTTSVariantEnrichmentFromLocalHitForAuthority(
       const std::string& transcript, const ResolveResult& result,
-      const gatewayResolveAuthority& authority);
+      const gatewayResolveAuthority& authority) override;
 
  private:
   PipelineContext& ctx_;
