@@ -14,6 +14,7 @@
 #include "base/text/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "engine/tts/wav_files.h"
 #include "ombrel/lifecycle.h"
 #include "ombrel/services.h"
 #include "platform/descriptor_limit.h"
@@ -50,10 +51,11 @@ int main(int argc, char** argv) {
   crashlog::InstallSignalHandler();
   // An interrupted process lets go of every key and button it holds in the game.
   // It also lets the file writes in progress end, and starts no other, so a signal leaves no
-  // half-made temporary file beside a store.
+  // half-made temporary file beside a store, and no speech file being played in /tmp.
   crashlog::SetInterruptCleanup([] {
     (void)platform::ReleaseAllHeldInput();
     base::StopAtomicWritesForExit();
+    tts::RemoveTempWAVFilesForExit();
   });
   crashlog::InstallLogger();
   // The bridge's connections draw on this limit, and any local user can open them.

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "base/files/read_file.h"
@@ -21,6 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ErrnoError;
 using platform::UniqueFd;
+
+// Every temporary speech file alive in this process, so an exit that skips destructors can
+// still remove them.
+std::mutex g_live_mu;
+std::set<std::string>& LiveFiles() {
+  static auto* files = new std::set<std::string>;  // never destroyed: used during exit
+  return *files;
+}
 
 base::Error WriteAll(int fd, std::span<const uint8_t> bytes) {
   const int e = platform::WriteAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
@@ -62,6 +73,10 @@ base::Result<TempWAVFile> TempWAVFile::Create(std::span<const uint8_t> bytes,
   std::string tmpl = (dir / (prefix + "XXXXXX" + suffix)).string();
   UniqueFd fd(::mkstemps(tmpl.data(), static_cast<int>(suffix.size())));
   if (!fd) return base::Fail(ErrnoError("create temporary wav", errno));
+  {
+    std::lock_guard lk(g_live_mu);
+    LiveFiles().insert(tmpl);
+  }
   TempWAVFile file{fs::path(tmpl)};
   if (base::Error err = WriteAll(fd.get(), bytes)) return base::Fail(base::Wrap(err, "write temporary wav"));
   if (::close(fd.Release()) != 0) return base::Fail(ErrnoError("close temporary wav", errno));
@@ -69,7 +84,16 @@ base::Result<TempWAVFile> TempWAVFile::Create(std::span<const uint8_t> bytes,
 }
 
 TempWAVFile::~TempWAVFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  std::lock_guard lk(g_live_mu);
+  // Gone from the set: the exit's clean-up removed it already, and the name may be another's now.
+  if (LiveFiles().erase(path_.string()) != 0) ::unlink(path_.c_str());
+}
+
+void RemoveTempWAVFilesForExit() {
+  std::lock_guard lk(g_live_mu);
+  for (const auto& path : LiveFiles()) ::unlink(path.c_str());
+  LiveFiles().clear();
 }
 
 }  // namespace ombrel::tts

@@ -38,4 +38,8 @@ class TempWAVFile {
   std::filesystem::path path_;
 };
 
+// Removes every temporary speech file still held, for a process about to end without running
+// destructors (an interrupt's exit); a later destructor of one finds nothing to remove.
+void RemoveTempWAVFilesForExit();
+
 }  // namespace ombrel::tts

@@ -1,11 +1,20 @@
 #include "engine/tts/wav.h"
 
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+
+#include "crashlog/signal_handler.h"
+#include "engine/tts/wav_files.h"
+#include "testing/test_support.h"
 
 namespace ombrel::tts {
 namespace {
@@ -158,4 +167,42 @@ TEST(SpeechWAVTest, OnlyCanonicalFilesAreKept) {
 }
 
 }  // namespace
+// An interrupt ends the process without destructors; the speech file being played must not stay
+// in the temporary folder.
+TEST(TempWAVFileTest, AnInterruptRemovesTheFilesStillBeingPlayed) {
+  testing::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", dir.c_str(), 1);
+        crashlog::InstallSignalHandler();
+        crashlog::SetInterruptCleanup(RemoveTempWAVFilesForExit);
+        auto playing = TempWAVFile::Create(std::vector<uint8_t>(64, 1));
+        auto other = TempWAVFile::Create(std::vector<uint8_t>(64, 2), "ombrel-piper-*.wav");
+        if (!playing || !other || std::filesystem::is_empty(dir)) _exit(3);
+        ::kill(::getpid(), SIGTERM);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(1), "Received signal terminated");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST(TempWAVFileTest, ADestructorAfterTheExitCleanUpRemovesNothingElse) {
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  std::filesystem::path kept;
+  {
+    auto file = TempWAVFile::Create(std::vector<uint8_t>(8, 0));
+    ASSERT_TRUE(file) << file.error().Message();
+    kept = file->path();
+    RemoveTempWAVFilesForExit();
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    // Another program takes the freed name; this file's destructor must leave it.
+    std::FILE* f = std::fopen(kept.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
 }  // namespace ombrel::tts
