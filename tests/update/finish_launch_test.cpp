@@ -5,6 +5,7 @@
 #include "update/roles/finish_launch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
 #include "update/application/finish_launch_client.h"
+#include "update/application/user_start.h"
 #include "update/roles/finish_launch_protocol.h"
 #include "update/roles/secure_pipe.h"
 
@@ -159,26 +161,60 @@ TEST(FinishLaunchIdentity, TheStartedProcessMustBeTheApplicationOfTheDesktopUser
   EXPECT_FALSE(validateFinishLaunchProcessIdentity(cases[2].id, "/opt/o/bin/ombrel", {1000, std::nullopt}));
 }
 
-// The double fork: the program runs as the desktop user, leads a session of its own, and is
-// no child of the broker.
-TEST(FinishLaunchDesktopStart, TheProgramRunsAsTheUserInASessionOfItsOwn) {
+// The double fork: the program runs as the desktop user, leads a session of its own, is no child
+// of the broker, and comes back in the desktop session its copy ran in (display, authority, bus,
+// runtime folder, locale: not the broker's cleaned environment), with its streams on the null
+// device whatever the broker's are, and without the restart's own variables.
+TEST(FinishLaunchDesktopStart, TheProgramRunsAsTheUserInTheDesktopSessionItsCopyRanIn) {
   testing::TempDir tmp;
   fs::permissions(tmp.path(), fs::perms::all);
   const fs::path out = tmp / "seen";
-  const std::string script = "echo \"$(id -u) $(id -g) $PPID $$ $(cut -d' ' -f6 /proc/$$/stat)\" > " + out.string();
-  auto authority = launchAsDesktopUser(testing_support::kUserUid, 4242, "/bin/sh", {"-c", script});
+  // The streams are read before the report's own redirection.
+  const std::string script = "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                             "{ echo \"$(id -u) $(id -g) $PPID $$ $(cut -d' ' -f6 /proc/$$/stat)\"; "
+                             "echo \"$fds\"; tr '\\0' '\\n' < /proc/$$/environ; } > " +
+                             out.string() + ".part && mv " + out.string() + ".part " + out.string();
+  const std::vector<std::string> desktop = {
+      "DISPLAY=:41", "XAUTHORITY=/home/desk/.Xauthority", "WAYLAND_DISPLAY=wayland-1",
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/41001/bus", "XDG_RUNTIME_DIR=" + tmp.path().string(),
+      "LANG=fr_FR.UTF-8", "LC_MESSAGES=de_DE.UTF-8", "OMBREL_UPDATE_HEALTH_TOKEN=stale"};
+  auto authority = launchAsDesktopUser(testing_support::kUserUid, 4242, "/bin/sh", {"-c", script}, desktop);
   ASSERT_TRUE(authority) << authority.error().Message();
   EXPECT_EQ(authority->uid, testing_support::kUserUid);
   EXPECT_EQ(authority->session, 4242u);
   for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
-  std::istringstream seen(testing::ReadFile(out));
+  const std::string text = testing::ReadFile(out);
+  std::istringstream seen(text);
   long uid = -1, gid = -1, ppid = -1, pid = -1, sid = -2;
   seen >> uid >> gid >> ppid >> pid >> sid;
   EXPECT_EQ(uid, long(testing_support::kUserUid));
   EXPECT_EQ(gid, long(testing_support::kUserUid));
   EXPECT_NE(ppid, long(getpid()));
   EXPECT_NE(sid, long(getsid(0)));
+  EXPECT_NE(text.find("\n/dev/null\n/dev/null\n/dev/null\n"), std::string::npos) << text;
+  for (const std::string& entry : desktop) {
+    if (entry.starts_with("OMBREL_")) {
+      EXPECT_EQ(text.find("\n" + entry + "\n"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("\n" + entry + "\n"), std::string::npos) << entry << " in " << text;
+    }
+  }
+  EXPECT_NE(text.find("\nPATH="), std::string::npos) << text;
+  EXPECT_NE(text.find("\nHOME="), std::string::npos) << text;
+}
+
+// The installer hands the desktop copy's environment to the finish launch in a sealed memory
+// file; the broker reads only that, not whatever else holds the descriptor number.
+TEST(FinishLaunchDesktopStart, TheDesktopEnvironmentIsHandedOverOnlyInTheInstallersSealedFile) {
+  auto handed = desktopEnvironmentHandOff({"DISPLAY=:41", "no equals sign", "EMPTY=", "LANG=C.UTF-8"});
+  ASSERT_TRUE(handed) << handed.error().Message();
+  EXPECT_EQ(readDesktopEnvironmentHandOff(handed->get()), (std::vector<std::string>{"DISPLAY=:41", "EMPTY=", "LANG=C.UTF-8"}));
+  EXPECT_EQ(::write(handed->get(), "X=1", 3), -1) << "sealed against writes";
+  testing::TempDir tmp;
+  testing::WriteFile(tmp / "env", std::string("DISPLAY=:9\0", 11));
+  const platform::UniqueFd file(::open((tmp / "env").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(readDesktopEnvironmentHandOff(file.get()), std::nullopt);
+  EXPECT_EQ(readDesktopEnvironmentHandOff(9999), std::nullopt);
 }
 
 TEST(FinishLaunchApplication, OnlyTheRegisteredSignedApplicationOfTheInstallersVersionIsLaunched) {
