@@ -30,11 +30,18 @@ owned=$(cd "$prefix/$app" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 [ "$owned" = "./libonnxruntime.so ./libsherpa-onnx-c-api.so ./libvJoyInterface.so ./models ./models/vad ./models/vad/silero_vad.onnx ./ombrel ./ombrel-updater ./ombrel-updater.sig ./ombrel.sig " ] ||
   { echo "the program's folder does not hold exactly what the program ships: $owned" >&2; exit 1; }
 outside=$(cd "$prefix" && find . -type f ! -path "./$app/*" | LC_ALL=C sort | tr '\n' ' ')
-[ "$outside" = "./share/applications/ombrel.desktop ./share/icons/hicolor/scalable/apps/ombrel.svg " ] ||
+[ "$outside" = "./share/applications/ombrel.desktop ./share/icons/hicolor/scalable/apps/ombrel.svg ./share/polkit-1/actions/com.halvorn.ombrel.install-update.policy " ] ||
   { echo "installed outside the program's folder: $outside" >&2; exit 1; }
 for p in ombrel ombrel-updater; do
   [ "$(readlink "$prefix/bin/$p")" = "../$app/$p" ] || { echo "bin/$p is not a link to $app/$p" >&2; exit 1; }
 done
+# The elevation prompt's name for the verified installer, and the polkit action for that path.
+[ "$(readlink "$prefix/libexec/ombrel-installer")" = /proc/self/fd/3 ] ||
+  { echo "libexec/ombrel-installer is not the link to the sealed installer's descriptor" >&2; exit 1; }
+policy=$(cat "$prefix/share/polkit-1/actions/com.halvorn.ombrel.install-update.policy")
+[[ "$policy" == *"<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/libexec/ombrel-installer</annotate>"* ]] ||
+  { echo "the polkit action does not name the installed link" >&2; exit 1; }
+if command -v xmllint >/dev/null; then xmllint --noout "$prefix/share/polkit-1/actions/com.halvorn.ombrel.install-update.policy"; fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/ombrel.desktop"
 fi

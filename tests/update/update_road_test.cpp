@@ -925,7 +925,8 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   std::cout << "version " << version << ", marker " << marker << "\n";
   if (marker == "success//") {
     EXPECT_EQ(version, kNew);
-  } else if (marker == "failed/installer_failed/restored" || marker == "failed/restart_failed/restored") {
+  } else if (marker == "failed/installer_failed/restored" || marker == "failed/restart_failed/restored" ||
+             marker == "failed/update_interrupted/restored") {
     EXPECT_EQ(version, kOld);
     EXPECT_FALSE(journal_left) << JournalPhase();
   } else {
@@ -933,13 +934,14 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   }
   // The marker's code names the step that did not finish; the log says that a kill, not the
   // installer, ended it, and what became of the installation.
+  if (marker == "failed/update_interrupted/restored") {
+    EXPECT_EQ(c.victim, kCoordinator) << "only a coordinator that went away interrupts the update";
+    EXPECT_NE(log.find("the update's coordinator went away while the transaction was in phase"), std::string::npos);
+    EXPECT_NE(log.find("the update was interrupted, so the previous installation was put back"), std::string::npos);
+  }
   if (marker == "failed/installer_failed/restored") {
-    if (c.victim == kCoordinator) {
-      EXPECT_NE(log.find("the update's coordinator went away while the transaction was in phase"), std::string::npos);
-      EXPECT_NE(log.find("the update was interrupted, so the previous installation was put back"), std::string::npos);
-    } else {
-      EXPECT_NE(log.find("the elevated updater was ended by signal 9 (Killed)"), std::string::npos);
-    }
+    EXPECT_NE(c.victim, kCoordinator) << "a coordinator that went away is no failure of the installer";
+    EXPECT_NE(log.find("the elevated updater was ended by signal 9 (Killed)"), std::string::npos);
   }
   // The coordinator resolves what its worker left (the commit road too, through the one-shot
   // recovery), and the worker what its coordinator left: no transaction stays open.

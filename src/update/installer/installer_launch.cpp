@@ -139,6 +139,24 @@ Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_
   return validateDownloadedInstallerPlatform(lock.view, version, sealed_policy);
 }
 
+namespace {
+
+// The installed link to the sealed copy's descriptor, when it is root's, in a folder only root
+// changes, and names exactly that descriptor; else the descriptor's own name.
+std::string PromptedImagePath(const std::string& image) {
+  const std::filesystem::path link = ElevatedInstallerLink(DefaultInstallLocations());
+  struct stat st {}, dir {};
+  if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != 0) return image;
+  if (::stat(link.parent_path().c_str(), &dir) != 0 || dir.st_uid != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return image;
+  }
+  char target[64] = {};
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 && std::string_view(target, size_t(n)) == image ? link.string() : image;
+}
+
+}  // namespace
+
 base::Result<ElevatedInstaller> startElevatedInstaller(const ExecutableLaunchLock& lock, int stderr_fd) {
   if (lock.path.find('\0') != std::string::npos) return base::Failf("installer path contains a NUL character");
   ElevatedInstaller started;
@@ -155,9 +173,10 @@ base::Result<ElevatedInstaller> startElevatedInstaller(const ExecutableLaunchLoc
   if (lock.sealed_signature) spec.fds.emplace_back(lock.sealed_signature.get(), STDIN_FILENO);
   if (stderr_fd >= 0) spec.fds.emplace_back(stderr_fd, STDERR_FILENO);
   const std::string image = "/proc/self/fd/" + std::to_string(kInstallerImageFd);
+  const std::string prompted_image = started.prompted ? PromptedImagePath(image) : image;
   // Started as our own child, never detached: pkexec serves only a caller that is still its
   // parent, and this process waits to hear how the prompt ended.
-  spec.argv = started.prompted ? std::vector<std::string>{std::string(ElevationProgram()), image}
+  spec.argv = started.prompted ? std::vector<std::string>{std::string(ElevationProgram()), prompted_image}
                                : std::vector<std::string>{image};
   started.pid = TRY_WRAP(platform::SpawnProgram(spec), started.prompted ? "pkexec" : "exec");
   return started;
