@@ -18,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/program_spawn.h"
 #include "platform/write_all.h"
+#include "update/installer/installer_bundle.h"
 #include "update/release/artifact_signature.h"
 #include "update/release/artifact_identity.h"
 #include "update/roles/command_line.h"
@@ -141,18 +142,15 @@ Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_
 
 namespace {
 
-// The installed link to the sealed copy's descriptor, when it is root's, in a folder only root
-// changes, and names exactly that descriptor; else the descriptor's own name.
-std::string PromptedImagePath(const std::string& image) {
-  const std::filesystem::path link = ElevatedInstallerLink(DefaultInstallLocations());
+// The program installed for the elevation prompt to name, when it is root's and in a folder only
+// root changes (anything else there could be swapped for another program under the prompt).
+bool InstallerGateInstalled(const std::filesystem::path& gate) {
   struct stat st {}, dir {};
-  if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != 0) return image;
-  if (::stat(link.parent_path().c_str(), &dir) != 0 || dir.st_uid != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return image;
+  if (::lstat(gate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
   }
-  char target[64] = {};
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  return n > 0 && std::string_view(target, size_t(n)) == image ? link.string() : image;
+  return ::stat(gate.parent_path().c_str(), &dir) == 0 && dir.st_uid == 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -173,7 +171,17 @@ base::Result<ElevatedInstaller> startElevatedInstaller(const ExecutableLaunchLoc
   if (lock.sealed_signature) spec.fds.emplace_back(lock.sealed_signature.get(), STDIN_FILENO);
   if (stderr_fd >= 0) spec.fds.emplace_back(stderr_fd, STDERR_FILENO);
   const std::string image = "/proc/self/fd/" + std::to_string(kInstallerImageFd);
-  const std::string prompted_image = started.prompted ? PromptedImagePath(image) : image;
+  std::string prompted_image = image;
+  // Through the installed program the prompt names, the image travels with its signature on
+  // standard input, which that program checks as root before it starts anything.
+  UniqueFd bundle;
+  const std::filesystem::path gate = ElevatedInstallerLink(DefaultInstallLocations());
+  if (started.prompted && lock.sealed_signature && InstallerGateInstalled(gate)) {
+    bundle = TRY_WRAP(makeInstallerBundle(lock.sealed.get(), lock.sealed_signature.get()), "hand over installer");
+    std::erase_if(spec.fds, [](const auto& fd) { return fd.second == STDIN_FILENO; });
+    spec.fds.emplace_back(bundle.get(), STDIN_FILENO);
+    prompted_image = gate.string();
+  }
   // Started as our own child, never detached: pkexec serves only a caller that is still its
   // parent, and this process waits to hear how the prompt ended.
   spec.argv = started.prompted ? std::vector<std::string>{std::string(ElevationProgram()), prompted_image}
