@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
+#include "update/application/app_shutdown.h"
 #include "update/application/finish_launch_client.h"
 #include "update/application/user_start.h"
 #include "update/roles/finish_launch_protocol.h"
@@ -270,6 +273,45 @@ TEST(FinishLaunchProgram, TheApplicationExitsBeforeItsUIOnABadHandshake) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status.exit_code, 1);
   EXPECT_EQ(ended->captured_stderr.data, "Error: private finish launch acknowledgement was rejected\n");
+}
+
+}  // namespace
+}  // namespace ombrel::update
+
+namespace ombrel::update {
+namespace {
+
+// A desktop copy may carry an environment far past a page or two (long values, newlines in
+// them): it is still found as a running copy, with that whole environment, and the hand-off to
+// the finish launch carries it unchanged.
+TEST(FinishLaunchDesktopStart, ALargeEnvironmentWithNewlinesIsFoundAndHandedOverWhole) {
+  testing::TempDir tmp;
+  const fs::path app = tmp / "ombrel";
+  fs::copy_file("/bin/sleep", app);
+  const std::vector<std::string> env = {"DISPLAY=:41", "MULTI=line one\nDISPLAY=:99\nline three",
+                                        "BIG=" + std::string(120000, 'x'), "BIG2=" + std::string(120000, 'y'),
+                                        "BIG3=" + std::string(120000, 'z')};
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const char* argv[] = {app.c_str(), "30", nullptr};
+    execve(app.c_str(), const_cast<char**>(argv), envp.data());
+    _exit(127);
+  }
+  std::vector<ApplicationCopy> found;
+  for (int i = 0; i < 100 && found.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = runningApplicationCopies(app.string());
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(found.size(), 1u) << "the copy is not found";
+  EXPECT_EQ(found[0].environment, env);
+  auto handed = desktopEnvironmentHandOff(found[0].environment);
+  ASSERT_TRUE(handed) << handed.error().Message();
+  EXPECT_EQ(readDesktopEnvironmentHandOff(handed->get()), env);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace ombrel::update {
 namespace {
 
 constexpr const char* kHandOffName = "ombrel-desktop-environment";
-constexpr size_t kHandOffLimit = 256u << 10;
+// As much as a process's environment can be (exec takes up to 6 MiB with the arguments).
+constexpr size_t kHandOffLimit = 8u << 20;
 
 bool Has(const std::vector<std::string>& env, std::string_view name) {
   return std::any_of(env.begin(), env.end(), [&](const std::string& e) {
