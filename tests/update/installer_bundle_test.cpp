@@ -88,6 +88,7 @@ TEST(InstallerBundle, AnythingButASignedInstallerIsRefused) {
   const std::string shell = testing::ReadFile("/bin/sh");
   ReleaseSignaturePolicy unchecked = F().Policy();
   unchecked.requireSignedReleaseArtifacts = "false";
+  unchecked.release_build = false;
   const struct {
     const char* name;
     std::string bundle;
