@@ -54,3 +54,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.svg
 # the program, in "models" beside it, where the model locator looks first.
 install(FILES ${OMBREL_SILERO_VAD_DIR}/silero_vad_v5.onnx
   DESTINATION ${OMBREL_INSTALL_APPDIR}/models/vad RENAME silero_vad.onnx)
+
+# The program the elevation prompt names for an update (libexec/ombrel-installer, outside the
+# program folder, so an update keeps it): it starts only a signed installer handed to it. And the
+# polkit action for that path, whose message names the installer. polkit reads its actions from
+# /usr/share/polkit-1/actions: installed under another prefix, the action is linked there by the
+# administrator (without it the prompt names the sealed copy's descriptor).
+install(PROGRAMS $<TARGET_FILE:ombrel-installer-gate> DESTINATION libexec RENAME ombrel-installer)
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/libexec/ombrel-installer\" COMMAND_ERROR_IS_FATAL ANY)
+  set(OMBREL_ELEVATED_INSTALLER \"\${CMAKE_INSTALL_PREFIX}/libexec/ombrel-installer\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/com.halvorn.ombrel.install-update.policy.in\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/com.halvorn.ombrel.install-update.policy\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/com.halvorn.ombrel.install-update.policy\")")
+add_dependencies(ombrel ombrel-installer-gate)

@@ -24,7 +24,6 @@ import { SettingsPage } from './settings/SettingsPage';
 import { SetupPage } from './onboarding/SetupPage';
 import { openSetupWhenRequired } from './onboarding/firstRun';
 import { FeedbackForm } from './sessionfeedback/FeedbackForm';
-import { lastUpdateOutcome } from './settings/Updates';
 import { get, set, useStore } from './store';
 
 function App() {
@@ -83,7 +82,6 @@ async function start() {
     reloadActionLog().catch(() => {}),
     openSetupWhenRequired(),
   ]);
-  lastUpdateOutcome().catch(() => {});
   document.body.dataset.ready = 'true';
 }
 

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/program_spawn.h"
 #include "update/application/app_shutdown.h"
+#include "update/application/user_start.h"
 #include "update/roles/finish_launch.h"
 #include "update/release/artifact_identity.h"
 #include "update/durable/durable_files.h"
@@ -261,6 +262,11 @@ Error FinishLaunch(const InstallerSettings& s) {
   spec.argv = {update::canonicalUpdaterPath(s.locations), "--ombrel-updater-finish-launch",
                "--app=" + update::canonicalApplicationPath(s.locations), "--coordinator-pid=" + std::to_string(getpid())};
   spec.stdin_mode = platform::StdioMode::kNull;
+  platform::UniqueFd desktop;
+  if (!s.desktop_environment.empty()) {
+    desktop = TRY(update::desktopEnvironmentHandOff(s.desktop_environment));
+    spec.fds = {{desktop.get(), update::kDesktopEnvironmentFd}};
+  }
   auto run = platform::Run(base::Context::Background(), spec, std::chrono::minutes(2));
   if (!run) return base::Wrap(run.error(), "start finish launch");
   if (!run->status.success()) return Error::Format("finish launch: {}", platform::ToString(run->status));

@@ -33,6 +33,9 @@ struct InstallerSettings {
   bool silent = false;
   bool allow_downgrade = false;        // install over a newer installed release
   std::chrono::milliseconds guard_limit{60000};
+  // The environment of the user's copy found before the install (findDesktopCopy), which the
+  // finish launch starts the new version in; empty without one.
+  std::vector<std::string> desktop_environment;
 };
 
 base::Error runInstaller(const InstallerSettings& settings, platform::Registry& registry);

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   }
   auto registry = update::machineRegistry(s.locations, elevated);
   const auto copy = installer::findDesktopCopy(s);
+  if (copy) s.desktop_environment = copy->environment;
   if (base::Error e = installer::runInstaller(s, *registry); e) {
     // Said before the user's copy starts again, so that it finds these words.
     std::cerr << "Ombrel Installer failed: " << e.Message() << std::endl;

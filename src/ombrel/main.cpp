@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "update/application/finish_launch_client.h"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
   if (!HasDisplay()) headless = true;
 
   program::Services services(headless, args);
+  // The last update's outcome is read and cleared now, window or not (a successful update's
+  // installer leaves the cache then); the UI is handed what was read. Its wait for a marker
+  // still being written keeps off the start.
+  std::jthread updateOutcome([&services] { services.updates->ReadCompletedUpdateAtStart(); });
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";

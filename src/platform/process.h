@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/concurrency/context.h"
@@ -62,6 +63,9 @@ struct ProcessSpec {
   // that must not outlive the program). The kernel watches the thread that starts the child:
   // only for a child that thread waits for.
   bool end_with_parent = false;
+  // (descriptor here, number in the child) beyond the standard three; nothing else of ours
+  // reaches it.
+  std::vector<std::pair<int, int>> fds;
 };
 
 struct ExitStatus {

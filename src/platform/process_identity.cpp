@@ -21,9 +21,13 @@ namespace fs = std::filesystem;
 constexpr uint64_t kProcFileLimit = 64 * 1024;
 
 // The whole text of a /proc file, which reports no size.
-base::Result<std::string> ReadPseudoFile(const fs::path& path) {
+// A process's environment can be far larger than its other files: exec takes up to 6 MiB of
+// arguments and environment together, and a copy not read whole would be no copy at all.
+constexpr uint64_t kProcEnvironmentLimit = 8 * 1024 * 1024;
+
+base::Result<std::string> ReadPseudoFile(const fs::path& path, uint64_t limit = kProcFileLimit) {
   std::string out;
-  TRY(base::ReadUserFileChunks(path, kProcFileLimit, [&](std::string_view chunk) {
+  TRY(base::ReadUserFileChunks(path, limit, [&](std::string_view chunk) {
     out.append(chunk);
     return base::Error();
   }));
@@ -76,7 +80,10 @@ base::Result<std::string> ProcessInspector::ReadProcFile(int64_t pid, std::strin
 }
 
 base::Result<std::vector<std::string>> ProcessInspector::Environment(int64_t pid) const {
-  const std::string text = TRY(ReadProcFile(pid, "environ"));
+  if (pid < 1) return base::Fail(ProcessNotFound());
+  auto read = ReadPseudoFile(root_ / std::to_string(pid) / "environ", kProcEnvironmentLimit);
+  if (!read && base::IsFileMissing(read.error())) return base::Fail(ProcessNotFound());
+  const std::string text = TRY(std::move(read));
   std::vector<std::string> entries;
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find('\0', at), text.size());

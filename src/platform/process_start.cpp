@@ -1,8 +1,6 @@
-// Starting a child: everything it needs is prepared before fork, so that between fork and exec
-// the child only makes async-signal-safe calls (this process has other threads).
+// Starting a managed child: its streams, environment and error pipe are prepared here; the
+// child becomes its program as every child of ours does (child_exec.h).
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_exec.h"
 #include "platform/errno_error.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -23,59 +22,8 @@ namespace ombrel::platform {
 
 namespace {
 
-// Reported by the child through the error pipe when a step before exec fails.
-enum class ChildStep : int { kProcessGroup, kRedirect, kWorkingDir, kExec, kEndWithParent };
-
-struct ChildFailure {
-  ChildStep step;
-  int err;
-};
-
-struct ChildPlan {
-  const char* path = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  const char* working_dir = nullptr;
-  int stdio[3] = {-1, -1, -1};  // descriptor to put in place of 0, 1, 2; -1 to inherit
-  int error_fd = -1;
-  pid_t end_with = 0;  // the parent whose death ends the child, or 0
-  int max_fd = 0;  // for marking descriptors close-on-exec without close_range
-};
-
-[[noreturn]] void Fail(const ChildPlan& plan, ChildStep step) {
-  ChildFailure f{step, errno};
-  [[maybe_unused]] ssize_t n = ::write(plan.error_fd, &f, sizeof f);
-  ::_exit(127);
-}
-
-[[noreturn]] void RunChild(const ChildPlan& plan) {
-  if (::setpgid(0, 0) < 0) Fail(plan, ChildStep::kProcessGroup);
-  if (plan.end_with != 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) Fail(plan, ChildStep::kEndWithParent);
-    // The parent may have died before the request took effect.
-    if (::getppid() != plan.end_with) ::_exit(127);
-  }
-  // The child starts like a fresh program: no blocked signals and default dispositions (an
-  // ignored SIGPIPE, say, would otherwise survive exec).
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    ::sigaction(sig, &sa, nullptr);  // fails harmlessly for KILL, STOP and reserved signals
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (plan.stdio[i] >= 0 && ::dup2(plan.stdio[i], i) < 0) Fail(plan, ChildStep::kRedirect);
-  }
-  // Descriptors this process opened without O_CLOEXEC must not reach the program.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
-    for (int fd = 3; fd < plan.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  if (plan.working_dir && ::chdir(plan.working_dir) < 0) Fail(plan, ChildStep::kWorkingDir);
-  ::execve(plan.path, plan.argv, plan.envp);
-  Fail(plan, ChildStep::kExec);
-}
+using detail::ChildFailure;
+using detail::ChildPlan;
 
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -185,26 +133,11 @@ base::Error SetUpStream(StdioMode mode, bool is_input, const UniqueFd& null_fd, 
   return {};
 }
 
-std::string StepText(ChildStep step, const ChildPlan& plan) {
-  switch (step) {
-    case ChildStep::kProcessGroup:
-      return "set process group";
-    case ChildStep::kRedirect:
-      return "redirect standard streams";
-    case ChildStep::kWorkingDir:
-      return fmt::format("change to folder {}", plan.working_dir);
-    case ChildStep::kExec:
-      return fmt::format("exec {}", plan.path);
-    case ChildStep::kEndWithParent:
-      return "tie to parent";
-  }
-  return "start";
-}
-
 base::Result<Process> Start(const ProcessSpec& spec) {
   for (const std::string& a : spec.argv) {
     if (HasNul(a)) return base::Failf("argument contains a NUL byte");
   }
+  if (spec.fds.size() > detail::kMaxGivenDescriptors) return base::Failf("too many descriptors for the program");
   std::string path = TRY(ResolveProgram(spec.argv[0]));
   std::vector<std::string> args = spec.argv;
   std::vector<std::string> env = TRY(BuildEnvironment(spec.env));
@@ -238,14 +171,17 @@ base::Result<Process> Start(const ProcessSpec& spec) {
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.working_dir = spec.working_dir ? working_dir.c_str() : nullptr;
-  plan.error_fd = error_pipe.write.get();
+  plan.report = error_pipe.write.get();
+  plan.new_group = true;
+  plan.fds = spec.fds.data();
+  plan.fd_count = spec.fds.size();
   plan.end_with = spec.end_with_parent ? ::getpid() : 0;
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   plan.max_fd = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : (1 << 20);
 
   const pid_t pid = ::fork();
   if (pid < 0) return base::Fail(ErrnoError("fork", errno));
-  if (pid == 0) RunChild(plan);
+  if (pid == 0) detail::RunChild(plan);
 
   error_pipe.write.Reset();
   child_in.Reset();
@@ -261,7 +197,7 @@ base::Result<Process> Start(const ProcessSpec& spec) {
     int raw;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    return base::Fail(ErrnoError(StepText(failure.step, plan), failure.err));
+    return base::Fail(ErrnoError(detail::ChildStepText(failure.step, plan), failure.err));
   }
 
   state->pid = pid;

@@ -3,90 +3,48 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/child_exec.h"
+
 namespace ombrel::platform {
 namespace {
-
-// Everything the child needs, prepared before fork.
-struct Plan {
-  std::vector<char*> argv, envp;
-  const ProgramSpawn* spec = nullptr;
-  int null_fd = -1;
-  int report = -1;  // the error pipe's write end (close-on-exec)
-};
-
-[[noreturn]] void Fail(const Plan& p) {
-  const int e = errno;
-  [[maybe_unused]] ssize_t n = ::write(p.report, &e, sizeof e);
-  ::_exit(127);
-}
-
-[[noreturn]] void RunChild(const Plan& p) {
-  const ProgramSpawn& s = *p.spec;
-  if (s.new_session && ::setsid() < 0) Fail(p);
-  ResetSignalsBeforeExec();
-  if (p.null_fd >= 0) {
-    for (int fd = 0; fd < 3; ++fd) {
-      if (::dup2(p.null_fd, fd) < 0) Fail(p);
-    }
-  }
-  // Each given descriptor first moves above every target number, so no placement overwrites a
-  // descriptor still to be placed.
-  int high[16];
-  const size_t n = s.fds.size() < 16 ? s.fds.size() : 16;
-  for (size_t i = 0; i < n; ++i) {
-    high[i] = ::fcntl(s.fds[i].first, F_DUPFD_CLOEXEC, 64);
-    if (high[i] < 0) Fail(p);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (::dup2(high[i], s.fds[i].second) < 0) Fail(p);
-  }
-  // Nothing else of ours reaches the program.
-  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
-    for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (s.fds[i].second > 2 && ::fcntl(s.fds[i].second, F_SETFD, 0) < 0) Fail(p);
-  }
-  if (s.user) {
-    const ProgramUser& u = *s.user;
-    if (::setgroups(u.groups.size(), u.groups.data()) != 0 || ::setresgid(u.gid, u.gid, u.gid) != 0 ||
-        ::setresuid(u.uid, u.uid, u.uid) != 0) {
-      Fail(p);
-    }
-  }
-  if (!s.working_dir.empty() && ::chdir(s.working_dir.c_str()) != 0) Fail(p);
-  ::execve(p.argv[0], p.argv.data(), p.envp.data());
-  Fail(p);
-}
 
 base::Error Errno(std::string_view what, int e) { return base::Error::Format("{}: {}", what, std::strerror(e)); }
 
 // Forks (once, or twice for a detached start) and reports the child's failure before exec.
 base::Result<pid_t> Start(const ProgramSpawn& spec, bool detached) {
   if (spec.argv.empty()) return base::Fail(base::Error::New("no program to start"));
-  if (spec.fds.size() > 16) return base::Fail(base::Error::New("too many descriptors for the program"));
+  if (spec.fds.size() > detail::kMaxGivenDescriptors) return base::Fail(base::Error::New("too many descriptors for the program"));
   std::vector<std::string> argv_text = spec.argv, env_text = spec.env;
-  Plan p;
-  p.spec = &spec;
-  for (std::string& a : argv_text) p.argv.push_back(a.data());
-  p.argv.push_back(nullptr);
-  for (std::string& e : env_text) p.envp.push_back(e.data());
-  p.envp.push_back(nullptr);
-  if (spec.null_stdio && (p.null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) {
-    return base::Fail(Errno("open /dev/null", errno));
+  std::vector<char*> argv, envp;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  detail::ChildPlan p;
+  p.path = argv[0];
+  p.argv = argv.data();
+  p.envp = envp.data();
+  p.working_dir = spec.working_dir.empty() ? nullptr : spec.working_dir.c_str();
+  p.fds = spec.fds.data();
+  p.fd_count = spec.fds.size();
+  // The detached program's middle process leads the session already.
+  p.new_session = spec.new_session && !detached;
+  p.user = spec.user ? &*spec.user : nullptr;
+  int null_fd = -1;
+  if (spec.null_stdio) {
+    if ((null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) return base::Fail(Errno("open /dev/null", errno));
+    p.stdio[0] = p.stdio[1] = p.stdio[2] = null_fd;
   }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     const int e = errno;
-    if (p.null_fd >= 0) ::close(p.null_fd);
+    if (null_fd >= 0) ::close(null_fd);
     return base::Fail(Errno("pipe", e));
   }
   p.report = report[1];
@@ -95,16 +53,25 @@ base::Result<pid_t> Start(const ProgramSpawn& spec, bool detached) {
     ::close(report[0]);
     if (detached) {
       // The middle process leads the new session and ends at once; the program is its child.
-      if (::setsid() < 0) Fail(p);
+      detail::ChildFailure f{detail::ChildStep::kSession, 0};
+      if (::setsid() < 0) {
+        f.err = errno;
+        [[maybe_unused]] ssize_t n = ::write(p.report, &f, sizeof f);
+        ::_exit(127);
+      }
       const pid_t grandchild = ::fork();
-      if (grandchild < 0) Fail(p);
+      if (grandchild < 0) {
+        f.err = errno;
+        [[maybe_unused]] ssize_t n = ::write(p.report, &f, sizeof f);
+        ::_exit(127);
+      }
       if (grandchild > 0) ::_exit(0);
     }
-    RunChild(p);
+    detail::RunChild(p);
   }
   const int fork_errno = errno;
   ::close(report[1]);
-  if (p.null_fd >= 0) ::close(p.null_fd);
+  if (null_fd >= 0) ::close(null_fd);
   if (pid < 0) {
     ::close(report[0]);
     return base::Fail(Errno("fork", fork_errno));
@@ -113,35 +80,24 @@ base::Result<pid_t> Start(const ProgramSpawn& spec, bool detached) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  int e = 0;
+  detail::ChildFailure failure{};
   ssize_t got;
   do {
-    got = ::read(report[0], &e, sizeof e);
+    got = ::read(report[0], &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
   // The pipe closes without data on a successful exec.
-  if (got == static_cast<ssize_t>(sizeof e)) {
+  if (got == static_cast<ssize_t>(sizeof failure)) {
     if (!detached) {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-    return base::Fail(Errno(spec.argv[0], e));
+    return base::Fail(Errno(spec.argv[0], failure.err));
   }
   return pid;
 }
 
 }  // namespace
-
-void ResetSignalsBeforeExec() {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    ::sigaction(sig, &sa, nullptr);  // fails harmlessly for KILL, STOP and reserved signals
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
 
 ProgramUser ProgramUserFor(uid_t uid) {
   ProgramUser u{uid, static_cast<gid_t>(uid), {}};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "testing/test_support.h"
 
 namespace ombrel::platform {
@@ -42,15 +43,18 @@ std::string WaitFor(const fs::path& out) {
   return testing::ReadFile(out);
 }
 
-// The caller ignores SIGXFSZ and blocks SIGUSR1, as the updater does: the program starts with
-// neither, in the folder given, with the descriptor it was given and nothing else of ours.
+// The caller ignores SIGXFSZ and blocks SIGUSR1, as the updater does: through either starter the
+// program starts with neither, in the folder given, with the descriptor it was given and nothing
+// else of ours.
 TEST(ProgramSpawn, AProgramStartsFreshWithOnlyTheDescriptorsItIsGiven) {
   testing::TempDir tmp;
-  const fs::path out = tmp.path() / "report";
   testing::WriteFile(tmp.path() / "given", "given bytes\n");
+  // One open file each: the two programs read it from its start.
   const int given = ::open((tmp.path() / "given").c_str(), O_RDONLY | O_CLOEXEC);
+  const int given_too = ::open((tmp.path() / "given").c_str(), O_RDONLY | O_CLOEXEC);
   const int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the program
   ASSERT_GE(given, 0);
+  ASSERT_GE(given_too, 0);
   ASSERT_GE(stray, 0);
   struct sigaction ignore {}, was_xfsz {};
   ignore.sa_handler = SIG_IGN;
@@ -60,24 +64,35 @@ TEST(ProgramSpawn, AProgramStartsFreshWithOnlyTheDescriptorsItIsGiven) {
   sigaddset(&usr1, SIGUSR1);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &was_mask), 0);
 
-  ProgramSpawn spec = Report(out, stray);
+  const fs::path spawned = tmp.path() / "spawned", managed = tmp.path() / "managed";
+  ProgramSpawn spec = Report(spawned, stray);
   spec.working_dir = tmp.path().string();
   spec.fds = {{given, 3}};
   auto pid = SpawnProgram(spec);
+  ProcessSpec process;
+  process.argv = Report(managed, stray).argv;
+  process.working_dir = tmp.path();
+  process.fds = {{given_too, 3}};
+  auto run = platform::Run(base::Context::Background(), process, 20s);
   ::pthread_sigmask(SIG_SETMASK, &was_mask, nullptr);
   ::sigaction(SIGXFSZ, &was_xfsz, nullptr);
   ::close(given);
+  ::close(given_too);
   ::close(stray);
   ASSERT_TRUE(pid) << pid.error().Message();
+  ASSERT_TRUE(run) << run.error().Message();
   int status = 0;
   ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
-  const std::string report = testing::ReadFile(out);
-  EXPECT_NE(report.find("SigBlk:\t0000000000000000\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("SigIgn:\t0000000000000000\n"), std::string::npos) << report;
-  EXPECT_NE(report.find(tmp.path().string() + "\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("given=open\n"), std::string::npos) << report;
-  EXPECT_EQ(report.find("stray=open"), std::string::npos) << report;
-  EXPECT_NE(report.find("given bytes"), std::string::npos) << report;
+  for (const fs::path& out : {spawned, managed}) {
+    SCOPED_TRACE(out.filename().string());
+    const std::string report = testing::ReadFile(out);
+    EXPECT_NE(report.find("SigBlk:\t0000000000000000\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("SigIgn:\t0000000000000000\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(tmp.path().string() + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("given=open\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("stray=open"), std::string::npos) << report;
+    EXPECT_NE(report.find("given bytes"), std::string::npos) << report;
+  }
 }
 
 // Started for another user (this machine's tests run as root): that user's ids and no groups of

@@ -30,11 +30,32 @@ owned=$(cd "$prefix/$app" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 [ "$owned" = "./libonnxruntime.so ./libsherpa-onnx-c-api.so ./libvJoyInterface.so ./models ./models/vad ./models/vad/silero_vad.onnx ./ombrel ./ombrel-updater ./ombrel-updater.sig ./ombrel.sig " ] ||
   { echo "the program's folder does not hold exactly what the program ships: $owned" >&2; exit 1; }
 outside=$(cd "$prefix" && find . -type f ! -path "./$app/*" | LC_ALL=C sort | tr '\n' ' ')
-[ "$outside" = "./share/applications/ombrel.desktop ./share/icons/hicolor/scalable/apps/ombrel.svg " ] ||
+[ "$outside" = "./libexec/ombrel-installer ./share/applications/ombrel.desktop ./share/icons/hicolor/scalable/apps/ombrel.svg ./share/polkit-1/actions/com.halvorn.ombrel.install-update.policy " ] ||
   { echo "installed outside the program's folder: $outside" >&2; exit 1; }
 for p in ombrel ombrel-updater; do
   [ "$(readlink "$prefix/bin/$p")" = "../$app/$p" ] || { echo "bin/$p is not a link to $app/$p" >&2; exit 1; }
 done
+# The program the elevation prompt names, and the polkit action for that path. Any local user
+# can have an administrator authorise that program, with any descriptors and input: it starts
+# nothing that is not a signed installer.
+gate="$prefix/libexec/ombrel-installer"
+[ -f "$gate" ] && [ ! -L "$gate" ] || { echo "libexec/ombrel-installer is not a program of its own" >&2; exit 1; }
+ran="$prefix/gate-ran"
+for how in bundle arguments; do
+  rc=0
+  if [ $how = bundle ]; then
+    out=$(printf 'ombrel-installer-bundle 1 0\ntouch %s\n' "$ran" | "$gate" 3</bin/sh 2>&1) || rc=$?
+  else
+    out=$("$gate" -c "touch '$ran'" 3</bin/sh </dev/null 2>&1) || rc=$?
+  fi
+  [ $rc -ne 0 ] && [ ! -e "$ran" ] || { echo "libexec/ombrel-installer started another program ($how)" >&2; exit 1; }
+  [[ "$out" == *"Ombrel Installer refused"* || "$out" == usage:* ]] ||
+    { echo "libexec/ombrel-installer refused without saying why ($how): $out" >&2; exit 1; }
+done
+policy=$(cat "$prefix/share/polkit-1/actions/com.halvorn.ombrel.install-update.policy")
+[[ "$policy" == *"<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/libexec/ombrel-installer</annotate>"* ]] ||
+  { echo "the polkit action does not name the installed link" >&2; exit 1; }
+if command -v xmllint >/dev/null; then xmllint --noout "$prefix/share/polkit-1/actions/com.halvorn.ombrel.install-update.policy"; fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/ombrel.desktop"
 fi

@@ -223,6 +223,24 @@ try {
     assert.match(said, /^The last update to version 0\.47\.0 on .+ did not complete; the previous version was put back\.$/, said);
     assert.doesNotMatch(said, /installer/i, said);
   });
+
+  // An update started through the elevation prompt whose installer's guard refused it: the next
+  // start (this version, not the one asked for) shows what the guard said, as the log has it.
+  await second.stop();
+  const guardSaid = 'Ombrel Installer failed: package guard refused the install: journal_pending: recover interrupted '
+    + 'update before installation: run the Ombrel Updater to finish the interrupted update';
+  writeFileSync(join(cache, 'update-pending.json'), JSON.stringify({ version: '0.47.0' }));
+  writeFileSync(join(cache, 'installer.log'), `${guardSaid}\n`);
+  second = await startOmbrel(program, { env: {
+    HOME: first.home, XDG_CONFIG_HOME: join(first.home, 'config'), XDG_DATA_HOME: join(first.home, 'data'),
+    OMBREL_UPDATE_DEV_URL: releaseURL,
+  } });
+  await check('the start reads the outcome before any window asks, and the page shows what the guard said', async () => {
+    await until('the outcome to be read at start', () => !existsSync(join(cache, 'update-pending.json')));
+    await openSettings(second.url);
+    await page.waitForSelector('#update-outcome[data-status="failed"]');
+    assert.equal(await text('#update-outcome-detail'), guardSaid);
+  });
 } finally {
   await browser.close();
   server.close();

@@ -34,6 +34,11 @@ TEST(CompletionMarker, ValidationTable) {
       {{"1.2.3", at, "failed", "verification_failed", ""}, false, "ok"},
       {{"1.2.3", at, "failed", "installer_failed", ""}, false,
        "update error code \"installer_failed\" is inconsistent with outcome \"\""},
+      // An interrupted update has a code of its own; the pair older versions wrote for it still reads.
+      {{"1.2.3", at, "failed", "update_interrupted", "restored"}, false, "ok"},
+      {{"1.2.3", at, "failed", "installer_failed", "restored"}, false, "ok"},
+      {{"1.2.3", at, "failed", "update_interrupted", ""}, false,
+       "update error code \"update_interrupted\" is inconsistent with outcome \"\""},
       {{"1.2.3", at, "failed", "Restart_failed", "restored"}, false, "invalid update error code \"Restart_failed\""},
       {{"1.2.3", at, "success", "restart_failed", ""}, false,
        "successful completion marker cannot contain an error code"},

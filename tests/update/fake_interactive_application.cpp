@@ -6,7 +6,9 @@
 // open until the installer's guard asks it to close, and writes what the service answered to
 // "road.log" in the cache. Every copy first completes the finish launch's hand-shake when it was
 // started with its arguments, and writes what the service's completion read gives to
-// "road.outcome" in the cache when a pending update's note is there.
+// "road.outcome" in the cache when a pending update's note is there. Like the real application,
+// each copy needs its display: it opens it and maps a window there, and appends "<version>
+// <pid> <window id>" to "road.display" in the cache, or "<version> <pid> no display" and ends.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +27,9 @@
 #include "update/application/finish_launch_client.h"
 #include "update/application/startup_health.h"
 #include "update/release/artifact_identity.h"
+
+// Last: its macros (Status, None, Bool) would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -67,12 +72,26 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
   if (lines.size() < 4) return 7;
+  const fs::path cache = lines[0];
+  Display* display = XOpenDisplay(nullptr);
+  {
+    std::ofstream said(cache / "road.display", std::ios::app);
+    said << running << " " << getpid() << " ";
+    if (display == nullptr) {
+      said << "no display" << std::endl;
+      return 8;
+    }
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XStoreName(display, window, "Ombrel");
+    XMapWindow(display, window);
+    XSync(display, False);
+    said << window << std::endl;
+  }
   update::UpdateInfo info;
   info.Version = lines[1];
   info.Checksum = lines[2];
   info.Size = std::stoll(lines[3]);
   app::UpdateServiceDeps deps = app::DefaultUpdateServiceDeps();
-  const fs::path cache = lines[0];
   deps.cacheDir = [cache]() -> base::Result<fs::path> { return cache; };
   deps.consumeCompletionMarker = [] { return base::Result<std::optional<update::CompletionMarker>>(std::nullopt); };
   app::UpdateService service(std::make_shared<CachedRelease>(info), running, std::move(deps));
@@ -108,5 +127,6 @@ int main(int argc, char** argv) {
   std::ofstream(self + ".ready") << getpid() << "\n";
   for (int i = 0; i < 1200 && !quit; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (apply.joinable()) apply.join();
+  XCloseDisplay(display);
   return 0;
 }

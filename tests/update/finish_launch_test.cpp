@@ -5,6 +5,9 @@
 #include "update/roles/finish_launch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +20,9 @@
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
+#include "update/application/app_shutdown.h"
 #include "update/application/finish_launch_client.h"
+#include "update/application/user_start.h"
 #include "update/roles/finish_launch_protocol.h"
 #include "update/roles/secure_pipe.h"
 
@@ -159,26 +164,60 @@ TEST(FinishLaunchIdentity, TheStartedProcessMustBeTheApplicationOfTheDesktopUser
   EXPECT_FALSE(validateFinishLaunchProcessIdentity(cases[2].id, "/opt/o/bin/ombrel", {1000, std::nullopt}));
 }
 
-// The double fork: the program runs as the desktop user, leads a session of its own, and is
-// no child of the broker.
-TEST(FinishLaunchDesktopStart, TheProgramRunsAsTheUserInASessionOfItsOwn) {
+// The double fork: the program runs as the desktop user, leads a session of its own, is no child
+// of the broker, and comes back in the desktop session its copy ran in (display, authority, bus,
+// runtime folder, locale: not the broker's cleaned environment), with its streams on the null
+// device whatever the broker's are, and without the restart's own variables.
+TEST(FinishLaunchDesktopStart, TheProgramRunsAsTheUserInTheDesktopSessionItsCopyRanIn) {
   testing::TempDir tmp;
   fs::permissions(tmp.path(), fs::perms::all);
   const fs::path out = tmp / "seen";
-  const std::string script = "echo \"$(id -u) $(id -g) $PPID $$ $(cut -d' ' -f6 /proc/$$/stat)\" > " + out.string();
-  auto authority = launchAsDesktopUser(testing_support::kUserUid, 4242, "/bin/sh", {"-c", script});
+  // The streams are read before the report's own redirection.
+  const std::string script = "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                             "{ echo \"$(id -u) $(id -g) $PPID $$ $(cut -d' ' -f6 /proc/$$/stat)\"; "
+                             "echo \"$fds\"; tr '\\0' '\\n' < /proc/$$/environ; } > " +
+                             out.string() + ".part && mv " + out.string() + ".part " + out.string();
+  const std::vector<std::string> desktop = {
+      "DISPLAY=:41", "XAUTHORITY=/home/desk/.Xauthority", "WAYLAND_DISPLAY=wayland-1",
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/41001/bus", "XDG_RUNTIME_DIR=" + tmp.path().string(),
+      "LANG=fr_FR.UTF-8", "LC_MESSAGES=de_DE.UTF-8", "OMBREL_UPDATE_HEALTH_TOKEN=stale"};
+  auto authority = launchAsDesktopUser(testing_support::kUserUid, 4242, "/bin/sh", {"-c", script}, desktop);
   ASSERT_TRUE(authority) << authority.error().Message();
   EXPECT_EQ(authority->uid, testing_support::kUserUid);
   EXPECT_EQ(authority->session, 4242u);
   for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
-  std::istringstream seen(testing::ReadFile(out));
+  const std::string text = testing::ReadFile(out);
+  std::istringstream seen(text);
   long uid = -1, gid = -1, ppid = -1, pid = -1, sid = -2;
   seen >> uid >> gid >> ppid >> pid >> sid;
   EXPECT_EQ(uid, long(testing_support::kUserUid));
   EXPECT_EQ(gid, long(testing_support::kUserUid));
   EXPECT_NE(ppid, long(getpid()));
   EXPECT_NE(sid, long(getsid(0)));
+  EXPECT_NE(text.find("\n/dev/null\n/dev/null\n/dev/null\n"), std::string::npos) << text;
+  for (const std::string& entry : desktop) {
+    if (entry.starts_with("OMBREL_")) {
+      EXPECT_EQ(text.find("\n" + entry + "\n"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("\n" + entry + "\n"), std::string::npos) << entry << " in " << text;
+    }
+  }
+  EXPECT_NE(text.find("\nPATH="), std::string::npos) << text;
+  EXPECT_NE(text.find("\nHOME="), std::string::npos) << text;
+}
+
+// The installer hands the desktop copy's environment to the finish launch in a sealed memory
+// file; the broker reads only that, not whatever else holds the descriptor number.
+TEST(FinishLaunchDesktopStart, TheDesktopEnvironmentIsHandedOverOnlyInTheInstallersSealedFile) {
+  auto handed = desktopEnvironmentHandOff({"DISPLAY=:41", "no equals sign", "EMPTY=", "LANG=C.UTF-8"});
+  ASSERT_TRUE(handed) << handed.error().Message();
+  EXPECT_EQ(readDesktopEnvironmentHandOff(handed->get()), (std::vector<std::string>{"DISPLAY=:41", "EMPTY=", "LANG=C.UTF-8"}));
+  EXPECT_EQ(::write(handed->get(), "X=1", 3), -1) << "sealed against writes";
+  testing::TempDir tmp;
+  testing::WriteFile(tmp / "env", std::string("DISPLAY=:9\0", 11));
+  const platform::UniqueFd file(::open((tmp / "env").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(readDesktopEnvironmentHandOff(file.get()), std::nullopt);
+  EXPECT_EQ(readDesktopEnvironmentHandOff(9999), std::nullopt);
 }
 
 TEST(FinishLaunchApplication, OnlyTheRegisteredSignedApplicationOfTheInstallersVersionIsLaunched) {
@@ -234,6 +273,45 @@ TEST(FinishLaunchProgram, TheApplicationExitsBeforeItsUIOnABadHandshake) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status.exit_code, 1);
   EXPECT_EQ(ended->captured_stderr.data, "Error: private finish launch acknowledgement was rejected\n");
+}
+
+}  // namespace
+}  // namespace ombrel::update
+
+namespace ombrel::update {
+namespace {
+
+// A desktop copy may carry an environment far past a page or two (long values, newlines in
+// them): it is still found as a running copy, with that whole environment, and the hand-off to
+// the finish launch carries it unchanged.
+TEST(FinishLaunchDesktopStart, ALargeEnvironmentWithNewlinesIsFoundAndHandedOverWhole) {
+  testing::TempDir tmp;
+  const fs::path app = tmp / "ombrel";
+  fs::copy_file("/bin/sleep", app);
+  const std::vector<std::string> env = {"DISPLAY=:41", "MULTI=line one\nDISPLAY=:99\nline three",
+                                        "BIG=" + std::string(120000, 'x'), "BIG2=" + std::string(120000, 'y'),
+                                        "BIG3=" + std::string(120000, 'z')};
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const char* argv[] = {app.c_str(), "30", nullptr};
+    execve(app.c_str(), const_cast<char**>(argv), envp.data());
+    _exit(127);
+  }
+  std::vector<ApplicationCopy> found;
+  for (int i = 0; i < 100 && found.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = runningApplicationCopies(app.string());
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(found.size(), 1u) << "the copy is not found";
+  EXPECT_EQ(found[0].environment, env);
+  auto handed = desktopEnvironmentHandOff(found[0].environment);
+  ASSERT_TRUE(handed) << handed.error().Message();
+  EXPECT_EQ(readDesktopEnvironmentHandOff(handed->get()), env);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ target_compile_definitions(update_tests PRIVATE
 add_executable(update_road_application update/fake_interactive_application.cpp
   ${PROJECT_SOURCE_DIR}/src/update/durable/locations.cpp)
 target_include_directories(update_road_application PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(update_road_application PRIVATE ombrel_appupdate ombrel_update)
+target_link_libraries(update_road_application PRIVATE ombrel_appupdate ombrel_update PkgConfig::X11)
 target_compile_definitions(update_road_application PRIVATE
   OMBREL_INSTALL_PREFIX="${road_dir}/prefix" OMBREL_UPDATER_STATE_ROOT="${road_dir}/state"
   OMBREL_ELEVATION_PROGRAM="${road_dir}/sbin/pkexec" OMBREL_ROAD_UPDATE_FILE="${road_dir}/home/update")

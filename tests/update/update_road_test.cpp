@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/sha256.h"
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "testing/test_support.h"
 #include "update/application/app_shutdown.h"
@@ -539,6 +541,8 @@ class UserUpdateRoadTest : public UpdateRoadTest {
   void SetUp() override {
     UpdateRoadTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // The application needs its display, as the real one does.
+    if (const char* d = std::getenv("DISPLAY"); d == nullptr || *d == '\0') GTEST_SKIP() << "no X display";
     UsePkexec(OMBREL_ROAD_PKEXEC_AS_ROOT);
     PlaceApplication(app(), kOld, OMBREL_ROAD_APPLICATION);
     cache_ = road_ / "home" / "cache";
@@ -578,11 +582,35 @@ class UserUpdateRoadTest : public UpdateRoadTest {
       setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (road_ / "run").c_str(), 1);
       setenv("PATH", ((road_ / "path").string() + ":/usr/bin:/bin").c_str(), 1);
+      for (const auto& [name, value] : DesktopSession()) setenv(name.c_str(), value.c_str(), 1);
       const std::string self = app();
       execl(self.c_str(), self.c_str(), nullptr);
       _exit(98);
     }
     launcher_ = pid;
+  }
+  // The desktop session the user's copy runs in, beside the display it inherits from the test.
+  std::vector<std::pair<std::string, std::string>> DesktopSession() const {
+    return {{"XAUTHORITY", (road_ / "home" / ".Xauthority").string()},
+            {"WAYLAND_DISPLAY", "wayland-road"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (road_ / "run" / "bus").string()},
+            {"LC_MESSAGES", "C.UTF-8"}};
+  }
+  // The copy of a version that mapped its window: its pid and the window, once it has; a copy
+  // that found no display says so.
+  std::pair<pid_t, std::string> CopyWithWindow(const std::string& version, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::istringstream lines(testing::ReadFile(cache_ / "road.display"));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string v, window;
+        pid_t pid = 0;
+        if (fields >> v >> pid && v == version && std::getline(fields >> std::ws, window)) return {pid, window};
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return {0, ""};
   }
   void TearDown() override {
     if (launcher_ > 0) {
@@ -633,6 +661,9 @@ class UserUpdateRoadTest : public UpdateRoadTest {
   pid_t launcher_ = -1;
 };
 
+// The new version comes back as the user left the old one: in the desktop session the old copy
+// ran in (not the elevation's cleaned environment), its window on that display, its streams on
+// the null device (not the installer's).
 TEST_F(UserUpdateRoadTest, TheUpdateInstallsAndTheNewVersionComesBackAndRecordsItsSuccess) {
   CacheRelease("listen");
   StartApplication();
@@ -640,6 +671,29 @@ TEST_F(UserUpdateRoadTest, TheUpdateInstallsAndTheNewVersionComesBackAndRecordsI
   EXPECT_EQ(Outcome(), kNew + " success//\n") << "installer: " << testing::ReadFile(cache_ / "installer.log");
   EXPECT_EQ(InstalledVersion(), kNew);
   EXPECT_TRUE(UserCopyRunning());
+  const auto [pid, window] = CopyWithWindow(kNew);
+  ASSERT_NE(pid, 0) << testing::ReadFile(cache_ / "road.display");
+  ASSERT_NE(window, "no display") << "the new copy found no display";
+  const std::string nul(1, '\0');
+  const std::string environ = nul + testing::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::pair<std::string, std::string>> expected = DesktopSession();
+  expected.emplace_back("DISPLAY", std::getenv("DISPLAY"));
+  expected.emplace_back("XDG_RUNTIME_DIR", (road_ / "run").string());
+  for (const auto& [name, value] : expected) {
+    EXPECT_NE(environ.find(nul + name + "=" + value + nul), std::string::npos)
+        << name << " in the new copy's environment";
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec), "/dev/null") << fd;
+  }
+  platform::ProcessSpec xwininfo;
+  xwininfo.argv = {"xwininfo", "-id", window};
+  xwininfo.stdout_mode = xwininfo.stderr_mode = platform::StdioMode::kPipe;
+  auto shown = platform::Run(base::Context::Background(), xwininfo, 20s);
+  ASSERT_TRUE(shown) << shown.error().Message();
+  EXPECT_NE(shown->captured_stdout.data.find("Map State: IsViewable"), std::string::npos)
+      << shown->captured_stdout.data << shown->captured_stderr.data;
   // The installer did its work and is gone from the cache, and nothing of the update waits.
   EXPECT_FALSE(fs::exists(CachedInstaller()));
   EXPECT_FALSE(fs::exists(cache_ / "update-pending.json"));
@@ -871,7 +925,8 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   std::cout << "version " << version << ", marker " << marker << "\n";
   if (marker == "success//") {
     EXPECT_EQ(version, kNew);
-  } else if (marker == "failed/installer_failed/restored" || marker == "failed/restart_failed/restored") {
+  } else if (marker == "failed/installer_failed/restored" || marker == "failed/restart_failed/restored" ||
+             marker == "failed/update_interrupted/restored") {
     EXPECT_EQ(version, kOld);
     EXPECT_FALSE(journal_left) << JournalPhase();
   } else {
@@ -879,13 +934,14 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   }
   // The marker's code names the step that did not finish; the log says that a kill, not the
   // installer, ended it, and what became of the installation.
+  if (marker == "failed/update_interrupted/restored") {
+    EXPECT_EQ(c.victim, kCoordinator) << "only a coordinator that went away interrupts the update";
+    EXPECT_NE(log.find("the update's coordinator went away while the transaction was in phase"), std::string::npos);
+    EXPECT_NE(log.find("the update was interrupted, so the previous installation was put back"), std::string::npos);
+  }
   if (marker == "failed/installer_failed/restored") {
-    if (c.victim == kCoordinator) {
-      EXPECT_NE(log.find("the update's coordinator went away while the transaction was in phase"), std::string::npos);
-      EXPECT_NE(log.find("the update was interrupted, so the previous installation was put back"), std::string::npos);
-    } else {
-      EXPECT_NE(log.find("the elevated updater was ended by signal 9 (Killed)"), std::string::npos);
-    }
+    EXPECT_NE(c.victim, kCoordinator) << "a coordinator that went away is no failure of the installer";
+    EXPECT_NE(log.find("the elevated updater was ended by signal 9 (Killed)"), std::string::npos);
   }
   // The coordinator resolves what its worker left (the commit road too, through the one-shot
   // recovery), and the worker what its coordinator left: no transaction stays open.

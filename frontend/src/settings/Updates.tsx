@@ -27,6 +27,7 @@ export interface CompletionMarker {
   status?: 'success' | 'failed';
   errorCode?: string;
   outcome?: string;
+  detail?: string;  // what the installer said of a failed install
 }
 interface Progress { percent: number; stage: string }
 
@@ -34,8 +35,8 @@ const checkResult = () => call<UpdateCheckResult>('UpdateService', 'CheckForUpda
 const downloadAndApply = (version: string) => call<null>('UpdateService', 'DownloadAndApply', version);
 const pendingChecks = () => call<number>('UpdateService', 'ConsumePendingUpdateChecks');
 
-// The marker is handed over once per process; the first read after an update may wait for it,
-// so it starts with the UI and every later reader shares its answer.
+// The program reads the last update's outcome as it starts and hands it over once; every reader
+// of this page shares that answer.
 let lastOutcome: Promise<CompletionMarker | null> | null = null;
 export function lastUpdateOutcome(): Promise<CompletionMarker | null> {
   if (!lastOutcome) lastOutcome = call<CompletionMarker | null>('UpdateService', 'ConsumeCompletedUpdate');
@@ -60,6 +61,7 @@ function when(text: string): string {
 // the installer, so no text here says who failed.
 const failureText: Record<string, string> = {
   'installer_failed/restored': 'did not complete; the previous version was put back',
+  'update_interrupted/restored': 'was interrupted before the new version was installed; the previous version was put back',
   'restart_failed/restored': 'was undone: the new version did not start properly, and the previous version was put back',
   'restart_failed/restart_failed': 'was undone, but the previous version did not start again',
   'shutdown_failed/': 'did not start: Ombrel could not be closed for it, and nothing was changed',
@@ -74,9 +76,10 @@ function Outcome({ marker }: { marker: CompletionMarker }) {
   if (marker.status === 'failed') {
     const said = failureText[`${marker.errorCode ?? ''}/${marker.outcome ?? ''}`] ?? 'did not complete';
     return (
-      <p class="warning" id="update-outcome" data-status="failed" role="status">
-        The last update{version} on {when(marker.completedAt)} {said}.
-      </p>
+      <div class="warning" id="update-outcome" data-status="failed" role="status">
+        <p>The last update{version} on {when(marker.completedAt)} {said}.</p>
+        {marker.detail && <p id="update-outcome-detail">{marker.detail}</p>}
+      </div>
     );
   }
   return (

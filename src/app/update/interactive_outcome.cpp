@@ -1,5 +1,9 @@
 #include "app/update/interactive_outcome.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "base/files/atomic_file.h"
@@ -49,16 +53,35 @@ std::string lastInstallerWords(const fs::path& cache_dir) {
   return "";
 }
 
+namespace {
+
+// When the update ran: the last change of its note (written as the installer started) or of the
+// installer's log (its standard error, written until it ended), not the time it is read.
+std::chrono::system_clock::time_point UpdateTime(const fs::path& cache_dir) {
+  std::optional<std::chrono::system_clock::time_point> latest;
+  for (const std::string_view name : {kPendingUpdateName, kInstallerLogName}) {
+    struct stat st {};
+    if (::lstat((cache_dir / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (!latest || at > *latest) latest = at;
+  }
+  return latest.value_or(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
 std::optional<InteractiveOutcome> consumeInteractiveOutcome(const fs::path& cache_dir, std::string_view running) {
   auto bytes = base::ReadUserFile(cache_dir / kPendingUpdateName, kNoteLimit);
   if (!bytes) return std::nullopt;
+  const auto updated = UpdateTime(cache_dir);
   dropPendingInteractiveUpdate(cache_dir);
   const auto doc = nlohmann::json::parse(*bytes, nullptr, false);
   std::string version;
   if (doc.is_object() && doc.contains("version") && doc["version"].is_string()) version = doc["version"];
   InteractiveOutcome out;
   out.marker.version = version.empty() ? std::string(running) : version;
-  out.marker.completedAt = base::FormatRFC3339Nano(base::Time::FromTimePoint(std::chrono::system_clock::now()));
+  out.marker.completedAt = base::FormatRFC3339Nano(base::Time::FromTimePoint(updated));
   if (!version.empty() && base::ToLowerSimple(base::TrimmedUnicode(version)) ==
                               base::ToLowerSimple(base::TrimmedUnicode(running))) {
     out.marker.status = "success";

@@ -55,7 +55,11 @@ void BindUpdateService(platform::BridgeTable& table, UpdateService& service) {
   });
   table.Bind(name, "ConsumeCompletedUpdate", [&service](const json&) -> base::Result<json> {
     auto marker = TRY(service.ConsumeCompletedUpdate());
-    return marker ? CompletionMarkerJSON(*marker) : json(nullptr);
+    if (!marker) return json(nullptr);
+    json out = CompletionMarkerJSON(*marker);
+    // What the installer said of a failed install, for the page to show.
+    if (const std::string detail = service.CompletedUpdateDetail(); !detail.empty()) out["detail"] = detail;
+    return out;
   });
   table.Bind(name, "ConsumePendingUpdateChecks", [&service](const json&) -> base::Result<json> {
     return json(service.ConsumePendingUpdateChecks());

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "app/update/update_diagnostics.h"
@@ -201,7 +203,36 @@ Error UpdateService::Apply(std::string_view version, bool download) {
   return Error();
 }
 
+void UpdateService::ReadCompletedUpdateAtStart() {
+  std::lock_guard lock(completed_mu_);
+  if (completed_read_) return;
+  auto marker = ReadCompletedUpdate(&completed_detail_);
+  if (!marker) {
+    // The UI asks again and shows why it could not be read.
+    base::Logf("[UpdateService] last update's outcome not read: {}", marker.error().Message());
+    return;
+  }
+  completed_read_ = true;
+  completed_ = std::move(*marker);
+}
+
 base::Result<std::optional<update::CompletionMarker>> UpdateService::ConsumeCompletedUpdate() {
+  std::lock_guard lock(completed_mu_);
+  if (!completed_read_) {
+    completed_ = TRY(ReadCompletedUpdate(&completed_detail_));
+    completed_read_ = true;
+  }
+  handed_detail_ = std::exchange(completed_detail_, std::string());
+  return std::exchange(completed_, std::nullopt);
+}
+
+std::string UpdateService::CompletedUpdateDetail() const {
+  std::lock_guard lock(completed_mu_);
+  return handed_detail_;
+}
+
+base::Result<std::optional<update::CompletionMarker>> UpdateService::ReadCompletedUpdate(std::string* detail) {
+  detail->clear();
   auto marker = TRY(deps_.consumeCompletionMarker());
   // Held as an update would be, so none starts its download between the check and the removal,
   // and an installer being started now keeps its note. One being downloaded now is left alone.
@@ -219,6 +250,7 @@ base::Result<std::optional<update::CompletionMarker>> UpdateService::ConsumeComp
       if (!outcome->reason.empty()) {
         base::Logf("[UpdateService] update to {} was not installed: {}", outcome->marker.version, outcome->reason);
         recordUpdateDiagnostic(outcome->marker.version, "installer", Error::New(outcome->reason));
+        *detail = outcome->reason;
       }
       marker = outcome->marker;
     }

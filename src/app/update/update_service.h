@@ -88,7 +88,16 @@ class UpdateService {
   base::Result<UpdateCheckResult> CheckForUpdateResult();
   base::Error DownloadAndApply(std::string_view version);
   base::Error RunDownloadedInstaller(std::string_view version);
+  // Reads and clears the outcome of the last update (its marker, or the note of an update
+  // started through the elevation prompt, whose installer then leaves the cache once installed),
+  // and keeps it for the UI: the application does this at start, window or not.
+  void ReadCompletedUpdateAtStart();
+  // The outcome of the last update, handed over once per process: read here unless it was read
+  // at start.
   base::Result<std::optional<update::CompletionMarker>> ConsumeCompletedUpdate();
+  // For a failed update started through the elevation prompt: what the installer (its guard)
+  // said, for the outcome ConsumeCompletedUpdate handed over last; empty otherwise.
+  std::string CompletedUpdateDetail() const;
   uint64_t ConsumePendingUpdateChecks();
   bool ConsumePendingUpdateCheck();
   void SkipUpdate() {}
@@ -101,6 +110,7 @@ class UpdateService {
 
  private:
   base::Error Apply(std::string_view version, bool download);
+  base::Result<std::optional<update::CompletionMarker>> ReadCompletedUpdate(std::string* detail);
   base::Context CallContext() const;
   void requestQuit();
   void emitProgress(int percent, std::string_view stage);
@@ -119,6 +129,10 @@ class UpdateService {
   std::atomic<bool> applying_{false};
   std::shared_mutex last_mu_;
   std::optional<update::UpdateInfo> last_;
+  mutable std::mutex completed_mu_;
+  bool completed_read_ = false;
+  std::optional<update::CompletionMarker> completed_;  // read, not yet handed over
+  std::string completed_detail_, handed_detail_;
 };
 
 // The percentage of a download's progress: 5 to 85.

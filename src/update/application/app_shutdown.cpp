@@ -327,10 +327,4 @@ Error stopEveryApplicationCopy(const base::Context& ctx, const std::string& app_
   return Error();
 }
 
-Error StartApplicationAsUser(uid_t uid, const std::vector<std::string>& environment, const std::string& app_path) {
-  platform::ProgramSpawn spec = ApplicationStart(app_path, environment, {});
-  spec.user = platform::ProgramUserFor(uid);
-  return base::Wrap(platform::SpawnDetachedProgram(spec), "start Ombrel as its user");
-}
-
 }  // namespace ombrel::update

@@ -109,9 +109,4 @@ std::vector<ApplicationCopy> runningApplicationCopies(const std::string& app_pat
 base::Error stopEveryApplicationCopy(const base::Context& ctx, const std::string& app_path,
                                      ApplyRuntimeTimings timings = {});
 
-// The application started for its user by an elevated program: the user's ids and groups, a
-// session of its own, no child of ours, the environment the user's copy had (the restart's own
-// variables set), its streams on the null device.
-base::Error StartApplicationAsUser(uid_t uid, const std::vector<std::string>& environment, const std::string& app_path);
-
 }  // namespace ombrel::update

@@ -29,6 +29,7 @@ const base::StrictSchema& MarkerSchema() {
 bool AllowedPair(std::string_view code, std::string_view outcome) {
   if (code == "shutdown_failed") return outcome.empty() || outcome == "restored";
   if (code == "installer_failed") return outcome == "restored";
+  if (code == "update_interrupted") return outcome == "restored";
   if (code == "restart_failed") return outcome == "restored" || outcome == "restart_failed";
   if (code == "recovery_failed") return outcome == "recovery_failed";
   if (code == "finalisation_failed") return outcome == "finalisation_pending";
@@ -37,7 +38,7 @@ bool AllowedPair(std::string_view code, std::string_view outcome) {
 }
 
 bool KnownCode(std::string_view code) {
-  return code == "shutdown_failed" || code == "installer_failed" || code == "restart_failed" ||
+  return code == "shutdown_failed" || code == "installer_failed" || code == "update_interrupted" || code == "restart_failed" ||
          code == "recovery_failed" || code == "finalisation_failed" || code == "verification_failed";
 }
 

@@ -46,6 +46,8 @@ InstallLocations DefaultInstallLocations() {
 
 std::string_view ElevationProgram() { return OMBREL_ELEVATION_PROGRAM; }
 
+std::filesystem::path ElevatedInstallerLink(const InstallLocations& at) { return at.prefix / "libexec" / "ombrel-installer"; }
+
 base::Result<RegisteredInstallPaths> registeredInstallPathsAt(platform::Registry& registry,
                                                               std::string_view key_path) {
   RegisteredInstallPaths out;

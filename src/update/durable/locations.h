@@ -36,6 +36,12 @@ InstallLocations DefaultInstallLocations();
 // a stand-in.
 std::string_view ElevationProgram();
 
+// The name the elevation prompt is given for the verified installer when the program installed
+// it: a link to the sealed copy's descriptor that the prompt runs, outside the program folder so
+// that an update keeps it, and the path the polkit action installed with the program names (the
+// prompt then says that Ombrel's installer asks, not which descriptor).
+std::filesystem::path ElevatedInstallerLink(const InstallLocations& at);
+
 struct RegisteredInstallPaths {
   std::string app;
   std::string updater;

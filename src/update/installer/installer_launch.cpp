@@ -18,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/program_spawn.h"
 #include "platform/write_all.h"
+#include "update/installer/installer_bundle.h"
 #include "update/release/artifact_signature.h"
 #include "update/release/artifact_identity.h"
 #include "update/roles/command_line.h"
@@ -139,6 +140,21 @@ Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_
   return validateDownloadedInstallerPlatform(lock.view, version, sealed_policy);
 }
 
+namespace {
+
+// The program installed for the elevation prompt to name, when it is root's and in a folder only
+// root changes (anything else there could be swapped for another program under the prompt).
+bool InstallerGateInstalled(const std::filesystem::path& gate) {
+  struct stat st {}, dir {};
+  if (::lstat(gate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  return ::stat(gate.parent_path().c_str(), &dir) == 0 && dir.st_uid == 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 base::Result<ElevatedInstaller> startElevatedInstaller(const ExecutableLaunchLock& lock, int stderr_fd) {
   if (lock.path.find('\0') != std::string::npos) return base::Failf("installer path contains a NUL character");
   ElevatedInstaller started;
@@ -155,9 +171,20 @@ base::Result<ElevatedInstaller> startElevatedInstaller(const ExecutableLaunchLoc
   if (lock.sealed_signature) spec.fds.emplace_back(lock.sealed_signature.get(), STDIN_FILENO);
   if (stderr_fd >= 0) spec.fds.emplace_back(stderr_fd, STDERR_FILENO);
   const std::string image = "/proc/self/fd/" + std::to_string(kInstallerImageFd);
+  std::string prompted_image = image;
+  // Through the installed program the prompt names, the image travels with its signature on
+  // standard input, which that program checks as root before it starts anything.
+  UniqueFd bundle;
+  const std::filesystem::path gate = ElevatedInstallerLink(DefaultInstallLocations());
+  if (started.prompted && lock.sealed_signature && InstallerGateInstalled(gate)) {
+    bundle = TRY_WRAP(makeInstallerBundle(lock.sealed.get(), lock.sealed_signature.get()), "hand over installer");
+    std::erase_if(spec.fds, [](const auto& fd) { return fd.second == STDIN_FILENO; });
+    spec.fds.emplace_back(bundle.get(), STDIN_FILENO);
+    prompted_image = gate.string();
+  }
   // Started as our own child, never detached: pkexec serves only a caller that is still its
   // parent, and this process waits to hear how the prompt ended.
-  spec.argv = started.prompted ? std::vector<std::string>{std::string(ElevationProgram()), image}
+  spec.argv = started.prompted ? std::vector<std::string>{std::string(ElevationProgram()), prompted_image}
                                : std::vector<std::string>{image};
   started.pid = TRY_WRAP(platform::SpawnProgram(spec), started.prompted ? "pkexec" : "exec");
   return started;

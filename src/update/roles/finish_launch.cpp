@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "platform/process_identity.h"
 #include "update/release/artifact_identity.h"
-#include "platform/program_spawn.h"
+#include "update/application/user_start.h"
 #include "update/roles/finish_launch_protocol.h"
 #include "update/durable/path_rules.h"
 #include "update/roles/secure_pipe.h"
@@ -67,14 +67,6 @@ UserAccount LookUpUser(uid_t uid) {
   return a;
 }
 
-// The runtime folder's variable the application started as the user gets: its service manager
-// sets the same, and the detached start sets it alike.
-std::vector<std::string> DesktopRuntimeEnvironment(uid_t uid) {
-  const std::string runtime = "/run/user/" + std::to_string(uid);
-  if (fs::is_directory(runtime)) return {"XDG_RUNTIME_DIR=" + runtime};
-  return {};
-}
-
 // The user's service manager starts the application in the user's own service tree.
 base::Result<finishLaunchAuthority> LaunchThroughUserManager(const UserAccount& user, const std::string& app,
                                                              const std::vector<std::string>& args) {
@@ -95,23 +87,11 @@ base::Result<finishLaunchAuthority> LaunchThroughUserManager(const UserAccount& 
 }
 
 // A double fork: the application is no child of ours, leads a session of its own and holds only
-// the user's ids and a plain environment.
+// the user's ids, in the desktop session its copy ran in.
 base::Result<finishLaunchAuthority> LaunchDetached(const UserAccount& user, uint64_t session, const std::string& app,
-                                                   const std::vector<std::string>& args) {
-  std::vector<std::string> env_text = DesktopRuntimeEnvironment(user.uid);
-  env_text.insert(env_text.end(), {"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
-                                   "PATH=/usr/local/bin:/usr/bin:/bin"});
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "LANG"}) {
-    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') env_text.push_back(std::string(name) + "=" + v);
-  }
-  platform::ProgramSpawn spec;
-  spec.argv = {app};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = std::move(env_text);
-  spec.working_dir = PathDir(app);
-  spec.new_session = true;
-  spec.user = platform::ProgramUserFor(user.uid);
-  TRY_WRAP(platform::SpawnDetachedProgram(spec), "start Ombrel as the desktop user");
+                                                   const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& desktop_environment) {
+  TRY_WRAP(StartApplicationAsUser(user.uid, desktop_environment, app, args), "start Ombrel as the desktop user");
   return finishLaunchAuthority{user.uid, session};
 }
 
@@ -158,13 +138,24 @@ base::Result<uid_t> finishLaunchDesktopUser(int64_t installer_pid) {
   return uid;
 }
 
+std::vector<std::string> finishLaunchDesktopEnvironment() {
+  if (auto handed = readDesktopEnvironmentHandOff()) return std::move(*handed);
+  // No copy ran before the install: what of the desktop this process still knows.
+  std::vector<std::string> env;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "LANG"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') env.push_back(std::string(name) + "=" + v);
+  }
+  return env;
+}
+
 base::Result<finishLaunchAuthority> launchAsDesktopUser(uid_t uid, uint64_t session, const std::string& app,
-                                                        const std::vector<std::string>& args) {
+                                                        const std::vector<std::string>& args,
+                                                        const std::vector<std::string>& desktop_environment) {
   const UserAccount user = LookUpUser(uid);
   const bool manager = user.known && fs::exists("/run/user/" + std::to_string(uid) + "/systemd/private") &&
                        ::access("/usr/bin/systemd-run", X_OK) == 0;
   if (manager) return LaunchThroughUserManager(user, app, args);
-  return LaunchDetached(user, session, app, args);
+  return LaunchDetached(user, session, app, args, desktop_environment);
 }
 
 Error finishLaunchBrokerExchange(int connection, std::string_view token, const std::function<Error()>& recheck) {
@@ -216,13 +207,14 @@ Error executeFinishLaunchWorker(const base::Context& ctx, const std::string& sel
   const std::string pipe_name = finishLaunchPipeName(token);
   // In the desktop user's runtime folder, where the application will look for it.
   const UserAccount user = LookUpUser(desktop);
-  const std::vector<std::string> runtime_env = DesktopRuntimeEnvironment(desktop);
+  const std::vector<std::string> desktop_env = deps.desktop_environment();
+  const std::vector<std::string> runtime_env = userStartEnvironment(desktop, desktop_env);
   SecurePipeServer pipe =
       TRY_WRAP(createSecureLocalNamedPipe(pipe_name, finishLaunchPipeKey(token),
                                           UserSecurePipeFolder(desktop, user.gid, platform::LookupIn(runtime_env))),
                "create finish launch pipe");
   const std::vector<std::string> args = TRY(finishLaunchApplicationArgs(pipe_name, token, static_cast<uint32_t>(env.self_pid)));
-  const finishLaunchAuthority authority = TRY(deps.launch(desktop, installer_id.SessionID, app, args));
+  const finishLaunchAuthority authority = TRY(deps.launch(desktop, installer_id.SessionID, app, args, desktop_env));
   const uint32_t client = TRY_WRAP(connectSecureLocalNamedPipe(ctx, &pipe, deps.connect_limit),
                                    "wait for finish launch application");
   const platform::UniqueFd handle = TRY_WRAP(platform::OpenProcessHandle(client), "open finish launch application");

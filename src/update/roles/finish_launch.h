@@ -1,6 +1,7 @@
 // The finish-launch broker: the installer's elevated child that starts the newly installed
 // application as the desktop user (through the user's service manager where one runs, else a
-// double fork into a session of its own with that user's ids), never as the installer's or its
+// double fork into a session of its own with that user's ids, in the environment of the copy
+// the installer closed), never as the installer's or its
 // own child, and proves over a private pipe that the process that answers is that application:
 // the same file, the desktop user, the installer's login session, not elevated, alive, before
 // and after its 33-byte hello. Only then is the acknowledgement written.
@@ -45,11 +46,18 @@ base::Error validateFinishLaunchProcessIdentity(const finishLaunchIdentity& id, 
 // The desktop user behind the installer: its login uid, else the user pkexec names for it.
 base::Result<uid_t> finishLaunchDesktopUser(int64_t installer_pid);
 
-// Starts app with args as the user, detached from the caller; the authority it then runs under.
+// The environment of the user's copy that ran on the desktop before the install, as the
+// installer handed it over; without one, what of the desktop this process knows.
+std::vector<std::string> finishLaunchDesktopEnvironment();
+
+// Starts app with args as the user in the desktop environment given, detached from the
+// caller (StartApplicationAsUser); the authority it then runs under.
 using DesktopLauncher = std::function<base::Result<finishLaunchAuthority>(
-    uid_t user, uint64_t session, const std::string& app, const std::vector<std::string>& args)>;
+    uid_t user, uint64_t session, const std::string& app, const std::vector<std::string>& args,
+    const std::vector<std::string>& desktop_environment)>;
 base::Result<finishLaunchAuthority> launchAsDesktopUser(uid_t user, uint64_t session, const std::string& app,
-                                                        const std::vector<std::string>& args);
+                                                        const std::vector<std::string>& args,
+                                                        const std::vector<std::string>& desktop_environment);
 
 // The broker's side of the exchange on the connected pipe: the hello read and checked, the
 // client's identity checked again (recheck), then the acknowledgement.
@@ -59,6 +67,7 @@ base::Error finishLaunchBrokerExchange(int connection, std::string_view token,
 struct FinishLaunchDeps {
   PackageGuardDeps guard;  // its env, and the installer role check
   DesktopLauncher launch = launchAsDesktopUser;
+  std::function<std::vector<std::string>()> desktop_environment = finishLaunchDesktopEnvironment;
   std::chrono::nanoseconds connect_limit = std::chrono::seconds(15);
   std::chrono::nanoseconds exchange_limit = std::chrono::seconds(10);
 };

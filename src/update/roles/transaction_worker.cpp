@@ -101,7 +101,8 @@ struct Worker {
       out.marker.errorCode = "finalisation_failed";
       out.marker.outcome = "finalisation_pending";
     } else if (p == phase::kRolledBack || p == phase::kAborted) {
-      out.marker.errorCode = asked_rollback ? "restart_failed" : "installer_failed";
+      // Put back because the coordinator went away (killed, say), not because an installer failed.
+      out.marker.errorCode = asked_rollback ? "restart_failed" : "update_interrupted";
       out.marker.outcome = "restored";
       out.restart = true;
     } else {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "update/application/app_shutdown.h"
+#include "update/application/user_start.h"
 #include "update/installer/installer_job.h"
 #include "update/installer/installer_staging.h"
 #include "update/durable/path_rules.h"

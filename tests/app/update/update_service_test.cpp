@@ -1,5 +1,6 @@
 #include "app/update/update_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "app/update/release_fake.h"
 #include "app/update/update_checker_choice.h"
 #include "app/update/update_diagnostics.h"
+#include "base/text/trim.h"
 #include "base/time/time.h"
 #include "testing/test_support.h"
 #include "update/release/artifact_identity.h"
@@ -323,6 +325,8 @@ TEST_F(UpdateServiceTest, ASuccessfulUpdateRemovesTheCachedInstallerAndAFailedOn
     fs::create_directories(cache_);
     testing::WriteFile(Installer(), "installer");
     testing::WriteFile(Installer().string() + ".sig", "signature");
+    // Each case a new copy of the program: the outcome is read once per process.
+    service_ = Make(createUpdateChecker("0.46.25", "https://api.invalid", DevEnv(release_.Url())));
     marker_ = c.marker;
     auto consumed = service_->ConsumeCompletedUpdate();
     ASSERT_TRUE(consumed) << consumed.error().Message();
@@ -348,7 +352,9 @@ TEST_F(UpdateServiceTest, AnEndedElevationIsReportedWithWhatThePromptSaid) {
 
 // The installer took over and closed this copy; the next copy tells the outcome from the
 // version it runs: the update's, a success whose installer goes; another, a failure with the
-// installer's last words, whose installer stays for another try.
+// installer's last words, whose installer stays for another try. It reads the outcome as it
+// starts, before any window asks (the installer goes then), dated when the update ran, and hands
+// it to the UI once, with the installer's words.
 TEST_F(UpdateServiceTest, TheNextCopyTellsTheOutcomeOfAnUpdateStartedThroughThePrompt) {
   struct Case {
     const char* running;
@@ -372,8 +378,18 @@ TEST_F(UpdateServiceTest, TheNextCopyTellsTheOutcomeOfAnUpdateStartedThroughTheP
     deps.consumeCompletionMarker = [] { return base::Result<std::optional<update::CompletionMarker>>(std::nullopt); };
     UpdateService next(createUpdateChecker(c.running, "https://api.invalid", DevEnv(release_.Url())), c.running,
                        std::move(deps));
+    // The update ran at this time, long before this copy reads its outcome.
+    const timespec ran[2] = {{1798538400, 0}, {1798538400, 0}};  // 2026-12-29T10:00:00Z
+    for (const char* f : {"update-pending.json", "installer.log"}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (cache_ / f).c_str(), ran, 0), 0) << f;
+    }
+    next.ReadCompletedUpdateAtStart();
+    EXPECT_EQ(fs::exists(Installer()), c.kept);
+    EXPECT_FALSE(fs::exists(cache_ / "update-pending.json"));
     auto marker = next.ConsumeCompletedUpdate();
     ASSERT_TRUE(marker && *marker);
+    EXPECT_EQ(base::ParseRFC3339((*marker)->completedAt).value(), base::ParseRFC3339("2026-12-29T10:00:00Z").value());
+    EXPECT_EQ(next.CompletedUpdateDetail(), base::TrimASCIISpace(c.said));
     EXPECT_EQ((*marker)->version, "0.47.0");
     EXPECT_EQ((*marker)->status, c.status);
     EXPECT_EQ((*marker)->errorCode, c.code);
