@@ -16,6 +16,7 @@
 #include "base/errors/scope_exit.h"
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"
+#include "engine/assets/swap_marker.h"
 #include "platform/remove_tree.h"
 #include "platform/write_all.h"
 
@@ -124,6 +125,8 @@ base::Result<fs::path> InstallFolder(const fs::path& user_models_dir, const Mani
   return user_models_dir / rel;
 }
 
+bool IsBuiltCopy(const fs::path& dir) { return HasSwapMark(dir, kSwapRoleBuilt); }
+
 bool IsSwapFolderName(std::string_view name) {
   return name.ends_with(".old") || name.ends_with(".tmp") || name.find(".tmp-") != std::string_view::npos;
 }
@@ -160,8 +163,9 @@ base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<Manife
 
 namespace {
 
-// Leftovers of installs a crash or a kill broke off: "<final>.tmp" and "<final>.tmp-<suffix>".
-// Only called under the assets lock, so none of them belongs to a running install.
+// Leftovers of installs a crash or a kill broke off: "<final>.tmp" and "<final>.tmp-<suffix>"
+// that carry an install's mark (a folder so named without it is the user's). Only called under
+// the assets lock, so none of them belongs to a running install.
 base::Error RemoveStaleTempFolders(const fs::path& final_dir) {
   const std::string prefix = final_dir.filename().string() + ".tmp";
   const fs::path parent = final_dir.parent_path();
@@ -169,6 +173,7 @@ base::Error RemoveStaleTempFolders(const fs::path& final_dir) {
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name != prefix && !name.starts_with(prefix + "-")) continue;
+    if (!IsBuiltCopy(parent / name)) continue;
     TRY(platform::RemoveTreeBelow(parent, name));
   }
   return {};
@@ -196,6 +201,7 @@ base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req) {
   TRY(RecoverInterruptedPromotion(final_dir));
   TRY(RemoveStaleTempFolders(final_dir));
   TRY(MakeDirs(temp_dir));
+  TRY(MarkSwapFolder(temp_dir, kSwapRoleBuilt));
   base::ScopeExit drop_temp([&] { (void)platform::RemoveTreeNoFollow(temp_dir); });
 
   if (req.Asset.Recipe.Type == kRecipeArchive) {
