@@ -4,6 +4,7 @@
 
 #include "base/errors/log.h"
 #include "base/text/quote.h"
+#include "engine/assets/assets_lock.h"
 #include "engine/assets/safe_path.h"
 #include "platform/remove_tree.h"
 
@@ -73,6 +74,12 @@ void RemoveStaleStaging(const std::filesystem::path& staging_root, const std::se
   auto assets = platform::ListSubfoldersNoFollow(staging_root);
   if (!assets) return;
   for (const std::string& asset_dir : *assets) {
+    // A job of another program (or of this one) is downloading into it: skipped until it ends.
+    auto job_lock = TryLockAssetStaging(staging_root.parent_path(), asset_dir);
+    if (!job_lock || !job_lock->held()) {
+      if (!job_lock) base::Logf("[Assets] stale staging kept err={}", base::Quote(job_lock.error().Message()));
+      continue;
+    }
     auto revisions = platform::ListSubfoldersNoFollow(staging_root / asset_dir);
     if (!revisions) continue;
     for (const std::string& rev : *revisions) {

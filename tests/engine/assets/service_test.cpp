@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -19,6 +22,7 @@
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/service.h"
 #include "engine/assets/state_store.h"
+#include "engine/assets/swap_marker.h"
 #include "testing/test_support.h"
 
 namespace ombrel::assets {
@@ -332,7 +336,9 @@ TEST_F(ServiceTest, AnInstalledFolderThatIsGoneIsMissingAtTheNextRefresh) {
   ASSERT_EQ(Entry("voice:x").Status, "downloaded");
   ASSERT_EQ(Entry("voice:y").Status, "downloaded");
   fs::remove_all(user / "tts/x");
+  // What a swap leaves for a moment: the old copy aside, with the mark its install gives it.
   fs::rename(user / "tts/y", user / "tts/y.old");
+  ASSERT_FALSE(MarkSwapFolder(user / "tts/y.old", kSwapRoleReplaced));
   ASSERT_FALSE(service->Refresh(base::Context::Background()));
   EXPECT_EQ(Entry("voice:x").Status, "missing");
   EXPECT_TRUE(Entry("voice:x").SHA256.empty());
@@ -492,6 +498,37 @@ TEST_F(ServiceTest, CleanUnusedRemovesUnusedCopiesAndStaleStaging) {
   EXPECT_FALSE(fs::exists(staging / "voice_x"));
   EXPECT_THAT(service->CleanUnused({}), ElementsAre("voice:x"));
   EXPECT_FALSE(fs::exists(user / "tts/x"));
+}
+
+// Another program holding an asset's job lock (downloading it): the clean-up keeps that asset's
+// staging, and removes it once the lock is free.
+TEST_F(ServiceTest, CleanUnusedKeepsTheStagingOfAJobAnotherProgramRuns) {
+  testing::Put(staging / "stt_big" / "revision-1" / "m.tar.bz2", "half");
+  testing::Put(staging / "voice_old" / "revision-3" / "old.tar.bz2", "stale");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = LockAssetJob(dir / "assets", "stt:big", base::Context::Background());
+    const char c = lock ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(c, '1');
+  Make();  // after the fork: the child has no thread of the service
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  (void)service->CleanUnused({});
+  EXPECT_EQ(ombrel::testing::ReadFile(staging / "stt_big" / "revision-1" / "m.tar.bz2"), "half");
+  EXPECT_FALSE(fs::exists(staging / "voice_old"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  (void)service->CleanUnused({});
+  EXPECT_FALSE(fs::exists(staging / "stt_big"));
 }
 
 TEST_F(ServiceTest, ADamagedStateFileIsSetAsideAndRebuiltFromTheScan) {
