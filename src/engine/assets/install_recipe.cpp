@@ -32,9 +32,10 @@ base::Error MakeDirs(const fs::path& dir) {
 }
 
 base::Error copyFile(const fs::path& from, const fs::path& to, mode_t perm) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return Errno("open", from);
   base::ScopeExit close_in([&] { ::close(in); });
+  TRY(CheckRegularFile(in, from));
   TRY(MakeDirs(to.parent_path()));
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perm & 0777);
   if (out < 0) return Errno("create", to);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -239,6 +240,22 @@ TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
   EXPECT_EQ(Entry("voice:x").Status, "downloaded");
   EXPECT_EQ(server.Ranges().back().rfind("bytes=", 0), 0u) << "resumed with a range";
   EXPECT_TRUE(ombrel::testing::ReadFile(user / "tts/x/x.onnx") == model);
+}
+
+// A FIFO planted where the download stages its file: the job fails at once, never blocked on
+// the FIFO's open with the asset's lock held.
+TEST_F(ServiceTest, AFifoInStagingFailsTheJobInsteadOfHangingIt) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  const fs::path staged = staging / "voice_x" / "revision-1" / "x.tar.bz2";
+  fs::create_directories(staged.parent_path());
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  const AssetState st = Entry("voice:x");
+  EXPECT_EQ(st.Status, "errored");
+  EXPECT_NE(st.Error.find(staged.string()), std::string::npos) << st.Error;
+  EXPECT_TRUE(LockAssetJob(dir / "assets", "voice:x", base::Context::Background())) << "the job lock was left held";
 }
 
 TEST_F(ServiceTest, AJobAPauseBrokeOffIsFirstAgainOnResume) {
