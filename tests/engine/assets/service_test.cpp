@@ -396,6 +396,27 @@ TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
   EXPECT_TRUE(fs::exists(victim / "p" / "model.onnx")) << "the uninstall removed through the link";
 }
 
+// The staging folder itself a link: downloads and clean-ups enter it from the assets folder
+// without following it, so nothing of the folder it points at is written or removed.
+TEST_F(ServiceTest, ALinkedStagingFolderIsNeverEntered) {
+  const fs::path victim = dir / "victim";
+  testing::Put(victim / "voice_x" / "revision-1" / "keep.txt", "keep");
+  testing::Put(victim / "voice_old" / "revision-3" / "keep.txt", "keep");
+  fs::create_directories(staging.parent_path());
+  fs::create_symlink(victim, staging);
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  const AssetState refused = Entry("voice:x");
+  EXPECT_EQ(refused.Status, "errored");
+  EXPECT_NE(refused.Error.find("a link on the way"), std::string::npos) << refused.Error;
+  EXPECT_FALSE(fs::exists(victim / "voice_x" / "revision-1" / "x.tar.bz2")) << "the download wrote through the link";
+  (void)service->CleanUnused({});
+  EXPECT_TRUE(fs::exists(victim / "voice_x" / "revision-1" / "keep.txt")) << "removed through the link";
+  EXPECT_TRUE(fs::exists(victim / "voice_old" / "revision-3" / "keep.txt")) << "removed through the link";
+}
+
 // A program that waited for the asset's lock while another installed that very revision takes
 // the other's installation: it does not download the model a second time.
 TEST_F(ServiceTest, AfterWaitingForTheAssetsLockAnInstallByAnotherProgramIsTaken) {
