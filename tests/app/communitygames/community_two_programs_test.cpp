@@ -42,6 +42,14 @@ std::vector<ombrel::testing::DevRun> RunTogether(const std::vector<std::vector<s
   return runs;
 }
 
+// pack-a and pack-b installed by one run of the tool each.
+void InstallBothPacks(const std::string& config, const FakeRegistry& registry) {
+  for (const std::string pack : {"pack-a", "pack-b"}) {
+    auto r = ombrel::testing::RunOmbrelDev({"community", "install", pack, "--config", config, "--api", registry.base()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
 TEST(CommunityTwoPrograms, InstallsAtOnceKeepBothSubscriptionsAndReceipts) {
   ombrel::testing::TempDir dir;
   FakeRegistry registry;
@@ -77,10 +85,7 @@ TEST(CommunityTwoPrograms, ChecksAtOnceKeepBothWithdrawals) {
   FakeRegistry registry;
   registry.minClient = "0.0.0-a";
   const std::string config = dir.path().string();
-  for (const std::string pack : {"pack-a", "pack-b"}) {
-    auto r = ombrel::testing::RunOmbrelDev({"community", "install", pack, "--config", config, "--api", registry.base()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+  ASSERT_NO_FATAL_FAILURE(InstallBothPacks(config, registry));
   registry.checkReplies = {R"({"updates":[{"packageId":"pack-a","status":"revoked"}]})",
                            R"({"updates":[{"packageId":"pack-b","status":"revoked"}]})"};
   BothAsked both;
@@ -105,10 +110,7 @@ TEST(CommunityTwoPrograms, ACheckInFlightKeepsTheOtherProgramsUninstall) {
   FakeRegistry registry;
   registry.minClient = "0.0.0-a";
   const std::string config = dir.path().string();
-  for (const std::string pack : {"pack-a", "pack-b"}) {
-    auto r = ombrel::testing::RunOmbrelDev({"community", "install", pack, "--config", config, "--api", registry.base()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+  ASSERT_NO_FATAL_FAILURE(InstallBothPacks(config, registry));
   registry.checkReply = R"({"updates":[{"packageId":"pack-a","status":"delisted"},)"
                         R"({"packageId":"pack-b","status":"update_available","release":)" +
                         registry.releaseJson("pack-b", "r2") + "}]}";

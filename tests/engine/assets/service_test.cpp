@@ -112,6 +112,16 @@ class ServiceTest : public ::testing::Test {
     return statuses;
   }
   AssetState Entry(const std::string& id) { return service->Snapshot().State.Assets[id]; }
+  // A new service installs the asset and fails on a link planted on the way to its staging.
+  void InstallRefusedByALink(const std::string& id) {
+    Make();
+    ASSERT_FALSE(service->Refresh(base::Context::Background()));
+    ASSERT_FALSE(service->Install(id));
+    ASSERT_FALSE(service->Start(base::Context::Background()));
+    const AssetState refused = Entry(id);
+    EXPECT_EQ(refused.Status, "errored");
+    EXPECT_NE(refused.Error.find("a link on the way"), std::string::npos) << refused.Error;
+  }
 };
 
 // The UI offers every asset of the manifest, installed or not, by what the snapshot lists: its
@@ -373,13 +383,7 @@ TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
   testing::Put(victim / "p" / "model.onnx", "keep");
   fs::create_directories(staging);
   fs::create_symlink(victim, staging / "voice_x");  // where the job for voice:x stages its files
-  Make();
-  ASSERT_FALSE(service->Refresh(base::Context::Background()));
-  ASSERT_FALSE(service->Install("voice:x"));
-  ASSERT_FALSE(service->Start(base::Context::Background()));
-  const AssetState refused = Entry("voice:x");
-  EXPECT_EQ(refused.Status, "errored");
-  EXPECT_NE(refused.Error.find("a link on the way"), std::string::npos) << refused.Error;
+  ASSERT_NO_FATAL_FAILURE(InstallRefusedByALink("voice:x"));
   EXPECT_FALSE(fs::exists(victim / "revision-1" / "x.tar.bz2")) << "the download wrote through the link";
   EXPECT_TRUE(fs::exists(victim / "revision-1" / "keep.txt")) << "the runner removed through the link";
 
@@ -404,13 +408,7 @@ TEST_F(ServiceTest, ALinkedStagingFolderIsNeverEntered) {
   testing::Put(victim / "voice_old" / "revision-3" / "keep.txt", "keep");
   fs::create_directories(staging.parent_path());
   fs::create_symlink(victim, staging);
-  Make();
-  ASSERT_FALSE(service->Refresh(base::Context::Background()));
-  ASSERT_FALSE(service->Install("voice:x"));
-  ASSERT_FALSE(service->Start(base::Context::Background()));
-  const AssetState refused = Entry("voice:x");
-  EXPECT_EQ(refused.Status, "errored");
-  EXPECT_NE(refused.Error.find("a link on the way"), std::string::npos) << refused.Error;
+  ASSERT_NO_FATAL_FAILURE(InstallRefusedByALink("voice:x"));
   EXPECT_FALSE(fs::exists(victim / "voice_x" / "revision-1" / "x.tar.bz2")) << "the download wrote through the link";
   (void)service->CleanUnused({});
   EXPECT_TRUE(fs::exists(victim / "voice_x" / "revision-1" / "keep.txt")) << "removed through the link";
