@@ -64,6 +64,18 @@ base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file, con
   }
 }
 
+base::Result<StoreFileLock> TryLockStoreFile(const std::filesystem::path& file) {
+  const std::filesystem::path path = StoreLockPath(file);
+  UniqueFd fd = TRY(OpenLockFile(path));
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return StoreFileLock(std::move(fd));
+  if (errno == EWOULDBLOCK) return StoreFileLock();
+  return base::Fail(ErrnoError("lock " + path.string(), errno));
+}
+
 base::Result<FileStamp> StampFile(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {

@@ -39,6 +39,10 @@ base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file);
 // keep the lock for minutes (a model's download and install), so a waiter stays cancellable.
 base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file, const base::Context& ctx);
 
+// The lock only when it is free at once: a lock that holds nothing (held() false) when another
+// has it.
+base::Result<StoreFileLock> TryLockStoreFile(const std::filesystem::path& file);
+
 // What identifies one version of a file on disk: an atomic replacement gives a new inode, an
 // in-place write a new size or modification time.
 struct FileStamp {

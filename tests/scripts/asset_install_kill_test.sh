@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A model install killed (SIGKILL, injected by strace) at each rename it makes, then the
 # application started on that configuration folder: the start finds one whole installation of
-# the model, the old or the new, and nothing of the swap left beside it.
+# the model, the old or the new, and nothing of the swap left beside it. Then the user's own
+# folders named like a swap's, placed by hand beside the models, outlast a start and an install.
 #   asset_install_kill_test.sh OMBREL OMBREL_DEV
 set -euo pipefail
 ombrel=$(realpath "$1")
@@ -78,10 +79,23 @@ renames=$(grep -c 'rename' "$home/renames")
 echo "an install of revision 2 makes $renames renames:"
 sed "s|$home/count/||g; s/^[0-9]* //" "$home/renames"
 
-# Waits for the application's start-up to end (ready or stopped), then stops it.
 start_app() {  # config-home
   exec env HOME="$home" XDG_CONFIG_HOME="$1" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
     DISPLAY= WAYLAND_DISPLAY= "$ombrel" --headless
+}
+# Starts the application, waits for its start-up to end (ready or stopped), then stops it.
+run_start() {  # config-home label
+  (start_app "$1") >"$1.out" 2>"$1.err" &
+  app=$!
+  for _ in $(seq 300); do
+    grep -q '\[App\] startup \(ready\|stopped\)' "$1.err" && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  app=""
+  grep -q '\[App\] startup \(ready\|stopped\)' "$1.err" || { echo "$2: no start"; cat "$1.err"; exit 1; }
 }
 mkdir -p "$home/run" && chmod 700 "$home/run"
 for k in $(seq "$renames"); do
@@ -92,17 +106,7 @@ for k in $(seq "$renames"); do
     -e inject=rename,renameat,renameat2:signal=SIGKILL:when="$k" -- || status=$?
   [ "$status" -ne 0 ] || { echo "rename $k: the install was not killed"; exit 1; }
 
-  (start_app "$work") >"$work.out" 2>"$work.err" &
-  app=$!
-  for _ in $(seq 300); do
-    grep -q '\[App\] startup \(ready\|stopped\)' "$work.err" && break
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -TERM "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-  app=""
-  grep -q '\[App\] startup \(ready\|stopped\)' "$work.err" || { echo "rename $k: no start"; cat "$work.err"; exit 1; }
+  run_start "$work" "rename $k"
 
   dir="$work/ombrel/models/stt"
   left=$(ls -A "$dir" | grep -v '^many$' || true)
@@ -115,3 +119,29 @@ for k in $(seq "$renames"); do
     *) echo "rename $k: files of two generations"; exit 1 ;;
   esac
 done
+
+# The user's own folders: a backup beside an installed model and beside a hand-placed voice, a
+# copy named like a half-built install, and lone backups. A start, and the next install of the
+# model, leave every one of them as it was.
+work="$home/mine"
+cp -a "$home/base" "$work"
+models="$work/ombrel/models"
+for f in stt/many.old stt/my-model.tmp-copy stt/lone.old stt/many.tmp tts/amy tts/amy.old tts/amy.tmp-copy tts/bob.old; do
+  mkdir -p "$models/$f"
+  echo "mine: $f" >"$models/$f/model.onnx"
+done
+listing() { (cd "$models" && find . -path ./stt/many -prune -o -type f -print0 | sort -z | xargs -0 sha256sum); }
+before=$(listing)
+run_start "$work" "hand-placed folders"
+[ "$(listing)" = "$before" ] || { echo "the start changed the user's folders:"; diff <(echo "$before") <(listing); exit 1; }
+status=0
+install "$work" 2 || status=$?
+[ "$(listing)" = "$before" ] || { echo "the install changed the user's folders:"; diff <(echo "$before") <(listing); exit 1; }
+# The backup stands where the swap would set the old copy aside: the install is refused, the
+# installed model kept.
+[ "$status" -ne 0 ] || { echo "the install went through the user's many.old"; exit 1; }
+[ "$(cat "$models"/stt/many/* | sort -u)" = "generation 1" ] || { echo "the installed model changed"; exit 1; }
+rm -rf "$models/stt/many.old"
+install "$work" 2 || { echo "the install failed without the backup in the way"; exit 1; }
+[ "$(cat "$models"/stt/many/* | sort -u)" = "generation 2" ] || { echo "revision 2 is not installed"; exit 1; }
+echo "the user's folders outlast a start and an install"

@@ -108,7 +108,8 @@ int Profile(const Command& self, std::string_view action, Args args) {
   std::optional<std::string> config = flags->Get("config");
   std::optional<std::string> id = flags->Get("profile-id");
   if (!config || !id) return ReportUsage(self, "--config and --profile-id are required");
-  base::Result<std::shared_ptr<app::ProfileService>> store = OpenProfileStore(*config);
+  // Both actions only read the profile.
+  base::Result<std::shared_ptr<app::ProfileService>> store = OpenProfileStore(*config, std::nullopt, true);
   if (!store) return ReportError(self, store.error());
   base::Result<std::shared_ptr<bindings::ProfileLookup>> profiles =
       app::NewBindingProfileLookup(**store);

@@ -68,7 +68,7 @@ int RunCorrections(const Command& self, Args args) {
   }
   const std::string profile = *flags->Get("profile-id");
 
-  base::Result<std::shared_ptr<app::ProfileService>> profiles = OpenProfileStore(*flags->Get("config"));
+  base::Result<std::shared_ptr<app::ProfileService>> profiles = OpenProfileStore(*flags->Get("config"), std::nullopt, !add);
   if (!profiles) return ReportError(self, profiles.error());
   app::CorrectionService service(std::make_shared<DevAccount>("ombrel-dev"),
                                  std::make_shared<StoredProfiles>(*profiles));

@@ -55,7 +55,7 @@ base::Result<std::shared_ptr<app::ProfileService>> OpenProfileStore(
 }
 
 base::Result<app::Profile> ReadStoredProfile(const std::string& config_dir, const std::string& id) {
-  std::shared_ptr<app::ProfileService> store = TRY(OpenProfileStore(config_dir));
+  std::shared_ptr<app::ProfileService> store = TRY(OpenProfileStore(config_dir, std::nullopt, true));
   std::optional<app::Profile> p = store->GetProfile(id);
   if (!p) return base::Failf("profile not found: {}", id);
   return *p;

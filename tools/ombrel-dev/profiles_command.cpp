@@ -55,7 +55,7 @@ base::Error Update(app::ProfileService& store, const std::string& id, const std:
 base::Error Run(std::string_view action, const std::vector<std::string_view>& words,
                 const Flags& flags) {
   const std::shared_ptr<app::ProfileService> store =
-      TRY(OpenProfileStore(*flags.Get("config"), flags.Get("account")));
+      TRY(OpenProfileStore(*flags.Get("config"), flags.Get("account"), action == "list" || action == "show"));
   const std::string arg = words.size() > 1 ? std::string(words[1]) : "";
   if (action == "list") {
     for (const app::Profile& p : store->GetProfiles()) TRY(PrintProfile(p));

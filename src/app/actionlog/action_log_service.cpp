@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/actionlog/images.h"
+#include "app/actionlog/persistence.h"
 #include "base/errors/barrier.h"
 #include "base/text/trim.h"
 #include "base/formats/json_encoder.h"
@@ -156,6 +157,10 @@ void ActionLogService::Append(const engine::ActionLogEntry& entry) { appendEntry
 void ActionLogService::appendOwnerBound(const engine::ActionLogEntry& entry) { appendEntry(entry, true); }
 
 void ActionLogService::appendEntry(engine::ActionLogEntry entry, bool ownerBound) {
+  if (base::Error err = checkActionLogEntryBounds(entry)) {
+    base::Logf("[ActionLog] entry not logged: {}", err.Message());
+    return;
+  }
   const std::string owner = currentOwnerID();
   if (!owner.empty() && !ownerBound) entry.OwnerID = owner;
   entry.CanonicalPhrase = commandtext::Canonical(entry.Phrase);

@@ -14,6 +14,7 @@
 #include "base/errors/log.h"
 #include "base/files/read_file.h"
 #include "base/files/set_aside.h"
+#include "base/files/stored_file.h"
 #include "engine/commandtext/command_text.h"
 
 namespace ombrel::app {
@@ -52,6 +53,17 @@ base::Result<std::string> encodeActionLogEntries(const std::vector<engine::Actio
   return w.Finish();
 }
 
+base::Error checkActionLogEntryBounds(const engine::ActionLogEntry& entry) {
+  if (entry.Phrase.size() > kActionLogPhraseMaxBytes) {
+    return base::Error::Format("action log phrase exceeds {} bytes", kActionLogPhraseMaxBytes);
+  }
+  const std::string encoded = TRY(encodeActionLogEntries({entry}));
+  if (encoded.size() > kActionLogEntryMaxBytes) {
+    return base::Error::Format("action log entry exceeds {} bytes", kActionLogEntryMaxBytes);
+  }
+  return {};
+}
+
 void ActionLogService::persist(const Copy& copy) {
   std::lock_guard write(persistMu_);
   {
@@ -61,6 +73,11 @@ void ActionLogService::persist(const Copy& copy) {
   base::Result<std::string> bytes = encodeActionLogEntries(copy.entries);
   if (!bytes) {
     base::Outf("ActionLog persist: marshal failed: {}\n", bytes.error().Message());
+    return;
+  }
+  // The reader's bound: a larger file would load as damaged, every entry gone.
+  if (base::Error err = base::CheckStoredFileSize(*bytes, kFileLimit)) {
+    base::Outf("ActionLog persist: write refused: {}\n", err.Message());
     return;
   }
   if (base::Error err = base::EnsureOwnerOnlyDir(dataDir_)) {

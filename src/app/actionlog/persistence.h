@@ -14,4 +14,11 @@ namespace ombrel::app {
 base::Result<std::vector<engine::ActionLogEntry>> parseActionLogEntries(std::string_view bytes);
 base::Result<std::string> encodeActionLogEntries(const std::vector<engine::ActionLogEntry>& entries);
 
+// Bounds of one entry given to the log: its phrase, and the entry as stored. With the retention's
+// entry count they keep the file well below what its reader takes.
+inline constexpr size_t kActionLogPhraseMaxBytes = 4096;
+inline constexpr size_t kActionLogEntryMaxBytes = 256u << 10;
+// "action log phrase exceeds %d bytes" / "action log entry exceeds %d bytes".
+base::Error checkActionLogEntryBounds(const engine::ActionLogEntry& entry);
+
 }  // namespace ombrel::app

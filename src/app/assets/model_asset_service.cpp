@@ -14,6 +14,10 @@
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
+namespace {
+// How long a call of the window waits for the install lock another program holds.
+constexpr std::chrono::seconds kInstallLockWait{3};
+}  // namespace
 namespace fs = std::filesystem;
 
 ModelAssetService::ModelAssetService(ModelAssetServiceOptions options) : options_(std::move(options)) {
@@ -101,7 +105,7 @@ void ModelAssetService::emitSnapshot(const assets::AssetDownloadSnapshot& s) {
 
 void ModelAssetService::recoverInterruptedInstalls() {
   assets::Service& service = ensureAssetService();
-  const base::CancelableContext bounded = base::WithTimeout(lifetime_.ctx, std::chrono::seconds(3));
+  const base::CancelableContext bounded = base::WithTimeout(lifetime_.ctx, kInstallLockWait);
   if (base::Error err = service.RecoverInterruptedInstalls(bounded.ctx)) {
     base::Logf("[Assets] recovery of interrupted installs err={}", base::Quote(err.Message()));
   }
@@ -250,8 +254,14 @@ base::Error ModelAssetService::UninstallAsset(const std::string& id) {
   if (options_.protectedAssets && options_.protectedAssets().contains(trimmed)) {
     return base::Error::Format("asset {} is currently in use", trimmed);
   }
-  // Shutdown ends a wait for another program's install.
-  return ensureAssetService().Uninstall(trimmed, lifetime_.ctx);
+  // The window waits for another program's install only briefly (shutdown ends it sooner): the
+  // user is told to try again rather than left with a call that does not return.
+  const base::CancelableContext bounded = base::WithTimeout(lifetime_.ctx, kInstallLockWait);
+  base::Error err = ensureAssetService().Uninstall(trimmed, bounded.ctx);
+  if (base::Is(err, base::DeadlineExceeded())) {
+    return base::Error::New("another program is installing models; try again when it is done");
+  }
+  return err;
 }
 
 std::vector<std::string> ModelAssetService::CleanUnusedAssets() {
@@ -262,7 +272,8 @@ std::vector<std::string> ModelAssetService::CleanUnusedAssets() {
     }
   }
   if (options_.activeSTTProcessor) in.ActiveSTTProcessor = options_.activeSTTProcessor();
-  return ensureAssetService().CleanUnused(in, lifetime_.ctx);
+  const base::CancelableContext bounded = base::WithTimeout(lifetime_.ctx, kInstallLockWait);
+  return ensureAssetService().CleanUnused(in, bounded.ctx);
 }
 
 namespace {

@@ -56,7 +56,7 @@ base::Result<bool> CommunityGameService::persistInstallationStatusLocked(const C
   if (it->second == record) return false;
   const CommunityInstallation previous = it->second;
   it->second = record;
-  if (Error err = persistState()) {
+  if (Error err = persistState(&record.PackageID)) {
     installations_[record.PackageID] = previous;
     return base::Fail(base::Wrap(err, "persist community installation status"));
   }
@@ -93,16 +93,22 @@ std::pair<std::vector<CommunityInstallation>, Error> CommunityGameService::Check
   if (!answers) return {GetInstallations(), answers.error()};
 
   lock.lock();
+  // Subscribed now: in this process's memory and in the stored file, which another program on
+  // this folder may have changed (an uninstall, a rollback) while the request ran. An answer
+  // about anything else would write a removed subscription back or install its pack again.
+  auto stored = storedSubscriptions();
+  if (!stored) return {installationsLocked(), stored.error()};
+  auto same = [](const CommunityInstallation& n, const CommunityInstallation& t) {
+    return n.GameID == t.GameID && n.RegistryOrigin == t.RegistryOrigin && n.Release.ID == t.Release.ID &&
+           n.Release.Digest == t.Release.Digest;
+  };
   std::vector<CheckAnswer> kept;
   for (CheckAnswer& a : *answers) {
     auto now = installations_.find(a.packageID);
     auto then = snapshot.find(a.packageID);
-    if (now == installations_.end() || then == snapshot.end()) continue;
-    const CommunityInstallation& n = now->second;
-    const CommunityInstallation& t = then->second;
-    if (n.GameID != t.GameID || n.RegistryOrigin != t.RegistryOrigin || n.Release.ID != t.Release.ID ||
-        n.Release.Digest != t.Release.Digest)
-      continue;
+    auto held = stored->find(a.packageID);
+    if (now == installations_.end() || then == snapshot.end() || held == stored->end()) continue;
+    if (!same(now->second, then->second) || !same(held->second, then->second)) continue;
     kept.push_back(std::move(a));
   }
 

@@ -124,8 +124,12 @@ class CommunityGameService {
   void pruneCacheLocked();
   base::Context context();
 
-  base::Error persistState();
+  // With must_hold, a save that finds the package gone from the stored file (another program
+  // uninstalled it) writes nothing and fails with "community installation no longer exists".
+  base::Error persistState(const std::string* must_hold = nullptr);
   base::Error persistRevocations();
+  // The subscriptions as stored now, read under the file's lock.
+  base::Result<std::map<std::string, CommunityInstallation>> storedSubscriptions();
   void load();
 
   base::Result<gamepack::Pack> downloadWithReceipt(const std::string& attempt, std::string* receipt,

@@ -8,6 +8,10 @@
 #include "base/formats/json_record.h"
 #include "engine/json/json_record_read.h"
 #include "base/crypto/uuid.h"
+#include "base/errors/log.h"
+#include "base/files/read_file.h"
+#include "base/files/set_aside.h"
+#include "base/text/quote.h"
 #include "platform/store_lock.h"
 
 namespace ombrel::app {
@@ -35,13 +39,20 @@ constexpr int64_t kCompletionLifetime = 86400;
 namespace {
 
 // The accepted completions of the outbox file; a missing, unreadable, oversized or malformed
-// file gives none.
-std::map<std::string, communityDownloadCompletion> readOutbox(const std::filesystem::path& file, int64_t now) {
+// file gives none, and damage says why for a file that is there but does not read.
+std::map<std::string, communityDownloadCompletion> readOutbox(const std::filesystem::path& file, int64_t now,
+                                                              Error* damage = nullptr) {
   std::map<std::string, communityDownloadCompletion> out;
   auto bytes = readCommunityFile(file, kCommunityOutboxLimit);
-  if (!bytes) return out;
+  if (!bytes) {
+    if (damage && !base::IsFileMissing(bytes.error())) *damage = bytes.error();
+    return out;
+  }
   json j = base::ParseJson(*bytes);
-  if (j.is_discarded() || !j.is_object()) return out;
+  if (j.is_discarded() || !j.is_object()) {
+    if (damage) *damage = Error::New("not a JSON object");
+    return out;
+  }
   for (auto e = j.begin(); e != j.end() && out.size() < kCommunityOutboxEntries; ++e) {
     const json& v = e.value();
     if (!v.is_object()) continue;
@@ -69,7 +80,15 @@ void CommunityGameService::loadDownloadOutbox() {
 Error CommunityGameService::persistDownloadOutbox() {
   const std::filesystem::path file = dir_ / "download-outbox.json";
   const platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(file), "lock community metrics outbox");
-  std::map<std::string, communityDownloadCompletion> merged = readOutbox(file, nowSeconds());
+  Error damage;
+  std::map<std::string, communityDownloadCompletion> merged = readOutbox(file, nowSeconds(), &damage);
+  // A damaged file is set aside, never overwritten: what it held may still be recovered.
+  if (damage) {
+    const std::filesystem::path aside =
+        TRY_WRAP(base::SetAsideDamaged(file), "set aside damaged community metrics outbox");
+    base::Logf("[Community] damaged download outbox set aside path={} err={}", base::Quote(aside.string()),
+               base::Quote(damage.Message()));
+  }
   for (const auto& [token, c] : savedDownloads_) {
     if (!pendingDownloads_.contains(token)) merged.erase(token);
   }

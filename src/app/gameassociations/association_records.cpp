@@ -227,6 +227,14 @@ base::Error validateStoredGameAssociation(const storedGameAssociationState& s) {
 base::Error validateGameAssociationSave(const storedGameAssociationState& previous,
                                         const storedGameAssociationState& candidate) {
   TRY(validateStoredGameAssociation(candidate));
+  for (const auto& e : candidate.Executables) {
+    if (e.Name.size() > kMaxAssociationNameBytes) {
+      return base::Error::Format("executable association name exceeds {} bytes", kMaxAssociationNameBytes);
+    }
+    if (e.Path.size() > kMaxAssociationPathBytes) {
+      return base::Error::Format("executable association path exceeds {} bytes", kMaxAssociationPathBytes);
+    }
+  }
   std::map<std::string_view, const GameExecutableAssociation*> byID;
   for (const auto& e : candidate.Executables) byID.emplace(e.ID, &e);
   std::set<std::string_view> detectedBefore;

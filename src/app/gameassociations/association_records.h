@@ -16,6 +16,10 @@ namespace ombrel::app {
 
 inline constexpr size_t kMaxGameAssociations = 256;
 inline constexpr size_t kMaxConversionSourceKeys = 256;
+// Bounds of what the window may save: an executable's name, and its path (the longest path
+// Windows knows).
+inline constexpr size_t kMaxAssociationNameBytes = 1024;
+inline constexpr size_t kMaxAssociationPathBytes = 32767;
 inline constexpr std::string_view kPrimaryAssociationID = "configured:primary";
 inline constexpr std::string_view kGuestAccountID = "$guest";
 

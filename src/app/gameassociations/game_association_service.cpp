@@ -14,6 +14,7 @@
 #include "base/text/quote.h"
 #include "base/files/set_aside.h"
 #include "base/files/read_file.h"
+#include "base/files/stored_file.h"
 #include "base/text/trim.h"
 
 namespace ombrel::app {
@@ -27,7 +28,8 @@ GameAssociationService::GameAssociationService(GameAssociationDeps deps) : deps_
       auto host = drives->HostPath(p);
       if (!host) return base::Fail(base::Error(std::make_shared<base::FileSystemError>("stat", p, ENOENT)));
       struct stat st {};
-      if (::lstat(host->c_str(), &st) != 0) {
+      // The file's status, through links: a link to nothing or to a folder is no executable.
+      if (::stat(host->c_str(), &st) != 0) {
         return base::Fail(base::Error(std::make_shared<base::FileSystemError>("stat", *host, errno)));
       }
       return AssociationFileInfo{.size = st.st_size,
@@ -103,6 +105,8 @@ base::Error GameAssociationService::persistLocked() {
     return std::tie(a.AccountID, a.GameKey) < std::tie(b.AccountID, b.GameKey);
   });
   std::string bytes = TRY(EncodeGameAssociationFile(all));
+  // The reader's bound: a larger file would load as damaged, every association gone.
+  TRY(base::CheckStoredFileSize(bytes, base::kStoredFileLimit));
   if (damaged_) {
     const std::filesystem::path aside = TRY(base::SetAsideDamaged(path_));
     damaged_ = false;

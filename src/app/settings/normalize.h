@@ -40,6 +40,8 @@ std::vector<std::string> normalizeGameScanRoots(const std::vector<std::string>& 
 // The cleaned folder, or "game location is required" / "game location must be an absolute
 // folder or drive".
 base::Result<std::string> validateGameScanRoot(std::string_view folder);
+// The longest game location that may be added (the longest path Windows knows).
+inline constexpr size_t kMaxGameScanRootBytes = 32767;
 
 // (catalogue code, known); a blank text gives ("", true).
 std::pair<std::string, bool> normalizeOptionalResponseLanguage(std::string_view language);

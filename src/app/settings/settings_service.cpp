@@ -18,6 +18,7 @@
 #include "base/errors/log.h"
 #include "base/files/read_file.h"
 #include "base/files/set_aside.h"
+#include "base/files/stored_file.h"
 #include "base/text/unicode.h"
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
@@ -222,6 +223,8 @@ base::Error SettingsService::saveToDisk() {
   }
   settings_.Version = CurrentSettingsVersion();
   std::string text = TRY(EncodeFile(settings_, setupStateExplicit_));
+  // The reader's bound: a larger file would load as damaged and block every later save.
+  TRY_WRAP(base::CheckStoredFileSize(text, base::kStoredFileLimit), "failed to write settings file");
   const SettingsWriteFunc& write = writeFile_ ? writeFile_ : SettingsWriteFunc(configfile::WriteAtomic);
   TRY_WRAP(write(FilePath(), text), "failed to write settings file");
   fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
@@ -436,6 +439,9 @@ base::Result<Settings> SettingsService::UpdateWorkingOverlay(bool enabled, std::
 
 base::Result<Settings> SettingsService::AddGameScanRoot(std::string_view folder) {
   const std::string cleaned = TRY(validateGameScanRoot(folder));
+  if (cleaned.size() > kMaxGameScanRootBytes) {
+    return base::Failf("game location exceeds {} bytes", kMaxGameScanRootBytes);
+  }
   const std::string key = gameScanRootKey(cleaned);
   return Change(
       [&](Settings& s) {

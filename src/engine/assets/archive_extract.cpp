@@ -53,9 +53,10 @@ base::Error WriteEntry(archive* a, const fs::path& path, mode_t perm) {
 }  // namespace
 
 base::Error extractArchive(const fs::path& file, const fs::path& dest, std::string_view archive_root) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Errno("open", file);
   base::ScopeExit close_fd([&] { ::close(fd); });
+  TRY(CheckRegularFile(fd, file));
   char magic[3] = {};
   const bool bzip2 = ::pread(fd, magic, 3, 0) == 3 && std::memcmp(magic, "BZh", 3) == 0;
 

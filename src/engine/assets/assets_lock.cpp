@@ -10,6 +10,11 @@ base::Result<platform::StoreFileLock> LockAssetJob(const std::filesystem::path& 
   return platform::LockStoreFile(assets_dir / "locks" / safeAssetDirName(asset_id), ctx);
 }
 
+base::Result<platform::StoreFileLock> TryLockAssetStaging(const std::filesystem::path& assets_dir,
+                                                          const std::string& asset_dir) {
+  return platform::TryLockStoreFile(assets_dir / "locks" / asset_dir);
+}
+
 base::Result<platform::StoreFileLock> LockInstalls(const std::filesystem::path& assets_dir,
                                                    const base::Context& ctx) {
   if (assets_dir.empty()) return platform::StoreFileLock();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/concurrency/context.h"
@@ -18,6 +19,10 @@ namespace ombrel::assets {
 // An empty assets folder gives a lock that holds nothing (in-memory services of tests).
 base::Result<platform::StoreFileLock> LockAssetJob(const std::filesystem::path& assets_dir,
                                                    std::string_view asset_id, const base::Context& ctx);
+// The job lock of the asset whose staging folder is asset_dir (safeAssetDirName), only when no
+// job of any program holds it; one that holds nothing otherwise.
+base::Result<platform::StoreFileLock> TryLockAssetStaging(const std::filesystem::path& assets_dir,
+                                                          const std::string& asset_dir);
 base::Result<platform::StoreFileLock> LockInstalls(const std::filesystem::path& assets_dir,
                                                    const base::Context& ctx);
 

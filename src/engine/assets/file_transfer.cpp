@@ -138,7 +138,7 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     if (fd >= 0 || (status != 200 && status != 206)) return;
     const std::optional<int64_t> length = ParseInt(head.Header("Content-Length"));
     // A planted link in staging is never written through.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (status == 206 && have == 0) {
       open_err = base::Error::New("download failed: the server sent a range that was not asked for");
       return;
@@ -160,7 +160,12 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
       if (length) total_ = *length;
     }
     fd = ::openat(folder.get(), leaf.c_str(), flags, 0644);
-    if (fd < 0) open_err = Errno("open", req_.destination);
+    if (fd < 0) {
+      open_err = Errno("open", req_.destination);
+    } else if ((open_err = CheckRegularFile(fd, req_.destination))) {
+      ::close(fd);
+      fd = -1;
+    }
   };
   const int64_t limit = req_.expected_size > 0 ? req_.expected_size : req_.max_bytes;
   req.on_body_chunk = [&](const base::HttpResponse&, std::string_view chunk) -> base::Error {

@@ -16,6 +16,7 @@
 #include "base/errors/scope_exit.h"
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"
+#include "engine/assets/swap_marker.h"
 #include "platform/remove_tree.h"
 #include "platform/write_all.h"
 
@@ -31,9 +32,10 @@ base::Error MakeDirs(const fs::path& dir) {
 }
 
 base::Error copyFile(const fs::path& from, const fs::path& to, mode_t perm) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return Errno("open", from);
   base::ScopeExit close_in([&] { ::close(in); });
+  TRY(CheckRegularFile(in, from));
   TRY(MakeDirs(to.parent_path()));
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perm & 0777);
   if (out < 0) return Errno("create", to);
@@ -124,6 +126,8 @@ base::Result<fs::path> InstallFolder(const fs::path& user_models_dir, const Mani
   return user_models_dir / rel;
 }
 
+bool IsBuiltCopy(const fs::path& dir) { return HasSwapMark(dir, kSwapRoleBuilt); }
+
 bool IsSwapFolderName(std::string_view name) {
   return name.ends_with(".old") || name.ends_with(".tmp") || name.find(".tmp-") != std::string_view::npos;
 }
@@ -160,8 +164,9 @@ base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<Manife
 
 namespace {
 
-// Leftovers of installs a crash or a kill broke off: "<final>.tmp" and "<final>.tmp-<suffix>".
-// Only called under the assets lock, so none of them belongs to a running install.
+// Leftovers of installs a crash or a kill broke off: "<final>.tmp" and "<final>.tmp-<suffix>"
+// that carry an install's mark (a folder so named without it is the user's). Only called under
+// the assets lock, so none of them belongs to a running install.
 base::Error RemoveStaleTempFolders(const fs::path& final_dir) {
   const std::string prefix = final_dir.filename().string() + ".tmp";
   const fs::path parent = final_dir.parent_path();
@@ -169,6 +174,7 @@ base::Error RemoveStaleTempFolders(const fs::path& final_dir) {
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name != prefix && !name.starts_with(prefix + "-")) continue;
+    if (!IsBuiltCopy(parent / name)) continue;
     TRY(platform::RemoveTreeBelow(parent, name));
   }
   return {};
@@ -196,6 +202,7 @@ base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req) {
   TRY(RecoverInterruptedPromotion(final_dir));
   TRY(RemoveStaleTempFolders(final_dir));
   TRY(MakeDirs(temp_dir));
+  TRY(MarkSwapFolder(temp_dir, kSwapRoleBuilt));
   base::ScopeExit drop_temp([&] { (void)platform::RemoveTreeNoFollow(temp_dir); });
 
   if (req.Asset.Recipe.Type == kRecipeArchive) {

@@ -37,6 +37,10 @@ base::Result<std::filesystem::path> InstallFolder(const std::filesystem::path& u
 // "<name>.old", "<name>.tmp" or "<name>.tmp-<suffix>": the names the swap gives the old and the
 // new copy beside the final folder, never an install folder of their own.
 bool IsSwapFolderName(std::string_view name);
+// Whether a folder so named is an install's own, by the mark the install left in it
+// (swap_marker.h): the new copy an install was building, or the old copy it set aside.
+bool IsBuiltCopy(const std::filesystem::path& dir);
+bool IsReplacedCopy(const std::filesystem::path& aside);
 base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<ManifestAsset>& manifest_assets);
 
 // Extracts a tar archive (bzip2-compressed when it starts with "BZh") into dest, only the
@@ -60,6 +64,7 @@ base::Error SwapInstallDirectories(const std::filesystem::path& final_dir,
 // "<final>.old": where the swap keeps the old copy until the new one is in place.
 std::filesystem::path AsideFolder(const std::filesystem::path& final_dir);
 // Undoes a swap a crash broke off before the new copy took the name: the old one comes back.
+// These touch "<final>.old" only when an install marked it as the copy it set aside.
 base::Error RestoreInterruptedSwap(const std::filesystem::path& final_dir);
 // Deletes the old copy a finished swap left aside (never through a link).
 base::Error RemoveReplacedCopy(const std::filesystem::path& final_dir);

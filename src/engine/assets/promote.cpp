@@ -5,6 +5,7 @@
 #include "base/files/crash_point.h"
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/install_recipe.h"
+#include "engine/assets/swap_marker.h"
 #include "platform/remove_tree.h"
 
 namespace ombrel::assets {
@@ -21,18 +22,21 @@ void Crash([[maybe_unused]] std::string_view point, [[maybe_unused]] const fs::p
 
 fs::path AsideFolder(const fs::path& final_dir) { return final_dir.string() + ".old"; }
 
+bool IsReplacedCopy(const fs::path& aside) { return HasSwapMark(aside, kSwapRoleReplaced); }
+
 base::Error RestoreInterruptedSwap(const fs::path& final_dir) {
   const fs::path aside = AsideFolder(final_dir);
-  if (!TRY(EntryExists(aside)) || TRY(EntryExists(final_dir))) return {};
+  if (!IsReplacedCopy(aside) || TRY(EntryExists(final_dir))) return {};
   std::error_code ec;
   fs::rename(aside, final_dir, ec);
   if (ec) return FsErr("restore", aside, ec);
-  return base::SyncFolder(final_dir.parent_path());
+  TRY(base::SyncFolder(final_dir.parent_path()));
+  return UnmarkSwapFolder(final_dir);
 }
 
 base::Error RemoveReplacedCopy(const fs::path& final_dir) {
   const fs::path aside = AsideFolder(final_dir);
-  if (!TRY(EntryExists(aside)) || !TRY(EntryExists(final_dir))) return {};
+  if (!IsReplacedCopy(aside) || !TRY(EntryExists(final_dir))) return {};
   return platform::RemoveTreeNoFollow(aside);
 }
 
@@ -49,10 +53,19 @@ base::Error SwapInstallDirectories(const fs::path& final_dir, const fs::path& te
   fs::create_directories(parent, ec);
   if (ec) return FsErr("create", parent, ec);
 
+  // What is left at "<final>.old" after recovery is the user's own: never replaced or merged.
+  if (TRY(EntryExists(aside))) {
+    return base::Error::Format("{} is in the way of the install: it is not a copy an install set aside",
+                               aside.string());
+  }
   const bool had_old = TRY(EntryExists(final_dir));
   if (had_old) {
+    TRY(MarkSwapFolder(final_dir, kSwapRoleReplaced));
     fs::rename(final_dir, aside, ec);
-    if (ec) return FsErr("move aside", final_dir, ec);
+    if (ec) {
+      (void)UnmarkSwapFolder(final_dir);
+      return FsErr("move aside", final_dir, ec);
+    }
     // Durable before the new folder takes the name: after a power cut the old copy is found
     // aside, never lost under the new one's half-written rename.
     TRY(base::SyncFolder(parent));
@@ -65,10 +78,13 @@ base::Error SwapInstallDirectories(const fs::path& final_dir, const fs::path& te
       std::error_code back;
       fs::rename(aside, final_dir, back);
       if (back) return base::Join(err, FsErr("restore", aside, back));
+      (void)UnmarkSwapFolder(final_dir);
     }
     return err;
   }
   TRY(base::SyncFolder(parent));
+  // The new copy is the installation now; a mark a kill leaves here is never acted on.
+  (void)UnmarkSwapFolder(final_dir);
   Crash("promote-renamed", final_dir);
   return {};
 }

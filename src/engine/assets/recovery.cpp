@@ -25,15 +25,17 @@ base::Error Service::RecoverInterruptedInstalls(const base::Context& ctx) {
       errs.push_back(names.error());
       continue;
     }
-    // No install folder has a swap folder's name, so each of these is an install's own.
+    // No install folder has a swap folder's name, but the user's own folders may: only a folder
+    // an install marked as its swap's is recovered or removed.
     for (const std::string& name : *names) {
       if (!IsSwapFolderName(name)) continue;
       base::Error e;
       if (name.ends_with(".old")) {
+        if (!IsReplacedCopy(parent / name)) continue;
         const fs::path final_dir = parent / name.substr(0, name.size() - 4);
         e = RecoverInterruptedPromotion(final_dir);
         if (!e) base::Logf("[Assets] interrupted install recovered path={}", base::Quote(final_dir.string()));
-      } else {
+      } else if (IsBuiltCopy(parent / name)) {
         e = platform::RemoveTreeBelow(parent, name);
       }
       if (e) errs.push_back(std::move(e));

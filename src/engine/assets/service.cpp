@@ -45,8 +45,7 @@ void markVanishedInstallsMissing(const ManifestByID& manifest, const fs::path& u
     auto m = manifest.find(id);
     if (m == manifest.end()) continue;
     if (auto dir = InstallFolder(user_dir, m->second); dir && !user_dir.empty()) {
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(AsideFolder(*dir), ec))) continue;
+      if (IsReplacedCopy(AsideFolder(*dir))) continue;
     }
     st = normaliseCancelledDownloadState(st, nullptr);
   }

@@ -4,6 +4,7 @@
 
 #include "base/errors/log.h"
 #include "base/text/quote.h"
+#include "engine/assets/assets_lock.h"
 #include "engine/assets/safe_path.h"
 #include "platform/remove_tree.h"
 
@@ -49,7 +50,8 @@ base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::p
   std::vector<FileDownload> out;
   for (const ManifestFile& f : asset.Files) {
     const std::string rel = TRY(safeRelativePath(f.TargetPath));
-    out.push_back({asset.ID, f.URL, (stage_dir / rel).string(), f.SHA256, f.Size, staging_root.string()});
+    // Below the assets folder: a link planted as the staging folder itself is never entered.
+    out.push_back({asset.ID, f.URL, (stage_dir / rel).string(), f.SHA256, f.Size, staging_root.parent_path().string()});
   }
   return out;
 }
@@ -64,7 +66,8 @@ void RemoveIfEmpty(const std::filesystem::path& dir) { (void)::rmdir(dir.c_str()
 base::Error RemoveStagedRevision(const std::filesystem::path& staging_root, std::string_view asset_id,
                                  int64_t revision) {
   const std::string asset_dir = safeAssetDirName(asset_id);
-  TRY(platform::RemoveTreeBelow(staging_root, std::filesystem::path(asset_dir) / revisionDir(revision)));
+  TRY(platform::RemoveTreeBelow(staging_root.parent_path(),
+                                staging_root.filename() / asset_dir / revisionDir(revision)));
   RemoveIfEmpty(staging_root / asset_dir);
   return {};
 }
@@ -73,11 +76,18 @@ void RemoveStaleStaging(const std::filesystem::path& staging_root, const std::se
   auto assets = platform::ListSubfoldersNoFollow(staging_root);
   if (!assets) return;
   for (const std::string& asset_dir : *assets) {
+    // A job of another program (or of this one) is downloading into it: skipped until it ends.
+    auto job_lock = TryLockAssetStaging(staging_root.parent_path(), asset_dir);
+    if (!job_lock || !job_lock->held()) {
+      if (!job_lock) base::Logf("[Assets] stale staging kept err={}", base::Quote(job_lock.error().Message()));
+      continue;
+    }
     auto revisions = platform::ListSubfoldersNoFollow(staging_root / asset_dir);
     if (!revisions) continue;
     for (const std::string& rev : *revisions) {
       if (keep.contains(asset_dir + "/" + rev)) continue;
-      if (base::Error e = platform::RemoveTreeBelow(staging_root, std::filesystem::path(asset_dir) / rev)) {
+      if (base::Error e =
+              platform::RemoveTreeBelow(staging_root.parent_path(), staging_root.filename() / asset_dir / rev)) {
         base::Logf("[Assets] stale staging not removed err={}", base::Quote(e.Message()));
       }
     }

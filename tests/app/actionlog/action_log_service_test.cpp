@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "action_log_fixture.h"
+#include "app/actionlog/persistence.h"
 
 namespace ombrel::app::testing_actionlog {
 namespace {
@@ -188,6 +189,58 @@ TEST_F(ActionLogTest, ADamagedFileIsSetAsideNotOverwritten) {
     EXPECT_THAT(asides, ElementsAre(damaged));
     EXPECT_EQ(FileJson(folder.path()).size(), 1u);
   }
+}
+
+}  // namespace
+}  // namespace ombrel::app::testing_actionlog
+
+namespace ombrel::app::testing_actionlog {
+namespace {
+
+// Entries as large as may be logged fill the log to its retention and one past: the file stays
+// within what its reader takes, and the next start reads every entry. Larger ones are refused
+// with the reason and never logged.
+TEST_F(ActionLogTest, EntriesAtTheirBoundKeepTheFileReadableAndLargerOnesAreRefused) {
+  auto log = NewService();
+  auto big = [](int i) {
+    engine::ActionLogEntry e = Command("c" + std::to_string(i));
+    e.Phrase = std::string(kActionLogPhraseMaxBytes, 'p');
+    e.ResponseText = std::string(kActionLogEntryMaxBytes - 2 * kActionLogPhraseMaxBytes - 1024, 'r');
+    return e;
+  };
+  for (int i = 0; i <= static_cast<int>(kActionLogMaxEntries); ++i) {
+    ASSERT_FALSE(checkActionLogEntryBounds(big(i))) << i;
+    log->Append(big(i));
+  }
+  const struct {
+    engine::ActionLogEntry entry;
+    std::string error;
+  } rows[] = {
+      {[&] {
+         auto e = big(500);
+         e.Phrase += "p";
+         return e;
+       }(),
+       "action log phrase exceeds 4096 bytes"},
+      {[&] {
+         auto e = big(501);
+         e.ResponseText += std::string(kActionLogPhraseMaxBytes * 2, 'r');
+         return e;
+       }(),
+       "action log entry exceeds 262144 bytes"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(checkActionLogEntryBounds(row.entry).Message(), row.error);
+    log->Append(row.entry);
+  }
+  ASSERT_EQ(log->GetActionLog().size(), kActionLogMaxEntries);
+  EXPECT_EQ(log->GetActionLog().front().ID, "c100") << "a refused entry was logged";
+  log.reset();
+
+  EXPECT_LE(fs::file_size(dir / "action_log.json"), 64u << 20);
+  auto again = NewService();
+  again->startup(events);
+  EXPECT_EQ(again->GetActionLog().size(), kActionLogMaxEntries);
 }
 
 }  // namespace

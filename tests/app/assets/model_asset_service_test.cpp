@@ -1,6 +1,13 @@
 // ModelAssetService against a loopback product API that serves the manifest and the archives:
 // the request flow follows the sign-in, a sign-out pauses a running download, assets in use and
 // hostile IDs are never removed, and the UI gets every snapshot.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "engine/stt/processor_catalogue.h"
@@ -166,6 +173,40 @@ TEST_F(ModelAssetServiceTest, SignedInInstallReportsEveryStepAndInstallsTheVoice
   EXPECT_TRUE(fs::exists(dir / "config/models/tts/x/x.onnx"));
   inUse.erase("voice:x");
   ASSERT_FALSE(service->UninstallAsset("voice:x"));
+  EXPECT_FALSE(fs::exists(dir / "config/models/tts/x"));
+}
+
+// Another program installing (holding the install lock): the window's uninstall is answered
+// within a short wait, with what to do, and the files stay until the lock is free.
+TEST_F(ModelAssetServiceTest, AnUninstallWhileAnotherProgramInstallsIsAnsweredSoon) {
+  service->startup(&ui);
+  ASSERT_FALSE(service->InstallAsset("voice:x"));
+  service->waitForRunners();
+  ASSERT_TRUE(fs::exists(dir / "config/models/tts/x/x.onnx"));
+  const std::string lock = (dir / "config/assets/locks/install.lock").string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the parent has threads.
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    ::sleep(30);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(c, '1');
+  const base::Error err = service->UninstallAsset("voice:x");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(err.Message(), "another program is installing models; try again when it is done");
+  EXPECT_TRUE(fs::exists(dir / "config/models/tts/x/x.onnx"));
+  EXPECT_FALSE(service->UninstallAsset("voice:x"));
   EXPECT_FALSE(fs::exists(dir / "config/models/tts/x"));
 }
 

@@ -173,6 +173,19 @@ TEST_F(CommunityServiceTest, PendingReceiptIsPostedOnceAfterARestart) {
   EXPECT_EQ(readText(registryDir() / "download-outbox.json"), "{}");
 }
 
+// A damaged outbox is set aside with what it held before the next write, never overwritten.
+TEST_F(CommunityServiceTest, ADamagedOutboxIsSetAsideNotOverwritten) {
+  registry.completionStatus = 503;
+  std::filesystem::create_directories(registryDir());
+  const std::string damaged = R"({"7d444840-9dc0-11d1-b245-5ffdce74fad2": {"token": )";
+  testing::WriteFile(registryDir() / "download-outbox.json", damaged);
+  ASSERT_TRUE(service()->Install("pkg").has_value());
+  const auto aside = testing::NamesStartingWith(registryDir(), "download-outbox.json.damaged-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readText(registryDir() / aside[0]), damaged);
+  EXPECT_NE(readText(registryDir() / "download-outbox.json").find(registry.receipt), std::string::npos);
+}
+
 TEST_F(CommunityServiceTest, DownloadsThatFailVerificationInstallNothing) {
   struct Case {
     const char* name;

@@ -42,6 +42,14 @@ std::vector<ombrel::testing::DevRun> RunTogether(const std::vector<std::vector<s
   return runs;
 }
 
+// pack-a and pack-b installed by one run of the tool each.
+void InstallBothPacks(const std::string& config, const FakeRegistry& registry) {
+  for (const std::string pack : {"pack-a", "pack-b"}) {
+    auto r = ombrel::testing::RunOmbrelDev({"community", "install", pack, "--config", config, "--api", registry.base()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
 TEST(CommunityTwoPrograms, InstallsAtOnceKeepBothSubscriptionsAndReceipts) {
   ombrel::testing::TempDir dir;
   FakeRegistry registry;
@@ -77,10 +85,7 @@ TEST(CommunityTwoPrograms, ChecksAtOnceKeepBothWithdrawals) {
   FakeRegistry registry;
   registry.minClient = "0.0.0-a";
   const std::string config = dir.path().string();
-  for (const std::string pack : {"pack-a", "pack-b"}) {
-    auto r = ombrel::testing::RunOmbrelDev({"community", "install", pack, "--config", config, "--api", registry.base()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+  ASSERT_NO_FATAL_FAILURE(InstallBothPacks(config, registry));
   registry.checkReplies = {R"({"updates":[{"packageId":"pack-a","status":"revoked"}]})",
                            R"({"updates":[{"packageId":"pack-b","status":"revoked"}]})"};
   BothAsked both;
@@ -95,6 +100,47 @@ TEST(CommunityTwoPrograms, ChecksAtOnceKeepBothWithdrawals) {
   const auto subscriptions = nlohmann::json::parse(ombrel::testing::ReadFile(folder / "subscriptions.json"));
   EXPECT_EQ(subscriptions["installations"]["pack-a"]["status"], "revoked") << subscriptions.dump();
   EXPECT_EQ(subscriptions["installations"]["pack-b"]["status"], "revoked") << subscriptions.dump();
+}
+
+// One program uninstalls both packs while the other's check is in flight, and the check is then
+// told that one was delisted and the other has an update: neither subscription is written back
+// and no pack is installed again.
+TEST(CommunityTwoPrograms, ACheckInFlightKeepsTheOtherProgramsUninstall) {
+  ombrel::testing::TempDir dir;
+  FakeRegistry registry;
+  registry.minClient = "0.0.0-a";
+  const std::string config = dir.path().string();
+  ASSERT_NO_FATAL_FAILURE(InstallBothPacks(config, registry));
+  registry.checkReply = R"({"updates":[{"packageId":"pack-a","status":"delisted"},)"
+                        R"({"packageId":"pack-b","status":"update_available","release":)" +
+                        registry.releaseJson("pack-b", "r2") + "}]}";
+  std::vector<ombrel::testing::DevRun> uninstalls;
+  registry.onCheckHeld = [&](std::unique_lock<std::mutex>& l) {
+    l.unlock();
+    for (const std::string pack : {"pack-a", "pack-b"}) {
+      uninstalls.push_back(
+          ombrel::testing::RunOmbrelDev({"community", "uninstall", pack, "--config", config, "--api", registry.base()}));
+    }
+    l.lock();
+  };
+  auto check = ombrel::testing::RunOmbrelDev({"community", "check", "--config", config, "--api", registry.base()});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  ASSERT_EQ(uninstalls.size(), 2u);
+  for (const auto& r : uninstalls) ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const std::filesystem::path folder = communityRegistryDir(dir.path(), registry.base());
+  const auto subscriptions = nlohmann::json::parse(ombrel::testing::ReadFile(folder / "subscriptions.json"));
+  EXPECT_TRUE(subscriptions["installations"].empty()) << subscriptions.dump();
+  for (const std::string pack : {"pack-a", "pack-b"}) {
+    const auto game = dir.path() / "game-definitions" / (communityGameID(pack) + ".json");
+    if (!std::filesystem::exists(game)) continue;
+    EXPECT_FALSE(nlohmann::json::parse(ombrel::testing::ReadFile(game)).contains("communityPack"))
+        << pack << " was installed again";
+  }
+  registry.checkReply = R"({"updates":[]})";
+  auto list = ombrel::testing::RunOmbrelDev({"community", "list", "--config", config, "--api", registry.base()});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_TRUE(list.lines.empty()) << list.lines.size();
 }
 
 }  // namespace

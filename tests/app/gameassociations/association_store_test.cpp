@@ -175,3 +175,70 @@ TEST(GameAssociationStoreTest, WithoutAnAccountServiceOnlyADevelopmentBuildIsSig
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// Saves game with 256 entries whose paths are as long as may be saved.
+base::Result<GameAssociationState> SaveFullGame(GameAssociationService& s, const std::string& game) {
+  auto current = s.GetAssociations(game);
+  if (!current) return current;
+  GameAssociationState edit = *current;
+  edit.Executables.clear();
+  for (size_t i = 0; i < kMaxGameAssociations; i++) {
+    GameExecutableAssociation e = Configured("configured:" + std::to_string(i), "game.exe");
+    e.Path = std::string(kMaxAssociationPathBytes - 4, 'p') + std::to_string(1000 + i);
+    edit.Executables.push_back(std::move(e));
+  }
+  return s.SaveAssociations(edit);
+}
+
+// The store grown through its service to the reader's bound and one past: the save that would
+// pass it is refused, nothing of what is stored is lost, and the next start reads it all.
+TEST(GameAssociationStoreTest, GrowthPastTheReadersBoundIsRefusedAndTheStoreStillLoads) {
+  AssociationFixture f;
+  GameAssociationService s(f.deps());
+  ASSERT_FALSE(s.startup(f.events));
+  auto first = SaveFullGame(s, "first");
+  ASSERT_TRUE(first) << first.error().Message();
+  auto second = SaveFullGame(s, "second");
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().Message().find("save game associations: file too large ("), std::string::npos)
+      << second.error().Message();
+  EXPECT_LE(std::filesystem::file_size(f.file()), base::kStoredFileLimit);
+  EXPECT_TRUE(s.GetAssociations("second")->Executables.empty()) << "the refused save stayed in memory";
+
+  GameAssociationService again(f.deps());
+  ASSERT_FALSE(again.startup(f.events));
+  EXPECT_FALSE(again.StoreStatus().Damaged) << again.StoreStatus().Problem;
+  EXPECT_EQ(again.GetAssociations("first")->Executables.size(), kMaxGameAssociations);
+}
+
+TEST(GameAssociationStoreTest, OverlongNamesAndPathsFromTheWindowAreRefused) {
+  AssociationFixture f;
+  GameAssociationService s(f.deps());
+  ASSERT_FALSE(s.startup(f.events));
+  const struct {
+    std::string name, path, error;
+  } rows[] = {
+      {std::string(kMaxAssociationNameBytes + 1, 'n'), "a.exe", "executable association name exceeds 1024 bytes"},
+      {"a.exe", std::string(kMaxAssociationPathBytes + 1, 'p'), "executable association path exceeds 32767 bytes"},
+  };
+  for (const auto& row : rows) {
+    GameAssociationState edit = *s.GetAssociations("g");
+    GameExecutableAssociation e = Configured("configured:primary", row.name);
+    e.Path = row.path;
+    edit.Executables = {e};
+    auto saved = s.SaveAssociations(edit);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), row.error);
+  }
+  GameAssociationState edit = *s.GetAssociations("g");
+  GameExecutableAssociation e = Configured("configured:primary", std::string(kMaxAssociationNameBytes, 'n'));
+  e.Path = std::string(kMaxAssociationPathBytes, 'p');
+  edit.Executables = {e};
+  EXPECT_TRUE(s.SaveAssociations(edit));
+}
+
+}  // namespace
+}  // namespace ombrel::app

@@ -21,6 +21,11 @@ TEST(StartupValidationTest, ReportsMissingFilesOnLocalDrives) {
   testing::WriteFile(f.dir.path() / "prefix" / "drive_c" / "Games" / "Here.exe", "MZ");
   std::filesystem::create_directories(f.dir.path() / "prefix" / "dosdevices");
   std::filesystem::create_directory_symlink("../drive_c", f.dir.path() / "prefix" / "dosdevices" / "c:");
+  // Links are followed: to a file is fine, to nothing or to a folder is missing.
+  const auto games = f.dir.path() / "prefix" / "drive_c" / "Games";
+  std::filesystem::create_symlink("Here.exe", games / "Linked.exe");
+  std::filesystem::create_symlink("Nowhere.exe", games / "Dangling.exe");
+  std::filesystem::create_symlink("Folder.exe", games / "LinkedFolder.exe");
   // Native games, linked by paths of this machine in the store's form.
   std::filesystem::create_directories(f.dir.path() / "native");
   testing::WriteFile(f.dir.path() / "native" / "game", "\x7f" "ELF");
@@ -46,14 +51,21 @@ TEST(StartupValidationTest, ReportsMissingFilesOnLocalDrives) {
                                       Configured("name", "x.exe"),
                                       FilePath("native", hostForm(f.dir.path() / "native" / "game")),
                                       FilePath("native-gone", hostForm(f.dir.path() / "native" / "gone" / "game")),
+                                      FilePath("linked", "C:\\Games\\Linked.exe"),
+                                      FilePath("dangling", "C:\\Games\\Dangling.exe"),
+                                      FilePath("linked-folder", "C:\\Games\\LinkedFolder.exe"),
                                   }}));
   auto r = s.ValidateStartupExecutables("guest");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->OwnerID, "guest");
   EXPECT_EQ(r->SnapshotRevision.size(), 64u);
-  EXPECT_EQ(r->CheckedCount, 5);
+  EXPECT_EQ(r->CheckedCount, 8);
   EXPECT_EQ(r->UncheckableCount, 4);
-  ASSERT_EQ(r->Issues.size(), 3u);
+  ASSERT_EQ(r->Issues.size(), 5u);
+  EXPECT_EQ(r->Issues[3].AssociationID, "dangling");
+  EXPECT_EQ(r->Issues[3].Kind, "missing");
+  EXPECT_EQ(r->Issues[4].AssociationID, "linked-folder");
+  EXPECT_EQ(r->Issues[4].Kind, "missing");
   EXPECT_EQ(r->Issues[2].AssociationID, "native-gone");
   EXPECT_EQ(r->Issues[2].Kind, "missing");
   EXPECT_EQ(r->Issues[2].Executable, "game");

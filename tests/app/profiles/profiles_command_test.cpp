@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "testing/ombrel_dev.h"
@@ -86,6 +88,34 @@ TEST(ProfilesCommandTest, ConcurrentCreatesKeepEveryProfile) {
   auto none = RunOmbrelDev({"profiles", "list", "--config", (dir / "missing").string()});
   EXPECT_EQ(none.exit_code, 0) << none.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// Commands that only read leave the configuration folder as they found it: no lock file.
+TEST(ProfilesCommandTest, ReadingCommandsCreateNoFile) {
+  testing::TempDir dir;
+  const std::string config = dir.path().string();
+  auto created = RunOmbrelDev({"profiles", "create", "Freighter", "--game", "elite", "--config", config});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  const std::string id = Line(created)["id"];
+  std::filesystem::remove(dir / "profiles.json.lock");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = names();
+  const std::vector<std::vector<std::string>> reads = {
+      {"profiles", "list", "--config", config},
+      {"profiles", "show", id, "--config", config},
+      {"corrections", "list", "--config", config, "--profile-id", id},
+      {"bindings", "active", "--config", config, "--profile-id", id},
+  };
+  for (const auto& args : reads) {
+    auto run = RunOmbrelDev(args);
+    EXPECT_EQ(run.exit_code, 0) << args[0] << " " << args[1] << ": " << run.err;
+    EXPECT_EQ(names(), before) << args[0] << " " << args[1] << " made a file";
+  }
 }
 
 TEST(ProfilesCommandTest, UsageAndLoadErrors) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
+#include "base/files/read_file.h"
 #include "base/time/fake_clock.h"
 #include "base/errors/log.h"
 #include "testing/test_support.h"
@@ -488,6 +490,48 @@ TEST(SettingsServiceTest, OnboardingStartedMilestone) {
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].first, "onboarding_started");
   EXPECT_EQ(recorded[0].second, (std::map<std::string, std::string>{{"result", "success"}}));
+}
+
+}  // namespace
+}  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// The file grown through the service to the reader's bound and one past: the change that would
+// pass it is refused with the reason, nothing is lost, and the next start reads every location.
+TEST(SettingsServiceTest, GrowthPastTheReadersBoundIsRefusedAndTheFileStillLoads) {
+  Fixture f;
+  f.Start();
+  auto root = [](size_t i, size_t size) {
+    std::string r = "C:\\" + std::to_string(100000 + i) + "\\";
+    return r + std::string(size - r.size(), 'r');
+  };
+  Settings big = f.service.GetSettings();
+  for (size_t i = 0; i < 500; i++) big.GameDiscovery.ScanRoots.push_back(root(i, 32000));
+  ASSERT_FALSE(f.service.UpdateSettings(big));
+  base::Error refused;
+  size_t added = 0;
+  for (size_t i = 0; i < 100 && !refused; i++) {
+    auto r = f.service.AddGameScanRoot(root(1000 + i, kMaxGameScanRootBytes));
+    if (r) added++;
+    else refused = r.error();
+  }
+  ASSERT_TRUE(refused) << "never refused";
+  EXPECT_NE(refused.Message().find("failed to write settings file: file too large ("), std::string::npos)
+      << refused.Message();
+  const size_t kept = 500 + added;
+  EXPECT_EQ(f.service.GetSettings().GameDiscovery.ScanRoots.size(), kept);
+  EXPECT_LE(fs::file_size(f.File()), base::kStoredFileLimit);
+
+  SettingsService again;
+  again.SetVoiceLookup(TestVoices());
+  again.startup(base::Context::Background(), f.dir.path());
+  EXPECT_EQ(again.GetSettings().GameDiscovery.ScanRoots.size(), kept);
+  EXPECT_TRUE(again.AddGameScanRoot("D:\\Games")) << "saves still work";
+
+  EXPECT_EQ(f.service.AddGameScanRoot(root(0, kMaxGameScanRootBytes + 1)).error().Message(),
+            "game location exceeds 32767 bytes");
 }
 
 }  // namespace

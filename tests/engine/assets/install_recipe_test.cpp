@@ -2,6 +2,8 @@
 // checked, the temporary folder gone on every way out.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "engine/assets/asset_fixtures.h"
@@ -125,6 +127,24 @@ TEST_F(InstallTest, UnknownRecipeAndEscapingInstallFolderCopyNothing) {
   a.Recipe = {"raw-files", "", "../outside", "", {}};
   EXPECT_EQ(InstallRecipeWithRequest({user, bundled, stage, a, nullptr}).Message(),
             R"(path traversal not allowed: "../outside")");
+}
+
+// A FIFO where a staged file should be: refused as no regular file, by the copy and by the
+// extractor alike, instead of blocking the install on its open.
+TEST_F(InstallTest, AFifoInPlaceOfAStagedFileIsRefused) {
+  for (const char* type : {"raw-files", "archive"}) {
+    SCOPED_TRACE(type);
+    fs::remove_all(stage);
+    fs::create_directories(stage);
+    ASSERT_EQ(::mkfifo((stage / "p.bin").c_str(), 0600), 0);
+    ManifestAsset a;
+    a.ID = "stt:p";
+    a.Files = {{"model", "", "", 0, "p.bin"}};
+    a.Recipe = {type, "", "stt/p", "", {}};
+    const base::Error err = InstallRecipeWithRequest({user, bundled, stage, a, nullptr});
+    EXPECT_EQ(err.Message(), "open " + (stage / "p.bin").string() + ": not a regular file");
+    EXPECT_FALSE(fs::exists(final_dir));
+  }
 }
 
 TEST_F(InstallTest, AFailedRenameKeepsTheOldInstallation) {

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -19,6 +23,7 @@
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/service.h"
 #include "engine/assets/state_store.h"
+#include "engine/assets/swap_marker.h"
 #include "testing/test_support.h"
 
 namespace ombrel::assets {
@@ -107,6 +112,16 @@ class ServiceTest : public ::testing::Test {
     return statuses;
   }
   AssetState Entry(const std::string& id) { return service->Snapshot().State.Assets[id]; }
+  // A new service installs the asset and fails on a link planted on the way to its staging.
+  void InstallRefusedByALink(const std::string& id) {
+    Make();
+    ASSERT_FALSE(service->Refresh(base::Context::Background()));
+    ASSERT_FALSE(service->Install(id));
+    ASSERT_FALSE(service->Start(base::Context::Background()));
+    const AssetState refused = Entry(id);
+    EXPECT_EQ(refused.Status, "errored");
+    EXPECT_NE(refused.Error.find("a link on the way"), std::string::npos) << refused.Error;
+  }
 };
 
 // The UI offers every asset of the manifest, installed or not, by what the snapshot lists: its
@@ -237,6 +252,22 @@ TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
   EXPECT_TRUE(ombrel::testing::ReadFile(user / "tts/x/x.onnx") == model);
 }
 
+// A FIFO planted where the download stages its file: the job fails at once, never blocked on
+// the FIFO's open with the asset's lock held.
+TEST_F(ServiceTest, AFifoInStagingFailsTheJobInsteadOfHangingIt) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  const fs::path staged = staging / "voice_x" / "revision-1" / "x.tar.bz2";
+  fs::create_directories(staged.parent_path());
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  const AssetState st = Entry("voice:x");
+  EXPECT_EQ(st.Status, "errored");
+  EXPECT_NE(st.Error.find(staged.string()), std::string::npos) << st.Error;
+  EXPECT_TRUE(LockAssetJob(dir / "assets", "voice:x", base::Context::Background())) << "the job lock was left held";
+}
+
 TEST_F(ServiceTest, AJobAPauseBrokeOffIsFirstAgainOnResume) {
   AddVoice("y", 1, {{"y.onnx", "y"}});
   Make();
@@ -332,7 +363,9 @@ TEST_F(ServiceTest, AnInstalledFolderThatIsGoneIsMissingAtTheNextRefresh) {
   ASSERT_EQ(Entry("voice:x").Status, "downloaded");
   ASSERT_EQ(Entry("voice:y").Status, "downloaded");
   fs::remove_all(user / "tts/x");
+  // What a swap leaves for a moment: the old copy aside, with the mark its install gives it.
   fs::rename(user / "tts/y", user / "tts/y.old");
+  ASSERT_FALSE(MarkSwapFolder(user / "tts/y.old", kSwapRoleReplaced));
   ASSERT_FALSE(service->Refresh(base::Context::Background()));
   EXPECT_EQ(Entry("voice:x").Status, "missing");
   EXPECT_TRUE(Entry("voice:x").SHA256.empty());
@@ -350,13 +383,7 @@ TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
   testing::Put(victim / "p" / "model.onnx", "keep");
   fs::create_directories(staging);
   fs::create_symlink(victim, staging / "voice_x");  // where the job for voice:x stages its files
-  Make();
-  ASSERT_FALSE(service->Refresh(base::Context::Background()));
-  ASSERT_FALSE(service->Install("voice:x"));
-  ASSERT_FALSE(service->Start(base::Context::Background()));
-  const AssetState refused = Entry("voice:x");
-  EXPECT_EQ(refused.Status, "errored");
-  EXPECT_NE(refused.Error.find("a link on the way"), std::string::npos) << refused.Error;
+  ASSERT_NO_FATAL_FAILURE(InstallRefusedByALink("voice:x"));
   EXPECT_FALSE(fs::exists(victim / "revision-1" / "x.tar.bz2")) << "the download wrote through the link";
   EXPECT_TRUE(fs::exists(victim / "revision-1" / "keep.txt")) << "the runner removed through the link";
 
@@ -371,6 +398,21 @@ TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
   fs::create_symlink(victim, user / "stt");
   EXPECT_TRUE(service->Uninstall("stt:p")) << "a link on the way is refused";
   EXPECT_TRUE(fs::exists(victim / "p" / "model.onnx")) << "the uninstall removed through the link";
+}
+
+// The staging folder itself a link: downloads and clean-ups enter it from the assets folder
+// without following it, so nothing of the folder it points at is written or removed.
+TEST_F(ServiceTest, ALinkedStagingFolderIsNeverEntered) {
+  const fs::path victim = dir / "victim";
+  testing::Put(victim / "voice_x" / "revision-1" / "keep.txt", "keep");
+  testing::Put(victim / "voice_old" / "revision-3" / "keep.txt", "keep");
+  fs::create_directories(staging.parent_path());
+  fs::create_symlink(victim, staging);
+  ASSERT_NO_FATAL_FAILURE(InstallRefusedByALink("voice:x"));
+  EXPECT_FALSE(fs::exists(victim / "voice_x" / "revision-1" / "x.tar.bz2")) << "the download wrote through the link";
+  (void)service->CleanUnused({});
+  EXPECT_TRUE(fs::exists(victim / "voice_x" / "revision-1" / "keep.txt")) << "removed through the link";
+  EXPECT_TRUE(fs::exists(victim / "voice_old" / "revision-3" / "keep.txt")) << "removed through the link";
 }
 
 // A program that waited for the asset's lock while another installed that very revision takes
@@ -492,6 +534,37 @@ TEST_F(ServiceTest, CleanUnusedRemovesUnusedCopiesAndStaleStaging) {
   EXPECT_FALSE(fs::exists(staging / "voice_x"));
   EXPECT_THAT(service->CleanUnused({}), ElementsAre("voice:x"));
   EXPECT_FALSE(fs::exists(user / "tts/x"));
+}
+
+// Another program holding an asset's job lock (downloading it): the clean-up keeps that asset's
+// staging, and removes it once the lock is free.
+TEST_F(ServiceTest, CleanUnusedKeepsTheStagingOfAJobAnotherProgramRuns) {
+  testing::Put(staging / "stt_big" / "revision-1" / "m.tar.bz2", "half");
+  testing::Put(staging / "voice_old" / "revision-3" / "old.tar.bz2", "stale");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = LockAssetJob(dir / "assets", "stt:big", base::Context::Background());
+    const char c = lock ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(c, '1');
+  Make();  // after the fork: the child has no thread of the service
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  (void)service->CleanUnused({});
+  EXPECT_EQ(ombrel::testing::ReadFile(staging / "stt_big" / "revision-1" / "m.tar.bz2"), "half");
+  EXPECT_FALSE(fs::exists(staging / "voice_old"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  (void)service->CleanUnused({});
+  EXPECT_FALSE(fs::exists(staging / "stt_big"));
 }
 
 TEST_F(ServiceTest, ADamagedStateFileIsSetAsideAndRebuiltFromTheScan) {

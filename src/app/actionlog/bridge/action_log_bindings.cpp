@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/actionlog/persistence.h"
 #include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
@@ -20,6 +21,7 @@ void BindActionLogService(platform::BridgeTable& table, ActionLogService& s) {
     const json arg = TRY(ObjectArg(args, 0));
     engine::ActionLogEntry entry;
     if (base::Error err = ReadJson(arg, entry)) return std::unexpected(err);
+    TRY(checkActionLogEntryBounds(entry));
     s.Append(entry);
     return nullptr;
   });
