@@ -133,6 +133,11 @@ size_t UsageStatisticsService::taskCount() {
   return tasks_.size();
 }
 
+size_t UsageStatisticsService::runningTaskCount() {
+  std::lock_guard lk(tasksMu_);
+  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const task& t) { return !t.done->load(); }));
+}
+
 base::Time UsageStatisticsService::Now() const { return o_.now(); }
 
 bool UsageStatisticsService::accepted() {
@@ -279,7 +284,10 @@ void UsageStatisticsService::emitLocked() {
 }
 
 void UsageStatisticsService::syncLocked() {
-  if (stopping_) return;
+  // Until the consent file has been read nobody's choice is known: what a run before kept stays
+  // as it is, whichever comes first, an account-state change or the gate's start. Sharing is
+  // off meanwhile, as no grant exists before the first sync after the load.
+  if (stopping_ || !loaded_) return;
   const auto a = o_.account->authority();
   const bool settled = haveAuthority_ && loaded_ && state_.Owner != "pending";
   if (settled && a != authority_ && ownerOfLocked(a) == state_.Owner) {

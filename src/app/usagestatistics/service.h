@@ -123,6 +123,8 @@ class UsageStatisticsService {
   bool accepted();
   // Threads of the gate not yet joined (tests).
   size_t taskCount();
+  // Threads of the gate still running, its loop included (tests).
+  size_t runningTaskCount();
   // Called, with the gate's lock held, whenever accepted() or declined() changes.
   void setDecisionListener(std::function<void()> listener);
 
