@@ -140,14 +140,23 @@ size_t UsageStatisticsService::runningTaskCount() {
 
 base::Time UsageStatisticsService::Now() const { return o_.now(); }
 
+// A later snapshot of the same owner (a token refresh, which tells no listener) keeps the
+// decision, as it keeps the grant: the owner's choice has not changed, and a reader waiting for
+// it (attribution's claims) would otherwise wait for the gate's next wake.
+bool UsageStatisticsService::decisionHolds(const std::shared_ptr<const decisionRecord>& d) {
+  if (!d || !d->authority) return false;
+  const auto current = o_.account->authority();
+  return current && (current == d->authority || sameAuthorityOwner(*current, *d->authority));
+}
+
 bool UsageStatisticsService::accepted() {
   const auto d = decision_.load();
-  return d && d->accepted && d->authority == o_.account->authority();
+  return d && d->accepted && decisionHolds(d);
 }
 
 bool UsageStatisticsService::declined() {
   const auto d = decision_.load();
-  return d && d->declined && d->authority == o_.account->authority();
+  return d && d->declined && decisionHolds(d);
 }
 
 bool UsageStatisticsService::allowed() {

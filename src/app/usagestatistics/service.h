@@ -139,6 +139,7 @@ class UsageStatisticsService {
     bool declined = false;
   };
 
+  bool decisionHolds(const std::shared_ptr<const decisionRecord>& d);
   void run(base::Context ctx, std::string anonymousStatistics);
   std::chrono::nanoseconds nextWait();
   void spawn(std::function<void()> fn);
