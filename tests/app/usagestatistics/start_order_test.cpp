@@ -9,7 +9,6 @@
 
 #include "app/analytics/service.h"
 #include "app/anonymousstatistics/service.h"
-#include "app/auth/fake_product_api.h"
 #include "app/usagestatistics/gate_fakes.h"
 #include "base/time/fake_clock.h"
 #include "testing/test_support.h"
@@ -25,22 +24,9 @@ using ombrel::testing::TempDir;
 
 class StartOrderTest : public ::testing::Test {
  protected:
-  // The statistical policy is served; the collector is down, so what is queued stays queued.
+  // The collector is down, so what is queued stays queued.
   StartOrderTest() {
-    api.SetOverride([](const httplib::Request& q, httplib::Response& r) {
-      if (q.path == "/v1/analytics/policy") {
-        r.status = 200;
-        r.set_content(R"({"mode":"consent_required","statistical_analytics_available":true,)"
-                      R"("statistical_analytics_default_enabled":false})",
-                      "application/json");
-        return true;
-      }
-      if (q.path == "/v1/analytics/events") {
-        r.status = 503;
-        return true;
-      }
-      return false;
-    });
+    ServeStatisticalPolicy(api, [] { return 503; });
   }
   struct Run {
     std::unique_ptr<ProductAnalyticsService> product;
