@@ -182,6 +182,8 @@ def soak(build, owner_kind, rounds, rng, out):
     ends, moments = collections.Counter(), collections.Counter()
     failures = []
     account = None
+    # Each start's standing, moment and end, by time, to set beside the API's request log.
+    journal = open(os.path.join(home, "starts.jsonl"), "a", buffering=1)
 
     def note_disk():
         for path, into in ((product_store, queued), (anonymous_store, anonymous_queued)):
@@ -220,11 +222,15 @@ def soak(build, owner_kind, rounds, rng, out):
                 moments["settled"] += 1
             note_disk()
             ends[how] += 1
+            journal.write(json.dumps({"start": i, "api": "down" if down else "up", "early": early, "end": how,
+                                      "at": time.time()}) + "\n")
             if not app.end(how):
                 failures.append(f"start {i}: did not end by {how}")
+            journal.write(json.dumps({"start": i, "ended": time.time()}) + "\n")
             note_disk()
     finally:
         api.down()
+        journal.close()
     requests = api.requests()
     product, anonymous = [], []
     for r in requests:
