@@ -6,7 +6,8 @@ What it serves: the e-mail sign-up and its code ("123456"), the session check, t
 usage-statistics preference, the statistical policy, the analytics client token, the collector
 ("/v1/analytics/events") and attribution claims. Unknown sessions are refused (401), as the API
 refuses them. Accounts, sessions and preferences are kept in STATE_DIR/state.json across its
-restarts; every request is appended to STATE_DIR/requests.jsonl as it is answered.
+restarts; every request is appended to STATE_DIR/requests.jsonl as it is answered. While the
+file STATE_DIR/refuse-events exists the collector answers 503.
 
 Usage: fake_api.py PORT STATE_DIR    (prints "ready" once it listens)
 """
@@ -155,6 +156,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(201, {"token": "analytics-token", "expires_at": expires})
             return 201
         if path == "/v1/analytics/events" and self.command == "POST":
+            if os.path.exists(os.path.join(os.path.dirname(api.state_path), "refuse-events")):
+                self.answer(503, {"error": "unavailable"})
+                return 503
             self.answer(202, {"accepted": True})
             return 202
         if path == "/v1/acquisition/claim" and self.command == "POST":

@@ -11,7 +11,9 @@ while after the start has settled. One last start with the API up sends what is 
 
 Checked per home: one installation ID over all starts; every event ever seen queued on disk
 (product analytics and anonymous statistics) reached the collector, and no event reached it
-twice; anonymous statistics' "app_first_launch" went out once.
+twice; anonymous statistics' "app_first_launch" went out once. A product event the collector
+took within SIGNAL_WINDOW before a SIGTERM or SIGKILL (no shutdown runs then) may go again at
+the next start: such repeats are counted and shown apart, and fail nothing; any other fails.
 
 Usage: soak.py BUILD_DIR [ROUNDS] [SEED]   (needs the test display and sound server)
 """
@@ -169,7 +171,13 @@ class App:
             self.log.close()
 
 
-def soak(build, owner_kind, rounds, rng, out):
+def every_other(i):
+    return i % 2 == 1
+
+
+def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
+         label="the API's process gone at every other start"):
+    """down_at(i): whether the API's process is gone at start i (never at the last)."""
     home = tempfile.mkdtemp(prefix=f"ombrel-restarts-{owner_kind}-")
     config = os.path.join(home, "config", "ombrel")
     os.makedirs(os.path.join(home, "data"))
@@ -184,6 +192,7 @@ def soak(build, owner_kind, rounds, rng, out):
     account = None
     # Each start's standing, moment and end, by time, to set beside the API's request log.
     journal = open(os.path.join(home, "starts.jsonl"), "a", buffering=1)
+    starts = []  # (began, how it ended, when the end began, ended), by time
 
     def note_disk():
         for path, into in ((product_store, queued), (anonymous_store, anonymous_queued)):
@@ -195,8 +204,9 @@ def soak(build, owner_kind, rounds, rng, out):
     try:
         for i in range(rounds + 1):
             last = i == rounds
-            down = not last and i % 2 == 1
+            down = not last and down_at(i)
             api.down() if down else api.up()
+            began = time.time()
             app = App(build, home, api.url())
             early = not last and i > 0 and rng.random() < 0.25
             how = "quit" if last else rng.choice(["quit", "term", "kill"])
@@ -222,17 +232,20 @@ def soak(build, owner_kind, rounds, rng, out):
                 moments["settled"] += 1
             note_disk()
             ends[how] += 1
+            at = time.time()
             journal.write(json.dumps({"start": i, "api": "down" if down else "up", "early": early, "end": how,
-                                      "at": time.time()}) + "\n")
+                                      "at": at}) + "\n")
             if not app.end(how):
                 failures.append(f"start {i}: did not end by {how}")
-            journal.write(json.dumps({"start": i, "ended": time.time()}) + "\n")
+            starts.append((began, how, at, time.time()))
+            journal.write(json.dumps({"start": i, "ended": starts[-1][3]}) + "\n")
             note_disk()
     finally:
         api.down()
         journal.close()
     requests = api.requests()
     product, anonymous = [], []
+    first_accepted = {}  # event ID: when the collector first took it
     for r in requests:
         if r["path"] != "/v1/analytics/events" or r["status"] != 202 or not isinstance(r["body"], dict):
             continue
@@ -241,27 +254,34 @@ def soak(build, owner_kind, rounds, rng, out):
                 anonymous.append(e)
             else:
                 product.append((r["body"].get("anonymous_id"), e))
+                first_accepted.setdefault(e["event_id"], r["at"])
     sent = collections.Counter(e["event_id"] for _, e in product)
     anonymous_sent = collections.Counter(e["event_id"] for e in anonymous)
     distinct = sorted(set(ids))
     missing = [e for e in queued if sent[e] == 0]
     twice = [e for e, n in sent.items() if n > 1]
+    # A start ended by a signal runs no shutdown: a batch the collector took in its last moment,
+    # before the store was written again, goes again at the next start. The collector is not
+    # known to drop a repeated event ID, so these count as sent twice; they are told apart from
+    # the rest, which have no such excuse.
+    in_signal_window = [e for e in twice if signal_window(first_accepted[e], starts)]
+    unexplained = [e for e in twice if e not in in_signal_window]
     anonymous_missing = [e for e in anonymous_queued if anonymous_sent[e] == 0]
     anonymous_twice = [e for e, n in anonymous_sent.items() if n > 1]
     launches = sum(1 for e in anonymous if e["name"] == "app_first_launch")
     checks = collections.Counter(r["status"] for r in requests if r["path"] == "/v1/usage-statistics/preference")
-    out(f"{owner_kind}: {rounds} restarts + 1 ({dict(ends)}; ended {dict(moments)}), the API's process gone at "
-        f"every other start")
+    out(f"{owner_kind}: {rounds} restarts + 1 ({dict(ends)}; ended {dict(moments)}), {label}")
     out(f"  installation IDs seen: {len(distinct)} {distinct[:3]}; hashed IDs in product batches: "
         f"{len({h for h, _ in product})}; preference answers by status: {dict(checks)}")
     out(f"  product events: {len(queued)} seen queued on disk, {len(sent)} distinct sent, {sum(sent.values())} "
-        f"sends, {len(missing)} queued and never sent, {len(twice)} sent twice or more")
+        f"sends, {len(missing)} queued and never sent, {len(twice)} sent twice or more ({len(in_signal_window)} "
+        f"taken within {SIGNAL_WINDOW} s before a SIGTERM or SIGKILL, {len(unexplained)} otherwise)")
     out(f"  anonymous events: {len(anonymous_queued)} seen queued on disk, {len(anonymous_sent)} distinct sent, "
         f"{sum(anonymous_sent.values())} sends, {len(anonymous_missing)} never sent, {len(anonymous_twice)} twice; "
         f"app_first_launch sent {launches} time(s)")
     if len(distinct) != 1:
         failures.append(f"{owner_kind}: {len(distinct)} installation IDs")
-    if missing or twice or anonymous_missing or anonymous_twice:
+    if missing or unexplained or anonymous_missing or anonymous_twice:
         failures.append(f"{owner_kind}: events lost or repeated")
     if launches != 1:
         failures.append(f"{owner_kind}: app_first_launch sent {launches} times")
@@ -272,8 +292,21 @@ def soak(build, owner_kind, rounds, rng, out):
     return failures
 
 
-def first_start(app, owner_kind, failures):
-    """The user's own steps at the first start; the owner's ID."""
+# The store is written milliseconds after the collector's acceptance; a signal later than this
+# after it has no excuse for a repeat.
+SIGNAL_WINDOW = 0.25
+
+
+def signal_window(accepted_at, starts):
+    """Whether the collector took the event within SIGNAL_WINDOW before a start's signal."""
+    for began, how, at, ended in starts:
+        if began <= accepted_at <= ended:
+            return how in ("term", "kill") and accepted_at <= at + 0.05 and at - accepted_at <= SIGNAL_WINDOW
+    return False
+
+
+def first_start(app, owner_kind, failures, share=True):
+    """The user's own steps at the first start (sharing switched on, or off); the owner's ID."""
     owner = "guest"
     if owner_kind == "account":
         # Signed up, then signed in by the code the e-mail brings.
@@ -292,9 +325,9 @@ def first_start(app, owner_kind, failures):
     if not state:
         failures.append(f"the first start's choice never loaded: {app.state()}")
         return owner
-    state = app.call("UsageStatisticsService", "SetEnabled", state["owner"], state["epoch"], True)
-    if not state.get("enabled"):
-        failures.append(f"sharing not on: {state}")
+    state = app.call("UsageStatisticsService", "SetEnabled", state["owner"], state["epoch"], share)
+    if state.get("enabled") != share or state.get("decision") != ("accepted" if share else "declined"):
+        failures.append(f"sharing not {'on' if share else 'off'}: {state}")
     return state["owner"]
 
 
