@@ -49,6 +49,9 @@ async function expectBlocker(stuckAt, blocker) {
   console.log('setup statuses:', setupStatuses.map((s) => `${s.stage}/${s.blocker}`).join(' '));
   assert.ok(blocked, `the ${stuckAt} blocker reached setup diagnostics`);
   assert.equal(blocked.schema_version, 1);
+  // The stuck stage is never first reported as unblocked.
+  const first = setupStatuses.find((s) => s.stage === stuckAt);
+  assert.equal(first.blocker, blocker, `the ${stuckAt} stage was first reported as ${first.blocker}`);
   for (const s of setupStatuses.filter((x) => x.stage !== stuckAt)) assert.equal(s.blocker, 'none', JSON.stringify(s));
 }
 try {

@@ -51,9 +51,11 @@ export function ReadinessStep({ profileId, onReady, onBlocker }: {
   }, [listening, act.busy, report]);
   // What keeps the player here, for setup diagnostics: no microphone, or a check that fails
   // (an engine that is only starting blocks nothing).
+  // Nothing is reported before the first check has said how things stand.
+  const known = noMic || listening || !!act.error || !!report;
   const blocker = noMic ? 'audio_unavailable' : !listening && (act.error || (report && !report.ready))
     ? 'readiness_failed' : 'none';
-  useEffect(() => { onBlocker?.(blocker); }, [blocker]);
+  useEffect(() => { if (known) onBlocker?.(blocker); }, [known, blocker]);
   const checks = (listening ? outcome?.readiness?.checks : report?.checks) || [];
   return (
     <div class="card" id="setup-readiness" data-listening={listening ? 'true' : 'false'}>

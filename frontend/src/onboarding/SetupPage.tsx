@@ -20,7 +20,7 @@ import { ProfileStep } from './ProfileStep';
 import { ReadinessStep } from './ReadinessStep';
 import { ReadyTest } from './ReadyTest';
 import { TourStep } from './TourStep';
-import { setupBlocker, useSetupDiagnostics } from './useSetupDiagnostics';
+import { kSelfReportingStages, setupBlocker, useSetupDiagnostics } from './useSetupDiagnostics';
 
 // The steps by what the player does in them; the stored stages keep their IDs.
 const stepNames: Record<string, string> = {
@@ -47,7 +47,8 @@ export function SetupPage() {
   const stage = status?.stage || '';
   const profileId = status?.profileIds?.[0] || '';
   const game = games.find((g) => g.id === status?.selectedGameId);
-  const ownBlocker = stepBlocker.stage === stage ? stepBlocker.blocker : 'none';
+  // Not known ('') until a step that finds out its own blocker has reported one for this stage.
+  const ownBlocker = stepBlocker.stage === stage ? stepBlocker.blocker : kSelfReportingStages.includes(stage) ? '' : 'none';
   useSetupDiagnostics(stage, act.error ? setupBlocker(stage, true) : ownBlocker);
   const blockerOf = (at: string) => (blocker: string) => setStepBlocker({ stage: at, blocker });
   return (

@@ -14,6 +14,9 @@ const kBlockers: Record<string, string> = {
   readiness: 'readiness_failed',
 };
 
+// The stages whose step finds out for itself what blocks it.
+export const kSelfReportingStages = ['audio', 'readiness'];
+
 export function setupBlocker(stage: string, failed: boolean): string {
   return failed ? kBlockers[stage] || 'setup_failed' : 'none';
 }
@@ -25,7 +28,8 @@ export function useSetupDiagnostics(stage: string, blocker: string) {
   const send = () => {
     const { stage: s, blocker: b } = report.current;
     const { owner, enabled } = sharing.current;
-    if (!kStages.includes(s) || !owner || owner === 'guest' || owner === 'pending' || !enabled) return;
+    // An empty blocker is one the stage's step has not found out yet: nothing goes until it has.
+    if (!kStages.includes(s) || !b || !owner || owner === 'guest' || owner === 'pending' || !enabled) return;
     recordSetupStatus(owner, s, b).catch(() => {});
   };
   useEffect(() => {

@@ -11,6 +11,8 @@ namespace ombrel::app {
 namespace {
 
 constexpr const char* kInstallationFile = "installation.json";
+// How long the shutdown waits for the answer to a batch already sent.
+constexpr auto kSendInFlightGrace = std::chrono::seconds(1);
 
 uint32_t SpeechLocaleCodeOf(const std::string& locale) {
   static constexpr const char* kLocales[] = {"en-US", "fr-FR", "es-ES", "de-DE", "it-IT", "pt-BR"};
@@ -481,11 +483,38 @@ void ProductAnalyticsService::setSelectedSpeechLocale(const std::string& tag) {
 
 // ---- Shutdown ----
 
+void ProductAnalyticsService::endSending(const base::Context& ctx) {
+  bool inFlight = false;
+  {
+    std::lock_guard lk(mu_);
+    sendingEnded_ = true;
+    inFlight = sendInFlight_;
+  }
+  if (inFlight) {
+    // Over loopback or a working network the answer comes in milliseconds; a collector that
+    // holds it longer is cut off, and its batch goes again at the next start.
+    const auto until = std::chrono::steady_clock::now() + kSendInFlightGrace;
+    const uint64_t id = ctx.OnDone([this] {
+      std::lock_guard woken(mu_);
+      sendCv_.notify_all();
+    });
+    {
+      std::unique_lock lk(mu_);
+      sendCv_.wait_until(lk, until, [&] { return !sendInFlight_ || ctx.IsDone(); });
+    }
+    ctx.RemoveOnDone(id);
+  }
+  // The persistence worker may not write again before analytics stops: what the collector
+  // accepted would otherwise stay queued on disk and go out twice.
+  (void)persistSnapshot();
+}
+
 void ProductAnalyticsService::Shutdown(const base::Context& ctx) {
   {
     std::lock_guard closing(activationStateMu_);
     activationClosing_ = true;
   }
+  endSending(ctx);
   std::optional<base::CancelableContext> worker, transport;
   {
     std::lock_guard lk(mu_);

@@ -137,7 +137,13 @@ class ProductAnalyticsService {
   // The "owner" of the store on disk ("" for a store without one); none when there is no
   // readable store. The consent gate asks it before it takes up a store a run before left.
   std::optional<std::string> storedOwner();
-  // Final: stops the workers and waits for them and the background tasks within ctx.
+  // The first step of the shutdown, before the consent gate stops analytics: no pass starts and
+  // no batch goes out from now on; a batch already on its way gets a short while (within ctx)
+  // for its answer, so that what the collector accepted leaves the queue, and the store is
+  // written with what memory holds. A batch not answered by then is cut off and stays queued.
+  void endSending(const base::Context& ctx);
+  // Final: stops the workers and waits for them and the background tasks within ctx. No task
+  // is admitted from its start; then endSending.
   void Shutdown(const base::Context& ctx);
   void setSelectedSpeechLocale(const std::string& tag);
 
@@ -329,6 +335,12 @@ class ProductAnalyticsService {
   std::set<std::string> milestonesUnwritten_;
   productAnalyticsState state_;
   productAnalyticsToken token_;
+  // endSending has run: no pass starts and no batch is sent.
+  bool sendingEnded_ = false;
+  // A pass is between its batch's request and the outcome applied; sendCv_ (with mu_) tells
+  // when it ends.
+  bool sendInFlight_ = false;
+  std::condition_variable sendCv_;
   base::Channel<productAnalyticsOperation> operations_{500};
   analyticsSignal persistWake_, wake_, stateWake_;
   std::optional<base::CancelableContext> worker_;

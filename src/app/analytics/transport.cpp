@@ -84,7 +84,7 @@ base::Error ProductAnalyticsService::flushOnce(const base::Context& ctx) {
   std::string hash;
   {
     std::lock_guard lk(mu_);
-    if (!enabled_ || queue_.empty() || installationID_.empty()) return {};
+    if (!enabled_ || queue_.empty() || installationID_.empty() || sendingEnded_) return {};
     g = enabledGeneration_;
     if (transport_) transportCtx = transport_->ctx;
     const base::Time now = Now();
@@ -111,6 +111,11 @@ base::Error ProductAnalyticsService::flushOnce(const base::Context& ctx) {
   }
   if (batch.empty()) return {};
   if (!currentGeneration(g)) return base::ContextCanceled();
+  {
+    std::lock_guard lk(mu_);
+    if (sendingEnded_) return base::ContextCanceled();
+    sendInFlight_ = true;
+  }
 
   base::CancelableContext request = base::WithCancel(ctx);
   uint64_t follow = 0;
@@ -127,6 +132,11 @@ base::Error ProductAnalyticsService::flushOnce(const base::Context& ctx) {
   if (!base::Is(err, base::ContextCanceled())) finishBatch(batch, err, g);
   if (transportCtx) transportCtx->RemoveOnDone(follow);
   request.cancel();
+  {
+    std::lock_guard lk(mu_);
+    sendInFlight_ = false;
+  }
+  sendCv_.notify_all();
   return err;
 }
 
@@ -179,6 +189,11 @@ base::Error ProductAnalyticsService::sendBatch(const base::Context& ctx, const s
     return base::Wrap(base::Error::New(e.what()), "encode analytics event batch");
   }
   if (!currentGeneration(g)) return base::ContextCanceled();
+  {
+    // A pass still waiting for its token when the shutdown began sends nothing.
+    std::lock_guard lk(mu_);
+    if (sendingEnded_) return base::ContextCanceled();
+  }
   base::HttpRequest req;
   req.method = "POST";
   req.url = apiBaseURL_ + "/v1/analytics/events";

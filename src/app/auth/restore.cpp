@@ -18,11 +18,13 @@ AuthState Unauthenticated() {
 }  // namespace
 
 std::pair<bool, base::Error> AuthService::transitionSessionIfCurrent(
-    const authSessionOrigin& origin, bool clear_file, AuthState next) {
+    const authSessionOrigin& origin, bool clear_file, AuthState next, bool unchecked) {
   TransitionLock tl = lockAuthorityTransition();
   {
     std::unique_lock lk(mu_);
     if (!sessionOriginMatchesLocked(origin)) return {false, {}};
+    // Marked before the session ends, so that no snapshot in between names a guest.
+    if (unchecked) unchecked_generation_ = session_generation_ + 1;  // endSessionLocked's step
     endSessionLocked(next.Status);
     state_ = std::move(next);
     publishProductAnalyticsAuthorityLocked();
@@ -128,7 +130,7 @@ void AuthService::restoreSessionForOrigin(const authSessionOrigin& origin) {
     // that is not the API's) said nothing about it: the file stays for the next start.
     base::Logf("[Auth] session restore failed keep_session=true err={}",
                base::Quote(err.Message()));
-    transitionSessionIfCurrent(origin, false, Unauthenticated());
+    transitionSessionIfCurrent(origin, false, Unauthenticated(), true);
     return;
   }
   if (!sessionOriginMatches(origin)) return;
@@ -168,7 +170,7 @@ void AuthService::enforceSessionRestoreDeadline(const authSessionOrigin& origin,
   initial_restore_done_.ctx.RemoveOnDone(on_restored);
   wait.cancel();
   if (ended) return;
-  auto [changed, _] = transitionSessionIfCurrent(origin, false, Unauthenticated());
+  auto [changed, _] = transitionSessionIfCurrent(origin, false, Unauthenticated(), true);
   if (changed) {
     base::Logf("Authentication restore exceeded {}; showing sign-in recovery\n",
                base::FormatDuration(deadline));

@@ -381,8 +381,11 @@ class AuthService final : public AuthStateSource,
   base::Error clearSessionFile();
 
   // auth_restore.cpp
+  // unchecked: the stored session stays on disk without an answer about it (the product API
+  // could not be reached): signed out for now, but whose the analytics are is not known.
   std::pair<bool, base::Error> transitionSessionIfCurrent(const authSessionOrigin& origin,
-                                                          bool clear_file, AuthState next);
+                                                          bool clear_file, AuthState next,
+                                                          bool unchecked = false);
   base::Result<RestoreCommit> commitRestoredSession(const authSessionOrigin& origin, bool persist,
                                                     const SessionData& data);
   bool forceLogoutIfRefreshTokenExpired(const base::Error& err,
@@ -547,6 +550,9 @@ class AuthService final : public AuthStateSource,
   uint64_t next_listener_ = 0;  // the registry is guarded by its own leaf lock
   uint64_t session_generation_ = 0;
   uint64_t authority_session_generation_ = 0;
+  // The session generation signed out with a stored session kept unchecked; the analytics
+  // owner stays "pending" for it, and any later transition moves the generation on.
+  std::optional<uint64_t> unchecked_generation_;
   uint64_t oauth_flow_epoch_ = 0;
   oauthFlowOwner current_oauth_;
   std::shared_ptr<OAuthFlowState> oauth_flows_ = std::make_shared<OAuthFlowState>();

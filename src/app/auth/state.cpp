@@ -234,7 +234,8 @@ void AuthService::publishProductAnalyticsAuthorityLocked() {
   const std::string& status = state_.Status;
   next.ready = status == kAuthStatusAuthenticated || status == kAuthStatusGuest ||
                status == kAuthStatusUnauthenticated;
-  if (!next.ready || offline_mode_) {
+  const bool unchecked = status == kAuthStatusUnauthenticated && unchecked_generation_ == session_generation_;
+  if (!next.ready || offline_mode_ || unchecked) {
     next.owner = "pending";
   } else if (status == kAuthStatusAuthenticated) {
     next.owner = !base::TrimmedUnicode(access_token_).empty() && !state_.UserID.empty() ? state_.UserID : "pending";

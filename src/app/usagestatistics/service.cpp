@@ -133,16 +133,30 @@ size_t UsageStatisticsService::taskCount() {
   return tasks_.size();
 }
 
+size_t UsageStatisticsService::runningTaskCount() {
+  std::lock_guard lk(tasksMu_);
+  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const task& t) { return !t.done->load(); }));
+}
+
 base::Time UsageStatisticsService::Now() const { return o_.now(); }
+
+// A later snapshot of the same owner (a token refresh, which tells no listener) keeps the
+// decision, as it keeps the grant: the owner's choice has not changed, and a reader waiting for
+// it (attribution's claims) would otherwise wait for the gate's next wake.
+bool UsageStatisticsService::decisionHolds(const std::shared_ptr<const decisionRecord>& d) {
+  if (!d || !d->authority) return false;
+  const auto current = o_.account->authority();
+  return current && (current == d->authority || sameAuthorityOwner(*current, *d->authority));
+}
 
 bool UsageStatisticsService::accepted() {
   const auto d = decision_.load();
-  return d && d->accepted && d->authority == o_.account->authority();
+  return d && d->accepted && decisionHolds(d);
 }
 
 bool UsageStatisticsService::declined() {
   const auto d = decision_.load();
-  return d && d->declined && d->authority == o_.account->authority();
+  return d && d->declined && decisionHolds(d);
 }
 
 bool UsageStatisticsService::allowed() {
@@ -279,7 +293,10 @@ void UsageStatisticsService::emitLocked() {
 }
 
 void UsageStatisticsService::syncLocked() {
-  if (stopping_) return;
+  // Until the consent file has been read nobody's choice is known: what a run before kept stays
+  // as it is, whichever comes first, an account-state change or the gate's start. Sharing is
+  // off meanwhile, as no grant exists before the first sync after the load.
+  if (stopping_ || !loaded_) return;
   const auto a = o_.account->authority();
   const bool settled = haveAuthority_ && loaded_ && state_.Owner != "pending";
   if (settled && a != authority_ && ownerOfLocked(a) == state_.Owner) {

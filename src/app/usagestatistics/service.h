@@ -123,6 +123,8 @@ class UsageStatisticsService {
   bool accepted();
   // Threads of the gate not yet joined (tests).
   size_t taskCount();
+  // Threads of the gate still running, its loop included (tests).
+  size_t runningTaskCount();
   // Called, with the gate's lock held, whenever accepted() or declined() changes.
   void setDecisionListener(std::function<void()> listener);
 
@@ -137,6 +139,7 @@ class UsageStatisticsService {
     bool declined = false;
   };
 
+  bool decisionHolds(const std::shared_ptr<const decisionRecord>& d);
   void run(base::Context ctx, std::string anonymousStatistics);
   std::chrono::nanoseconds nextWait();
   void spawn(std::function<void()> fn);

@@ -310,6 +310,44 @@ TEST_F(ProductAnalyticsServiceTest, ShutdownIsFinal) {
   EXPECT_TRUE(fs::exists(dir / "analytics" / "installation.json"));
 }
 
+// The shutdown begins while a pass is on its way: the collector answers only once it has.
+// A batch already sent gets its answer, and what was accepted leaves the queue on disk, so the
+// next start does not send it again; a pass still waiting for its token sends nothing.
+TEST_F(ProductAnalyticsServiceTest, ShutdownLetsABatchOnItsWayLand) {
+  struct Case {
+    std::string held;
+    size_t batches;
+    size_t stillQueued;
+  };
+  for (const Case& c : {Case{"/v1/analytics/events", 1, 0}, Case{"/v1/analytics/client-token", 0, 1}}) {
+    SCOPED_TRACE(c.held);
+    TempDir home;
+    FakeProductApi collector;
+    std::atomic<bool> held{false};
+    ProductAnalyticsOptions o;
+    o.dir = home / "analytics";
+    o.apiBaseURL = collector.Url();
+    ProductAnalyticsService analytics(std::move(o));
+    collector.SetOverride([&](const httplib::Request& q, httplib::Response&) {
+      if (q.path != c.held) return false;
+      held = true;
+      (void)Eventually([&] { return analytics.activationIsClosing(); });
+      return false;  // the usual answer, now
+    });
+    analytics.Start(base::Context::Background(), false, 1, std::chrono::seconds(1));
+    ASSERT_FALSE(analytics.ApplyEnabled(true));
+    ASSERT_TRUE(Eventually([&] { return analytics.snapshot().enabled; }));
+    ASSERT_FALSE(analytics.Track("app_started", {{"result", std::string("success")}}));
+    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    const fs::path store = home / "analytics" / "store.json";
+    ASSERT_TRUE(Eventually([&] { return fs::exists(store) && FileJson(store)["queue"].size() == 1; }));
+
+    analytics.Shutdown(base::Context::Background());
+    EXPECT_EQ(collector.RequestsTo("/v1/analytics/events").size(), c.batches);
+    EXPECT_EQ(FileJson(store)["queue"].size(), c.stillQueued);
+  }
+}
+
 TEST_F(ProductAnalyticsServiceTest, UsageWithdrawnStopsRecordingAndSending) {
   std::atomic<bool> allowed{true};
   service->SetUsageAllowed([&] { return allowed.load(); });

@@ -179,6 +179,8 @@ TEST_F(AuthRestoreTest, StartUpSessionCheckFailures) {
     }
     EXPECT_EQ(fs::exists(SessionFile()), !c.refused);
     EXPECT_EQ(fs::exists(RevokedFile()), c.refused);
+    // A kept session is nobody's for the analytics until it is checked: not a guest's.
+    EXPECT_EQ(s.productAnalyticsAuthority()->owner, c.refused ? "guest" : "pending");
 
     // With the server back, the next start restores exactly what was kept.
     EXPECT_EQ(Restart().GetAuthState().Status, c.refused ? "unauthenticated" : "authenticated");
@@ -220,6 +222,10 @@ TEST_F(AuthRestoreTest, ASlowServerReleasesTheUIAtTheDeadlineAndItsAnswerIsDropp
   EXPECT_EQ(events_->Payloads("ombrel:auth-state").size(), 1u);
   EXPECT_TRUE(fs::exists(SessionFile()));
   EXPECT_FALSE(fs::exists(RevokedFile()));
+  EXPECT_EQ(service_->productAnalyticsAuthority()->owner, "pending");
+  // The user's own step settles the owner: continuing as a guest makes it the guest.
+  service_->ContinueAsGuest();
+  EXPECT_EQ(service_->productAnalyticsAuthority()->owner, "guest");
   EXPECT_EQ(log_.Count("Authentication restore exceeded"), 1);
   // A line of the log on standard error, never on standard output.
   EXPECT_THAT(log_.LogLines(), ::testing::Contains(::testing::EndsWith(

@@ -24,20 +24,7 @@ using ombrel::testing::TempDir;
 class AnonymousRestartTest : public ::testing::Test {
  protected:
   AnonymousRestartTest() {
-    api.SetOverride([this](const httplib::Request& q, httplib::Response& r) {
-      if (q.path == "/v1/analytics/policy") {
-        r.status = 200;
-        r.set_content(R"({"mode":"consent_required","statistical_analytics_available":true,)"
-                      R"("statistical_analytics_default_enabled":false})",
-                      "application/json");
-        return true;
-      }
-      if (q.path == "/v1/analytics/events") {
-        r.status = collectorUp ? 202 : 503;
-        return true;
-      }
-      return false;
-    });
+    ServeStatisticalPolicy(api, [this] { return collectorUp ? 202 : 503; });
   }
   struct Run {
     std::unique_ptr<AnonymousStatisticsService> statistics;

@@ -143,6 +143,10 @@ TEST_F(AttributionOrderTest, NoClaimUnderAnAccountWhoseChoiceIsNotKnown) {
   EXPECT_TRUE(TokensClaimedWith().empty());
   gate->GetState();
   ASSERT_TRUE(Eventually([&] { return gate->accepted(); }));
+  // A token refresh publishes a new snapshot of the account and tells no listener: its choice
+  // still holds for the claims, not only from the gate's next wake on.
+  account->RefreshToken();
+  EXPECT_TRUE(gate->accepted());
   acquisition->Record("profile_created");
   Pass();
   const auto tokens = TokensClaimedWith();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/auth/fake_product_api.h"
 #include "app/usagestatistics/service.h"
 
 namespace ombrel::app::gatefakes {
@@ -132,5 +133,24 @@ class HookedAnonymous final : public AnonymousStatisticsProducer {
   void holdUsageMemory() override {}
   std::function<void()> onResume;  // once
 };
+
+// The product API's statistical policy (consent required); its collector answers with
+// collectorStatus().
+inline void ServeStatisticalPolicy(testing::FakeProductApi& api, std::function<int()> collectorStatus) {
+  api.SetOverride([collectorStatus = std::move(collectorStatus)](const httplib::Request& q, httplib::Response& r) {
+    if (q.path == "/v1/analytics/policy") {
+      r.status = 200;
+      r.set_content(R"({"mode":"consent_required","statistical_analytics_available":true,)"
+                    R"("statistical_analytics_default_enabled":false})",
+                    "application/json");
+      return true;
+    }
+    if (q.path == "/v1/analytics/events") {
+      r.status = collectorStatus();
+      return true;
+    }
+    return false;
+  });
+}
 
 }  // namespace ombrel::app::gatefakes
