@@ -121,17 +121,19 @@ try {
   console.log('minimised, drafted:', draft instanceof Error ? draft.message : draft);
   assert.ok(draft instanceof Error && /minimised or hidden/.test(draft.message), `the draft is refused: ${draft}`);
 
-  // Enabled, it waits for the window and says why.
+  // Enabled, it waits for the window and says why. Without a window manager the minimised
+  // window stays the active one (the hard case); a window manager makes another one active.
   await app.call('VisionDesktopService', 'UpdateWatcher', { ...made, enabled: true });
+  const reasons = managed ? ['minimised', 'unfocused'] : ['minimised'];
   let status;
   for (let i = 0; i < 40; i++) {
     [{ status }] = await app.call('VisionDesktopService', 'GetWatchers', profileId);
-    if (status?.state === 'waiting' && status.waitingReason === 'minimised') break;
+    if (status?.state === 'waiting' && reasons.includes(status.waitingReason)) break;
     await sleep(500);
   }
   console.log('minimised, running:', JSON.stringify(status));
   assert.equal(status?.state, 'waiting');
-  assert.equal(status?.waitingReason, 'minimised');
+  assert.ok(reasons.includes(status?.waitingReason), status?.waitingReason);
   await sleep(6000);  // past one more cycle
   assert.deepEqual(visionRequests().slice(before), [], 'nothing of the other window reached the gateway');
 
@@ -153,6 +155,7 @@ try {
     x('xdotool', 'windowmap', '--sync', id);
   }
   game.stdin.write('raise\n');
+  x('xdotool', 'mousemove_relative', '1', '1');  // the player is at the keyboard
   for (let i = 0; i < 40; i++) {
     [{ status }] = await app.call('VisionDesktopService', 'GetWatchers', profileId);
     if (status?.state !== 'waiting') break;
