@@ -6,10 +6,32 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { kCode } from './fake_api.mjs';
+import { kCode, startFakeAPI } from './fake_api.mjs';
+import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
 import { useTestRecogniser } from './setup_steps.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The start of a test `script` run as `node script OMBREL_PROGRAM BIN_DIR` on the test display
+// (skipped without it): the fake product API, which also stands for the gateway, and the
+// program against it with the test models and the default voice. Nobody is signed in yet.
+export async function startWithFakeAPI(script) {
+  const [program, binDir] = process.argv.slice(2);
+  if (!program || !binDir) {
+    console.error(`usage: ${script} OMBREL_PROGRAM BIN_DIR`);
+    process.exit(2);
+  }
+  if (!process.env.OMBREL_TEST_X11) {
+    console.log('skipped: needs the test display (scripts/with-test-devices)');
+    process.exit(77);
+  }
+  const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot' });
+  const app = await startOmbrel(program, {
+    models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
+  });
+  placeDefaultVoice(app.config);
+  return { binDir, api, app };
+}
 
 export async function signInWithCode(app, email) {
   const login = await app.call('AuthService', 'LoginWithRemember', email, 'correct horse', false);

@@ -12,25 +12,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeAPI } from './fake_api.mjs';
-import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
-import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+import {
+  configureListening, createRoverProfile, signInWithCode, startRoverWindow, startWithFakeAPI,
+} from './game_session.mjs';
 
-const [program, binDir] = process.argv.slice(2);
-if (!program || !binDir) {
-  console.error('usage: vision_hidden_window_test.mjs OMBREL_PROGRAM BIN_DIR');
-  process.exit(2);
-}
-if (!process.env.OMBREL_TEST_X11) {
-  console.log('skipped: needs the test display (scripts/with-test-devices)');
-  process.exit(77);
-}
-
-const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot' });
-const app = await startOmbrel(program, {
-  models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
-});
-placeDefaultVoice(app.config);
+const { binDir, api, app } = await startWithFakeAPI('vision_hidden_window_test.mjs');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 });
 // Every request of the vision routes the gateway has seen.
