@@ -7,14 +7,18 @@ over the rectangle although the window keeps a 900 x 600 minimum size otherwise;
 same rectangle, the page's select-a-region call (SelectDesktopRegion, as the watcher editor
 sends it), answered as a player answers it: a press, a drag and a release, then Enter, through
 XTest (xdotool). The rectangle comes back relative to the bounds; RestoreRegionOverlay gives the
-window back its place, its size and its minimum size. What xwininfo saw is printed at each step.
+window back its place, its size and its minimum size. The still overlay's picture of a rectangle
+past the screen's edge (PrepareRegionOverlay) is the whole rectangle. What xwininfo saw is printed
+at each step.
 
   ombrel_region_overlay_test.py BUILD_DIR   (under scripts/with-test-devices)
 """
 
+import base64
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -134,6 +138,17 @@ def main():
         bridge.call("VisionDesktopService", "RestoreRegionOverlay", "overlay-1")
         back = settled(window, {k: before[k] for k in ("x", "y", "width", "height", "minimum")})
         print("window restored:", back)
+
+        # The still overlay's picture of a rectangle past the screen's top-left edge is the whole
+        # rectangle, as the watcher region it shows.
+        past = {"x": -200, "y": -100, "width": 600, "height": 400}
+        url = bridge.call("VisionDesktopService", "PrepareRegionOverlay", "overlay-2", past)
+        png = base64.b64decode(url.split(",", 1)[1]) if url.startswith("data:image/png;base64,") else b""
+        size = struct.unpack(">II", png[16:24]) if png[:8] == b"\x89PNG\r\n\x1a\n" else None
+        print("picture of the rectangle past the edge:", size)
+        check(size == (600, 400), "the picture past the screen edge is the whole 600 x 400 rectangle")
+        bridge.call("VisionDesktopService", "RestoreRegionOverlay", "overlay-2")
+        back = settled(window, {k: before[k] for k in ("x", "y", "width", "height", "minimum")})
         check([back[k] for k in ("x", "y", "width", "height")] ==
               [before[k] for k in ("x", "y", "width", "height")], "the window is back at its place and size")
         check(back["viewable"] and not back["overrideRedirect"], "mapped again as an ordinary window")

@@ -14,6 +14,7 @@ import { copyFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
+import { configureListening } from './game_session.mjs';
 import { fixtures, placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
 
 const [program, binDir, mode = 'quick-capture'] = process.argv.slice(2);
@@ -245,23 +246,7 @@ try {
     : { sniperEnabled: true, sniperBinding: 'F8', sniperCaptureMode: 'quick-capture', sniperQuickWidth: 200, sniperQuickHeight: 200 };
   await app.call('App', 'UpdateProfile', { ...profile, ...focus }, Object.keys(focus));
 
-  const settings = await app.call('SettingsService', 'GetSettings');
-  settings.engine.language = 'en';
-  settings.engine.sttModel = 'processor-c';
-  settings.engine.performanceMode = false;
-  await app.call('SettingsService', 'UpdateSettings', settings);
-  const devices = await app.call('VoiceEngineService', 'ListInputDevices');
-  const mic = (devices || []).map((d) => d.id || d.ID).find((v) => v);
-  const configured = await app.call('App', 'ConfigureSetup',
-    { micDeviceId: mic, createdProfileIds: [profileId], activeProfileId: profileId });
-  assert.equal(configured.state, 'configured', JSON.stringify(configured));
-  let setup;
-  for (let i = 0; i < 100; i++) {
-    setup = await app.call('App', 'GetSetupStatus');
-    if (setup.readiness?.listenerReady) break;
-    await sleep(100);
-  }
-  assert.equal(setup.readiness.listenerReady, true, JSON.stringify(setup));
+  await configureListening(app, profileId);
   assert.match(app.log(), /\[FocusCapture\] handler ready gateway=ready/);
 
   // The game's window lies at (10, 10), 640 x 400; the pointer over it.

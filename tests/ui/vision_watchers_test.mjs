@@ -6,76 +6,29 @@
 // once the game's window is closed, waiting for it to open.
 //   node vision_watchers_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeAPI, kCode } from './fake_api.mjs';
-import { chromiumArgs, chromiumPath, placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+import {
+  configureListening, createRoverProfile, signInWithCode, startRoverWindow, startWithFakeAPI,
+} from './game_session.mjs';
+import { chromiumArgs, chromiumPath } from './ombrel_app.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
 
-const [program, binDir] = process.argv.slice(2);
-if (!program || !binDir) {
-  console.error('usage: vision_watchers_test.mjs OMBREL_PROGRAM BIN_DIR');
-  process.exit(2);
-}
-if (!process.env.OMBREL_TEST_X11) {
-  console.log('skipped: needs the test display (scripts/with-test-devices)');
-  process.exit(77);
-}
-
-const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot' });
-const app = await startOmbrel(program, {
-  models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
-});
-placeDefaultVoice(app.config);
+const { binDir, api, app } = await startWithFakeAPI('vision_watchers_test.mjs');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failed = false;
 let game = null;
 let browser = null;
 try {
-  const login = await app.call('AuthService', 'LoginWithRemember', 'pilot@example.com', 'correct horse', false);
-  assert.equal(login.requiresVerification, true);
-  assert.equal((await app.call('AuthService', 'VerifyEmailCode', 'pilot@example.com', kCode)).success, true);
-
-  let created;
-  for (let i = 0; i < 50; i++) {
-    created = await app.call('ProfileService', 'CreateGameProfile', 'Rover crew', 'Moon Rover', 'rover', ['Rover.exe'])
-      .catch((e) => e);
-    if (!(created instanceof Error)) break;
-    await sleep(200);
-  }
-  if (created instanceof Error) throw created;
-  const profileId = created.id;
-
-  const settings = await app.call('SettingsService', 'GetSettings');
-  settings.engine.language = 'en';
-  settings.engine.sttModel = 'processor-c';
-  settings.engine.performanceMode = false;
-  await app.call('SettingsService', 'UpdateSettings', settings);
-  const devices = await app.call('VoiceEngineService', 'ListInputDevices');
-  const mic = (devices || []).map((d) => d.id || d.ID).find((v) => v);
-  const configured = await app.call('App', 'ConfigureSetup',
-    { micDeviceId: mic, createdProfileIds: [profileId], activeProfileId: profileId });
-  assert.equal(configured.state, 'configured', JSON.stringify(configured));
-  let setup;
-  for (let i = 0; i < 100; i++) {
-    setup = await app.call('App', 'GetSetupStatus');
-    if (setup.readiness?.listenerReady) break;
-    await sleep(100);
-  }
-  assert.equal(setup.readiness.listenerReady, true, JSON.stringify(setup));
+  await signInWithCode(app, 'pilot@example.com');
+  const profileId = (await createRoverProfile(app)).id;
+  await configureListening(app, profileId);
 
   // The game: the test window run under the linked executable's name.
-  const exe = join(app.work, 'Rover.exe');
-  copyFileSync(join(binDir, 'x-test-window'), exe);
-  game = spawn(exe, ['--title', 'Moon Rover'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((res, rej) => {
-    const timer = setTimeout(() => rej(new Error('the game window never came up')), 10000);
-    game.stdout.on('data', (d) => { if (String(d).includes('ready')) { clearTimeout(timer); res(); } });
-  });
+  game = await startRoverWindow(app, binDir);
 
   const watcher = {
     schemaVersion: 2, id: '', name: 'Fuel gauge', profileId,

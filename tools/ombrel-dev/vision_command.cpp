@@ -70,14 +70,12 @@ base::Result<vision::Image> Capture(const std::vector<std::string_view>& words) 
   auto img = capturer.CaptureWindowHWND(static_cast<uint64_t>(id));
   if (img) return img;
   // As the program's own callers do: a window that cannot be read gives way to its rectangle
-  // of the screen.
+  // of the screen, under the same rule (never for a window that is not shown).
   auto geo = backend->Geometry(static_cast<uint64_t>(id));
   if (!geo || geo->width <= 0 || geo->height <= 0) return img;
-  // Its rectangle of the screen shows something else when it is not shown itself.
-  if (!geo->mapped) return base::Fail(base::Join(img.error(), base::Error::Format("window {} is not shown", id)));
   auto provider = TRY(vision::NewX11ScreenCaptureProvider());
-  auto shot = provider->CaptureRegionImage({geo->x, geo->y, geo->width, geo->height});
-  if (!shot) return base::Fail(base::Join(img.error(), shot.error()));
+  auto shot = vision::ScreenInPlaceOfWindow(img.error(), provider.get(), {geo->x, geo->y, geo->width, geo->height});
+  if (!shot && shot.error() != img.error()) return base::Fail(base::Join(img.error(), shot.error()));
   return shot;
 }
 

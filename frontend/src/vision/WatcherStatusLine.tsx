@@ -6,6 +6,7 @@ import type { Watcher } from './vision_api';
 const waiting: Record<string, string> = {
   unfocused: 'waiting for its window to be in front',
   not_found: 'waiting for its window to open',
+  minimised: 'waiting for its window to be restored',
   afk: 'waiting for you to come back to the keyboard',
 };
 

@@ -4,6 +4,7 @@
 #include "base/text/encoding.h"
 #include "base/text/trim.h"
 #include "engine/vision/png.h"
+#include "engine/vision/window_capture.h"
 
 namespace ombrel::app {
 
@@ -37,8 +38,9 @@ base::Result<std::string> VisionDesktopService::prepare(const std::string& sessi
   auto window = getRegionOverlayWindow();
   if (!window) return base::Failf("desktop region overlay is unavailable");
   const base::Context ctx = base::Context::Background();
-  std::optional<vision::Image> picture;
-  if (still) picture = captureHWNDImageForRegion(rect);
+  // The game window's own picture is taken before the overlay covers it.
+  std::optional<base::Result<vision::Image>> game;
+  if (still) game = captureHWNDImageForRegion(rect);
   {
     std::lock_guard lk(regionOverlaySessionMu_);
     if (!regionOverlaySessionID_.empty()) return base::Failf("desktop region overlay is already open");
@@ -56,11 +58,15 @@ base::Result<std::string> VisionDesktopService::prepare(const std::string& sessi
   };
   std::string url;
   if (still) {
-    if (!picture) {
+    std::optional<vision::Image> picture;
+    if (game && *game) {
+      picture = std::move(**game);
+    } else {
       if (!deps_.captureProvider) return failed(base::Error::New("screen capture not available"));
-      auto shot = deps_.captureProvider->CaptureRegion(rect);
+      auto shot =
+          vision::ScreenInPlaceOfWindow(game ? game->error() : base::Error(), deps_.captureProvider.get(), rect);
       if (!shot) return failed(base::Wrap(shot.error(), "capture region"));
-      picture = vision::FromEngine(std::move(*shot));
+      picture = std::move(*shot);
     }
     auto encoded = encodeImageDataURL(&*picture);
     if (!encoded) return failed(encoded.error());

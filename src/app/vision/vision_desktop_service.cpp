@@ -14,6 +14,7 @@
 #include "engine/vision/watcher/watcher_engine.h"
 #include "engine/vision/watcher/watcher_store.h"
 #include "engine/vision/watcher_regions.h"
+#include "engine/vision/window_capture.h"
 
 namespace ombrel::app {
 
@@ -318,7 +319,7 @@ base::Result<std::vector<CaptureWindowOptionDTO>> VisionDesktopService::ListCapt
   return out;
 }
 
-std::optional<vision::Image> VisionDesktopService::captureHWNDImageForRegion(const engine::Rect& rect) {
+std::optional<base::Result<vision::Image>> VisionDesktopService::captureHWNDImageForRegion(const engine::Rect& rect) {
   if (!deps_.captureWindow) return std::nullopt;
   const std::vector<captureWindowTarget> list = targets();
   const captureWindowTarget* found = nullptr;
@@ -341,7 +342,8 @@ std::optional<vision::Image> VisionDesktopService::captureHWNDImageForRegion(con
   if (!found) return std::nullopt;
   const uint64_t hwnd = found->HWND;
   auto img = deps_.captureWindow(hwnd);
-  if (!img || img->Width <= 0 || img->Height <= 0) return std::nullopt;
+  if (!img) return img;
+  if (img->Width <= 0 || img->Height <= 0) return base::Failf("window capture returned no image");
   // Listed again to crop, as the window may have moved meanwhile.
   bool ok = false;
   const std::vector<captureWindowTarget> again = targets(&ok);
@@ -360,11 +362,11 @@ std::optional<vision::Image> VisionDesktopService::captureHWNDImageForRegion(con
 }
 
 base::Result<vision::Image> VisionDesktopService::captureImageForRegion(const engine::Rect& rect) {
-  if (auto img = captureHWNDImageForRegion(rect)) return std::move(*img);
-  if (!deps_.captureProvider) return base::Failf("capture provider not initialized");
-  auto shot = deps_.captureProvider->CaptureRegion(rect);
-  if (!shot) return base::Fail(shot.error());
-  return vision::FromEngine(std::move(*shot));
+  auto window = captureHWNDImageForRegion(rect);
+  if (window && *window) return std::move(**window);
+  auto shot = vision::ScreenInPlaceOfWindow(window ? window->error() : base::Error(), deps_.captureProvider.get(), rect);
+  if (!shot && base::Is(shot.error(), vision::ErrNoScreenCapture())) return base::Failf("capture provider not initialized");
+  return shot;
 }
 
 std::function<void()> VisionDesktopService::hideWindowBeforeCapture() {

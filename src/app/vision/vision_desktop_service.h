@@ -93,7 +93,8 @@ class VisionDesktopService final : public engineVisionDesktopService {
 
   // Used by drafting and the overlays; public for tests.
   base::Result<vision::Image> captureImageForRegion(const engine::Rect& rect);
-  std::optional<vision::Image> captureHWNDImageForRegion(const engine::Rect& rect);
+  // None when no listed window holds the rectangle; else that window's capture, cut to it.
+  std::optional<base::Result<vision::Image>> captureHWNDImageForRegion(const engine::Rect& rect);
   std::function<void()> hideWindowBeforeCapture();
   base::Error validateWatcherConfig(const engine::WatcherConfig& c);
   base::Error validateWatcherProfileTarget(const engine::WatcherConfig& c);

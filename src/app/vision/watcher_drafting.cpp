@@ -11,6 +11,7 @@
 #include "base/text/unicode.h"
 #include "engine/vision/png.h"
 #include "engine/vision/preprocess.h"
+#include "engine/vision/window_capture.h"
 
 namespace ombrel::app {
 
@@ -165,9 +166,13 @@ base::Result<WatcherPlanResultDTO> VisionDesktopService::DraftWatcher(const std:
     }
     if (matching.size() == 1) {
       window = matching.front();
-      if (auto png = captureWatcherPlannerWindow(*window); png) {
+      auto png = captureWatcherPlannerWindow(*window);
+      if (png) {
         req.Image = std::move(*png);
         req.Context.WindowProcessName = base::TrimmedUnicode(window->ProcessName);
+      } else if (base::Is(png.error(), vision::ErrWindowNotShown())) {
+        // A draft made without the window it is for would be a guess: the player restores it.
+        return base::Failf("the game's window is minimised or hidden: restore it to draft a watcher on it");
       }
     }
   }

@@ -15,6 +15,7 @@ struct Rect {
   int64_t Y = 0;       // "y"
   int64_t Width = 0;   // "width"
   int64_t Height = 0;  // "height"
+  friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // Fractions of a window's size, so that the region follows the window.
@@ -23,6 +24,7 @@ struct NormalizedRect {
   double Y = 0;       // "y"
   double Width = 0;   // "width"
   double Height = 0;  // "height"
+  friend bool operator==(const NormalizedRect&, const NormalizedRect&) = default;
 };
 
 struct WindowInfo {

@@ -23,6 +23,7 @@ struct WatcherDetectorConfig {
   std::string Intent{};                 // "intent", omitted when empty
   bool AllowUsefulFollowUps = false;  // "allowUsefulFollowUps", omitted when false
   bool RequiresComparison = false;    // "requiresComparison", omitted when false
+  friend bool operator==(const WatcherDetectorConfig&, const WatcherDetectorConfig&) = default;
 };
 
 struct WatcherResultConfig {
@@ -34,6 +35,7 @@ struct WatcherResultConfig {
   std::string FixedText{};            // "fixedText", omitted when empty
   std::string BindingSetID{};         // "bindingSetId", omitted when empty
   std::string SystemCommand{};        // "systemCommand", omitted when empty
+  friend bool operator==(const WatcherResultConfig&, const WatcherResultConfig&) = default;
 };
 
 struct WatcherConfig {
@@ -53,6 +55,8 @@ struct WatcherConfig {
   // Set with Enabled false when the engine disabled the watcher after its repeated errors, so the
   // reason outlives the process; any save of the watcher from the UI leaves it clear.
   bool DisabledAfterErrors = false;       // "disabledAfterErrors", omitted when false
+  // Field by field: two definitions that read the same are the same watcher.
+  friend bool operator==(const WatcherConfig&, const WatcherConfig&) = default;
 };
 
 // Nothing, or the first rule the definition breaks. Changes nothing.

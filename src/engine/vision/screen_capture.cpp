@@ -83,6 +83,16 @@ base::Error validateRect(const engine::Rect& r) {
 }
 
 namespace {
+// A region either provider can give whole: a valid rectangle whose image fits the capture limit.
+base::Error validateCaptureRegion(const engine::Rect& r) {
+  if (base::Error err = validateRect(r)) return err;
+  if (r.Width > kMaxCapturePixels / r.Height) {
+    return base::Error::Format("region of {}x{} is too large to capture (at most {} pixels)", r.Width, r.Height,
+                               kMaxCapturePixels);
+  }
+  return {};
+}
+
 // The smallest rectangle holding every display: no region is read, nor its image allocated,
 // beyond it.
 Bounds DisplayExtent(const std::vector<engine::Rect>& displays) {
@@ -231,7 +241,7 @@ base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
   if (device_) return {};
   auto device = backend_->CreateDevice();
   if (!device) {
-    logCaptureDiagnostic(fmt::format("create d3d11 device failed: {} ({})", device.error().Message(),
+    logCaptureDiagnostic(fmt::format("open the display for duplication failed: {} ({})", device.error().Message(),
                                      captureSessionSummary(session_)));
     return Admitting(base::Wrap(device.error(), "screen capture: open the display"));
   }
@@ -382,11 +392,7 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureFullScreenImage() {
 }
 
 base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
-  if (base::Error err = validateRect(r)) return base::Fail(err);
-  if (r.Width > kMaxCapturePixels / r.Height) {
-    return base::Failf("region of {}x{} is too large to capture (at most {} pixels)", r.Width, r.Height,
-                       kMaxCapturePixels);
-  }
+  if (base::Error err = validateCaptureRegion(r)) return base::Fail(err);
   std::lock_guard lk(mu_);
   auto fallback = [&](const base::Error& err) -> base::Result<Image> {
     auto fb = fallbackCaptureFullScreenImage(err);
@@ -443,15 +449,26 @@ interactiveScreenCaptureProvider::interactiveScreenCaptureProvider(std::shared_p
     : grab_(std::move(grab)) {}
 
 base::Result<Image> interactiveScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
-  if (base::Error err = validateRect(r)) return base::Fail(err);
+  if (base::Error err = validateCaptureRegion(r)) return base::Fail(err);
   auto displays = GrabDisplayBounds(*grab_);
   if (!displays) return base::Fail(base::Wrap(displays.error(), "interactive screen capture"));
   const Bounds b = Intersect(BoundsOf(r), DisplayExtent(*displays));
   if (b.Empty()) return base::Failf("interactive screen capture: region does not intersect any display");
   auto raster = grab_->Grab(b.x0, b.y0, b.Width(), b.Height());
   if (!raster) return base::Fail(base::Wrap(raster.error(), "interactive screen capture"));
-  if (raster->width <= 0) return base::Failf("interactive screen capture returned no image");
-  return FromRaster(std::move(*raster), 0, 0);
+  if (raster->width != b.Width() || raster->height != b.Height()) {
+    return base::Failf("interactive screen capture returned no image");
+  }
+  const Image grabbed = FromRaster(std::move(*raster), b.x0, b.y0);
+  if (b == BoundsOf(r)) return grabbed;
+  // The whole region, as the duplicating provider gives it: only what the displays show is
+  // copied, the rest stays transparent black.
+  Image result = NewImage(BoundsOf(r));
+  for (const engine::Rect& d : *displays) {
+    const Bounds part = Intersect(BoundsOf(d), b);
+    if (!part.Empty()) CopyArea(result, grabbed, part);
+  }
+  return result;
 }
 
 base::Result<Image> interactiveScreenCaptureProvider::CaptureFullScreenImage() {
@@ -486,11 +503,6 @@ base::Result<std::unique_ptr<DXGIScreenCaptureProvider>> NewX11ScreenCaptureProv
   auto dup = TRY(cap::OpenX11Duplication());
   auto grab = TRY(cap::OpenX11Grab());
   return std::make_unique<DXGIScreenCaptureProvider>(std::move(dup), std::move(grab));
-}
-
-base::Result<std::unique_ptr<interactiveScreenCaptureProvider>> NewX11InteractiveCaptureProvider() {
-  auto grab = TRY(cap::OpenX11Grab());
-  return std::make_unique<interactiveScreenCaptureProvider>(std::shared_ptr<cap::GrabBackend>(std::move(grab)));
 }
 
 }  // namespace ombrel::vision

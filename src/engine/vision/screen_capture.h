@@ -1,6 +1,12 @@
 // The two screen-capture providers: the duplicating one (a frame source per output, kept
 // between calls, with retries, re-initialisation and a fallback to plain grabs) and the
 // interactive one (plain grabs only, no state). Both work in desktop coordinates.
+//
+// CaptureRegion means one thing in both: the whole region, whatever part of it the displays
+// show. The image has the region's size and, from CaptureRegionImage, the region's bounds; what
+// lies outside every display is transparent black. A region that no display touches, one of no
+// size, and one too large to hold in memory are refused. (The duplicating provider's plain-grab
+// fallback covers the primary display only, and gives that part of the region.)
 #pragma once
 
 #include <map>
@@ -99,8 +105,7 @@ base::Result<Image> GrabPrimaryDisplay(platform::capture::GrabBackend& grab);
 base::Result<std::vector<engine::Rect>> GrabDisplayBounds(platform::capture::GrabBackend& grab);
 base::Result<Image> cropFallbackRegion(const Image* img, const engine::Rect& r);
 
-// The X11 providers on $DISPLAY.
+// The duplicating provider on the X display in $DISPLAY.
 base::Result<std::unique_ptr<DXGIScreenCaptureProvider>> NewX11ScreenCaptureProvider();
-base::Result<std::unique_ptr<interactiveScreenCaptureProvider>> NewX11InteractiveCaptureProvider();
 
 }  // namespace ombrel::vision

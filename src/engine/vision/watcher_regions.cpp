@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/errors/error_mark.h"
 #include "base/errors/log.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
@@ -25,6 +26,12 @@ std::optional<engine::NormalizedRect> RegionFractions(const engine::WatcherConfi
   const double ww = static_cast<double>(w.Width), wh = static_cast<double>(w.Height);
   return engine::NormalizedRect{(cfg.Region.X - w.X) / ww, (cfg.Region.Y - w.Y) / wh, cfg.Region.Width / ww,
                                 cfg.Region.Height / wh};
+}
+
+// The watcher's own words for a window that is not on screen, for the player to act on.
+base::Error NotShown(const base::Error& err) {
+  return base::Mark(base::WrapWithMessage(err, "the game's window is minimised or hidden: restore it to watch it"),
+                    ErrWindowNotShown());
 }
 
 }  // namespace
@@ -195,25 +202,24 @@ WatcherCapture::EndGuard WatcherCapture::beginManualCaptureFallbackGuard(bool ma
 }
 
 base::Result<Image> WatcherCapture::captureWatcherImageWithFallbackGuard(bool manual,
-                                                                                const engine::WatcherConfig& cfg) {
+                                                                         const engine::WatcherConfig& cfg) {
   auto window = lookupWatcherWindow(cfg);
+  base::Error window_err;
   if (window && window->HWND != 0 && capture_window_part_) {
     auto img = capture_window_part_(window->HWND, [&](int64_t w, int64_t h) {
       return watcherWindowCropBounds({0, 0, w, h}, window, cfg);
     });
     if (img) return std::move(*img);
+    window_err = img.error();
   } else if (window && window->HWND != 0 && capture_window_) {
     auto img = capture_window_(window->HWND);
     if (img) return cropWatcherWindowImage(*img, window, cfg);
+    window_err = img.error();
   }
+  if (base::Is(window_err, ErrWindowNotShown())) return base::Fail(NotShown(window_err));
   auto rect = resolveCaptureRegionByProcess(cfg);
   if (!rect) return base::Fail(ErrWatcherTargetWindowUnavailable());
-  if (!provider_) return base::Failf("capture provider not available");
-  EndGuard end = beginManualCaptureFallbackGuard(manual);
-  auto img = provider_->CaptureRegion(*rect);
-  if (end) end();
-  if (!img) return base::Fail(img.error());
-  return FromEngine(std::move(*img), rect->X, rect->Y);
+  return ScreenInPlaceOfWindow(window_err, provider_, *rect, [&] { return beginManualCaptureFallbackGuard(manual); });
 }
 
 base::Result<std::pair<Image, Bounds>> WatcherCapture::captureWatcherFullWindowWithFallbackGuard(
@@ -221,22 +227,26 @@ base::Result<std::pair<Image, Bounds>> WatcherCapture::captureWatcherFullWindowW
   auto window = lookupWatcherWindow(cfg);
   if (!window || !HasSize(*window)) return base::Failf("watcher context: linked window unavailable");
   std::optional<Image> img;
+  base::Error window_err;
   if (window->HWND != 0 && capture_window_) {
-    if (auto r = capture_window_(window->HWND)) img = std::move(*r);
+    auto r = capture_window_(window->HWND);
+    if (r) {
+      img = std::move(*r);
+    } else {
+      window_err = r.error();
+    }
   }
-  EndGuard end;
   if (!img) {
-    if (!provider_) return base::Failf("watcher context: capture provider not available");
-    end = beginManualCaptureFallbackGuard(manual);
-    auto r = provider_->CaptureRegion({window->X, window->Y, window->Width, window->Height});
+    auto r = ScreenInPlaceOfWindow(window_err, provider_, {window->X, window->Y, window->Width, window->Height},
+                                   [&] { return beginManualCaptureFallbackGuard(manual); });
     if (!r) {
-      if (end) end();
+      if (base::Is(r.error(), ErrWindowNotShown())) return base::Fail(NotShown(r.error()));
+      if (base::Is(r.error(), ErrNoScreenCapture())) return base::Failf("watcher context: capture provider not available");
       return base::Fail(base::Wrap(r.error(), "watcher context: capture linked window"));
     }
-    img = FromEngine(std::move(*r), window->X, window->Y);
+    img = std::move(*r);
   }
   auto sel = watcherSelectionInImage(BoundsOf(*img), window, cfg);
-  if (end) end();
   if (!sel) return base::Failf("watcher context: selection is outside the linked window");
   return std::pair<Image, Bounds>{std::move(*img), *sel};
 }

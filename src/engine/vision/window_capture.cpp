@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "base/errors/error_mark.h"
 #include "engine/vision/image_ops.h"
 
 namespace ombrel::vision {
 
 namespace cap = platform::capture;
+
+const base::Error& ErrWindowNotShown() {
+  static const base::Error err = base::Error::New("window is minimised or hidden");
+  return err;
+}
+
+const base::Error& ErrNoScreenCapture() {
+  static const base::Error err = base::Error::New("capture provider not available");
+  return err;
+}
 
 WindowCapturer::WindowCapturer(std::shared_ptr<cap::WindowCaptureBackend> backend) : backend_(std::move(backend)) {}
 
@@ -16,6 +27,9 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
   if (window == 0) return base::Failf("invalid window handle");
   auto geo = backend_->Geometry(window);
   if (!geo) return base::Fail(geo.error());
+  if (!geo->Shown()) {
+    return base::Fail(base::Mark(base::Error::Format("window {} is minimised or hidden", window), ErrWindowNotShown()));
+  }
   const int64_t w = geo->width, h = geo->height;
   if (w <= 0 || h <= 0) return base::Failf("invalid window dimensions: {}x{}", w, h);
   const Bounds whole{0, 0, w, h};
@@ -28,17 +42,36 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
     return base::Failf("window of {}x{} is too large to capture (at most {} pixels)", want.Width(), want.Height(),
                        kMaxCapturePixels);
   }
+  // Each method's failure is kept: a lost connection reads differently from a refused read.
+  std::vector<base::Error> failures;
+  std::string texts;
   for (cap::WindowMethod m :
        {cap::WindowMethod::kCompositePixmap, cap::WindowMethod::kWindowImage, cap::WindowMethod::kRootCrop}) {
     auto r = backend_->ReadPart(m, window, w, h, {want.x0, want.y0, want.x1, want.y1});
-    if (!r) continue;
+    if (!r) {
+      texts += (texts.empty() ? "" : "; ") + r.error().Message();
+      failures.push_back(r.error());
+      continue;
+    }
     Image img;
     img.Width = r->width;
     img.Height = r->height;
     img.Pixels = std::move(r->pixels);
     return img;
   }
-  return base::Failf("window capture produced no usable image");
+  return base::Fail(base::WrapWithMessage(base::Join(std::move(failures)),
+                                          fmt::format("window capture produced no usable image ({})", texts)));
+}
+
+base::Result<Image> ScreenInPlaceOfWindow(const base::Error& window_err, engine::ScreenCaptureProvider* screen,
+                                          const engine::Rect& rect, const ScreenGuard& guard) {
+  if (base::Is(window_err, ErrWindowNotShown())) return base::Fail(window_err);
+  if (!screen) return base::Fail(ErrNoScreenCapture());
+  std::function<void()> end = guard ? guard() : nullptr;
+  auto img = screen->CaptureRegion(rect);
+  if (end) end();
+  if (!img) return base::Fail(img.error());
+  return FromEngine(std::move(*img), rect.X, rect.Y);
 }
 
 void WindowCapturer::ReleaseWindow(uint64_t window) { backend_->Release(window); }

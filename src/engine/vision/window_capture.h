@@ -1,7 +1,8 @@
 // One window's image by its ID, without raising it: its composited pixmap, then its visible
 // pixels, then its rectangle of the root window. A method is passed over only when it failed by
 // its own signs (a refused read, an image of the wrong size), never for what the window shows:
-// a window of one colour is a true image of that window.
+// a window of one colour is a true image of that window. A window that is not shown (minimised,
+// or unmapped) is not read at all, and never stood in for by its rectangle of the screen.
 #pragma once
 
 #include <functional>
@@ -9,11 +10,16 @@
 #include <optional>
 
 #include "base/errors/error.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/image.h"
 #include "engine/vision/image_ops.h"
 #include "platform/capture/capture_backend.h"
 
 namespace ombrel::vision {
+
+// "window is minimised or hidden", compared by identity: the window is not on screen, so
+// neither its pixels nor its rectangle of the screen show it.
+const base::Error& ErrWindowNotShown();
 
 // The part of a width x height window image a caller wants; none: the whole image.
 using WindowPartFunc = std::function<std::optional<Bounds>(int64_t width, int64_t height)>;
@@ -32,6 +38,18 @@ class WindowCapturer {
  private:
   std::shared_ptr<platform::capture::WindowCaptureBackend> backend_;
 };
+
+// "capture provider not available", compared by identity.
+const base::Error& ErrNoScreenCapture();
+
+// What a caller takes when a window's own image failed with `window_err` (none: no window was
+// read): the rectangle of the screen, read by `screen` between `guard`'s start and end (none:
+// no guard), bounds at the rectangle's corner. A window that is not shown is never read from the
+// screen, as what lies at its rectangle belongs to other programs: its error is returned and
+// nothing is read.
+using ScreenGuard = std::function<std::function<void()>()>;
+base::Result<Image> ScreenInPlaceOfWindow(const base::Error& window_err, engine::ScreenCaptureProvider* screen,
+                                          const engine::Rect& rect, const ScreenGuard& guard = nullptr);
 
 // The capture operation as callers hold it (replaceable in tests).
 using CaptureWindowFunc = std::function<base::Result<Image>(uint64_t window)>;

@@ -102,6 +102,11 @@ class GrabBackend {
 struct WindowGeometry {
   int64_t x = 0, y = 0, width = 0, height = 0;  // desktop pixels, frame excluded
   bool mapped = false;
+  // Iconified (ICCCM) or marked hidden (EWMH) by the window manager, whether or not it keeps
+  // the window mapped.
+  bool minimised = false;
+  // On screen as the user sees it: only then does its rectangle of the screen show it.
+  bool Shown() const { return mapped && !minimised; }
 };
 // The three ways of reading a window, in the order they are tried.
 enum class WindowMethod { kCompositePixmap, kWindowImage, kRootCrop };

@@ -93,7 +93,7 @@ base::Result<std::unique_ptr<DuplicationDevice>> FakeDuplication::CreateDevice()
   std::lock_guard lk(s_->mu);
   ++s_->devices_created;
   if (s_->create_device_error) {
-    return base::Fail(DuplicationFailure("D3D11CreateDevice", *s_->create_device_error));
+    return base::Fail(DuplicationFailure("open the display", *s_->create_device_error));
   }
   return std::unique_ptr<DuplicationDevice>(new FakeDevice(s_));
 }

@@ -1,7 +1,9 @@
 // One window's image on X11: its off-screen pixmap through the compositing extension (it holds
 // the window's pixels even when other windows cover it), the window's visible pixels, or its
 // rectangle cut from the root window.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
 #include <mutex>
@@ -47,7 +49,10 @@ class X11WindowCapture final : public WindowCaptureBackend {
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return WindowGeometry{x, y, attr.width, attr.height, attr.map_state == IsViewable};
+    WindowGeometry g{x, y, attr.width, attr.height, attr.map_state == IsViewable};
+    g.minimised = Minimised(d, window);
+    if (base::Error lost = conn_.LostError("read the window's geometry")) return base::Fail(lost);
+    return g;
   }
 
   // Only the asked rectangle crosses the connection: a watcher's region is mostly a small part
@@ -125,6 +130,37 @@ class X11WindowCapture final : public WindowCaptureBackend {
       }
     }
     return base::Failf("unknown window capture method");
+  }
+
+  // Whether the window manager iconified the window (ICCCM WM_STATE) or marked it hidden (EWMH).
+  static bool Minimised(Display* d, Window window) {
+    XErrorTrap trap(d);
+    bool out = false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    // Of any type: the window manager's own type, or the CARDINAL that tools such as xprop write.
+    if (XGetWindowProperty(d, window, wm_state, 0, 2, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+      if (format == 32 && n >= 1) out = reinterpret_cast<unsigned long*>(data)[0] == IconicState;
+      XFree(data);
+    }
+    data = nullptr;
+    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &n, &after, &data) == Success &&
+        data) {
+      if (format == 32) {
+        auto* atoms = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = 0; i < n; ++i) out = out || atoms[i] == hidden;
+      }
+      XFree(data);
+    }
+    static_cast<void>(trap.Check());  // a window gone meanwhile reads as not minimised; its reads fail
+    return out;
   }
 
   // Where a viewable window's top-left corner lies on the root window (mu_ held).

@@ -24,40 +24,39 @@ class X11DesktopWindows final : public DesktopWindows {
 
   base::Result<std::optional<DesktopWindow>> Active() override {
     std::lock_guard lk(mu_);
-    TRY(Connect());
-    Window w = 0;
-    auto ids = WindowProperty(root_, active_);
-    if (!ids.empty()) {
-      w = ids.front();
-    } else {
-      int revert = 0;
-      XGetInputFocus(d_, &w, &revert);
-      if (w == PointerRoot) w = 0;
-      w = TopLevelOf(w);
-    }
-    std::optional<DesktopWindow> out;
-    if (w != 0 && w != root_) out = Describe(w);
-    // What was read on a broken connection is not the desktop; the next call connects again.
-    if (base::Error lost = conn_.LostError("read the active window")) return base::Fail(lost);
-    return out;
+    return Retried<std::optional<DesktopWindow>>("read the active window", [this] {
+      Window w = 0;
+      auto ids = WindowProperty(root_, active_);
+      if (!ids.empty()) {
+        w = ids.front();
+      } else {
+        int revert = 0;
+        XGetInputFocus(d_, &w, &revert);
+        if (w == PointerRoot) w = 0;
+        w = TopLevelOf(w);
+      }
+      std::optional<DesktopWindow> out;
+      if (w != 0 && w != root_) out = Describe(w);
+      return out;
+    });
   }
 
   base::Result<std::vector<DesktopWindow>> List() override {
     std::lock_guard lk(mu_);
-    TRY(Connect());
-    std::vector<Window> ids = WindowProperty(root_, clients_);
-    if (ids.empty()) {
-      Window root_ret = 0, parent = 0, *children = nullptr;
-      unsigned int n = 0;
-      if (XQueryTree(d_, root_, &root_ret, &parent, &children, &n)) {
-        ids.assign(children, children + n);
-        if (children) XFree(children);
+    return Retried<std::vector<DesktopWindow>>("list the windows", [this] {
+      std::vector<Window> ids = WindowProperty(root_, clients_);
+      if (ids.empty()) {
+        Window root_ret = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d_, root_, &root_ret, &parent, &children, &n)) {
+          ids.assign(children, children + n);
+          if (children) XFree(children);
+        }
       }
-    }
-    std::vector<DesktopWindow> out;
-    for (Window w : ids) out.push_back(Describe(w));
-    if (base::Error lost = conn_.LostError("list the windows")) return base::Fail(lost);
-    return out;
+      std::vector<DesktopWindow> out;
+      for (Window w : ids) out.push_back(Describe(w));
+      return out;
+    });
   }
 
  private:
@@ -75,8 +74,24 @@ class X11DesktopWindows final : public DesktopWindows {
       pid_ = XInternAtom(d_, "_NET_WM_PID", False);
       state_ = XInternAtom(d_, "_NET_WM_STATE", False);
       hidden_ = XInternAtom(d_, "_NET_WM_STATE_HIDDEN", False);
+      wm_state_ = XInternAtom(d_, "WM_STATE", False);
     }
     return d_;
+  }
+
+  // `read` on the live connection. What was read on a broken one is not the desktop: a
+  // connection found lost (the server restarted since the last call) is opened again and the
+  // read made once more before the loss is reported (mu_ held).
+  template <typename T, typename F>
+  base::Result<T> Retried(const std::string& step, F read) {
+    base::Error lost;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      TRY(Connect());
+      T out = read();
+      lost = conn_.LostError(step);
+      if (!lost) return out;
+    }
+    return base::Fail(lost);
   }
 
   std::vector<Window> WindowProperty(Window w, Atom prop) {
@@ -167,6 +182,14 @@ class X11DesktopWindows final : public DesktopWindows {
         for (unsigned long i = 0; i < n; ++i) out.minimised = out.minimised || atoms[i] == hidden_;
         XFree(data);
       }
+      data = nullptr;
+      // Iconified, as the window manager records it for the client (ICCCM).
+      if (XGetWindowProperty(d_, w, wm_state_, 0, 2, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+              Success &&
+          data) {
+        if (format == 32 && n >= 1) out.minimised = out.minimised || reinterpret_cast<unsigned long*>(data)[0] == IconicState;
+        XFree(data);
+      }
       out.visible = attr.map_state == IsViewable || out.minimised;
     }
     return out;
@@ -176,7 +199,7 @@ class X11DesktopWindows final : public DesktopWindows {
   XConnection conn_;
   Display* d_ = nullptr;  // conn_'s current connection, set by Connect
   Window root_ = 0;
-  Atom active_ = 0, clients_ = 0, name_ = 0, utf8_ = 0, pid_ = 0, state_ = 0, hidden_ = 0;
+  Atom active_ = 0, clients_ = 0, name_ = 0, utf8_ = 0, pid_ = 0, state_ = 0, hidden_ = 0, wm_state_ = 0;
 };
 
 }  // namespace

@@ -20,10 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool operator==(const engine::Rect& a, const engine::Rect& b) {
-  return a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height;
-}
-
 desktopRegionSelectionRequest request(std::string id = "r1") {
   desktopRegionSelectionRequest r;
   r.RequestID = std::move(id);

@@ -184,10 +184,10 @@ TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
 TEST(FallbackRules, ByCodeAndByText) {
   EXPECT_FALSE(canUseFallbackCapture({}));
   EXPECT_TRUE(canUseFallbackCapture(cap::DuplicationFailure("x", DuplicationCode::kAccessDenied)));
-  EXPECT_TRUE(canUseFallbackCapture(base::Mark(base::Error::New("dxgi: create d3d11 device: boom"), ErrFallbackAdmitted())));
+  EXPECT_TRUE(canUseFallbackCapture(base::Mark(base::Error::New("screen capture: open the display: boom"), ErrFallbackAdmitted())));
   EXPECT_TRUE(shouldRetryDuplicateOutput(cap::DuplicationFailure("DuplicateOutput", DuplicationCode::kInvalidArg)));
   // By kind, never by text: an error of another layer that happens to read alike admits nothing.
-  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("dxgi: create d3d11 device: boom")));
+  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture: open the display: boom")));
   EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture unavailable for display 0")));
   EXPECT_FALSE(shouldRetryDuplicateOutput(base::Error::New("call failed: E_INVALIDARG")));
   EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture unavailable in remote session")));
@@ -202,10 +202,10 @@ TEST(InteractiveCapture, GrabsAndDisplayList) {
   interactiveScreenCaptureProvider p(std::make_shared<cap::FakeGrab>(grab));
   auto r = p.CaptureRegionImage({10, 10, 20, 20});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->X, 0);  // the interactive grab's bounds start at (0, 0)
-  auto huge = p.CaptureRegionImage({0, 0, 100000, 100000});
-  ASSERT_TRUE(huge);
-  EXPECT_EQ(huge->Width, 300);
+  EXPECT_EQ(r->X, 10);
+  EXPECT_EQ(r->Width, 20);
+  EXPECT_EQ(p.CaptureRegionImage({0, 0, 100000, 100000}).error().Message(),
+            "region of 100000x100000 is too large to capture (at most 67108864 pixels)");
   EXPECT_EQ(p.CaptureRegionImage({400, 0, 5, 5}).error().Message(),
             "interactive screen capture: region does not intersect any display");
   auto b = p.GetDisplayBounds();
@@ -216,6 +216,109 @@ TEST(InteractiveCapture, GrabsAndDisplayList) {
   grab->primary = {300, 200};
   grab->fail = true;
   EXPECT_EQ(p.CaptureRegionImage({0, 0, 5, 5}).error().Message(), "interactive screen capture: BitBlt failed");
+}
+
+// CaptureRegion means the same in both providers: the whole region at its own corner, the part
+// beyond every display transparent black, the rest the desktop's pixels.
+TEST(ScreenCapture, BothProvidersGiveTheWholeRegionPastTheScreenEdge) {
+  Rig rig;
+  rig.grab->desktop = rig.dup->desktop;
+  rig.grab->monitors = rig.dup->outputs;
+  rig.grab->primary = {200, 100};
+  interactiveScreenCaptureProvider interactive(std::make_shared<cap::FakeGrab>(rig.grab));
+  const engine::Rect past{-150, -50, 400, 200};  // beyond the displays on every side
+  for (auto* capture : {static_cast<engine::ScreenCaptureProvider*>(rig.provider.get()),
+                        static_cast<engine::ScreenCaptureProvider*>(&interactive)}) {
+    auto img = capture->CaptureRegion(past);
+    ASSERT_TRUE(img) << img.error().Message();
+    EXPECT_EQ(img->Width, 400);
+    EXPECT_EQ(img->Height, 200);
+    const Image at = FromEngine(*img, past.X, past.Y);
+    EXPECT_EQ(PixelAt(at, -150, -50)[3], 0);  // off every display: transparent black
+    EXPECT_EQ(PixelAt(at, 240, 20)[3], 0);
+    EXPECT_EQ(Red(at, 10, 10), 255);          // the primary display
+    EXPECT_EQ(PixelAt(at, -50, 10)[2], 255);  // the display left of it
+    EXPECT_EQ(PixelAt(at, 10, 10)[3], 255);
+  }
+  auto corner = interactive.CaptureRegionImage(past);
+  ASSERT_TRUE(corner);
+  EXPECT_EQ(corner->X, -150);
+  EXPECT_EQ(corner->Y, -50);
+}
+
+// A window backend whose window is as the case says; it counts its reads.
+struct ScriptedWindow final : cap::WindowCaptureBackend {
+  cap::WindowGeometry geometry{10, 20, 300, 200, true};
+  std::vector<std::string> failures;  // of the reads, in order; none left: a grey image
+  int reads = 0;
+  base::Result<cap::WindowGeometry> Geometry(uint64_t) override { return geometry; }
+  base::Result<cap::Raster> ReadPart(cap::WindowMethod, uint64_t, int64_t, int64_t, const cap::CaptureBounds& p) override {
+    if (reads++ < static_cast<int>(failures.size())) return base::Failf("{}", failures[reads - 1]);
+    return cap::Raster{p.Width(), p.Height(), std::vector<uint8_t>(static_cast<size_t>(p.Width() * p.Height() * 4), 9)};
+  }
+};
+
+// A screen that counts what it was asked for.
+struct CountingScreen final : engine::ScreenCaptureProvider {
+  int regions = 0;
+  base::Result<engine::Image> CaptureFullScreen() override { return base::Failf("unused"); }
+  base::Result<engine::Image> CaptureRegion(const engine::Rect& r) override {
+    ++regions;
+    return engine::Image{r.Width, r.Height, std::vector<uint8_t>(static_cast<size_t>(r.Width * r.Height * 4), 7)};
+  }
+  base::Result<std::vector<engine::Rect>> GetDisplayBounds() override { return std::vector<engine::Rect>{}; }
+};
+
+// A window that is not on screen is read neither itself nor as its rectangle of the screen, which
+// shows whatever other program lies there.
+TEST(WindowCapture, AWindowNotShownIsNeverReadNorStoodInForByTheScreen) {
+  struct Case {
+    const char* what;
+    bool mapped, minimised;
+  };
+  for (const Case c : {Case{"unmapped", false, false}, Case{"iconified", false, true},
+                       Case{"hidden but kept mapped", true, true}}) {
+    auto backend = std::make_shared<ScriptedWindow>();
+    backend->geometry.mapped = c.mapped;
+    backend->geometry.minimised = c.minimised;
+    WindowCapturer capturer(backend);
+    auto img = capturer.CaptureWindowHWND(7);
+    ASSERT_FALSE(img) << c.what;
+    EXPECT_EQ(img.error().Message(), "window 7 is minimised or hidden") << c.what;
+    EXPECT_TRUE(base::Is(img.error(), ErrWindowNotShown())) << c.what;
+    EXPECT_EQ(backend->reads, 0) << c.what;
+    CountingScreen screen;
+    int guards = 0;
+    auto shot = ScreenInPlaceOfWindow(img.error(), &screen, {10, 20, 300, 200}, [&] {
+      ++guards;
+      return std::function<void()>();
+    });
+    ASSERT_FALSE(shot) << c.what;
+    EXPECT_TRUE(base::Is(shot.error(), ErrWindowNotShown())) << c.what;
+    EXPECT_EQ(screen.regions, 0) << c.what;
+    EXPECT_EQ(guards, 0) << c.what;
+  }
+  // A shown window whose reads fail keeps each method's reason, and its rectangle of the screen
+  // stands in, under the guard, at the rectangle's corner.
+  auto backend = std::make_shared<ScriptedWindow>();
+  backend->failures = {"composite refused", "the X connection was lost", "not on screen"};
+  WindowCapturer capturer(backend);
+  auto img = capturer.CaptureWindowHWND(7);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Message(),
+            "window capture produced no usable image (composite refused; the X connection was lost; not on screen)");
+  CountingScreen screen;
+  int ended = 0;
+  auto shot = ScreenInPlaceOfWindow(img.error(), &screen, {10, 20, 300, 200},
+                                    [&] { return std::function<void()>([&] { ++ended; }); });
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(screen.regions, 1);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(shot->X, 10);
+  EXPECT_TRUE(base::Is(ScreenInPlaceOfWindow(img.error(), nullptr, {0, 0, 1, 1}).error(), ErrNoScreenCapture()));
+  // With no window at all, the screen is read.
+  EXPECT_TRUE(ScreenInPlaceOfWindow(base::Error(), &screen, {0, 0, 4, 4}));
+  EXPECT_EQ(screen.regions, 2);
 }
 
 // A window larger than any capture is refused before any of it is read; a part of it that fits

@@ -8,6 +8,7 @@
 #include "engine/vision/png.h"
 #include "engine/vision/screen_capture.h"
 #include "engine/vision/window_capture.h"
+#include "platform/desktop/x11_windows.h"
 #include "engine/vision/x11_test_window.h"
 #include "platform/capture/fake_capture.h"
 #include "testing/ombrel_dev.h"
@@ -53,8 +54,9 @@ TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   EXPECT_EQ(green->Width, 100);
   EXPECT_TRUE(Is(*green, 0, 0, 0, 255, 0));
   EXPECT_TRUE(Is(*green, 99, 99, 0, 255, 0));
-  // An unmapped window has no pixels by any method: each read is refused.
-  EXPECT_EQ(capturer.CaptureWindowHWND(hidden.id()).error().Message(), "window capture produced no usable image");
+  // An unmapped window is not read at all.
+  EXPECT_EQ(capturer.CaptureWindowHWND(hidden.id()).error().Message(),
+            "window " + std::to_string(hidden.id()) + " is minimised or hidden");
   EXPECT_EQ(capturer.CaptureWindowHWND(0).error().Message(), "invalid window handle");
   EXPECT_EQ(capturer.CaptureWindowHWND(12345678).error().Message(), "window 12345678 not found");
   // Covered by another window, it still gives its own pixels.
@@ -62,6 +64,52 @@ TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   auto covered = capturer.CaptureWindowHWND(two.id());
   ASSERT_TRUE(covered);
   EXPECT_TRUE(Is(*covered, 10, 10, 255, 0, 0));
+}
+
+// A window iconified as a window manager leaves it (unmapped, WM_STATE Iconic, marked hidden),
+// with another program's window at its rectangle: it is still listed as a minimised window of
+// the desktop, and neither its capture nor the developer tool's reads anything of that rectangle.
+TEST(X11WindowCapture, AnIconifiedWindowIsNotRead) {
+  REQUIRE_TEST_DISPLAY();
+  testing::ChildTestWindow game("iconified game", 60, 70, 200, 100, 0xff0000, 0x0000ff);
+  ASSERT_NE(game.id(), 0u);
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  XUnmapWindow(d, game.id());
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  unsigned long iconic[2] = {IconicState, 0};
+  XChangeProperty(d, game.id(), wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(iconic), 2);
+  Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  XChangeProperty(d, game.id(), XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&hidden), 1);
+  XSync(d, False);
+  testing::ChildTestWindow decoy("decoy", 60, 70, 200, 100, 0x00ff00, 0x00ff00);
+
+  auto windows = platform::DesktopWindows::Open();
+  ASSERT_TRUE(windows);
+  auto list = (*windows)->List();
+  ASSERT_TRUE(list);
+  bool listed = false;
+  for (const auto& w : *list) {
+    if (w.id != game.id()) continue;
+    listed = true;
+    EXPECT_TRUE(w.minimised);
+    EXPECT_TRUE(w.visible);
+  }
+  EXPECT_TRUE(listed);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+  auto geo = backend->Geometry(game.id());
+  ASSERT_TRUE(geo);
+  EXPECT_TRUE(geo->minimised);
+  WindowCapturer capturer(backend);
+  auto img = capturer.CaptureWindowHWND(game.id());
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(base::Is(img.error(), ErrWindowNotShown()));
+  const std::string out = ::testing::TempDir() + "/vision-iconified.png";
+  auto run = testing::RunOmbrelDev({"vision", "capture", "window", std::to_string(game.id()), "--out", out});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("is minimised or hidden"), std::string::npos) << run.err;
+  XCloseDisplay(d);
 }
 
 // A window with a little dark text on a light face (most of its samples alike).
@@ -223,7 +271,7 @@ TEST(X11DevCapture, RegionAndWindowIntoPNG) {
   testing::ChildTestWindow hidden("dev hidden", 300, 300, 100, 100, 0xff0000, 0x0000ff, false);
   auto unshown = testing::RunOmbrelDev({"vision", "capture", "window", std::to_string(hidden.id()), "--out", out});
   EXPECT_EQ(unshown.exit_code, 1);
-  EXPECT_NE(unshown.err.find("is not shown"), std::string::npos) << unshown.err;
+  EXPECT_NE(unshown.err.find("is minimised or hidden"), std::string::npos) << unshown.err;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A broken X connection is an error of that connection alone. The test breaks every X
 // connection of its own process by shutting its socket down (what the process sees when the
 // server drops it): Xlib's own handling would end the process at the next request. Each
-// back-end then reports the break once and opens a new connection for the next call.
+// back-end then reports the break once and opens a new connection for the next call; the window
+// listing opens it at once and answers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -96,10 +97,8 @@ TEST(X11ConnectionLoss, EachBackEndReportsTheBreakAndConnectsAgain) {
   EXPECT_TRUE(lost(input)) << input.Message();
   EXPECT_FALSE((*synth)->MouseUp(platform::MouseButton::Left));
 
-  // The window list the game watcher polls.
-  auto listed = (*desktop)->List();
-  ASSERT_FALSE(listed);
-  EXPECT_TRUE(lost(listed.error())) << listed.error().Message();
+  // The window list the game watcher polls: the call that meets the break opens the connection
+  // again and answers from it.
   auto relisted = (*desktop)->List();
   ASSERT_TRUE(relisted) << relisted.error().Message();
   bool found = false;

@@ -102,6 +102,8 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   auto frame = capture.captureWatcherVisualFrameWithFallbackGuard(advanced, false, cfg);
   if (!frame) {
     if (base::Is(frame.error(), ErrWatcherTargetWindowUnavailable())) return finish({});
+    // Not an evaluation: the watcher waits for its window (its task says so).
+    if (base::Is(frame.error(), ErrWindowNotShown())) return frame.error();
     emit("vision:cycle_error", {{"watcher_id", id}, {"error", frame.error().Message()}});
     return finish(base::Wrap(frame.error(), "capture region"), "capture_failed");
   }

@@ -85,6 +85,9 @@ class WatcherEngine::Impl {
   void runWatcher(std::shared_ptr<watcherRuntime> rt);
   std::chrono::nanoseconds nextInterval(int64_t frequency_ms);
   bool applyWatcherFocusState(watcherRuntime& rt);
+  // Marks the watcher waiting for `reason` (told once) / running again; false either way.
+  bool waitWatcher(watcherRuntime& rt, const std::string& reason);
+  void resumeWatcher(watcherRuntime& rt);
   bool isUserAFK(const engine::WatcherConfig& cfg);
   // True when the task must end.
   bool handleWatcherCycleError(const std::shared_ptr<watcherRuntime>& rt, const base::Error& err);

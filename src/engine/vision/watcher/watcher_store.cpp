@@ -21,14 +21,6 @@ base::Error scopeAndValidate(const std::string& profile_id, const engine::Watche
   return ValidateWatcher(w);
 }
 
-bool sameWatcher(const engine::WatcherConfig& a, const engine::WatcherConfig& b) {
-  base::JsonWriter wa, wb;
-  engine::WriteJson(wa, a);
-  engine::WriteJson(wb, b);
-  auto ea = wa.Finish(), eb = wb.Finish();
-  return ea && eb && *ea == *eb;
-}
-
 // One JSON line per watcher set aside, appended with O_APPEND so earlier ones stay.
 base::Error appendSideFile(const std::filesystem::path& path, const std::string& profile_id,
                            const engine::WatcherConfig& w) {
@@ -81,7 +73,7 @@ base::Error ValidateWatcherListChange(const std::string& profile_id, const std::
                                       const std::vector<engine::WatcherConfig>& after) {
   for (const engine::WatcherConfig& w : after) {
     const bool untouched = std::any_of(before.begin(), before.end(), [&](const engine::WatcherConfig& b) {
-      return b.ID == w.ID && sameWatcher(b, w);
+      return b == w;
     });
     if (!untouched) TRY(scopeAndValidate(profile_id, w));
   }
@@ -162,7 +154,7 @@ base::Error JSONWatcherStore::Update(const std::string& profile_id, const Edit& 
   std::vector<engine::WatcherConfig> next = *stored;
   TRY(edit(next));
   bool changed = next.size() != stored->size();
-  for (size_t i = 0; !changed && i < next.size(); ++i) changed = !sameWatcher(next[i], (*stored)[i]);
+  for (size_t i = 0; !changed && i < next.size(); ++i) changed = next[i] != (*stored)[i];
   if (!changed) return {};
   TRY(ValidateWatcherListChange(profile_id, *stored, next));
   return access_->SaveWatchers(profile_id, next);

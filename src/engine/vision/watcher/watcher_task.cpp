@@ -9,6 +9,7 @@ namespace ombrel::vision {
 namespace {
 
 constexpr int64_t kMaxConsecutiveErrors = 5;
+constexpr const char* kWaitingMinimised = "minimised";
 
 }  // namespace
 
@@ -39,39 +40,48 @@ bool WatcherEngine::Impl::isUserAFK(const engine::WatcherConfig& cfg) {
   return *idleFor >= std::chrono::minutes(minutes);
 }
 
-bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
-  const std::string& id = rt.config.ID;
-  auto wait = [&](const std::string& reason) {
-    rt.running = false;
-    {
-      std::lock_guard lk(rt.stateMu);
-      if (rt.state.IsWaiting && rt.waitingReason == reason) return false;
-      rt.state.IsActive = false;
-      rt.state.IsWaiting = true;
-      rt.waitingReason = reason;
-    }
-    emit("ombrel:watcher-state-changed", {{"watcherId", id},
-                                          {"active", false},
-                                          {"isWaiting", true},
-                                          {"notify", reason != "unfocused"},
-                                          {"reason", reason}});
-    return false;
-  };
-  const auto [focused, present] = capture.targetWindowPresence(rt.config);
-  if (!focused) return wait(present ? "unfocused" : "not_found");
-  if (isUserAFK(rt.config)) return wait("afk");
-  rt.running = true;
-  bool resumed = false;
+bool WatcherEngine::Impl::waitWatcher(watcherRuntime& rt, const std::string& reason) {
+  rt.running = false;
   {
     std::lock_guard lk(rt.stateMu);
-    if (rt.state.IsWaiting) {
-      rt.state.IsActive = true;
-      rt.state.IsWaiting = false;
-      rt.waitingReason.clear();
-      resumed = true;
-    }
+    if (rt.state.IsWaiting && rt.waitingReason == reason) return false;
+    rt.state.IsActive = false;
+    rt.state.IsWaiting = true;
+    rt.waitingReason = reason;
   }
-  if (resumed) emit("ombrel:watcher-state-changed", {{"watcherId", id}, {"active", true}, {"isWaiting", false}});
+  emit("ombrel:watcher-state-changed", {{"watcherId", rt.config.ID},
+                                        {"active", false},
+                                        {"isWaiting", true},
+                                        {"notify", reason != "unfocused"},
+                                        {"reason", reason}});
+  return false;
+}
+
+void WatcherEngine::Impl::resumeWatcher(watcherRuntime& rt) {
+  rt.running = true;
+  {
+    std::lock_guard lk(rt.stateMu);
+    if (!rt.state.IsWaiting) return;
+    rt.state.IsActive = true;
+    rt.state.IsWaiting = false;
+    rt.waitingReason.clear();
+  }
+  emit("ombrel:watcher-state-changed", {{"watcherId", rt.config.ID}, {"active", true}, {"isWaiting", false}});
+}
+
+bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
+  const auto [focused, present] = capture.targetWindowPresence(rt.config);
+  if (!focused) return waitWatcher(rt, present ? "unfocused" : "not_found");
+  if (isUserAFK(rt.config)) return waitWatcher(rt, "afk");
+  // A minimised window is found and may even be the active one: only a capture tells that it is
+  // shown again, so the watcher stays waiting until one succeeds.
+  bool minimised = false;
+  {
+    std::lock_guard lk(rt.stateMu);
+    minimised = rt.state.IsWaiting && rt.waitingReason == kWaitingMinimised;
+  }
+  if (!minimised) resumeWatcher(rt);
+  rt.running = true;
   return true;
 }
 
@@ -159,6 +169,12 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     base::Error err = runWatcherCycle(*rt);
     // A stop ends the cycle's recognition or gateway call: that is no error of the watcher's.
     if (stopped.IsDone()) return std::nullopt;
+    // Its window is not on screen: nothing was read; it waits for the window to come back.
+    if (base::Is(err, ErrWindowNotShown())) {
+      waitWatcher(*rt, kWaitingMinimised);
+      return opts.waitingPollInterval;
+    }
+    resumeWatcher(*rt);
     if (handleWatcherCycleError(rt, err)) return std::nullopt;
     if (err && rt->outages > 0) {
       auto pause = opts.outageBackoff;
