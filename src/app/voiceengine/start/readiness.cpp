@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/formats/json_encoder.h"
@@ -80,17 +81,29 @@ void WriteJson(base::JsonWriter& w, const SetupReadiness& r) {
   w.EndArray().EndObject();
 }
 
-voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids,
-                                       const ModelFileChecks& checks) {
+std::string piperProgramMissingDetail(const std::vector<std::string>& names) {
+  return fmt::format("Ready - {} will speak with the system voice: the Piper voice program is missing "
+                     "from this installation. Reinstall Ombrel to hear {}.",
+                     fmt::join(names, ", "), names.size() == 1 ? "this voice" : "these voices");
+}
+
+voiceModelsVerdict evaluateVoiceModels(
+    const models::ModelManager& manager, const std::set<std::string>& ids, const ModelFileChecks& checks,
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& piperExe) {
   bool missing = false;
   bool corrupted = false;
   std::vector<std::string> named;
+  std::vector<std::string> withoutProgram;
   for (const tts::Voice& v : tts::BuiltInVoices()) {
     if (v.Engine == "sapi" || v.Engine == "tone" || v.Engine == "silent" || v.Engine == "openrouter") continue;
     if (!ids.empty() && !ids.contains(v.ID)) continue;
     // The rule the engine start holds the voice to, so a voice that passes here can speak.
-    const localVoiceFilesVerdict verdict = checkLocalVoiceFiles(manager.GetTTSVoiceDir(v.ID), v, checks);
-    if (!verdict.err) continue;
+    const fs::path dir = manager.GetTTSVoiceDir(v.ID);
+    const localVoiceFilesVerdict verdict = checkLocalVoiceFiles(dir, v, checks);
+    if (!verdict.err) {
+      if (v.Engine == "piper" && piperExe && piperExe(dir).empty()) withoutProgram.push_back(v.Name.empty() ? v.ID : v.Name);
+      continue;
+    }
     (verdict.missing ? missing : corrupted) = true;
     named.push_back(v.Name.empty() ? v.ID : v.Name);
   }
@@ -99,6 +112,7 @@ voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, cons
   if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings" + which};
   if (missing) return {false, "Missing - repair voice assets from Settings" + which};
   if (corrupted) return {false, "Corrupted - repair voice assets from Settings" + which};
+  if (!withoutProgram.empty()) return {true, piperProgramMissingDetail(withoutProgram)};
   return {true, kReady};
 }
 
@@ -227,7 +241,8 @@ SetupReadiness VoiceEngineService::RunChecks() {
   r.Checks.push_back(wakeWordCheck(*modelManager, opts, engineStart_.wakeWordListenedFor()));
   const std::vector<std::string> voiceIDs = engineStart_.startupVoiceModelIDs();
   const voiceModelsVerdict voices = evaluateVoiceModels(
-      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), readinessFileChecks(opts));
+      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), readinessFileChecks(opts),
+      engineStart_.startSpeechAssembly().inputs().piperExe);
   r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
   r.Ready = true;
   for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;

@@ -3,6 +3,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/readiness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,9 @@ class ReadinessTest : public ::testing::Test {
     InstallVoice(tmp_ / "user");
     ombrel::testing::MarkTestModelRoot(root_);
     UseEnv({{kTestModelRootEnv, root_.string()}});
+    // This installation's Piper program, which the Piper voices speak through.
+    ombrel::testing::WriteFile(tmp_ / "piper", "");
+    VoiceEngineServiceTestPeer::piperExe(svc_) = [p = tmp_ / "piper"](const fs::path&) { return p; };
   }
   void UseEnv(std::map<std::string, std::string> env) {
     VoiceEngineServiceTestPeer::wiring(svc_).env = Env(std::move(env));
@@ -290,6 +294,28 @@ TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
   EXPECT_NE(both.error().Message().find("]; processor-c fallback unavailable: STT processor processor-c unavailable: missing [stt/"),
             std::string::npos)
       << both.error().Message();
+}
+
+// A damaged installation without the Piper program: the voices still speak, with the system
+// voice, and the check says so and why, by the voices' names.
+TEST_F(ReadinessTest, PiperVoicesWithoutTheirProgramSpeakWithTheSystemVoiceAndTheCheckSaysWhy) {
+  VoiceEngineServiceTestPeer::piperExe(svc_) = [](const fs::path&) { return fs::path(); };
+  const SetupReadiness r = svc_.RunChecks();
+  const SetupCheck& voices = Check(r, "Voice models");
+  EXPECT_TRUE(voices.Passed);
+  EXPECT_TRUE(r.Ready);
+  EXPECT_EQ(voices.Detail,
+            "Ready - Amy will speak with the system voice: the Piper voice program is missing from this "
+            "installation. Reinstall Ombrel to hear this voice.");
+  nlohmann::json list = svc_.GetVoices();
+  bool seen = false;
+  for (const auto& v : list) {
+    if (v["id"] != tts::kDefaultVoiceID) continue;
+    seen = true;
+    EXPECT_EQ(v["speaksWithSystemVoice"], true);
+    EXPECT_THAT(v["speechNote"].get<std::string>(), ::testing::HasSubstr("Piper voice program is missing"));
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
