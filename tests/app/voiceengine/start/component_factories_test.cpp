@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/speech/speech_assembly.h"
+#include "engine/models/model_manager.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/voice_catalogue.h"
 #include "platform/audio/audio_context.h"
@@ -84,6 +85,43 @@ TEST(ComponentFactoriesTest, SpeechEngineFactory) {
   assembly.createTTSEngine = [](const tts::Voice&) { return nullptr; };
   EXPECT_EQ(f.newStartTTSEngine(&assembly, &sapi).error().Message(),
             "create TTS engine returned nil");
+}
+
+// An engine whose model does not load, as an on-device voice with damaged files.
+class UnloadableEngine final : public engine::TTSEngine {
+ public:
+  base::Error Cancel() override { return {}; }
+  void SetCaptureChannel(std::shared_ptr<engine::SampleBlockQueue>) override {}
+  void SetOnComplete(std::function<void()>) override {}
+  void SetSpeed(double) override {}
+  void SetVolume(int64_t) override {}
+  base::Error Speak(const std::string&, const std::string&) override { return {}; }
+  base::Error Start() override { return base::Error::New("failed to create OfflineTts"); }
+  base::Error Stop() override { return {}; }
+};
+
+// A kokoro voice whose files are all there but whose model does not load gives way to the
+// system voice instead of stopping the engine's start.
+TEST(ComponentFactoriesTest, AKokoroVoiceThatDoesNotLoadGivesWayToTheSystemVoice) {
+  testing::TempDir dir;
+  const tts::Voice kokoro = *tts::GetVoice("kokoro-af-heart");
+  models::ModelManager models(dir / "bundled", dir / "user", CatalogueVoiceLookup());
+  const auto folder = models.GetTTSVoiceDir(kokoro.ID);
+  std::filesystem::create_directories(folder);
+  for (const std::string* f : {&kokoro.ModelFile, &kokoro.TokensFile, &kokoro.VoicesFile}) {
+    if (!f->empty()) testing::WriteFile(folder / *f, "x");
+  }
+  if (!kokoro.DataDir.empty()) std::filesystem::create_directories(folder / kokoro.DataDir);
+  SpeechAssemblyInputs in;
+  in.audio = std::shared_ptr<platform::AudioContext>(platform::NewNullAudioContext());
+  in.models = &models;
+  in.checks = ModelFileChecks{};
+  SpeechAssembly assembly(std::move(in));
+  assembly.createTTSEngine = [](const tts::Voice&) { return std::make_shared<UnloadableEngine>(); };
+  ComponentFactories f = DefaultComponentFactories();
+  auto engine = f.newStartTTSEngine(&assembly, &kokoro);
+  ASSERT_TRUE(engine) << engine.error().Message();
+  EXPECT_NE(dynamic_cast<tts::SAPIEngine*>(engine->get()), nullptr);
 }
 
 TEST(ComponentFactoriesTest, TheInputChainRefusesTheBuiltInCombinations) {

@@ -36,7 +36,8 @@ void InstallVoice(const fs::path& userRoot, const std::string& id = tts::kDefaul
   ASSERT_TRUE(voice);
   const fs::path dir = userRoot / "tts" / voice->ID;
   fs::create_directories(dir);
-  for (const std::string* f : {&voice->ModelFile, &voice->ModelConfigFile, &voice->TokensFile, &voice->VocoderFile}) {
+  for (const std::string* f : {&voice->ModelFile, &voice->ModelConfigFile, &voice->TokensFile, &voice->VoicesFile,
+                               &voice->VocoderFile}) {
     // A model of plausible size and header: the readiness refuses a damaged one.
     if (!f->empty()) WriteBytes(dir / *f, f->ends_with(".onnx") ? 204800 : 10);
   }
@@ -316,6 +317,29 @@ TEST_F(ReadinessTest, PiperVoicesWithoutTheirProgramSpeakWithTheSystemVoiceAndTh
     EXPECT_THAT(v["speechNote"].get<std::string>(), ::testing::HasSubstr("Piper voice program is missing"));
   }
   EXPECT_TRUE(seen);
+}
+
+// One rule for a kokoro voice's files: without its voices file it cannot speak, here as in
+// the voice list.
+TEST_F(ReadinessTest, AKokoroVoiceWithoutItsVoicesFileFailsAsTheVoiceListSays) {
+  std::string kokoro;
+  for (const tts::Voice& v : tts::BuiltInVoices()) {
+    if (kokoro.empty() && v.Engine == "kokoro" && !v.VoicesFile.empty()) kokoro = v.ID;
+  }
+  ASSERT_FALSE(kokoro.empty());
+  InstallVoice(tmp_ / "user", kokoro);
+  const tts::Voice voice = *tts::GetVoice(kokoro);
+  const ModelFileChecks checks = readinessFileChecks(svc_.engineStart().currentModelCheckOptions());
+  const models::ModelManager& manager = *VoiceEngineServiceTestPeer::resources(svc_).modelManager;
+  EXPECT_TRUE(evaluateVoiceModels(manager, {kokoro}, checks).passed);
+  fs::remove(tmp_ / "user" / "tts" / kokoro / voice.VoicesFile);
+  EXPECT_EQ(evaluateVoiceModels(manager, {kokoro}, checks).detail,
+            "Corrupted - repair voice assets from Settings (" + voice.Name + ")");
+  for (const auto& v : svc_.GetVoices()) {
+    if (v["id"] == kokoro) {
+      EXPECT_EQ(v["installed"], false);
+    }
+  }
 }
 
 TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
