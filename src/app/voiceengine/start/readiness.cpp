@@ -6,6 +6,7 @@
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/errors/error_reason.h"
 #include "base/formats/json_encoder.h"
 #include "base/text/unicode.h"
 #include "engine/stt/processor_catalogue.h"
@@ -41,10 +42,12 @@ base::Error checkKWSModelFiles(const models::ModelManager& manager, const modelC
   // The model lives in a folder of its own below "kws"; without one, the files looked for
   // directly in "kws" would be named, a place no model goes.
   if (dir.parent_path().filename() != "kws") {
-    return base::Error::Format("KWS model folder missing: put the wake-word model's files in a folder of its own in {}",
-                               wakeWordModelPlace(manager));
+    return base::WithReason(
+        base::Error::Format("KWS model folder missing: put the wake-word model's files in a folder of its own in {}",
+                            wakeWordModelPlace(manager)),
+        kReasonWakeWordModelMissing);
   }
-  return ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, opts);
+  return base::WithReason(ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, opts), kReasonWakeWordModelDamaged);
 }
 
 SetupCheck wakeWordCheck(const models::ModelManager& manager, const modelCheckOptions& opts, bool listenedFor) {
@@ -167,11 +170,14 @@ base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::
     if (!status.ModelDir.empty() && dirExists(status.ModelDir)) {
       if (base::Error err = ensureRequiredFiles(status.ModelDir, stt::mustProcessorConfig(id).RequiredFiles, kKindSTT,
                                                 currentModelCheckOptions())) {
-        return base::Fail(base::WrapWithMessage(
-            err, fmt::format("STT processor {} unavailable: {}", id, err.Message())));
+        return base::Fail(base::WithReason(
+            base::WrapWithMessage(err, fmt::format("STT processor {} unavailable: {}", id, err.Message())),
+            kReasonSpeechModelDamaged));
       }
     }
-    return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
+    return base::Fail(base::WithReason(
+        base::Error::Format("STT processor {} unavailable: missing {}", id, listText(status.Missing)),
+        kReasonSpeechModelMissing));
   }
   const fs::path folder = status.ModelDir;
   TRY(ensureRequiredFiles(folder, stt::mustProcessorConfig(id).RequiredFiles, kKindSTT,

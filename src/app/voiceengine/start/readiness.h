@@ -67,6 +67,13 @@ ModelFileChecks readinessFileChecks(modelCheckOptions opts);
 // model and so also refuse a test model that the test model root let past the size minimums.
 ModelFileChecks readinessModelFileChecks(modelCheckOptions opts);
 
+// The reasons start and readiness errors carry for the window (base::WithReason), which says
+// them in the player's words.
+inline constexpr char kReasonSpeechModelMissing[] = "speech-model-missing";
+inline constexpr char kReasonSpeechModelDamaged[] = "speech-model-damaged";
+inline constexpr char kReasonWakeWordModelMissing[] = "wake-word-model-missing";
+inline constexpr char kReasonWakeWordModelDamaged[] = "wake-word-model-damaged";
+
 struct voiceModelsVerdict {
   bool passed = false;
   std::string detail;

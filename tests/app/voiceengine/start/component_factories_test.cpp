@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/speech/speech_assembly.h"
+#include "app/voiceengine/speech/voice_fakes.h"
 #include "engine/models/model_manager.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/voice_catalogue.h"
@@ -87,19 +88,6 @@ TEST(ComponentFactoriesTest, SpeechEngineFactory) {
             "create TTS engine returned nil");
 }
 
-// An engine whose model does not load, as an on-device voice with damaged files.
-class UnloadableEngine final : public engine::TTSEngine {
- public:
-  base::Error Cancel() override { return {}; }
-  void SetCaptureChannel(std::shared_ptr<engine::SampleBlockQueue>) override {}
-  void SetOnComplete(std::function<void()>) override {}
-  void SetSpeed(double) override {}
-  void SetVolume(int64_t) override {}
-  base::Error Speak(const std::string&, const std::string&) override { return {}; }
-  base::Error Start() override { return base::Error::New("failed to create OfflineTts"); }
-  base::Error Stop() override { return {}; }
-};
-
 // A kokoro voice whose files are all there but whose model does not load gives way to the
 // system voice instead of stopping the engine's start.
 TEST(ComponentFactoriesTest, AKokoroVoiceThatDoesNotLoadGivesWayToTheSystemVoice) {
@@ -117,7 +105,12 @@ TEST(ComponentFactoriesTest, AKokoroVoiceThatDoesNotLoadGivesWayToTheSystemVoice
   in.models = &models;
   in.checks = ModelFileChecks{};
   SpeechAssembly assembly(std::move(in));
-  assembly.createTTSEngine = [](const tts::Voice&) { return std::make_shared<UnloadableEngine>(); };
+  // An engine whose model does not load, as an on-device voice with damaged files.
+  assembly.createTTSEngine = [](const tts::Voice&) {
+    auto e = std::make_shared<vetest::FakeSpeechEngine>();
+    e->startErr = base::Error::New("failed to create OfflineTts");
+    return e;
+  };
   ComponentFactories f = DefaultComponentFactories();
   auto engine = f.newStartTTSEngine(&assembly, &kokoro);
   ASSERT_TRUE(engine) << engine.error().Message();

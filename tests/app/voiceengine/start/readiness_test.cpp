@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/errors/error_reason.h"
 #include "base/formats/json_encoder.h"
 #include "engine/tts/voice_catalogue.h"
 #include "sherpa/model_rules.h"
@@ -170,6 +171,8 @@ TEST_F(ReadinessTest, AMissingWakeWordModelFailsTheCheckOnlyWhileAWakeWordIsList
   ASSERT_FALSE(kws);
   EXPECT_EQ(kws.error().Message(),
             "KWS model folder missing: put the wake-word model's files in a folder of its own in " + place);
+  // The window says it in the player's words, from the reason the error carries.
+  EXPECT_EQ(base::ReasonOf(kws.error()), kReasonWakeWordModelMissing);
 
   // The settings' own push-to-talk key ("Mouse 4") stands in for Ombrel's wake word; then the
   // profiles decide: the active one, or with none active any of them.
@@ -241,6 +244,7 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
   };
   base::Error err = svc_.Start();
   EXPECT_EQ(err.Message(), stt.error().Message());
+  EXPECT_EQ(base::ReasonOf(err), kReasonSpeechModelDamaged);
   EXPECT_EQ(built, 0);
 }
 
@@ -288,6 +292,7 @@ TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
   ASSERT_FALSE(alone);
   EXPECT_TRUE(alone.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/"));
   EXPECT_EQ(alone.error().Message().find("fallback"), std::string::npos);
+  EXPECT_EQ(base::ReasonOf(alone.error()), kReasonSpeechModelMissing);
   VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "processor-d");
   auto both = svc_.engineStart().ensureStartupSTTModelsReady();
   ASSERT_FALSE(both);
