@@ -145,12 +145,13 @@ export async function speakHolding(app, binDir, work, key, phrase) {
 
 // The program's internal names, which a player should never read: recogniser and asset IDs,
 // voice IDs, model folder names, the model checks' own lists and the page's plumbing.
-// Matched in any letter case ("STT processor", "KWS model folder"), with the engine's own
-// words for a model file it refused.
-const kInternalNames = [/\bprocessor-[a-e]\b/, /\b(stt|voice|kws|tts):/, /\bpiper-[a-z]+-(x-low|low|medium|high)\b/,
+// The names are matched in any letter case ("STT processor", "KWS model folder"), with the
+// engine's own words for a model file it refused; the plumbing's words only as code writes them
+// (a device may well be called "Null Output").
+const kInternalNames = [...[/\bprocessor-[a-e]\b/, /\b(stt|voice|kws|tts):/, /\bpiper-[a-z]+-(x-low|low|medium|high)\b/,
   /sherpa-onnx/, /<model-dir>/, /models missing/, /\bsapi-default\b/, /voice-assets|recoveryTarget|wake-word-model/,
-  /\b[a-z]+_[a-z_]+\b/, /\[object Object\]|\bundefined\b|\bnull\b/, /\b(stt|kws|vad|tts)\b/, /\.onnx\b/,
-  /likely corrupt or incomplete download|unavailable: missing|model folder missing/].map((re) => new RegExp(re.source, 'i'));
+  /\bSTT processor|\bKWS model/, /\.onnx\b/, /likely corrupt or incomplete download|unavailable: missing|model folder missing/]
+  .map((re) => new RegExp(re.source, 'i')), /\b[a-z]+_[a-z_]+\b/, /\[object Object\]|\bundefined\b|\bnull\b/];
 
 // The page's visible text and its fields' placeholders, checked against the internal names;
 // answers what it read, for the log.
