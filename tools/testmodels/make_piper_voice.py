@@ -21,7 +21,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-from make_voice import SYMBOLS
+from make_voice import SYMBOLS, expand_ids
 
 SAMPLES_PER_PHONEME = 256
 SAMPLE_RATE = 22050
@@ -37,28 +37,11 @@ def graph():
     def op(kind, inputs, output, **attrs):
         nodes.append(helper.make_node(kind, inputs, [output], **attrs))
 
-    const("per", [float(SAMPLES_PER_PHONEME)], np.float32)
-    const("one_i", [1], np.int64)
-    const("zero_i", 0, np.int64)
-    const("step_i", 1, np.int64)
+    expand_ids(const, op, "input", SAMPLES_PER_PHONEME)
     const("level_base", 0.2, np.float32)
     const("level_step", 0.002, np.float32)
     const("omega", 2 * math.pi * TONE_HZ / SAMPLE_RATE, np.float32)
     const("shape_out", [1, 1, -1], np.int64)
-    const("row", [0], np.int64)
-    op("Gather", ["scales", "one_i"], "length_scale", axis=0)
-    op("Mul", ["length_scale", "per"], "scaled")
-    op("Ceil", ["scaled"], "ceiled")
-    op("Cast", ["ceiled"], "per_token_v", to=TensorProto.INT64)
-    op("Squeeze", ["per_token_v", "row"], "per_token")
-    op("Shape", ["input"], "x_shape")
-    op("Gather", ["x_shape", "one_i"], "t_v", axis=0)
-    op("Squeeze", ["t_v", "row"], "t")
-    op("Mul", ["t", "per_token"], "total")
-    op("Range", ["zero_i", "total", "step_i"], "idx")
-    op("Div", ["idx", "per_token"], "token_at")
-    op("Squeeze", ["input", "row"], "ids")
-    op("Gather", ["ids", "token_at"], "each", axis=0)
     op("Cast", ["each"], "each_f", to=TensorProto.FLOAT)
     op("Mul", ["each_f", "level_step"], "level_extra")
     op("Add", ["level_extra", "level_base"], "level")
