@@ -154,6 +154,20 @@ try {
   assert.match(started, /speech recognition model is not downloaded yet\. Download it on the Models page\./, started);
   console.log(`Start listening answers: ${started}`);
   await page.screenshot({ path: join(shots, 'first-start-guest-start-listening.png') });
+  // Activate on the Profiles page, without a wake-word model: the answer says what to do.
+  if (!(await app.call('ProfileService', 'GetProfiles') || []).length) {
+    await app.call('ProfileService', 'CreateProfile', 'Mine', 'Mine', 'custom');
+  }
+  await page.click('#nav-profiles');
+  await page.waitForSelector('main[data-page="profiles"] button.activate', { timeout: 20000 });
+  const activated = await pressAndRead(page, 'button.activate', 'li:has(button.activate) p.error', 'Profiles Activate');
+  // Without any model the recogniser is named first; with one, the wake-word model.
+  assert.match(activated, /^(The speech recognition model is not downloaded yet\. Download it on the Models page\.|This profile listens for a wake word, but no wake-word model is installed\..*)$/, activated);
+  console.log(`Activate answers: ${activated}`);
+  await page.screenshot({ path: join(shots, 'first-start-guest-activate.png') });
+  seen.push('profiles', await assertNoInternalNames(page, 'Profiles page'));
+  await page.click('#nav-home');
+  await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   await page.waitForSelector('#page [data-needs="sign-in"] button');
   await page.click('#page [data-needs="sign-in"] button');
   await page.waitForSelector('main[data-page="account"]');
