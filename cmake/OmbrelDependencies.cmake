@@ -26,6 +26,10 @@ add_library(sherpa_onnx_c_api SHARED IMPORTED GLOBAL)
 set_target_properties(sherpa_onnx_c_api PROPERTIES
   IMPORTED_LOCATION ${SHERPA_ONNX_LIB_DIR}/libsherpa-onnx-c-api.so
   IMPORTED_NO_SONAME ON)
+# The ONNX runtime that ships with it, linked directly by the Piper program.
+add_library(onnxruntime_c_api SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime_c_api PROPERTIES
+  IMPORTED_LOCATION ${SHERPA_ONNX_LIB_DIR}/libonnxruntime.so)
 # The runtime is found beside the build's programs through their run path.
 set(CMAKE_BUILD_RPATH ${SHERPA_ONNX_LIB_DIR})
 set(OMBREL_SILERO_VAD_DIR ${OMBREL_THIRD_PARTY}/silero-vad)

@@ -21,8 +21,14 @@ install(TARGETS vJoyInterface LIBRARY DESTINATION ${OMBREL_INSTALL_APPDIR})
 # of the program installs.
 add_dependencies(ombrel vJoyInterface)
 install(TARGETS ombrel-updater RUNTIME DESTINATION ${OMBREL_INSTALL_APPDIR})
+# The Piper program in piper/ beside the application, where the speech service looks for it; it
+# finds the ONNX runtime one folder up. Built with the application, so every build can speak
+# with its Piper voices.
+set_target_properties(ombrel-piper PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+install(TARGETS ombrel-piper RUNTIME DESTINATION ${OMBREL_INSTALL_APPDIR}/piper)
+add_dependencies(ombrel ombrel-piper)
 foreach(installed ${OMBREL_INSTALL_APPDIR}/ombrel ${OMBREL_INSTALL_APPDIR}/ombrel-updater
-                  ${OMBREL_INSTALL_APPDIR}/libvJoyInterface.so)
+                  ${OMBREL_INSTALL_APPDIR}/piper/piper ${OMBREL_INSTALL_APPDIR}/libvJoyInterface.so)
   install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()

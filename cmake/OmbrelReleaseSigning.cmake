@@ -92,6 +92,9 @@ add_custom_command(OUTPUT ${release_installer} ${release_installer}.sig
   COMMAND ${CMAKE_COMMAND} -DFILE=${release_dir}/payload/ombrel -P ${PROJECT_SOURCE_DIR}/cmake/ReleaseRunPath.cmake
   COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${release_dir}/payload/ombrel-updater $<TARGET_FILE:ombrel-updater>
   COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${release_dir}/payload/libvJoyInterface.so $<TARGET_FILE:vJoyInterface>
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${release_dir}/payload/piper
+  COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${release_dir}/payload/piper/piper $<TARGET_FILE:ombrel-piper>
+  COMMAND ${CMAKE_COMMAND} -DFILE=${release_dir}/payload/piper/piper -DRUNPATH=$ORIGIN/.. -P ${PROJECT_SOURCE_DIR}/cmake/ReleaseRunPath.cmake
   COMMAND ombrel-sign-artifact ${release_dir}/payload/ombrel "Ombrel Application" "${PROJECT_VERSION}" ${cert} ${key}
   COMMAND ombrel-sign-artifact ${release_dir}/payload/ombrel-updater "Ombrel Updater" "${PROJECT_VERSION}" ${cert} ${key}
   COMMAND ombrel-pack-installer $<TARGET_FILE:ombrel-installer> ${release_installer}
@@ -101,9 +104,10 @@ add_custom_command(OUTPUT ${release_installer} ${release_installer}.sig
           libsherpa-onnx-c-api.so=${SHERPA_ONNX_LIB_DIR}/libsherpa-onnx-c-api.so
           libonnxruntime.so=${SHERPA_ONNX_LIB_DIR}/libonnxruntime.so
           libvJoyInterface.so=${release_dir}/payload/libvJoyInterface.so
+          piper/piper=${release_dir}/payload/piper/piper
           models/vad/silero_vad.onnx=${OMBREL_SILERO_VAD_DIR}/silero_vad_v5.onnx
   COMMAND ombrel-sign-artifact ${release_installer} "Ombrel Installer" "${PROJECT_VERSION}" ${cert} ${key}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_dir}/payload
-  DEPENDS ombrel ombrel-updater ombrel-installer ombrel-pack-installer ombrel-sign-artifact vJoyInterface
+  DEPENDS ombrel ombrel-updater ombrel-piper ombrel-installer ombrel-pack-installer ombrel-sign-artifact vJoyInterface
           ${PROJECT_SOURCE_DIR}/cmake/ReleaseRunPath.cmake ${cert} ${key} VERBATIM)
 add_custom_target(ombrel_release_installer DEPENDS ${release_installer})

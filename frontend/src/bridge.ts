@@ -7,8 +7,10 @@ type Listener = (payload: any) => void;
 const listeners = new Map<string, Listener[]>();
 let socket: WebSocket | null = null;
 
+// A failed call: the service's text (for the log) and, when it gives one, the reason the page
+// says in the player's words.
 export class BridgeError extends Error {
-  constructor(message: string, readonly status: number) {
+  constructor(message: string, readonly status: number, readonly reason = '') {
     super(message);
   }
 }
@@ -25,7 +27,10 @@ export async function call<T = unknown>(object: string, method: string, ...args:
     throw new BridgeError('Ombrel is not answering. Is it still running?', 0);
   }
   const body = await res.json().catch(() => null);
-  if (!res.ok) throw new BridgeError(body && body.error ? String(body.error) : `HTTP ${res.status}`, res.status);
+  if (!res.ok) {
+    throw new BridgeError(body && body.error ? String(body.error) : `HTTP ${res.status}`, res.status,
+      body && typeof body.reason === 'string' ? body.reason : '');
+  }
   return body as T;
 }
 

@@ -1,8 +1,17 @@
 // Errors as a player reads them: the service's own words, less the plumbing.
 import { BridgeError } from './bridge';
 
+// The reasons the service gives, in the player's words: what is wrong and where to mend it.
+const reasons: Record<string, string> = {
+  'speech-model-missing': 'The speech recognition model is not downloaded yet. Download it on the Models page.',
+  'speech-model-damaged': 'The speech recognition model is damaged or only partly downloaded. Download it again on the Models page.',
+  'wake-word-model-missing': 'This profile listens for a wake word, but no wake-word model is installed. Turn on push-to-talk in Settings, or install a wake-word model on the Models page.',
+  'wake-word-model-damaged': 'The wake-word model is damaged or only partly downloaded. Install it again on the Models page, or turn on push-to-talk in Settings.',
+};
+
 export function friendly(err: unknown): string {
   if (!err) return '';
+  if (err instanceof BridgeError && reasons[err.reason]) return reasons[err.reason];
   let text = err instanceof Error ? err.message : String(err);
   if (err instanceof BridgeError && err.status === 404) return 'This version of Ombrel cannot do that yet.';
   if (text === 'not available in this build') return 'This part of Ombrel is not in this version.';

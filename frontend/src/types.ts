@@ -94,7 +94,7 @@ export interface Profile {
 }
 
 export interface Device { id: string; name: string; isDefault?: boolean; [key: string]: unknown }
-export interface Voice { id: string; name: string; installed?: boolean; [key: string]: unknown }
+export interface Voice { id: string; name: string; installed?: boolean; speaksWithSystemVoice?: boolean; speechNote?: string; [key: string]: unknown }
 export interface Personality { id: string; name: string; builtIn?: boolean; description?: string; [key: string]: unknown }
 export interface STTProcessor { id: string; name?: string; installed?: boolean; [key: string]: unknown }
 

@@ -12,12 +12,15 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromiumArgs, chromiumPath, placeDefaultVoice, placeVoiceConfig, root, startOmbrel } from './ombrel_app.mjs';
-import { assertNoInternalNames } from './setup_steps.mjs';
+import { mkdirSync } from 'node:fs';
+import { assertNoInternalNames, pressAndRead } from './setup_steps.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
 
-const [program] = process.argv.slice(2);
+const [program, shotsArg] = process.argv.slice(2);
+const shots = shotsArg || join(root, 'build', 'ui-screenshots');
+mkdirSync(shots, { recursive: true });
 if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
   console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
   process.exit(77);
@@ -146,6 +149,25 @@ try {
   // No profile is active there: push-to-talk is turned on in the profile, on its page.
   assert.equal((await check('#readiness', 'Wake Word Engine')).fix, 'profiles');
   seen.push('home', await assertNoInternalNames(page, 'Home'));
+  // Start listening, pressed as a newcomer presses it first: the answer in the player's words.
+  const started = await pressAndRead(page, '#engine-start', '#engine-error', 'Home Start listening');
+  assert.match(started, /speech recognition model is not downloaded yet\. Download it on the Models page\./, started);
+  console.log(`Start listening answers: ${started}`);
+  await page.screenshot({ path: join(shots, 'first-start-guest-start-listening.png') });
+  // Activate on the Profiles page, without a wake-word model: the answer says what to do.
+  if (!(await app.call('ProfileService', 'GetProfiles') || []).length) {
+    await app.call('ProfileService', 'CreateProfile', 'Mine', 'Mine', 'custom');
+  }
+  await page.click('#nav-profiles');
+  await page.waitForSelector('main[data-page="profiles"] button.activate', { timeout: 20000 });
+  const activated = await pressAndRead(page, 'button.activate', 'li:has(button.activate) p.error', 'Profiles Activate');
+  // Without any model the recogniser is named first; with one, the wake-word model.
+  assert.match(activated, /^(The speech recognition model is not downloaded yet\. Download it on the Models page\.|This profile listens for a wake word, but no wake-word model is installed\..*)$/, activated);
+  console.log(`Activate answers: ${activated}`);
+  await page.screenshot({ path: join(shots, 'first-start-guest-activate.png') });
+  seen.push('profiles', await assertNoInternalNames(page, 'Profiles page'));
+  await page.click('#nav-home');
+  await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   await page.waitForSelector('#page [data-needs="sign-in"] button');
   await page.click('#page [data-needs="sign-in"] button');
   await page.waitForSelector('main[data-page="account"]');

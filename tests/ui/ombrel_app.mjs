@@ -36,17 +36,26 @@ function prepareModels(config, work, withKWS) {
 // The default voice placed by hand where the readiness check looks for it, as the README says: a
 // synthetic Piper voice and, unless withConfig is false, the config a real one has beside its
 // model (without it the voice cannot speak). Answers the voice's folder.
+// The voice has a real Piper voice's shape, so the Piper program shipped beside the program
+// speaks it (a tone per phoneme).
 export function placeDefaultVoice(config, { withConfig = true } = {}) {
   const voiceDir = join(config, 'models', 'tts', 'piper-amy-medium');
   mkdirSync(voiceDir, { recursive: true });
-  execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
-  renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
-  if (withConfig) placeVoiceConfig(voiceDir);
+  execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_piper_voice.py'), voiceDir, 'en_US-amy-medium'],
+    { stdio: 'ignore' });
+  if (!withConfig) rmSync(join(voiceDir, 'en_US-amy-medium.onnx.json'));
   return voiceDir;
 }
 
 export function placeVoiceConfig(voiceDir) {
-  writeFileSync(join(voiceDir, 'en_US-amy-medium.onnx.json'), JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en-us' } }));
+  const made = mkdtempSync(join(tmpdir(), 'ombrel-voice-'));
+  try {
+    execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_piper_voice.py'), made, 'en_US-amy-medium'],
+      { stdio: 'ignore' });
+    cpSync(join(made, 'en_US-amy-medium.onnx.json'), join(voiceDir, 'en_US-amy-medium.onnx.json'));
+  } finally {
+    rmSync(made, { recursive: true, force: true });
+  }
 }
 
 // prepare(config, work), when given, runs on the fresh folders before the program starts and

@@ -145,9 +145,13 @@ export async function speakHolding(app, binDir, work, key, phrase) {
 
 // The program's internal names, which a player should never read: recogniser and asset IDs,
 // voice IDs, model folder names, the model checks' own lists and the page's plumbing.
-const kInternalNames = [/\bprocessor-[a-e]\b/, /\b(stt|voice|kws|tts):/, /\bpiper-[a-z]+-(x-low|low|medium|high)\b/,
-  /sherpa-onnx/, /<model-dir>/, /models missing/i, /\bsapi-default\b/, /voice-assets|recoveryTarget|wake-word-model/,
-  /\b[a-z]+_[a-z_]+\b/, /\[object Object\]|\bundefined\b|\bnull\b/];
+// The names are matched in any letter case ("STT processor", "KWS model folder"), with the
+// engine's own words for a model file it refused; the plumbing's words only as code writes them
+// (a device may well be called "Null Output").
+const kInternalNames = [...[/\bprocessor-[a-e]\b/, /\b(stt|voice|kws|tts):/, /\bpiper-[a-z]+-(x-low|low|medium|high)\b/,
+  /sherpa-onnx/, /<model-dir>/, /models missing/, /\bsapi-default\b/, /voice-assets|recoveryTarget|wake-word-model/,
+  /\bSTT processor|\bKWS model/, /\.onnx\b/, /likely corrupt or incomplete download|unavailable: missing|model folder missing/]
+  .map((re) => new RegExp(re.source, 'i')), /\b[a-z]+_[a-z_]+\b/, /\[object Object\]|\bundefined\b|\bnull\b/];
 
 // The page's visible text and its fields' placeholders, checked against the internal names;
 // answers what it read, for the log.
@@ -159,4 +163,18 @@ export async function assertNoInternalNames(page, where) {
     if (m) throw new Error(`${where}: the page shows the internal name "${m[0]}" in: ${text.slice(Math.max(0, m.index - 80), m.index + 80)}`);
   }
   return text;
+}
+
+// Presses a control and reads the answer it shows in answerSelector once the control is usable
+// again: the answer is checked for internal names and returned.
+export async function pressAndRead(page, control, answerSelector, where) {
+  await page.click(control);
+  await page.waitForFunction((c) => !document.querySelector(c)?.disabled, { timeout: 30000 }, control);
+  await new Promise((r) => setTimeout(r, 300));
+  const answer = await page.$eval(answerSelector, (e) => e.textContent || '').catch(() => '');
+  for (const re of kInternalNames) {
+    const m = re.exec(answer);
+    if (m) throw new Error(`${where}: the answer shows the internal name "${m[0]}": ${answer}`);
+  }
+  return answer;
 }

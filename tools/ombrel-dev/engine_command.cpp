@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/settings_service.h"
+#include "app/profiles/profile_store.h"
 #include "app/voiceengine/service_test_peer.h"
+#include "ombrel/profile_adapters.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/formats/json_encoder.h"
@@ -50,8 +52,14 @@ int RunEngine(const Command& self, Args args) {
   // These commands only read the settings: a damaged file is neither set aside nor replaced.
   settings->startupReadOnly(base::Context::Background(), *dir);
 
-  app::VoiceEngineService svc;
-  app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
+  // The profiles as the program gives them to the service (read only): the wake-word and voice
+  // checks depend on the active profile.
+  auto profiles = std::make_shared<app::ProfileService>();
+  profiles->startupReadOnly(base::Context::Background(), *dir);
+  app::VoiceEngineHosts hosts;
+  hosts.settingsService = settings;
+  hosts.profileService = program::EngineProfilesOf(profiles);
+  app::VoiceEngineService svc(hosts);
   app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = fs::path(*dir);
   // A status report makes nothing in the folder it reports on.
   app::VoiceEngineServiceTestPeer::wiring(svc).readOnlyModelFolders = true;
@@ -74,6 +82,9 @@ int RunEngine(const Command& self, Args args) {
   if (!state) return ReportError(self, state.error());
   // Why each failed file check failed, which the readiness details leave out.
   nlohmann::ordered_json errors = nlohmann::ordered_json::object();
+  for (const app::SetupCheck& c : report.Checks) {
+    if (c.Name == app::kCheckVoiceModels && !c.Passed) errors[c.Name] = c.Detail;
+  }
   if (auto vad = svc.engineStart().ensureVADModelReady(); !vad) errors["Voice Detection"] = vad.error().Message();
   if (auto stt = svc.engineStart().ensureStartupSTTModelsReady(); !stt)
     errors["Speech Recognition"] = stt.error().Message();

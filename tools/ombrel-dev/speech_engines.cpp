@@ -83,6 +83,12 @@ base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& asked,
   app::SpeechAssembly assembly(std::move(in));
   std::shared_ptr<engine::TTSEngine> built = assembly.buildTTSEngineWithOptions(voice, {});
   if (!built) return base::Failf("voice {}: the Piper engine refused speaker {}", voice.ID, voice.SpeakerID);
+  // A local voice whose files are not there (and no model named) speaks with the system voice,
+  // as the program's does.
+  if (options.model.empty() && (voice.Engine == "piper" || voice.Engine == "kokoro") &&
+      app::validateStartTTSVoice(&assembly, &voice)) {
+    built = assembly.createFallbackTTSEngine();
+  }
   // A voice that fell back to the system voice (no Piper program) says so.
   if (dynamic_cast<tts::SAPIEngine*>(built.get()) && voice.Engine != "sapi") {
     reported = *tts::GetVoice("sapi-default");

@@ -26,6 +26,29 @@ SYMBOLS = (["_", "^", "$", " "] + list("!'(),-.:;?") + [chr(c) for c in range(or
            + ["\u0329", "\u0303"])
 
 
+def expand_ids(const, op, ids_input, samples_per_phoneme):
+    """Nodes giving "each": the phoneme id of every output sample, ceil(samples_per_phoneme x
+    length_scale) samples per id, and "idx": the sample numbers."""
+    const("per", [float(samples_per_phoneme)], np.float32)
+    const("one_i", [1], np.int64)
+    const("zero_i", 0, np.int64)
+    const("step_i", 1, np.int64)
+    const("row", [0], np.int64)
+    op("Gather", ["scales", "one_i"], "length_scale", axis=0)            # [1]
+    op("Mul", ["length_scale", "per"], "scaled")
+    op("Ceil", ["scaled"], "ceiled")
+    op("Cast", ["ceiled"], "per_token_v", to=TensorProto.INT64)        # [1]
+    op("Squeeze", ["per_token_v", "row"], "per_token")                  # scalar
+    op("Shape", [ids_input], "x_shape")
+    op("Gather", ["x_shape", "one_i"], "t_v", axis=0)
+    op("Squeeze", ["t_v", "row"], "t")
+    op("Mul", ["t", "per_token"], "total")
+    op("Range", ["zero_i", "total", "step_i"], "idx")
+    op("Div", ["idx", "per_token"], "token_at")
+    op("Squeeze", [ids_input, "row"], "ids")
+    op("Gather", ["ids", "token_at"], "each", axis=0)
+
+
 def graph():
     inits, nodes = [], []
 
@@ -37,26 +60,9 @@ def graph():
         nodes.append(helper.make_node(kind, inputs, [output], **attrs))
         return output
 
-    const("per", [float(SAMPLES_PER_PHONEME)], np.float32)
-    const("one_i", [1], np.int64)
-    const("zero_i", 0, np.int64)
-    const("step_i", 1, np.int64)
+    expand_ids(const, op, "x", SAMPLES_PER_PHONEME)
     const("milli", 0.001, np.float32)
     const("shape_out", [1, 1, -1], np.int64)
-    const("row", [0], np.int64)
-    op("Gather", ["scales", "one_i"], "length_scale", axis=0)            # [1]
-    op("Mul", ["length_scale", "per"], "scaled")
-    op("Ceil", ["scaled"], "ceiled")
-    op("Cast", ["ceiled"], "per_token_v", to=TensorProto.INT64)        # [1]
-    op("Squeeze", ["per_token_v", "row"], "per_token")                  # scalar
-    op("Shape", ["x"], "x_shape")
-    op("Gather", ["x_shape", "one_i"], "t_v", axis=0)
-    op("Squeeze", ["t_v", "row"], "t")
-    op("Mul", ["t", "per_token"], "total")
-    op("Range", ["zero_i", "total", "step_i"], "idx")
-    op("Div", ["idx", "per_token"], "token_at")
-    op("Squeeze", ["x", "row"], "ids")
-    op("Gather", ["ids", "token_at"], "each", axis=0)
     op("Cast", ["each"], "each_f", to=TensorProto.FLOAT)
     op("Mul", ["each_f", "milli"], "flat")
     op("Reshape", ["flat", "shape_out"], "y")

@@ -12,6 +12,7 @@ export function Voices({ settings, onChange }: { settings: Settings; onChange: (
   const act = useAction();
   const current = String(getPath(settings, 'voice.voiceId') || '');
   useEffect(() => { voices().then((v) => setList(withSystemVoice(v)), () => {}); }, []);
+  const chosen = list.find((v) => v.id === current);
   // Stored as the player's choice, then taken up by a running engine (which may refuse a
   // voice that is not downloaded yet: its words are shown).
   const choose = (id: string) => act.run(async () => {
@@ -29,10 +30,11 @@ export function Voices({ settings, onChange }: { settings: Settings; onChange: (
           {!list.some((v) => v.id === current) && (
             <option value={current}>{!current ? '(none)' : list.length ? 'A voice no longer available' : 'Loading voices…'}</option>
           )}
-          {list.map((v) => <option key={v.id} value={v.id}>{v.name || v.id}{v.installed === false ? ' (not downloaded)' : ''}</option>)}
+          {list.map((v) => <option key={v.id} value={v.id}>{v.name || v.id}{v.installed === false ? ' (not downloaded)' : v.speaksWithSystemVoice ? ' (speaks with the system voice)' : ''}</option>)}
         </select>
         <button type="button" id="voice-preview" onClick={() => act.run(() => previewVoice(current))}>Preview</button>
       </span>
+      {chosen?.speechNote && <p class="note" id="voice-note">{chosen.speechNote}</p>}
       <ErrorText id="voice-error" text={act.error} />
     </div>
   );

@@ -31,6 +31,7 @@ struct VoiceEngineServiceTestPeer {
   static auto& newInputSynth(VoiceEngineService& s) { return s.engineStart_.newInputSynth; }
   static auto& newVJoyController(VoiceEngineService& s) { return s.engineStart_.newVJoyController; }
   static auto& variantRefresher(VoiceEngineService& s) { return s.engineStart_.variantRefresher; }
+  static auto& piperExe(VoiceEngineService& s) { return s.engineStart_.piperExe; }
   static const std::string& startPanicOperation(VoiceEngineService& s) {
     return s.engineStart_.startPanicOperation_;
   }

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_server.h"
 
+#include "base/errors/error_reason.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -307,7 +309,7 @@ class BridgeServer::Impl {
           body = result->dump(-1, ' ', false, json::error_handler_t::replace);
         } else {
           status = http::status::internal_server_error;
-          body = ErrorBody(result.error().Message());
+          body = ErrorBody(result.error().Message(), base::ReasonOf(result.error()));
         }
         asio::post(self->stream_.get_executor(), [self, status, body = std::move(body)] {
           self->Respond(status, body);
@@ -332,8 +334,11 @@ class BridgeServer::Impl {
       Respond(http::status::ok, list.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
-    static std::string ErrorBody(const std::string& message) {
-      return json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The error's text, and the reason the page turns into the player's words when it has one.
+    static std::string ErrorBody(const std::string& message, const std::string& reason = "") {
+      json body{{"error", message}};
+      if (!reason.empty()) body["reason"] = reason;
+      return body.dump(-1, ' ', false, json::error_handler_t::replace);
     }
 
     void Respond(http::status status, std::string body,

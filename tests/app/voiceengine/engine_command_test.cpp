@@ -57,6 +57,21 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   EXPECT_EQ(out["readiness"]["checks"][3]["passed"], false);
   EXPECT_NE(out["errors"]["Wake Word Engine"].get<std::string>().find("minimum 5242880"), std::string::npos) << out.dump();
 
+  // The settings' push-to-talk key again, but the active profile listens for its own wake word:
+  // the profiles are read as the program reads them, so the model is needed, as the program says.
+  ombrel::testing::WriteFile(config / "settings.json", R"({"input":{"pttKey":"Mouse 4"}})");
+  ombrel::testing::WriteFile(config / "profiles.json", R"({"version":10,"profiles":[)"
+                             R"({"id":"p1","name":"Mine","gameId":"custom","game":"Mine","active":true,)"
+                             R"("wakeWord":"hey ship","pttEnabled":false}]})");
+  out = json::parse(ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", ""}}).lines.at(0));
+  EXPECT_EQ(out["readiness"]["checks"][3]["passed"], false) << out.dump();
+  EXPECT_NE(out["readiness"]["checks"][3]["detail"], "Not needed - push-to-talk is on") << out.dump();
+  EXPECT_TRUE(out["errors"].contains("Wake Word Engine")) << out.dump();
+  // A failed voice check is named among the errors too.
+  fs::remove(config / "models" / "tts" / voice->ID / voice->ModelConfigFile);
+  out = json::parse(ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", models.root.string()}}).lines.at(0));
+  EXPECT_EQ(out["errors"]["Voice models"], "Corrupted - repair voice assets from Settings (Amy)") << out.dump();
+
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "status"}).exit_code, 2);
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "start", "--config", config.string()}).exit_code, 2);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/audio/device_id.h"
+#include "engine/tts/piper_engine.h"
 #include "engine/tts/playback.h"
 #include "engine/tts/wav.h"
 #include "platform/audio/audio_test_support.h"
@@ -116,6 +117,30 @@ TEST(PulsePlaybackTest, StartsOnTheFirstAudibleSampleAndIsHeardOnTheSink) {
   }
   EXPECT_GE(loud, 30u);  // about 400 ms of 10 ms blocks
   EXPECT_GE(first_loud, started_at - std::chrono::milliseconds(50));
+}
+
+// A Piper voice speaks through the program built to ship beside the application, with the
+// synthetic voice of tools/testmodels/make_piper_voice.py (a 600 Hz tone per phoneme).
+TEST(PulsePlaybackTest, APiperVoiceIsHeardThroughTheShippedProgram) {
+  SKIP_WITHOUT_TEST_SERVER();
+  std::shared_ptr<platform::AudioContext> audio = Connect();
+  ASSERT_TRUE(audio);
+  Monitor monitor(*audio);
+  ombrel::testing::TempDir dir;
+  const std::string make = "/usr/bin/python3 '" +
+                           (ombrel::testing::SourceDir() / "tools/testmodels/make_piper_voice.py").string() +
+                           "' '" + dir.path().string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  PiperCLI engine(audio, OMBREL_PIPER_PROGRAM, dir / "en_US-test-medium.onnx", 22050);
+  ASSERT_FALSE(engine.Start());
+  engine.SetOutputDeviceID(kSinkID);
+  const Clock::time_point began = Clock::now();
+  base::Error err = engine.Speak("Landing gear down.", "");
+  ASSERT_FALSE(err) << err.Message();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  size_t loud = 0;
+  for (const auto& b : monitor.heard()) loud += b.at >= began && b.level > 0.1;
+  EXPECT_GE(loud, 20u);  // about 350 ms of tone in 10 ms blocks
 }
 
 // The call returns once the device has played the end: a stream stopped as soon as the last

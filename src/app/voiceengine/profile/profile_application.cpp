@@ -270,6 +270,17 @@ base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
   std::optional<tts::Voice> voice = tts::GetVoice(wanted);
   if (!voice) voice = localFallbackVoice();
   if (!voice) return base::Error::Format("voice not found: {}", wanted);
+  // A local voice that cannot speak (its files missing or damaged) gives way as the start's
+  // does: to the local fallback voice when that one can, else to the system voice.
+  const SpeechAssembly& assembly = engineStart_.startSpeechAssembly();
+  auto cannotSpeak = [&](const tts::Voice& v) {
+    return (v.Engine == "piper" || v.Engine == "kokoro") && validateStartTTSVoice(&assembly, &v);
+  };
+  if (cannotSpeak(*voice)) {
+    std::optional<tts::Voice> fallback = localFallbackVoice();
+    voice = fallback && !cannotSpeak(*fallback) ? fallback : tts::GetVoice("sapi-default");
+    if (!voice) return base::Error::Format("voice not found: {}", wanted);
+  }
   if (voice->ID != wanted) {
     base::Outf("Profile voice {} is not available; speaking with fallback voice {}\n", wanted, voice->ID);
   }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
@@ -30,10 +31,15 @@ std::string localeFromContext(const base::Context* ctx, const base::ContextKey<s
   return speechlang::Locale(fallback);
 }
 
+constexpr char kPiperProgramMissingNote[] =
+    "Speaks with the system voice: the Piper voice program is missing from this installation. "
+    "Reinstall Ombrel to hear this voice.";
+
 }  // namespace
 
 nlohmann::json VoiceEngineService::GetVoices() {
   nlohmann::json list = nlohmann::json::array();
+  const auto piperExe = engineStart_.startSpeechAssembly().inputs().piperExe;
   for (const tts::Voice& v : tts::GetAllVoices()) {
     models::VoiceModelStatus status;
     if (modelManager) {
@@ -47,6 +53,9 @@ nlohmann::json VoiceEngineService::GetVoices() {
     // A catalogue model voice without an asset ID of its own downloads as "voice:" and its ID.
     std::string asset = v.AssetID;
     if (asset.empty() && !externalEngine(v.Engine) && !v.UserImported) asset = "voice:" + v.ID;
+    // A Piper voice this installation has no program for speaks with the system voice.
+    const bool noPiperProgram =
+        v.Engine == "piper" && modelManager && (!piperExe || piperExe(modelManager->GetTTSVoiceDir(v.ID)).empty());
     std::string source = status.Source;
     if (source.empty()) source = externalEngine(v.Engine) ? "external" : "none";
     list.push_back({
@@ -66,6 +75,8 @@ nlohmann::json VoiceEngineService::GetVoices() {
         {"removable", status.Source == "user"},
         {"missing", status.Missing.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.Missing)},
         {"previewUrl", v.PreviewURL},
+        {"speaksWithSystemVoice", noPiperProgram},
+        {"speechNote", noPiperProgram ? kPiperProgramMissingNote : ""},
     });
   }
   return list;

@@ -7,6 +7,7 @@
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
 #include "engine/kws/sherpa_kws.h"
+#include "base/errors/log.h"
 #include "engine/models/model_manager.h"
 #include "engine/ptt/ptt_manager.h"
 #include "engine/stt/processor_catalogue.h"
@@ -86,6 +87,17 @@ ComponentFactories DefaultComponentFactories(ModelFileChecks checks) {
     TRY(validateStartTTSVoice(assembly, voice));
     std::shared_ptr<engine::TTSEngine> engine = assembly->createTTSEngine(*voice);
     if (!engine) return base::Failf("create TTS engine returned nil");
+    // An on-device voice whose files pass but whose model does not load gives way to the
+    // system voice, as a missing Piper program does, rather than stopping the engine.
+    if (voice->Engine == "kokoro") {
+      if (base::Error err = engine->Start()) {
+        base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice",
+                   voice->ID, err.Message());
+        static_cast<void>(engine->Stop());
+        if (auto fallback = assembly->createFallbackTTSEngine()) return fallback;
+        return base::Fail(base::Wrap(std::move(err), "start tts"));
+      }
+    }
     return engine;
   };
   return f;

@@ -45,7 +45,7 @@ localVoiceFilesVerdict checkLocalVoiceFiles(const fs::path& dir, const tts::Voic
   std::error_code ec;
   const bool missing = !fs::exists(dir / voice.ModelFile, ec);
   std::vector<std::string> files{voice.ModelFile};
-  for (const std::string* f : {&voice.ModelConfigFile, &voice.TokensFile, &voice.VocoderFile}) {
+  for (const std::string* f : {&voice.ModelConfigFile, &voice.TokensFile, &voice.VoicesFile, &voice.VocoderFile}) {
     if (!f->empty()) files.push_back(*f);
   }
   if (checks.ensureRequiredFiles) {

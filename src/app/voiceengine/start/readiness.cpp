@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/errors/error_reason.h"
 #include "base/formats/json_encoder.h"
 #include "base/text/unicode.h"
 #include "engine/stt/processor_catalogue.h"
@@ -40,10 +42,12 @@ base::Error checkKWSModelFiles(const models::ModelManager& manager, const modelC
   // The model lives in a folder of its own below "kws"; without one, the files looked for
   // directly in "kws" would be named, a place no model goes.
   if (dir.parent_path().filename() != "kws") {
-    return base::Error::Format("KWS model folder missing: put the wake-word model's files in a folder of its own in {}",
-                               wakeWordModelPlace(manager));
+    return base::WithReason(
+        base::Error::Format("KWS model folder missing: put the wake-word model's files in a folder of its own in {}",
+                            wakeWordModelPlace(manager)),
+        kReasonWakeWordModelMissing);
   }
-  return ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, opts);
+  return base::WithReason(ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, opts), kReasonWakeWordModelDamaged);
 }
 
 SetupCheck wakeWordCheck(const models::ModelManager& manager, const modelCheckOptions& opts, bool listenedFor) {
@@ -80,17 +84,29 @@ void WriteJson(base::JsonWriter& w, const SetupReadiness& r) {
   w.EndArray().EndObject();
 }
 
-voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids,
-                                       const ModelFileChecks& checks) {
+std::string piperProgramMissingDetail(const std::vector<std::string>& names) {
+  return fmt::format("Ready - {} will speak with the system voice: the Piper voice program is missing "
+                     "from this installation. Reinstall Ombrel to hear {}.",
+                     fmt::join(names, ", "), names.size() == 1 ? "this voice" : "these voices");
+}
+
+voiceModelsVerdict evaluateVoiceModels(
+    const models::ModelManager& manager, const std::set<std::string>& ids, const ModelFileChecks& checks,
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& piperExe) {
   bool missing = false;
   bool corrupted = false;
   std::vector<std::string> named;
+  std::vector<std::string> withoutProgram;
   for (const tts::Voice& v : tts::BuiltInVoices()) {
     if (v.Engine == "sapi" || v.Engine == "tone" || v.Engine == "silent" || v.Engine == "openrouter") continue;
     if (!ids.empty() && !ids.contains(v.ID)) continue;
     // The rule the engine start holds the voice to, so a voice that passes here can speak.
-    const localVoiceFilesVerdict verdict = checkLocalVoiceFiles(manager.GetTTSVoiceDir(v.ID), v, checks);
-    if (!verdict.err) continue;
+    const fs::path dir = manager.GetTTSVoiceDir(v.ID);
+    const localVoiceFilesVerdict verdict = checkLocalVoiceFiles(dir, v, checks);
+    if (!verdict.err) {
+      if (v.Engine == "piper" && piperExe && piperExe(dir).empty()) withoutProgram.push_back(v.Name.empty() ? v.ID : v.Name);
+      continue;
+    }
     (verdict.missing ? missing : corrupted) = true;
     named.push_back(v.Name.empty() ? v.ID : v.Name);
   }
@@ -99,6 +115,7 @@ voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, cons
   if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings" + which};
   if (missing) return {false, "Missing - repair voice assets from Settings" + which};
   if (corrupted) return {false, "Corrupted - repair voice assets from Settings" + which};
+  if (!withoutProgram.empty()) return {true, piperProgramMissingDetail(withoutProgram)};
   return {true, kReady};
 }
 
@@ -153,11 +170,14 @@ base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::
     if (!status.ModelDir.empty() && dirExists(status.ModelDir)) {
       if (base::Error err = ensureRequiredFiles(status.ModelDir, stt::mustProcessorConfig(id).RequiredFiles, kKindSTT,
                                                 currentModelCheckOptions())) {
-        return base::Fail(base::WrapWithMessage(
-            err, fmt::format("STT processor {} unavailable: {}", id, err.Message())));
+        return base::Fail(base::WithReason(
+            base::WrapWithMessage(err, fmt::format("STT processor {} unavailable: {}", id, err.Message())),
+            kReasonSpeechModelDamaged));
       }
     }
-    return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
+    return base::Fail(base::WithReason(
+        base::Error::Format("STT processor {} unavailable: missing {}", id, listText(status.Missing)),
+        kReasonSpeechModelMissing));
   }
   const fs::path folder = status.ModelDir;
   TRY(ensureRequiredFiles(folder, stt::mustProcessorConfig(id).RequiredFiles, kKindSTT,
@@ -227,7 +247,8 @@ SetupReadiness VoiceEngineService::RunChecks() {
   r.Checks.push_back(wakeWordCheck(*modelManager, opts, engineStart_.wakeWordListenedFor()));
   const std::vector<std::string> voiceIDs = engineStart_.startupVoiceModelIDs();
   const voiceModelsVerdict voices = evaluateVoiceModels(
-      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), readinessFileChecks(opts));
+      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), readinessFileChecks(opts),
+      engineStart_.startSpeechAssembly().inputs().piperExe);
   r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
   r.Ready = true;
   for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;

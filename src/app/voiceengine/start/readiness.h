@@ -2,6 +2,8 @@
 // engine's listener and bindings. The service's RunChecks and GetSetupReadiness build it.
 #pragma once
 
+#include <functional>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -65,13 +67,27 @@ ModelFileChecks readinessFileChecks(modelCheckOptions opts);
 // model and so also refuse a test model that the test model root let past the size minimums.
 ModelFileChecks readinessModelFileChecks(modelCheckOptions opts);
 
+// The reasons start and readiness errors carry for the window (base::WithReason), which says
+// them in the player's words.
+inline constexpr char kReasonSpeechModelMissing[] = "speech-model-missing";
+inline constexpr char kReasonSpeechModelDamaged[] = "speech-model-damaged";
+inline constexpr char kReasonWakeWordModelMissing[] = "wake-word-model-missing";
+inline constexpr char kReasonWakeWordModelDamaged[] = "wake-word-model-damaged";
+
 struct voiceModelsVerdict {
   bool passed = false;
   std::string detail;
 };
 // The built-in voices that need local files, restricted to ids when it is not empty, each held
 // to checkLocalVoiceFiles with checks. The detail names the failing voices by their names.
-voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids,
-                                       const ModelFileChecks& checks);
+// With piperExe (the Piper program for a voice folder, empty when there is none), Piper voices
+// that pass but have no program to speak with still pass, and the detail says that they speak
+// with the system voice, and why.
+voiceModelsVerdict evaluateVoiceModels(
+    const models::ModelManager& manager, const std::set<std::string>& ids, const ModelFileChecks& checks,
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& piperExe = {});
+// The detail of Piper voices, by their names, that speak with the system voice for want of the
+// Piper program.
+std::string piperProgramMissingDetail(const std::vector<std::string>& names);
 
 }  // namespace ombrel::app

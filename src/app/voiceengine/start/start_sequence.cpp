@@ -101,6 +101,7 @@ SpeechAssembly& EngineStart::startSpeechAssembly() {
   };
   in.responseLocale = [this] { return selectedResponseLocale(shared_.findProfileWithoutCommandsByIDOrActive("")); };
   in.checks = modelFileChecks();
+  if (piperExe) in.piperExe = piperExe;
   speechAssembly = std::make_shared<SpeechAssembly>(std::move(in));
   return *speechAssembly;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,8 @@ struct StartState {
   // engines through it from the UI's threads while a start may hold mu.
   std::mutex speechAssemblyMu;
   // Seams of the start, the machine's own when unset.
+  // The Piper program for a voice folder (empty when there is none); unset: beside the program.
+  std::function<std::filesystem::path(const std::filesystem::path&)> piperExe;
   std::function<base::Result<std::shared_ptr<engine::VJoyController>>()> newVJoyController;
   std::function<base::Result<std::shared_ptr<platform::InputSynth>>()> newInputSynth;
   std::function<std::shared_ptr<engine::HidHideService>()> newHidHide;

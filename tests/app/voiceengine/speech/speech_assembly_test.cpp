@@ -232,13 +232,13 @@ TEST(SpeechAssemblyTest, LocalVoiceFiles) {
   EXPECT_EQ(a.ensureLocalTTSVoiceReady(&v).Message(), "voice \"mine\" model file is required");
   v.ModelFile = "m.onnx";
   v.TokensFile = "tokens.txt";
-  v.VoicesFile = "voices.bin";  // not checked
+  v.VoicesFile = "voices.bin";  // checked, as the voice list checks it
   v.DataDir = "espeak-ng-data";
   const fs::path folder = f.models.GetTTSVoiceDir("mine");
   testing::WriteFile(folder / "espeak-ng-data", "a file, not a folder");
   EXPECT_EQ(a.ensureLocalTTSVoiceReady(&v).Message(),
             "TTS model directory missing or invalid: espeak-ng-data");
-  EXPECT_EQ(checked.back(), (std::vector<std::string>{"m.onnx", "tokens.txt"}));
+  EXPECT_EQ(checked.back(), (std::vector<std::string>{"m.onnx", "tokens.txt", "voices.bin"}));
   fs::remove(folder / "espeak-ng-data");
   fs::create_directories(folder / "espeak-ng-data");
   EXPECT_FALSE(a.ensureLocalTTSVoiceReady(&v));

@@ -48,7 +48,9 @@ TEST_F(VoiceListTest, CatalogueOrderAndExternalVoices) {
   EXPECT_EQ(sapi["assetState"], "downloaded");
   EXPECT_EQ(sapi["removable"], false);
   EXPECT_TRUE(sapi["missing"].is_null());
-  EXPECT_EQ(sapi.size(), 16u);  // every key, always
+  EXPECT_EQ(sapi.size(), 18u);  // every key, always
+  EXPECT_EQ(sapi["speaksWithSystemVoice"], false);
+  EXPECT_EQ(sapi["speechNote"], "");
   EXPECT_EQ(sapi["assetId"], "");
   EXPECT_EQ(Record(list, tts::kDefaultVoiceID)["assetId"], "voice:piper-amy-medium");
   for (const auto& v : list) EXPECT_TRUE(v["languages"].is_array()) << v["id"];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/speech/speech_assembly.h"
+#include "app/voiceengine/speech/voice_fakes.h"
+#include "engine/models/model_manager.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/voice_catalogue.h"
 #include "platform/audio/audio_context.h"
@@ -84,6 +86,35 @@ TEST(ComponentFactoriesTest, SpeechEngineFactory) {
   assembly.createTTSEngine = [](const tts::Voice&) { return nullptr; };
   EXPECT_EQ(f.newStartTTSEngine(&assembly, &sapi).error().Message(),
             "create TTS engine returned nil");
+}
+
+// A kokoro voice whose files are all there but whose model does not load gives way to the
+// system voice instead of stopping the engine's start.
+TEST(ComponentFactoriesTest, AKokoroVoiceThatDoesNotLoadGivesWayToTheSystemVoice) {
+  testing::TempDir dir;
+  const tts::Voice kokoro = *tts::GetVoice("kokoro-af-heart");
+  models::ModelManager models(dir / "bundled", dir / "user", CatalogueVoiceLookup());
+  const auto folder = models.GetTTSVoiceDir(kokoro.ID);
+  std::filesystem::create_directories(folder);
+  for (const std::string* f : {&kokoro.ModelFile, &kokoro.TokensFile, &kokoro.VoicesFile}) {
+    if (!f->empty()) testing::WriteFile(folder / *f, "x");
+  }
+  if (!kokoro.DataDir.empty()) std::filesystem::create_directories(folder / kokoro.DataDir);
+  SpeechAssemblyInputs in;
+  in.audio = std::shared_ptr<platform::AudioContext>(platform::NewNullAudioContext());
+  in.models = &models;
+  in.checks = ModelFileChecks{};
+  SpeechAssembly assembly(std::move(in));
+  // An engine whose model does not load, as an on-device voice with damaged files.
+  assembly.createTTSEngine = [](const tts::Voice&) {
+    auto e = std::make_shared<vetest::FakeSpeechEngine>();
+    e->startErr = base::Error::New("failed to create OfflineTts");
+    return e;
+  };
+  ComponentFactories f = DefaultComponentFactories();
+  auto engine = f.newStartTTSEngine(&assembly, &kokoro);
+  ASSERT_TRUE(engine) << engine.error().Message();
+  EXPECT_NE(dynamic_cast<tts::SAPIEngine*>(engine->get()), nullptr);
 }
 
 TEST(ComponentFactoriesTest, TheInputChainRefusesTheBuiltInCombinations) {

@@ -3,12 +3,14 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/readiness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/errors/error_reason.h"
 #include "base/formats/json_encoder.h"
 #include "engine/tts/voice_catalogue.h"
 #include "sherpa/model_rules.h"
@@ -35,7 +37,8 @@ void InstallVoice(const fs::path& userRoot, const std::string& id = tts::kDefaul
   ASSERT_TRUE(voice);
   const fs::path dir = userRoot / "tts" / voice->ID;
   fs::create_directories(dir);
-  for (const std::string* f : {&voice->ModelFile, &voice->ModelConfigFile, &voice->TokensFile, &voice->VocoderFile}) {
+  for (const std::string* f : {&voice->ModelFile, &voice->ModelConfigFile, &voice->TokensFile, &voice->VoicesFile,
+                               &voice->VocoderFile}) {
     // A model of plausible size and header: the readiness refuses a damaged one.
     if (!f->empty()) WriteBytes(dir / *f, f->ends_with(".onnx") ? 204800 : 10);
   }
@@ -56,6 +59,9 @@ class ReadinessTest : public ::testing::Test {
     InstallVoice(tmp_ / "user");
     ombrel::testing::MarkTestModelRoot(root_);
     UseEnv({{kTestModelRootEnv, root_.string()}});
+    // This installation's Piper program, which the Piper voices speak through.
+    ombrel::testing::WriteFile(tmp_ / "piper", "");
+    VoiceEngineServiceTestPeer::piperExe(svc_) = [p = tmp_ / "piper"](const fs::path&) { return p; };
   }
   void UseEnv(std::map<std::string, std::string> env) {
     VoiceEngineServiceTestPeer::wiring(svc_).env = Env(std::move(env));
@@ -165,6 +171,8 @@ TEST_F(ReadinessTest, AMissingWakeWordModelFailsTheCheckOnlyWhileAWakeWordIsList
   ASSERT_FALSE(kws);
   EXPECT_EQ(kws.error().Message(),
             "KWS model folder missing: put the wake-word model's files in a folder of its own in " + place);
+  // The window says it in the player's words, from the reason the error carries.
+  EXPECT_EQ(base::ReasonOf(kws.error()), kReasonWakeWordModelMissing);
 
   // The settings' own push-to-talk key ("Mouse 4") stands in for Ombrel's wake word; then the
   // profiles decide: the active one, or with none active any of them.
@@ -236,6 +244,7 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
   };
   base::Error err = svc_.Start();
   EXPECT_EQ(err.Message(), stt.error().Message());
+  EXPECT_EQ(base::ReasonOf(err), kReasonSpeechModelDamaged);
   EXPECT_EQ(built, 0);
 }
 
@@ -283,6 +292,7 @@ TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
   ASSERT_FALSE(alone);
   EXPECT_TRUE(alone.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/"));
   EXPECT_EQ(alone.error().Message().find("fallback"), std::string::npos);
+  EXPECT_EQ(base::ReasonOf(alone.error()), kReasonSpeechModelMissing);
   VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "processor-d");
   auto both = svc_.engineStart().ensureStartupSTTModelsReady();
   ASSERT_FALSE(both);
@@ -290,6 +300,51 @@ TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
   EXPECT_NE(both.error().Message().find("]; processor-c fallback unavailable: STT processor processor-c unavailable: missing [stt/"),
             std::string::npos)
       << both.error().Message();
+}
+
+// A damaged installation without the Piper program: the voices still speak, with the system
+// voice, and the check says so and why, by the voices' names.
+TEST_F(ReadinessTest, PiperVoicesWithoutTheirProgramSpeakWithTheSystemVoiceAndTheCheckSaysWhy) {
+  VoiceEngineServiceTestPeer::piperExe(svc_) = [](const fs::path&) { return fs::path(); };
+  const SetupReadiness r = svc_.RunChecks();
+  const SetupCheck& voices = Check(r, "Voice models");
+  EXPECT_TRUE(voices.Passed);
+  EXPECT_TRUE(r.Ready);
+  EXPECT_EQ(voices.Detail,
+            "Ready - Amy will speak with the system voice: the Piper voice program is missing from this "
+            "installation. Reinstall Ombrel to hear this voice.");
+  nlohmann::json list = svc_.GetVoices();
+  bool seen = false;
+  for (const auto& v : list) {
+    if (v["id"] != tts::kDefaultVoiceID) continue;
+    seen = true;
+    EXPECT_EQ(v["speaksWithSystemVoice"], true);
+    EXPECT_THAT(v["speechNote"].get<std::string>(), ::testing::HasSubstr("Piper voice program is missing"));
+  }
+  EXPECT_TRUE(seen);
+}
+
+// One rule for a kokoro voice's files: without its voices file it cannot speak, here as in
+// the voice list.
+TEST_F(ReadinessTest, AKokoroVoiceWithoutItsVoicesFileFailsAsTheVoiceListSays) {
+  std::string kokoro;
+  for (const tts::Voice& v : tts::BuiltInVoices()) {
+    if (kokoro.empty() && v.Engine == "kokoro" && !v.VoicesFile.empty()) kokoro = v.ID;
+  }
+  ASSERT_FALSE(kokoro.empty());
+  InstallVoice(tmp_ / "user", kokoro);
+  const tts::Voice voice = *tts::GetVoice(kokoro);
+  const ModelFileChecks checks = readinessFileChecks(svc_.engineStart().currentModelCheckOptions());
+  const models::ModelManager& manager = *VoiceEngineServiceTestPeer::resources(svc_).modelManager;
+  EXPECT_TRUE(evaluateVoiceModels(manager, {kokoro}, checks).passed);
+  fs::remove(tmp_ / "user" / "tts" / kokoro / voice.VoicesFile);
+  EXPECT_EQ(evaluateVoiceModels(manager, {kokoro}, checks).detail,
+            "Corrupted - repair voice assets from Settings (" + voice.Name + ")");
+  for (const auto& v : svc_.GetVoices()) {
+    if (v["id"] == kokoro) {
+      EXPECT_EQ(v["installed"], false);
+    }
+  }
 }
 
 TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
