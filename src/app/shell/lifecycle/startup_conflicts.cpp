@@ -12,7 +12,9 @@
 #include "base/text/unicode.h"
 #include "platform/desktop/processes.h"
 #include "platform/errno_error.h"
+#include "platform/process_age.h"
 #include "platform/process_scope.h"
+#include "platform/shell/single_instance.h"
 
 namespace ombrel::app {
 
@@ -106,9 +108,17 @@ base::Result<std::vector<engine::ProcessInfo>> App::findStartupConflictProcesses
       return platform::ProcessUsesConfigDir("/proc", pid, uid, config);
     };
   }
+  std::function<bool(int64_t)> before = parts_.runningBeforeThisLaunch;
+  if (!before) {
+    before = [mine = platform::ProcessStartTicks(self), config = platform::ConfigDir()](int64_t pid) {
+      const std::optional<uint64_t> theirs = platform::ProcessStartTicks(pid);
+      // One started in the same tick as this one is a launch beside it, which the lock settles.
+      return mine && theirs && *theirs < *mine && !platform::LaunchHandingOver(pid, config, kSingleInstanceID);
+    };
+  }
   std::vector<engine::ProcessInfo> out;
   for (auto& p : all) {
-    if (p.PID > 0 && p.PID != self && isOmbrelProcessName(p.Name) && shares(p.PID)) {
+    if (p.PID > 0 && p.PID != self && isOmbrelProcessName(p.Name) && shares(p.PID) && before(p.PID)) {
       out.push_back(std::move(p));
     }
   }

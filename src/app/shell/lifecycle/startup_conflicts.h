@@ -17,6 +17,9 @@
 
 namespace ombrel::app {
 
+// The single-instance lock's name: one running copy per configuration folder.
+inline constexpr const char* kSingleInstanceID = "com.ombrel.app";
+
 enum class startupConflictAction { ask, endOthers, closeThis };
 
 using StartupConflictPrompt = std::function<base::Result<startupConflictAction>(
