@@ -171,6 +171,16 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
 TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
   ombrel::testing::TempDir dir;
   const std::string id = "com.ombrel.test";
+  // Every child ends with the test, whatever fails first.
+  struct Children {
+    std::vector<pid_t> pids;
+    ~Children() {
+      for (pid_t p : pids) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+      }
+    }
+  } children;
   // A child that opens the lock file as a launch does when asked, then waits to be ended.
   auto child = [&](bool opensLock) {
     int ready[2];
@@ -183,6 +193,7 @@ TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
       ::pause();
       _exit(0);
     }
+    children.pids.push_back(pid);
     char c = 0;
     EXPECT_EQ(::read(ready[0], &c, 1), 1);
     EXPECT_EQ(c, 'y');
@@ -203,10 +214,6 @@ TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
   EXPECT_FALSE(platform::LaunchHandingOver(plain, dir.path(), id));
   EXPECT_TRUE(platform::LaunchHandingOver(launching, dir.path(), id));
   EXPECT_FALSE(platform::LaunchHandingOver(launching, dir.path(), "com.ombrel.other"));
-  for (pid_t p : {plain, launching}) {
-    kill(p, SIGKILL);
-    waitpid(p, nullptr, 0);
-  }
 
   // The default rule over a listing: the first process of the system started before this test
   // and counts; a process started after it does not.
@@ -224,8 +231,6 @@ TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].PID, 1);
-  kill(later, SIGKILL);
-  waitpid(later, nullptr, 0);
 }
 
 TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {
