@@ -14,10 +14,11 @@
 //
 // A launcher settings file naming 100,000 library folders (BM_LauncherFileNaming100kPaths; its
 // counter "sources" is the number of places the scan reports):
-// | scan of the file | places reported |
-// |------------------|-----------------|
-// | 77.5 ms          | 67              |
-// Every path the file names used to be a place looked at and reported: 100,000 of them.
+// |                                                | scan (median_ms) | places reported |
+// |------------------------------------------------|------------------|-----------------|
+// | capped: 64 folders a file, 256 a scan, 2 s     | 77.5 ms          | 67              |
+// | every folder named looked at (the caps planted | 8,181 ms         | 100,002         |
+// | away, the budget an hour)                      |                  |                 |
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
