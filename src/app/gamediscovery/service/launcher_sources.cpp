@@ -200,7 +200,8 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
     col.addIncompleteSource(newGameDiscoverySource("rsi_launcher", "RSI Launcher library", launchers[li].folder, true, false));
   }
   if ((unread || overCap || unchecked) && !scanCtx_.IsDone()) {
-    base::Logf("[GameDiscovery] RSI launcher files: {} left unread after {} ms, {} naming more than {} folders; {} folders not looked at",
+    base::Logf("[GameDiscovery] RSI launcher files: {} left unread (cut off by the {} ms budget or after it), {} naming more "
+               "than {} folders; {} folders named not looked at",
                unread, kLauncherFilesBudget.count(), overCap, kMaxLibrariesPerLauncherFile, unchecked);
   }
 }
