@@ -8,7 +8,14 @@
 
 namespace ombrel::platform {
 
-std::optional<uint64_t> ProcessStartTicks(int64_t pid, const std::string& proc_root) {
+namespace {
+
+struct StatFields {
+  char state = '?';
+  uint64_t start_ticks = 0;
+};
+
+std::optional<StatFields> ReadStat(int64_t pid, const std::string& proc_root) {
   std::ifstream in(proc_root + "/" + std::to_string(pid) + "/stat");
   std::string stat;
   if (!in || !std::getline(in, stat)) return std::nullopt;
@@ -16,13 +23,27 @@ std::optional<uint64_t> ProcessStartTicks(int64_t pid, const std::string& proc_r
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(close + 1));
+  StatFields out;
   std::string field;
   for (int i = 3; i < 22; ++i) {  // the state is field 3, the start time field 22
     if (!(rest >> field)) return std::nullopt;
+    if (i == 3) out.state = field.empty() ? '?' : field[0];
   }
-  uint64_t ticks = 0;
-  if (!(rest >> ticks)) return std::nullopt;
-  return ticks;
+  if (!(rest >> out.start_ticks)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ProcessStartTicks(int64_t pid, const std::string& proc_root) {
+  const auto stat = ReadStat(pid, proc_root);
+  if (!stat) return std::nullopt;
+  return stat->start_ticks;
+}
+
+bool ProcessStillRuns(int64_t pid, uint64_t start_ticks, const std::string& proc_root) {
+  const auto stat = ReadStat(pid, proc_root);
+  return stat && stat->start_ticks == start_ticks && stat->state != 'Z' && stat->state != 'X';
 }
 
 bool ProcessHasFileOpen(int64_t pid, uint64_t device, uint64_t inode, const std::string& proc_root) {
