@@ -23,13 +23,6 @@ int CountKind(const GameDiscoverySnapshot& s, const std::string& kind) {
   return n;
 }
 
-const GameDiscoverySource* SourceAt(const GameDiscoverySnapshot& s, const std::string& kind, const fs::path& path) {
-  for (const auto& src : s.Sources) {
-    if (src.Kind == kind && sameGameDiscoveryPath(src.Path, path.string())) return &src;
-  }
-  return nullptr;
-}
-
 // A Wine prefix whose RSI launcher keeps a 4 MiB settings file naming some 300,000 folders
 // (the real library first) and ten file-verification logs of 3.8 MB, each line a path of a
 // verified file; and a Steam library list naming 100 libraries. Every one of those paths
