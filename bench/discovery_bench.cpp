@@ -1,6 +1,6 @@
 // Game discovery over many Proton prefixes: a scan of the service (nothing but the prefixes to
 // look at, in a home of the bench's own) with 20 and 200 prefixes whose "system.reg" is a
-// real-sized 2.2 MB registry. "first" is a scan of a new service, which parses every registry;
+// real-sized 2.2 MB registry; and over a launcher file that names 100,000 folders. "first" is a scan of a new service, which parses every registry;
 // "again" a later scan of the same service, which keeps what each unchanged file gave.
 //   build/bench/discovery_bench
 // The figure is the counter median_ms of each row.
@@ -11,6 +11,14 @@
 // | 20       | 430-843 ms                         | 0.99-1.05 ms                      |
 // | 200      | 4,961-12,664 ms                    | 12.9-13.3 ms                      |
 // Before the registries were kept, every scan cost what the first does.
+//
+// A launcher settings file naming 100,000 library folders (BM_LauncherFileNaming100kPaths; its
+// counter "sources" is the number of places the scan reports):
+// |                                                | scan (median_ms) | places reported |
+// |------------------------------------------------|------------------|-----------------|
+// | capped: 64 folders a file, 256 a scan, 2 s     | 77.5 ms          | 67              |
+// | every folder named looked at (the caps planted | 8,181 ms         | 100,002         |
+// | away, the budget an hour)                      |                  |                 |
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -106,8 +114,50 @@ void BM_ProtonPrefixScanAgain(benchmark::State& state) {
   Report(state, ms);
 }
 
+// A Wine prefix whose RSI launcher settings name 100,000 library folders (every one a path of
+// the prefix's C: drive), scanned for the one game they concern.
+const Prefixes& MakeLauncherHome() {
+  static Prefixes p;
+  if (!p.list.empty()) return p;
+  p.home = fs::temp_directory_path() / ("ombrel-discovery-bench-" + std::to_string(::getpid()) + "-launcher");
+  const fs::path pfx = p.home / ".wine";
+  fs::create_directories(pfx / "dosdevices");
+  fs::create_directory_symlink("../drive_c", pfx / "dosdevices/c:");
+  std::string settings = R"({"libraryFolders":[)";
+  for (int i = 0; i < 100'000; ++i) settings += "\"C:\\\\Games\\\\Library" + std::to_string(i) + "\",";
+  settings.back() = ']';
+  settings += "}";
+  const fs::path launcher = pfx / "drive_c/users/player/AppData/Roaming/rsilauncher";
+  fs::create_directories(launcher);
+  std::ofstream(launcher / "settings.json") << settings;
+  p.list.push_back(pfx);
+  return p;
+}
+
+void BM_LauncherFileNaming100kPaths(benchmark::State& state) {
+  const Prefixes& p = MakeLauncherHome();
+  app::GameConfig game;
+  game.ID = "star-citizen";
+  game.Name = "Star Citizen";
+  game.Status = "active";
+  game.Source = "ombrel";
+  game.Recognition.ExecutablePatterns = {"LIVE\\Bin64\\StarCitizen.exe"};
+  std::vector<double> ms;
+  size_t sources = 0;
+  for (auto _ : state) {
+    app::GameDiscoveryService service({game}, nullptr, DepsFor(p));
+    const auto start = std::chrono::steady_clock::now();
+    const app::GameDiscoverySnapshot snap = service.Rescan();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    sources = snap.Sources.size();
+  }
+  Report(state, ms);
+  state.counters["sources"] = static_cast<double>(sources);
+}
+
 BENCHMARK(BM_ProtonPrefixScanFirst)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ProtonPrefixScanAgain)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LauncherFileNaming100kPaths)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -117,7 +167,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   // The prefixes go with the run.
   std::error_code ec;
-  for (const char* count : {"20", "200"}) {
+  for (const char* count : {"20", "200", "launcher"}) {
     fs::remove_all(fs::temp_directory_path() / ("ombrel-discovery-bench-" + std::to_string(::getpid()) + "-" + count), ec);
   }
   return 0;

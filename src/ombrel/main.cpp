@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "update/application/finish_launch_client.h"
+#include "app/shell/lifecycle/startup_conflicts.h"
 #include "app/update/update_handover.h"
 #include "base/files/atomic_file.h"
 #include "base/time/clock.h"
@@ -19,14 +20,13 @@
 #include "ombrel/lifecycle.h"
 #include "ombrel/services.h"
 #include "platform/descriptor_limit.h"
+#include "platform/folders.h"
 #include "platform/input/held_input.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
 #include "update/durable/work_dirs.h"
 
 namespace {
-
-constexpr const char* kSingleInstanceID = "com.ombrel.app";
 
 void Usage() { std::fprintf(stderr, "usage: ombrel [--headless] [--version]\n"); }
 
@@ -40,6 +40,10 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   using namespace ombrel;
+  // First of all: while this launch holds its configuration folder's lock file open, the copy
+  // that holds the lock knows it for a launch that will hand over to it, not another copy.
+  auto instanceLock = std::make_shared<platform::UniqueFd>(
+      platform::OpenSingleInstanceLock(platform::ConfigDir(), app::kSingleInstanceID));
   // Before any thread: the health request's variables leave the environment here.
   (void)app::TakeUpdateHandoverEnvironment();
   // The updater's hand-over comes first: on failure nothing else has happened yet.
@@ -112,7 +116,8 @@ int main(int argc, char** argv) {
   options.window.disable_context_menu = true;
   options.bindings = services.table;
   options.assets = platform::FindEmbeddedUIAsset;
-  options.single_instance_id = kSingleInstanceID;
+  options.single_instance_id = app::kSingleInstanceID;
+  options.single_instance_lock = std::move(instanceLock);
   options.args = args;
   options.headless = headless;
   // The UI's address, for a browser beside the window or instead of it.

@@ -1,6 +1,7 @@
 #include "app/gamediscovery/launcher_files.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/gamediscovery/discovery_paths.h"
 #include "app/gamediscovery/launcher_labels.h"
@@ -183,10 +184,17 @@ std::vector<VdfNode> parseVdf(std::string_view text) {
 }
 
 std::vector<std::string> parseSteamLibraryFolders(std::string_view text) {
+  return parseSteamLibraryFolders(text, SIZE_MAX).folders;
+}
+
+LauncherFolders parseSteamLibraryFolders(std::string_view text, size_t limit) {
   std::vector<std::string> paths;
   collectPaths(parseVdf(text), paths);
-  std::vector<std::string> out;
-  for (const std::string& p : dedupeGameDiscoveryPaths(paths)) out.push_back(p);
+  LauncherFolders out{.folders = dedupeGameDiscoveryPaths(paths)};
+  if (out.folders.size() > limit) {
+    out.folders.resize(limit);
+    out.cut = true;
+  }
   return out;
 }
 
@@ -227,26 +235,47 @@ base::Result<epicDiscoveryManifest> decodeEpicManifest(std::string_view bytes) {
   return m;
 }
 
-std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content, const base::Context& ctx) {
+std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content) {
+  return parseRSILauncherLibraryPaths(content, base::Context::Background(), SIZE_MAX).folders;
+}
+
+LauncherFolders parseRSILauncherLibraryPaths(std::string_view content, const base::Context& ctx, size_t limit) {
+  // Distinct folders as they are found: a file naming hundreds of thousands stops at the limit.
   std::vector<std::string> found;
+  std::set<std::string> keys;
+  bool full = false;
+  auto add = [&](std::string v) {
+    if (full || base::TrimUnicodeSpace(v).empty() || keys.contains(gameDiscoveryPathKey(v))) return;
+    if (found.size() == limit) {
+      full = true;
+      return;
+    }
+    keys.insert(gameDiscoveryPathKey(v));
+    found.push_back(std::move(v));
+  };
   const nlohmann::json j = base::ParseJson(content);
-  if (!j.is_discarded()) collectRSILauncherPaths(j, "", found);
-  for (const std::string& v : labelledLauncherValues(content, ctx)) {
-    found.push_back(std::string(base::TrimUnicodeSpace(singleBackslashes(v))));
+  if (!j.is_discarded()) {
+    std::vector<std::string> values;
+    collectRSILauncherPaths(j, "", values);
+    for (std::string& v : values) add(std::move(v));
+  }
+  if (!full) {
+    for (const std::string& v : labelledLauncherValues(content, ctx)) {
+      add(std::string(base::TrimUnicodeSpace(singleBackslashes(v))));
+      if (full) break;
+    }
   }
   size_t start = 0;
-  while (start <= content.size() && !ctx.IsDone()) {
+  while (!full && start <= content.size() && !ctx.IsDone()) {
     size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     const std::string_view line = content.substr(start, end - start);
     if (containsCaseless(line, "starcitizen") || containsCaseless(line, "libraryfolder")) {
-      for (const std::string& m : launcherDrivePaths(line)) {
-        found.push_back(std::string(base::TrimUnicodeSpace(singleBackslashes(m))));
-      }
+      for (const std::string& m : launcherDrivePaths(line)) add(std::string(base::TrimUnicodeSpace(singleBackslashes(m))));
     }
     start = end + 1;
   }
-  return dedupeGameDiscoveryPaths(found);
+  return {.folders = dedupeGameDiscoveryPaths(found), .cut = full || ctx.IsDone()};
 }
 
 std::vector<std::string> starCitizenRootsFromRSILibrary(std::string_view folder) {

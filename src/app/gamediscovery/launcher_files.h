@@ -28,9 +28,18 @@ struct VdfNode {
 // 64 levels; what cannot be read ends the reading and keeps what came before.
 std::vector<VdfNode> parseVdf(std::string_view text);
 
+// What a reader of a launcher's file found, up to the number of folders asked for; cut when the
+// file names more (or reading was stopped) and the rest was left unread.
+struct LauncherFolders {
+  std::vector<std::string> folders{};
+  bool cut = false;
+};
+
 // The "path" values of a library list, wherever they stand in the tree, "/" turned into "\"
 // for Windows paths, trimmed, blanks and repeats dropped. App numbers and sizes are not folders.
 std::vector<std::string> parseSteamLibraryFolders(std::string_view text);
+// The first `limit` of them.
+LauncherFolders parseSteamLibraryFolders(std::string_view text, size_t limit);
 
 // The first "installdir" pair's value ("" when none), doubled backslashes made single, trimmed.
 std::string parseSteamInstallDir(std::string_view text);
@@ -52,9 +61,10 @@ base::Result<epicDiscoveryManifest> decodeEpicManifest(std::string_view bytes);
 
 // Library folders named in an RSI launcher file: the JSON pass, the labelled-value pass and
 // the drive-path pass, deduplicated.
-// Stops early, with what it found, when ctx is done.
-std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content,
-                                                      const base::Context& ctx = base::Context::Background());
+std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content);
+// The first `limit` distinct ones in that order. Stops early, with what it found and cut set,
+// when ctx is done.
+LauncherFolders parseRSILauncherLibraryPaths(std::string_view content, const base::Context& ctx, size_t limit);
 // The Star Citizen root of a launcher library folder (none or one).
 std::vector<std::string> starCitizenRootsFromRSILibrary(std::string_view folder);
 

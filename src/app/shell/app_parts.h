@@ -67,6 +67,11 @@ struct AppParts {
   // processes named as this program that do, whatever file they were started from. Unset: the
   // configuration folder this process's environment names.
   std::function<bool(int64_t pid)> sharesConfigurationFolder{};
+  // Whether such a process was running before this launch: started before it, and not a launch
+  // on its way to hand over to it (two launches at once: the one that holds the lock must not
+  // take the other for a copy and end). Unset: /proc's start times, and whether the process
+  // holds the configuration folder's lock file open.
+  std::function<bool(int64_t pid)> runningBeforeThisLaunch{};
 };
 
 }  // namespace ombrel::app

@@ -22,12 +22,6 @@ struct PackagePatterns {
   base::Regex fillerRunID;
   base::Regex positiveDecimal;
   base::Regex gameID;
-  base::Regex steamLibraryPath;
-  base::Regex steamLibraryNumbered;
-  base::Regex steamInstallDir;
-  base::Regex steamAppName;
-  base::Regex launcherLibraryFolder;
-  base::Regex driveLetterPath;
   base::Regex vjoyGUIDLine;
   base::Regex vjoyMatchedID;
   base::Regex diagnosticsVersion;

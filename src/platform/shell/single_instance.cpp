@@ -18,6 +18,7 @@
 
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
+#include "platform/process_age.h"
 #include "platform/errno_error.h"
 #include "platform/shell/second_launch_message.h"
 #include "platform/unique_fd.h"
@@ -124,7 +125,26 @@ std::string SocketName(const std::string& id, const std::filesystem::path& lock_
   return id + "-" + hex + ".sock";
 }
 
+std::filesystem::path LockPath(const std::filesystem::path& lock_dir, const std::string& id) {
+  return lock_dir / (id + ".lock");
+}
+
 }  // namespace
+
+UniqueFd OpenSingleInstanceLock(const std::filesystem::path& lock_dir, const std::string& id) {
+  std::error_code ec;
+  if (std::filesystem::create_directories(lock_dir, ec)) {
+    std::filesystem::permissions(lock_dir, std::filesystem::perms::owner_all, ec);
+  }
+  return UniqueFd(::open(LockPath(lock_dir, id).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+bool LaunchHandingOver(int64_t pid, const std::filesystem::path& lock_dir, const std::string& id,
+                       const std::string& proc_root) {
+  struct stat st {};
+  if (::stat(LockPath(lock_dir, id).c_str(), &st) != 0) return false;
+  return ProcessHasFileOpen(pid, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), proc_root);
+}
 
 class SingleInstance::Impl {
  public:
@@ -202,14 +222,19 @@ base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::
                                                          const std::filesystem::path& socket_dir,
                                                          const std::string& id,
                                                          const std::vector<std::string>& args,
-                                                         SecondInstanceHandler onSecond) {
-  std::filesystem::path lock_path = lock_dir / (id + ".lock");
+                                                         SecondInstanceHandler onSecond,
+                                                         UniqueFd lock) {
+  std::filesystem::path lock_path = LockPath(lock_dir, id);
   std::filesystem::path socket_path = socket_dir / SocketName(id, lock_dir);
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) lock.Reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return base::Fail(ErrnoError("open " + lock_path.string(), errno));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return base::Fail(ErrnoError("lock " + lock_path.string(), errno));
-    if (auto err = HandOver(lock.get(), args)) return base::Fail(err);
+    base::Error err = HandOver(lock.get(), args);
+    // Open until this launch ends (the descriptor closes on exec and exit): the running copy
+    // knows it by that for a launch handing over, however long the rest of its ending takes.
+    (void)lock.Release();
+    if (err) return base::Fail(err);
     return SingleInstanceResult{};
   }
   // We hold the lock, so any socket file left is a dead copy's.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
+#include "platform/unique_fd.h"
 
 namespace ombrel::platform {
 
@@ -42,10 +43,23 @@ struct SingleInstanceResult {
 // the listening socket is in socket_dir (the private runtime folder), named after lock_dir, and
 // the lock file names it for a later launch of another session. onSecond runs on the
 // listener's thread for each later launch, with its arguments (without the program path).
+// lock, when open, is the lock file as OpenSingleInstanceLock gave it. A launch that hands
+// over keeps the lock file open until it ends.
 base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::path& lock_dir,
                                                          const std::filesystem::path& socket_dir,
                                                          const std::string& id,
                                                          const std::vector<std::string>& args,
-                                                         SecondInstanceHandler onSecond);
+                                                         SecondInstanceHandler onSecond,
+                                                         UniqueFd lock = {});
+
+// The lock file of id in lock_dir, opened (created, and lock_dir too, owner-only) but not
+// locked: a launch opens it first thing and keeps it open until it holds the lock or ends, so
+// that the copy holding the lock can tell a launch on its way to hand over to it from another
+// copy (LaunchHandingOver). Invalid when it cannot be opened; the lock step then says why.
+UniqueFd OpenSingleInstanceLock(const std::filesystem::path& lock_dir, const std::string& id);
+// Whether the process has the lock file of id in lock_dir open: while this process holds the
+// lock, that is a launch that will hand over to it (or is doing so), not a running copy.
+bool LaunchHandingOver(int64_t pid, const std::filesystem::path& lock_dir, const std::string& id,
+                       const std::string& proc_root = "/proc");
 
 }  // namespace ombrel::platform

@@ -47,6 +47,9 @@ struct ShellOptions {
   BridgeAssetLookup assets;
   // The single-instance lock; empty id means none.
   std::string single_instance_id;
+  // Its lock file as OpenSingleInstanceLock opened it when the launch began; opened here when
+  // unset.
+  std::shared_ptr<UniqueFd> single_instance_lock;
   std::vector<std::string> args;  // this launch's arguments, handed over by a second launch
   SecondInstanceHandler on_second_instance;
   bool headless = false;

@@ -34,8 +34,10 @@ class RunningShell final : public ShellContext {
         std::filesystem::permissions(config, std::filesystem::perms::owner_all, ec);
       }
       if (ec) return base::Wrap(base::Error::New(ec.message()), "single-instance lock: create " + config.string());
+      UniqueFd opened;
+      if (options_.single_instance_lock) opened = std::move(*options_.single_instance_lock);
       auto lock = AcquireSingleInstance(config, *dir, options_.single_instance_id, options_.args,
-                                        options_.on_second_instance);
+                                        options_.on_second_instance, std::move(opened));
       if (!lock) return base::Wrap(lock.error(), "single-instance lock");
       if (!lock->first) return SecondLaunchHandedOver();
       instance_ = std::move(lock->first);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/gamediscovery/discovery_paths.h"
 #include "app/gamediscovery/launcher_files.h"
+#include "base/concurrency/context.h"
 #include "app/gamediscovery/wine_registry.h"
 
 namespace ombrel::app {
@@ -110,6 +113,26 @@ TEST(RSILauncherTest, LibraryFoldersAndRoots) {
   EXPECT_EQ(parseRSILauncherLibraryPaths(deep), (std::vector<std::string>{}));
   EXPECT_EQ(parseRSILauncherLibraryPaths("library folder: \"F:\\\\Games\"\n" + deep),
             (std::vector<std::string>{"F:\\Games"}));
+}
+
+// Asked for the first few folders of a file that names more: the first ones of the whole
+// list, the pass order and repeats as the whole reading has them, and said to be cut.
+TEST(RSILauncherTest, AskedForFewerFoldersTheFirstOnesAreKeptAndTheCutSaid) {
+  const std::string text = R"({"libraryFolder":"D:\A"})"
+                           "\nlibrary folder: \"d:\\\\a\"\ninstall path: \"E:\\\\B\"\n"
+                           "starcitizen C:\\x\\1, C:\\x\\2, C:\\X\\1, C:\\x\\3\n";
+  const std::vector<std::string> all = parseRSILauncherLibraryPaths(text);
+  ASSERT_EQ(all.size(), 5u);
+  for (size_t limit = 0; limit <= all.size() + 1; ++limit) {
+    const LauncherFolders some = parseRSILauncherLibraryPaths(text, base::Context::Background(), limit);
+    const size_t n = std::min(limit, all.size());
+    EXPECT_EQ(some.folders, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(n))) << limit;
+    EXPECT_EQ(some.cut, limit < all.size()) << limit;
+  }
+  const LauncherFolders steam = parseSteamLibraryFolders(R"("l" { "0" { "path" "/a" } "1" { "path" "/b" } })", 1);
+  EXPECT_EQ(steam.folders, (std::vector<std::string>{"/a"}));
+  EXPECT_TRUE(steam.cut);
+  EXPECT_FALSE(parseSteamLibraryFolders(R"("l" { "0" { "path" "/a" } })", 1).cut);
 }
 
 }  // namespace

@@ -42,7 +42,6 @@ TEST(PackageTablesTest, PatternTable) {
       {&p.uuidV1To5, "0b7c5c2e-1d2f-7a3b-9c4d-5e6f7a8b9c0d", false},  // version 7
       {&p.urlWithQuery, "see https://h/x?token=1 now", true},
       {&p.urlWithQuery, "https://h/x", false},
-      {&p.steamInstallDir, "\t\"InstallDir\"\t\t\"Elite Dangerous\"", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.re->Find(c.text).has_value(), c.matches) << c.text;

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/shell/app.h"
 #include "app/shell/app_test_peer.h"
 #include "app/shell/lifecycle/startup_conflicts.h"
 #include "app/shell/gamedetection/window_detector.h"
+#include "platform/process_age.h"
+#include "platform/shell/single_instance.h"
 #include "testing/test_support.h"
 
 extern char** environ;
@@ -117,7 +120,9 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
   App app{{.windowDetector = std::make_shared<DesktopWindowDetector>("/proc", platform::ScopeOf(::geteuid(), myEnv)),
            .sharesConfigurationFolder = [config = platform::ScopeOf(::geteuid(), myEnv).config_dir](int64_t pid) {
              return platform::ProcessUsesConfigDir("/proc", pid, ::geteuid(), config);
-           }}};
+           },
+           // They all started after this test: here they stand for copies started before it.
+           .runningBeforeThisLaunch = [](int64_t) { return true; }}};
   // Every one has started once its executable and its environment show in /proc: the exec
   // names the new executable a moment before it lays out the environment, and a copy read in
   // between holds no session.
@@ -160,6 +165,74 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
   if (!root) GTEST_SKIP() << "not root: a copy under another uid was not tried";
 }
 
+// Two launches at once: the one holding the lock must not take the other for a running copy.
+// Only a process started before this one counts, and not one that holds the configuration
+// folder's lock file open (a launch on its way to hand over, however early it started).
+TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
+  ombrel::testing::TempDir dir;
+  const std::string id = "com.ombrel.test";
+  // Every child ends with the test, whatever fails first.
+  struct Children {
+    std::vector<pid_t> pids;
+    ~Children() {
+      for (pid_t p : pids) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+      }
+    }
+  } children;
+  // A child that opens the lock file as a launch does when asked, then waits to be ended.
+  auto child = [&](bool opensLock) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      platform::UniqueFd lock;
+      if (opensLock) lock = platform::OpenSingleInstanceLock(dir.path(), id);
+      (void)!::write(ready[1], lock || !opensLock ? "y" : "n", 1);
+      ::pause();
+      _exit(0);
+    }
+    children.pids.push_back(pid);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return pid;
+  };
+  const pid_t plain = child(false);
+  // Start times are in ticks of 10 ms or less.
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const pid_t launching = child(true);
+  const auto self = platform::ProcessStartTicks(::getpid());
+  const auto first = platform::ProcessStartTicks(plain), second = platform::ProcessStartTicks(launching);
+  ASSERT_TRUE(self && first && second);
+  EXPECT_LE(*self, *first);
+  EXPECT_LT(*first, *second);
+  EXPECT_FALSE(platform::ProcessStartTicks(999'999'999));
+  EXPECT_FALSE(platform::LaunchHandingOver(plain, dir.path(), id));
+  EXPECT_TRUE(platform::LaunchHandingOver(launching, dir.path(), id));
+  EXPECT_FALSE(platform::LaunchHandingOver(launching, dir.path(), "com.ombrel.other"));
+
+  // The default rule over a listing: the first process of the system started before this test
+  // and counts; a process started after it does not.
+  const pid_t later = child(false);
+  struct Detector final : engine::WindowDetector {
+    std::vector<engine::ProcessInfo> procs;
+    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return {}; }
+    base::Result<engine::WindowInfo> GetActiveWindow() override { return {}; }
+    base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override { return procs; }
+  };
+  auto detector = std::make_shared<Detector>();
+  detector->procs = {{"ombrel", 1, ""}, {"ombrel", later, ""}};
+  App app{{.windowDetector = detector, .sharesConfigurationFolder = [](int64_t) { return true; }}};
+  auto found = app.findStartupConflictProcesses();
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].PID, 1);
+}
+
 TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {
   struct Detector final : engine::WindowDetector {
     base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return {}; }
@@ -181,7 +254,8 @@ TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {
              return {};
            },
            .env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
-           .sharesConfigurationFolder = [](int64_t) { return true; }}};
+           .sharesConfigurationFolder = [](int64_t) { return true; },
+           .runningBeforeThisLaunch = [](int64_t) { return true; }}};
   EXPECT_FALSE(app.resolveStartupConflicts(nullptr));
   EXPECT_EQ(prompts, 1);
 }

@@ -73,6 +73,10 @@ void gameDiscoveryCollector::addSource(const GameDiscoverySource& s) {
   }
 }
 
+void gameDiscoveryCollector::addIncompleteSource(const GameDiscoverySource& s) {
+  sources[s.ID] = sourceWithStatus(s, "unavailable", "The location could not be read completely");
+}
+
 void gameDiscoveryCollector::addInstallation(const std::optional<GameDiscoveryFileInfo>& info,
                                              gameDiscoveryCandidate c) {
   // Stored and shown as JSON text, such a path would come back with replaced bytes and never

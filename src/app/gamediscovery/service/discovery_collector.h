@@ -35,6 +35,9 @@ struct gameDiscoveryCollector {
   std::function<void(const GameDiscoveryInstallation&)> publish;
 
   void addSource(const GameDiscoverySource& s);
+  // The place as one that could not be read completely ("unavailable"), whatever was stored
+  // for it: what it gave is kept, what it held beyond is unseen.
+  void addIncompleteSource(const GameDiscoverySource& s);
   void addInstallation(const std::optional<GameDiscoveryFileInfo>& info, gameDiscoveryCandidate c);
   std::vector<GameDiscoverySource> sourceList() const;
   std::vector<GameDiscoveryInstallation> installationList() const;

@@ -91,18 +91,25 @@ class OsFS final : public gameDiscoveryFS {
     return out;
   }
 
-  base::Result<std::string> ReadFile(const std::string& path) override {
+  base::Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) override {
     const std::string host = HostPath(path);
     if (host.empty()) return base::Failf("read {}: not a path of this machine", path);
-    return base::ReadUserFile(host, kMaxRead);
+    return base::ReadUserFile(host, maxBytes);
+  }
+
+  base::Result<std::string> RealPath(const std::string& path) override {
+    const std::string host = HostPath(path);
+    if (host.empty()) return base::Fail(missing(path, ENOENT));
+    std::error_code ec;
+    auto real = std::filesystem::canonical(host, ec);
+    if (ec) return base::Fail(missing(path, ec.value()));
+    return real.string();
   }
 
   base::Result<GameDiscoveryFileInfo> Stat(const std::string& path) override { return statOf(path, true); }
   base::Result<GameDiscoveryFileInfo> Lstat(const std::string& path) override { return statOf(path, false); }
 
  private:
-  static constexpr uint64_t kMaxRead = 64ull << 20;
-
   base::Result<GameDiscoveryFileInfo> statOf(const std::string& path, bool follow) {
     const std::string host = HostPath(path);
     if (host.empty()) return base::Fail(missing(path, ENOENT));
@@ -182,51 +189,47 @@ std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std
   return std::make_shared<WineRegistry>(std::move(prefixes), std::move(cache));
 }
 
-std::vector<std::string> defaultSteamRoots(const DiscoveryEnv& env) {
+std::vector<std::string> defaultSteamRoots(const DiscoveryEnv& env, gameDiscoveryFS& fs) {
   const std::string home = envOr(env, "HOME");
   if (home.empty()) return {};
   std::vector<std::string> roots = {home + "/.steam/steam", home + "/.local/share/Steam",
                                     home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam"};
   std::vector<std::string> out;
   for (const auto& r : roots) {
-    std::error_code ec;
     // ~/.steam/steam is usually a link to the other: one root, under its real name.
-    auto real = std::filesystem::canonical(r, ec);
-    out.push_back(ec ? r : real.string());
+    auto real = fs.RealPath(r);
+    out.push_back(real ? *real : r);
   }
   return dedupeGameDiscoveryPaths(out);
 }
 
 namespace {
 
-bool isWinePrefix(const std::filesystem::path& folder) {
-  std::error_code ec;
-  return std::filesystem::is_directory(folder / "drive_c", ec);
+bool isFolder(gameDiscoveryFS& fs, const std::string& path) {
+  auto info = fs.Stat(path);
+  return info && info->directory;
 }
 
 // The prefixes among the folders of `parent` (one level down, or two where a launcher groups
-// its prefixes by Wine build), in name order.
-void appendChildPrefixes(const std::filesystem::path& parent, int depth, std::vector<std::filesystem::path>& out) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> children;
-  for (const auto& e : std::filesystem::directory_iterator(parent, ec)) {
-    std::error_code dec;
-    if (e.is_directory(dec) && !e.is_symlink(dec)) children.push_back(e.path());
-  }
-  std::sort(children.begin(), children.end());
-  for (const auto& c : children) {
-    if (isWinePrefix(c)) out.push_back(c);
-    else if (depth > 1) appendChildPrefixes(c, depth - 1, out);
+// its prefixes by Wine build), in name order. Links among them are not followed.
+void appendChildPrefixes(gameDiscoveryFS& fs, const std::string& parent, int depth, std::vector<std::string>& out) {
+  auto entries = fs.ReadDir(parent);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (!e.directory) continue;
+    const std::string child = joinDiscoveryPath(parent, {e.name});
+    if (isFolder(fs, joinDiscoveryPath(child, {"drive_c"}))) out.push_back(child);
+    else if (depth > 1) appendChildPrefixes(fs, child, depth - 1, out);
   }
 }
 
 // A Steam root and the libraries its "libraryfolders.vdf" lists (absolute paths of this
 // machine only), the root first.
-std::vector<std::string> linuxSteamLibraries(const std::string& root) {
+std::vector<std::string> linuxSteamLibraries(gameDiscoveryFS& fs, const std::string& root) {
   std::vector<std::string> out{root};
-  const auto vdf = base::ReadUserFile(std::filesystem::path(root) / "steamapps" / "libraryfolders.vdf", kMaxSteamListing);
+  const auto vdf = fs.ReadFile(joinDiscoveryPath(root, {"steamapps", "libraryfolders.vdf"}), kMaxSteamLibraryList);
   if (!vdf) return out;
-  for (std::string lib : parseSteamLibraryFolders(*vdf)) {
+  for (std::string lib : parseSteamLibraryFolders(*vdf, kMaxSteamLibraries).folders) {
     // Only absolute paths of this machine: a Windows library is its own prefix's business.
     if (lib.empty() || isWindowsDiscoveryPath(lib) || (lib.front() != '/' && lib.front() != '\\')) continue;
     std::replace(lib.begin(), lib.end(), '\\', '/');
@@ -237,40 +240,37 @@ std::vector<std::string> linuxSteamLibraries(const std::string& root) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env) {
-  std::vector<std::filesystem::path> out;
-  if (std::string p = envOr(env, "WINEPREFIX"); !p.empty()) out.emplace_back(p);
+std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env, gameDiscoveryFS& fs) {
+  std::vector<std::string> out;
+  if (std::string p = envOr(env, "WINEPREFIX"); !p.empty()) out.push_back(p);
   const std::string home = envOr(env, "HOME");
   if (!home.empty()) {
-    const std::filesystem::path h(home);
-    out.push_back(h / ".wine");
+    out.push_back(joinDiscoveryPath(home, {".wine"}));
     // The prefixes that Linux launchers make for Windows launchers and games: Lutris (one per
     // game below ~/Games), Heroic (~/Games/Heroic/Prefixes, grouped by Wine build in newer
     // versions) and Bottles (native and Flatpak).
-    appendChildPrefixes(h / "Games", 1, out);
-    appendChildPrefixes(h / "Games" / "Heroic" / "Prefixes", 2, out);
-    appendChildPrefixes(h / ".local" / "share" / "bottles" / "bottles", 1, out);
-    appendChildPrefixes(h / ".var" / "app" / "com.usebottles.bottles" / "data" / "bottles" / "bottles", 1, out);
+    appendChildPrefixes(fs, joinDiscoveryPath(home, {"Games"}), 1, out);
+    appendChildPrefixes(fs, joinDiscoveryPath(home, {"Games", "Heroic", "Prefixes"}), 2, out);
+    appendChildPrefixes(fs, joinDiscoveryPath(home, {".local", "share", "bottles", "bottles"}), 1, out);
+    appendChildPrefixes(fs, joinDiscoveryPath(home, {".var", "app", "com.usebottles.bottles", "data", "bottles", "bottles"}), 1,
+                        out);
   }
   // Proton keeps one prefix per game in the "compatdata" folder of the library holding it.
-  for (const std::string& root : defaultSteamRoots(env)) {
-    for (const std::string& lib : linuxSteamLibraries(root)) {
-      std::error_code ec;
-      const auto compat = std::filesystem::path(lib) / "steamapps" / "compatdata";
-      std::vector<std::filesystem::path> found;
-      for (const auto& e : std::filesystem::directory_iterator(compat, ec)) {
-        std::error_code dec;
-        if (std::filesystem::is_directory(e.path() / "pfx", dec)) found.push_back(e.path() / "pfx");
+  for (const std::string& root : defaultSteamRoots(env, fs)) {
+    for (const std::string& lib : linuxSteamLibraries(fs, root)) {
+      const std::string compat = joinDiscoveryPath(lib, {"steamapps", "compatdata"});
+      auto entries = fs.ReadDir(compat);
+      if (!entries) continue;
+      for (const auto& e : *entries) {  // sorted by name
+        const std::string pfx = joinDiscoveryPath(compat, {e.name, "pfx"});
+        if (isFolder(fs, pfx)) out.push_back(pfx);
       }
-      std::sort(found.begin(), found.end());
-      out.insert(out.end(), found.begin(), found.end());
     }
   }
   std::vector<std::filesystem::path> unique;
-  for (auto& p : out) {
-    std::error_code ec;
-    const auto real = std::filesystem::weakly_canonical(p, ec);
-    const auto& key = ec ? p : real;
+  for (const std::string& p : out) {
+    auto real = fs.RealPath(p);
+    const std::filesystem::path key = real ? std::filesystem::path(*real) : std::filesystem::path(p).lexically_normal();
     if (std::find(unique.begin(), unique.end(), key) == unique.end()) unique.push_back(key);
   }
   return unique;

@@ -210,7 +210,7 @@ GameDiscoverySnapshot GameDiscoveryService::scan() {
   if (provider) configs_ = effectiveDiscoveryConfigs(provider());
   else configs_ = effectiveDiscoveryConfigs(configs_);
   // Prefixes come and go with the games installed: they are looked for at every scan.
-  prefixes_ = deps_.winePrefixes ? *deps_.winePrefixes : defaultWinePrefixes(deps_.getenv);
+  prefixes_ = deps_.winePrefixes ? *deps_.winePrefixes : defaultWinePrefixes(deps_.getenv, *deps_.fs);
   registry_ = deps_.registry ? deps_.registry : wineGameDiscoveryRegistry(prefixes_, hiveCache_);
 
   gameDiscoveryCollector col;

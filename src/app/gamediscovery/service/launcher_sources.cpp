@@ -2,6 +2,7 @@
 // catalogue's install paths, the registry of each Wine prefix, the RSI launcher, Steam and the
 // Epic launcher.
 #include <algorithm>
+#include <set>
 
 #include "app/gamediscovery/binding_file_hints.h"
 #include "app/gamediscovery/launcher_files.h"
@@ -14,11 +15,16 @@
 namespace ombrel::app {
 namespace {
 
-constexpr int64_t kMaxLauncherFile = 4 * 1024 * 1024;
+constexpr int64_t kMaxLauncherFile = static_cast<int64_t>(kMaxLauncherSettingsFile);
 constexpr size_t kMaxLauncherLogs = 20;
 constexpr int64_t kMaxCommunityManifest = 1024 * 1024;
 constexpr size_t kMaxCommunityListing = 512;
+// The RSI launcher's files of a scan (every prefix's) and the folders they name: read and looked
+// at within this time, at most so many folders from one file and from all. A launcher's log can
+// name every file it verified: hundreds of thousands of paths, each one a folder to look at.
 constexpr std::chrono::milliseconds kLauncherFilesBudget{2000};
+constexpr size_t kMaxLibrariesPerLauncherFile = 64;
+constexpr size_t kMaxLauncherLibraries = 256;
 
 std::string extensionOf(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -73,7 +79,7 @@ void GameDiscoveryService::scanRegistryAndLaunchers(gameDiscoveryCollector& col)
     if (!v.empty()) roots.push_back(joinDiscoveryPath(v, {"Steam"}));
   }
   // Looked for at every scan: a Steam installed since the start links its two folders now.
-  const std::vector<std::string> own = deps_.steamRoots ? *deps_.steamRoots : defaultSteamRoots(deps_.getenv);
+  const std::vector<std::string> own = deps_.steamRoots ? *deps_.steamRoots : defaultSteamRoots(deps_.getenv, *deps_.fs);
   roots.insert(roots.end(), own.begin(), own.end());
   for (const std::string& root : dedupeGameDiscoveryPaths(roots)) scanSteamRoot(root, col);
 
@@ -90,6 +96,11 @@ void GameDiscoveryService::scanRegistryAndLaunchers(gameDiscoveryCollector& col)
 }
 
 void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) {
+  // The files name folders of one game only: without it, nothing would be looked at.
+  if (std::none_of(configs_.begin(), configs_.end(),
+                   [](const GameConfig& c) { return c.ID == "star-citizen" && discoverableGameConfig(c); })) {
+    return;
+  }
   std::vector<LauncherFolder> launchers;
   if (const std::string appdata(base::TrimUnicodeSpace(env("APPDATA"))); !appdata.empty()) {
     launchers.push_back({joinDiscoveryPath(appdata, {"rsilauncher"}), {}});
@@ -104,13 +115,19 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
       launchers.push_back({joinDiscoveryPath(users, {e.name, "AppData", "Roaming", "rsilauncher"}), prefix});
     }
   }
-  std::vector<std::string> libraries;
-  // Another program's files, however large or odd, get a bounded share of the scan.
+  std::set<std::string> seen;
+  size_t looked = 0;
+  // Launchers whose files were not all read, or named more folders than were looked at.
+  std::vector<bool> cut(launchers.size(), false);
+  // Another program's files, however large or odd, get a bounded share of the scan: the reading
+  // and the looking at what they name. Each file's folders are looked at before the next file
+  // is read, so the settings, read first, come first.
   const base::CancelableContext budget = base::WithTimeout(scanCtx_, kLauncherFilesBudget);
   const base::ScopedCancel endBudget(budget.cancel);
   const base::Context& launcherBudget = budget.ctx;
-  size_t unread = 0;
-  for (const LauncherFolder& launcher : launchers) {
+  size_t unread = 0, overCap = 0, unchecked = 0;
+  for (size_t li = 0; li < launchers.size(); ++li) {
+    const LauncherFolder& launcher = launchers[li];
     std::vector<std::string> files;
     for (const char* name : {"settings.json", "config.json", "launcher-settings.json"}) {
       files.push_back(joinDiscoveryPath(launcher.folder, {name}));
@@ -140,34 +157,52 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
     if (logs.size() > kMaxLauncherLogs) logs.resize(kMaxLauncherLogs);
     for (const auto& l : logs) files.push_back(l.path);
     for (const std::string& f : files) {
-      if (launcherBudget.IsDone()) {
-        ++unread;
-        continue;
-      }
       auto info = deps_.fs->Stat(f);
       if (!info || info->size > kMaxLauncherFile) continue;
-      auto content = deps_.fs->ReadFile(f);
+      if (launcherBudget.IsDone()) {
+        ++unread;
+        cut[li] = true;
+        continue;
+      }
+      auto content = deps_.fs->ReadFile(f, kMaxLauncherSettingsFile);
       if (!content) continue;
-      for (std::string& lib : parseRSILauncherLibraryPaths(*content, launcherBudget)) {
+      LauncherFolders named = parseRSILauncherLibraryPaths(*content, launcherBudget, kMaxLibrariesPerLauncherFile);
+      content->clear();
+      // A file whose reading the budget broke off is as good as unread: what came after is unseen.
+      if (launcherBudget.IsDone()) ++unread;
+      else if (named.cut) ++overCap;
+      cut[li] = cut[li] || named.cut;
+      for (std::string& lib : named.folders) {
+        if (looked == kMaxLauncherLibraries || launcherBudget.IsDone()) {
+          ++unchecked;
+          cut[li] = true;
+          continue;
+        }
         if (!launcher.prefix.empty() && isWindowsDiscoveryPath(lib)) {
           lib = winePrefixHostPath(launcher.prefix, lib);
           if (lib.empty()) continue;
         }
-        libraries.push_back(std::move(lib));
+        if (!seen.insert(gameDiscoveryPathKey(lib)).second) continue;
+        ++looked;
+        for (const std::string& root : starCitizenRootsFromRSILibrary(lib)) {
+          for (const GameConfig& c : configs_) {
+            if (c.ID != "star-citizen" || !discoverableGameConfig(c)) continue;
+            (void)scanCandidate(root, false, c,
+                                newGameDiscoverySource("rsi_launcher", "RSI Launcher library", root, true, false), col);
+          }
+        }
       }
     }
   }
-  if (launcherBudget.IsDone() && !scanCtx_.IsDone()) {
-    base::Logf("[GameDiscovery] RSI launcher files took longer than {} ms: {} left unread", kLauncherFilesBudget.count(), unread);
+  // The result says where something was left: the launcher folder, as a place not read completely.
+  for (size_t li = 0; li < launchers.size(); ++li) {
+    if (!cut[li]) continue;
+    col.addIncompleteSource(newGameDiscoverySource("rsi_launcher", "RSI Launcher library", launchers[li].folder, true, false));
   }
-  for (const std::string& lib : dedupeGameDiscoveryPaths(libraries)) {
-    for (const std::string& root : starCitizenRootsFromRSILibrary(lib)) {
-      for (const GameConfig& c : configs_) {
-        if (c.ID != "star-citizen" || !discoverableGameConfig(c)) continue;
-        (void)scanCandidate(root, false, c, newGameDiscoverySource("rsi_launcher", "RSI Launcher library", root, true, false),
-                            col);
-      }
-    }
+  if ((unread || overCap || unchecked) && !scanCtx_.IsDone()) {
+    base::Logf("[GameDiscovery] RSI launcher files: {} left unread (cut off by the {} ms budget or after it), {} naming more "
+               "than {} folders; {} folders named not looked at",
+               unread, kLauncherFilesBudget.count(), overCap, kMaxLibrariesPerLauncherFile, unchecked);
   }
 }
 
@@ -179,13 +214,17 @@ void GameDiscoveryService::scanSteamRoot(const std::string& root, gameDiscoveryC
     col.addSource(s);
     return s;
   };
-  if (record(root).Status != "available") return;
+  const GameDiscoverySource rootSource = record(root);
+  if (rootSource.Status != "available") return;
   std::vector<std::string> libraries{root};
-  if (auto vdf = deps_.fs->ReadFile(joinDiscoveryPath(root, {"steamapps", "libraryfolders.vdf"}))) {
-    for (const std::string& lib : parseSteamLibraryFolders(*vdf)) {
+  bool listCut = false;
+  if (auto vdf = deps_.fs->ReadFile(joinDiscoveryPath(root, {"steamapps", "libraryfolders.vdf"}), kMaxSteamLibraryList)) {
+    const LauncherFolders named = parseSteamLibraryFolders(*vdf, kMaxSteamLibraries);
+    for (const std::string& lib : named.folders) {
       // A relative "path" would resolve against the working folder: only absolute ones count.
       if (isWindowsDiscoveryPath(lib) || lib.starts_with('/')) libraries.push_back(lib);
     }
+    listCut = named.cut;
   }
   for (const std::string& lib : dedupeGameDiscoveryPaths(libraries)) {
     const GameDiscoverySource source = record(lib);
@@ -194,7 +233,8 @@ void GameDiscoveryService::scanSteamRoot(const std::string& root, gameDiscoveryC
     for (const GameConfig& c : configs_) {
       const std::string app(base::TrimUnicodeSpace(c.Recognition.SteamAppID));
       if (!discoverableGameConfig(c) || app.empty()) continue;
-      auto manifest = deps_.fs->ReadFile(joinDiscoveryPath(steamapps, {"appmanifest_" + c.Recognition.SteamAppID + ".acf"}));
+      auto manifest = deps_.fs->ReadFile(joinDiscoveryPath(steamapps, {"appmanifest_" + c.Recognition.SteamAppID + ".acf"}),
+                                         kMaxSteamAppManifest);
       if (!manifest) continue;
       std::string dir = parseSteamInstallDir(*manifest);
       if (dir.empty()) dir = std::string(base::TrimUnicodeSpace(c.Recognition.SteamInstallDir));
@@ -205,6 +245,11 @@ void GameDiscoveryService::scanSteamRoot(const std::string& root, gameDiscoveryC
       (void)scanCandidate(joinDiscoveryPath(steamapps, {"common", dir}), false, c, source, col);
     }
     scanCommunitySteamManifests(lib, col, source);
+  }
+  // Said once the root has been looked at as a library too, which records it as available.
+  if (listCut) {
+    col.addIncompleteSource(rootSource);
+    base::Logf("[GameDiscovery] {} lists more than {} Steam libraries: the rest were not looked at", root, kMaxSteamLibraries);
   }
 }
 
@@ -228,7 +273,7 @@ void GameDiscoveryService::scanEpicManifests(const std::string& folder, gameDisc
   for (const auto& e : *entries) {
     if (e.directory || base::ToLowerSimple(extensionOf(e.name)) != ".item") continue;
     const std::string path = joinDiscoveryPath(folder, {e.name});
-    auto bytes = deps_.fs->ReadFile(path);
+    auto bytes = deps_.fs->ReadFile(path, kMaxEpicManifest);
     if (!bytes) continue;
     auto m = decodeEpicManifest(*bytes);
     if (!m || base::TrimUnicodeSpace(m->InstallLocation).empty()) continue;

@@ -8,8 +8,6 @@
 namespace ombrel::app {
 namespace {
 
-constexpr uint64_t kMaxHive = 256ull << 20;
-
 WineHiveFindings findingsOf(const WineRegistryHive& hive) {
   WineHiveFindings f;
   f.empty = hive.empty();
@@ -65,7 +63,7 @@ WineHiveFindings WineHiveCache::Read(const std::filesystem::path& file) {
   }
   // Read after the stat: a file written meanwhile has moved on from it, and is read again at
   // the next scan.
-  auto text = base::ReadUserFile(file, kMaxHive);
+  auto text = base::ReadUserFile(file, kMaxWineRegistryFile);
   WineHiveFindings findings = text ? findingsOf(WineRegistryHive::Parse(*text)) : WineHiveFindings{};
   std::lock_guard lk(mu_);
   ++parses_;

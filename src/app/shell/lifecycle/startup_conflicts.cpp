@@ -12,7 +12,9 @@
 #include "base/text/unicode.h"
 #include "platform/desktop/processes.h"
 #include "platform/errno_error.h"
+#include "platform/process_age.h"
 #include "platform/process_scope.h"
+#include "platform/shell/single_instance.h"
 
 namespace ombrel::app {
 
@@ -106,9 +108,28 @@ base::Result<std::vector<engine::ProcessInfo>> App::findStartupConflictProcesses
       return platform::ProcessUsesConfigDir("/proc", pid, uid, config);
     };
   }
+  std::function<bool(int64_t)> before = parts_.runningBeforeThisLaunch;
+  if (!before) {
+    before = [mine = platform::ProcessStartTicks(self), config = platform::ConfigDir()](int64_t pid) {
+      const std::optional<uint64_t> theirs = platform::ProcessStartTicks(pid);
+      // One started in the same tick as this one is a launch beside it, which the lock settles.
+      if (!mine || !theirs || *theirs >= *mine) return false;
+      // One started just before may still be loading, short of opening its lock file: a moment
+      // for it to open it (a launch handing over) or to end. An older copy is no launch.
+      static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+      const bool young = ticksPerSecond > 0 && *mine - *theirs < static_cast<uint64_t>(5 * ticksPerSecond);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(young ? 2 : 0);
+      for (;;) {
+        if (platform::LaunchHandingOver(pid, config, kSingleInstanceID)) return false;
+        if (!platform::ProcessStillRuns(pid, *theirs)) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+  }
   std::vector<engine::ProcessInfo> out;
   for (auto& p : all) {
-    if (p.PID > 0 && p.PID != self && isOmbrelProcessName(p.Name) && shares(p.PID)) {
+    if (p.PID > 0 && p.PID != self && isOmbrelProcessName(p.Name) && shares(p.PID) && before(p.PID)) {
       out.push_back(std::move(p));
     }
   }

@@ -1,7 +1,9 @@
 // Other running copies of the application found at start-up (an older version still running, a
 // copy stuck during an update): ended, or this launch closes. OMBREL_STARTUP_CONFLICT_ACTION
-// decides without asking; otherwise the user does. Only processes of our own executable file
-// count as copies, and only they are ended (SIGTERM, then SIGKILL after a grace period).
+// decides without asking; otherwise the user does. Copies are the processes named as this
+// program on its configuration folder that were running before this launch: started before
+// it, and not a launch on its way to hand over to it. Only they are ended (SIGTERM, then
+// SIGKILL after a grace period).
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,9 @@
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
+
+// The single-instance lock's name: one running copy per configuration folder.
+inline constexpr const char* kSingleInstanceID = "com.ombrel.app";
 
 enum class startupConflictAction { ask, endOthers, closeThis };
 

@@ -44,6 +44,14 @@ inline GameConfig Community(std::string id, std::string title) {
   return g;
 }
 
+// The place of that kind and path among the snapshot's sources, or null.
+inline const GameDiscoverySource* SourceAt(const GameDiscoverySnapshot& s, const std::string& kind, const fs::path& path) {
+  for (const auto& src : s.Sources) {
+    if (src.Kind == kind && sameGameDiscoveryPath(src.Path, path.string())) return &src;
+  }
+  return nullptr;
+}
+
 struct Home {
   testing::TempDir dir;
   fs::path home = dir.path() / "home";

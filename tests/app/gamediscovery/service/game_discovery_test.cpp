@@ -20,13 +20,6 @@ std::set<std::string> FoundGames(const GameDiscoverySnapshot& s) {
   return out;
 }
 
-const GameDiscoverySource* SourceAt(const GameDiscoverySnapshot& s, const std::string& kind, const fs::path& path) {
-  for (const auto& src : s.Sources) {
-    if (src.Kind == kind && sameGameDiscoveryPath(src.Path, path.string())) return &src;
-  }
-  return nullptr;
-}
-
 // A Steam root with two libraries, each with a Proton prefix, and Wine prefixes (~/.wine and
 // a Linux launcher's) with Epic manifests.
 TEST(GameDiscoveryTest, FindsExactlyTheInstalledGamesOfAFixtureHome) {
