@@ -112,7 +112,7 @@ void CoreStage::restoreProfileConfigurationSnapshotLocked(
   ctx_.sequencesEnabled = s.sequencesEnabled;
   ctx_.aiSequencesEnabled = s.aiSequencesEnabled;
   ctx_.seqIntMode = s.seqIntMode;
-  response_.clearSequenceWorkLocked();
+  response_->clearSequenceWorkLocked();
 }
 
 void CoreStage::advanceProfileGenerationsLocked() {

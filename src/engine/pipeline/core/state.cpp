@@ -27,8 +27,8 @@ VoiceEngineState CoreStage::snapshotLocked() const {
   VoiceEngineState s;
   s.State = run_.state;
   s.AudioLevel = audioLevel;
-  s.PartialText = listening_.partialTextLocked();
-  s.FinalText = listening_.finalTextLocked();
+  s.PartialText = listening_->partialTextLocked();
+  s.FinalText = listening_->finalTextLocked();
   s.ActiveProfileID = ctx_.activeProfileID;
   s.ModelsLoaded = true;
   s.InputWarning = run_.inputWarning;
@@ -47,12 +47,12 @@ void CoreStage::emitEngineState() {
 }
 
 pipelineStateTransition CoreStage::setStateLocked(EngineState next) {
-  const bool followUpOpen = listening_.wakeWordFollowUpOpenLocked();
+  const bool followUpOpen = listening_->wakeWordFollowUpOpenLocked();
   pipelineStateTransition t;
   t.state = next;
   t.previous = run_.state;
   t.revision = run_.stateRevision + 1;
-  t.kwsGated = listening_.kwsGatedLocked();
+  t.kwsGated = listening_->kwsGatedLocked();
   t.keepWakeArmed = followUpOpen;
   run_.state = next;
   run_.stateRevision = t.revision;
@@ -80,7 +80,7 @@ void CoreStage::emitStateTransition(const pipelineStateTransition& t) {
   // follow-up window is still open.
   if (t.state == EngineState::kListening && t.kwsGated && t.previous != EngineState::kIdle &&
       t.previous != EngineState::kListening && !t.keepWakeArmed) {
-    listening_.rearmWakeWord();
+    listening_->rearmWakeWord();
   }
 }
 

@@ -87,7 +87,7 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
   }
   if (routeOnboardingCapture(t, confidence)) return;
 
-  const systemChatSpeechFinish chat = system_.finishSystemChatSpeechCapture(capture);
+  const systemChatSpeechFinish chat = system_->finishSystemChatSpeechCapture(capture);
   auto routing = currentRouting();
   if (chat.isSystemChat) {
     if (!chat.discarded)

@@ -7,11 +7,8 @@
 namespace ombrel::engine {
 
 ListeningStage::ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                               SpeechInputComponents& speechInput, CoreStage& core,
-                               ListeningResolution& resolution, ListeningResponse& response,
-                               ListeningSpeech& speech, ListeningSystem& system)
-    : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), core_(core),
-      resolution_(resolution), response_(response), speech_(speech), system_(system) {
+                               SpeechInputComponents& speechInput, CoreStage& core)
+    : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), core_(core) {
   speechEventQueue.reserve(8);
 }
 

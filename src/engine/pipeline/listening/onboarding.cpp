@@ -37,8 +37,8 @@ base::Error ListeningStage::PrepareOnboardingCapture() {
     onboardingCaptureDiscard = false;
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  resolution_->cancelPendingGatewayResolveWork();
+  speech_->CancelSpeech();
   return {};
 }
 
@@ -56,8 +56,8 @@ base::Error ListeningStage::BeginOnboardingCapture() {
     onboardingCaptureDiscard = false;
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  resolution_->cancelPendingGatewayResolveWork();
+  speech_->CancelSpeech();
   onPTTPress("system");
   return {};
 }
@@ -84,7 +84,7 @@ void ListeningStage::CancelOnboardingCapture() {
   }
   if (pressed) onPTTRelease("system");
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
+  resolution_->cancelPendingGatewayResolveWork();
   if (!busy) {
     std::unique_lock lk(locks_.mu);
     onboardingCapture = false;

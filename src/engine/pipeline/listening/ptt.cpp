@@ -116,11 +116,11 @@ void ListeningStage::onPTTPress(const std::string& raw) {
 
   // A confirmation is answered by voice: the press must not abandon the command it confirms.
   if (current != EngineState::kConfirming) {
-    if (auto harness = speech_.currentFillerQualification()) harness->interrupt("ptt-press");
+    if (auto harness = speech_->currentFillerQualification()) harness->interrupt("ptt-press");
     ctx_.compositeCancellationGeneration.fetch_add(1);
-    resolution_.cancelPendingGatewayResolveWork();
+    resolution_->cancelPendingGatewayResolveWork();
   }
-  speech_.CancelSpeech();
+  speech_->CancelSpeech();
   if (overlayDoublePress) handler->HandleDoublePress(true, {});
 }
 

@@ -95,12 +95,12 @@ void ListeningStage::notifySpeechStart() {
     ++quickReactSpeechGeneration;
   }
   // A quick-react cycle armed before this speech start cancels itself.
-  resolution_.cancelQuickReactOnSpeech();
+  resolution_->cancelQuickReactOnSpeech();
   enqueueSpeechEvent(speechEvent{speechEventType::kSpeechStarted, {}});
 }
 
 gatewayResolveAuthority ListeningStage::captureSpeechAuthority() {
-  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(true);
+  gatewayResolveAuthority a = resolution_->captureGatewayResolveAuthorityWithToken(true);
   a.compositeCancellationScoped = true;
   return a;
 }

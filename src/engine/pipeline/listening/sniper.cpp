@@ -80,8 +80,8 @@ void ListeningStage::TriggerSniperPress() {
   };
   auto cancelWork = [&] {
     ctx_.compositeCancellationGeneration.fetch_add(1);
-    resolution_.cancelPendingGatewayResolveWork();
-    speech_.CancelSpeech();
+    resolution_->cancelPendingGatewayResolveWork();
+    speech_->CancelSpeech();
   };
 
   if (waiting) {

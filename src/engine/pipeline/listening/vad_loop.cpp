@@ -108,7 +108,7 @@ void ListeningStage::cancelSpeechOnWakeWord() {
     }
     lastWakeWordTTSCancel = now;
   }
-  speech_.CancelSpeech();
+  speech_->CancelSpeech();
 }
 
 bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {

@@ -113,7 +113,7 @@ bool StreamingStage::holdStreamingClarification(const naturalCommandRef& op,
     c->fireChangedLocked();
   }
   emitStreamingQuestion(view, "pending");
-  speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
+  speech_->streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
                                   op->CommandID);
   std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   base::Timer timer = ctx_.clock.AfterFunc(
@@ -154,7 +154,7 @@ std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
 
 base::Error StreamingStage::ArmStreamingClarification(const std::string& clarificationID) {
   expireSupersededStreamingQuestions();
-  if (listening_.currentPipelineState() == EngineState::kConfirming) {
+  if (listening_->currentPipelineState() == EngineState::kConfirming) {
     return base::Error::New("safety confirmation is in progress");
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -171,7 +171,7 @@ base::Error Pipeline::ArmStreamingClarification(const std::string& clarification
 }
 
 bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transcript) {
-  if (!speech_.streamingEnabled()) return false;
+  if (!speech_->streamingEnabled()) return false;
   EngineState noted;
   uint64_t revision;
   {
@@ -221,7 +221,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
     if (c->spokenQuestion == clarificationID) c->spokenQuestion.clear();
     c->fireChangedLocked();
   }
-  if (!asked || !resolution_.gatewayResolveAuthorityStillCurrent(asked->Authority)) {
+  if (!asked || !resolution_->gatewayResolveAuthorityStillCurrent(asked->Authority)) {
     q.request->cancel();
     return base::Error::New("question authority changed");
   }
@@ -237,7 +237,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   op->responseLocale = asked->responseLocale;
   op->spoken = asked->spoken;
   op->lookupCapability = asked->lookupCapability;
-  op->startedAt = resolution_.nowForOutcome();
+  op->startedAt = resolution_->nowForOutcome();
 
   base::CancelableContext life = base::WithTimeout(run_.stopCh.ctx, kAnswerRequestLife);
   auto next = std::make_shared<streamingRequest>();
@@ -269,8 +269,8 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   emitStreamingQuestion(q.view, "answered");
   const std::string transcript = next->question;
   run_.tasks.Go([this, transcript, op] {
-    resolution_.resolveViaGatewayForOperation(transcript, op);
-    resolution_.finishStreamingResolve(op);  // also when the resolve never opened its slot
+    resolution_->resolveViaGatewayForOperation(transcript, op);
+    resolution_->finishStreamingResolve(op);  // also when the resolve never opened its slot
   });
   return {};
 }

@@ -23,7 +23,7 @@ void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineSt
     return;
   }
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = streaming_->streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -47,7 +47,7 @@ bool ResolutionStage::transitionStateRevisionForOperation(
     return core_.transitionStateRevision(revision, from, to, authorities);
   if (revision == 0) return false;
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = streaming_->streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -117,7 +117,7 @@ void StreamingStage::releaseStreamingStateRevision(EngineState s, uint64_t revis
 }
 
 void ResolutionStage::finishStreamingResolve(const naturalCommandRef& op) {
-  if (op && op->streaming) streaming_.finishStreamingRequest(op->streaming);
+  if (op && op->streaming) streaming_->finishStreamingRequest(op->streaming);
 }
 
 void StreamingStage::finishStreamingRequest(const streamingRequestRef& r) {

@@ -38,7 +38,7 @@ void Pipeline::SetTestMode(bool active, const std::string& profileID,
 
 bool ResolutionStage::testSessionCurrent(uint64_t generation) {
   std::shared_lock lk(locks_.mu);
-  return listening_.testSessionCurrentLocked(generation);
+  return listening_->testSessionCurrentLocked(generation);
 }
 
 void ResolutionStage::emitTestCommandResult(const nlohmann::json& result, uint64_t generation) {

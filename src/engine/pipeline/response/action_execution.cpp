@@ -21,8 +21,8 @@ ResponseStage::beginActionExecution(const naturalCommandRef& given,
   // A streaming request acts in its own context and by its ordinal, and only once the
   // ordering of actions lets it; every other command acts outside a session.
   auto mayAct = [&] {
-    return streaming_.streamingActionAllowed(op) &&
-           resolution_.gatewayResolveAuthoritiesStillCurrent(authorities);
+    return streaming_->streamingActionAllowed(op) &&
+           resolution_->gatewayResolveAuthoritiesStillCurrent(authorities);
   };
   if (!mayAct()) return {nullptr, authorities};
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
@@ -35,7 +35,7 @@ ResponseStage::beginActionExecution(const naturalCommandRef& given,
   }
   std::vector<gatewayResolveAuthority> stamped = authorities;
   if (stamped.empty()) {
-    gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(true);
+    gatewayResolveAuthority a = resolution_->captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
     a.profileScoped = true;
     stamped.push_back(std::move(a));

@@ -19,18 +19,18 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     const std::string& transcript, const naturalCommandRef& op, bool deferTTS,
     const std::vector<gatewayResolveAuthority>& authorities, const ResolveResult& result) {
   if (!op || !isLearnedCacheNaturalHit(result) ||
-      !resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      !resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
     return;
   }
-  if (!resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!resolution_->gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   commitSelectedPrivateCacheEntryForOperation(op, result);
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) ||
-      !resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) {
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities) ||
+      !resolution_->gatewayResolveAuthorityStillCurrent(op->Authority)) {
     return;
   }
   std::shared_ptr<base::Channel<std::string>> variants =
-      speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
-  if (!deferTTS || !resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+      speech_->queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
+  if (!deferTTS || !resolution_->gatewayResolveAuthorityStillCurrent(op->Authority)) return;
 
   const bool composite = result.Composite.has_value();
   if (variants) {
@@ -39,7 +39,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
       std::shared_lock lk(locks_.mu);
       longer = ctx_.allowLongerResponses;
     }
-    if (!composite) resolution_.setStateForOperation(op, EngineState::kListening);
+    if (!composite) resolution_->setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
     if (op->streaming) authority.streamingOperation = op;
     run_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
@@ -50,7 +50,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     return;
   }
 
-  if (!resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!resolution_->gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   bool longer;
   uint64_t revision;
   {
@@ -59,7 +59,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     revision = run_.stateRevision;
   }
   if (op->streaming) {
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
   } else if (composite) {
     // The composite's end already returned to listening; a newer state owns the engine.
     if (!core_.transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
@@ -67,13 +67,13 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
       return;
     }
   } else {
-    resolution_.setStateForOperation(op, EngineState::kSpeaking);
+    resolution_->setStateForOperation(op, EngineState::kSpeaking);
   }
   const std::string text = normaliseActionTTSForProfile(result.GenericTTSText, longer);
   resolveResponse(op->responseTracker, text);
   TTSRequest request;
   request.Text = text;
-  speech_.speakRequest(
+  speech_->speakRequest(
       operationSpeechRequest(op, trackedRequest(op->responseTracker, std::move(request))));
 }
 
@@ -82,7 +82,7 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
   if (!op || !result.PrivateCacheSelection) return;
   const gatewayResolveAuthority& a = op->Authority;
   bool promoted = false;
-  resolution_.mutateForGatewayResolveAuthority(
+  resolution_->mutateForGatewayResolveAuthority(
       [&] {
         std::shared_ptr<Resolver> r;
         std::string profile, bindingSet;
@@ -108,11 +108,11 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
     std::shared_ptr<base::Channel<std::string>> texts, const std::string& fallback,
     bool longerResponses, std::shared_ptr<actionLogResponseTracker> tracker,
     gatewayResolveAuthority authority) {
-  if (!texts || !resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!texts || !resolution_->gatewayResolveAuthorityStillCurrent(authority)) return;
   // The enrichment delivers or closes within its own limit; a stop must not wait for it.
   base::Result<std::string> received = texts->Receive(run_.stopCh.ctx);
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
-  if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!resolution_->gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =
       received && !base::TrimmedUnicode(*received).empty() ? *received : fallback;
   const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);
@@ -121,7 +121,7 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
   if (!op) core_.setState(EngineState::kSpeaking);
   TTSRequest request;
   request.Text = text;
-  speech_.speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
+  speech_->speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
 }
 
 }  // namespace ombrel::engine

@@ -15,7 +15,7 @@ namespace ombrel::engine {
 
 std::chrono::nanoseconds ResponseStage::elapsedOutcome(std::chrono::system_clock::time_point start) {
   if (start == std::chrono::system_clock::time_point{}) return std::chrono::nanoseconds::zero();
-  const auto d = resolution_.nowForOutcome() - start;
+  const auto d = resolution_->nowForOutcome() - start;
   return d < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero()
                                               : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
@@ -24,7 +24,7 @@ int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
     std::shared_lock lk(locks_.mu);
-    ready = transcript_.transcriptReadyAtLocked();
+    ready = transcript_->transcriptReadyAtLocked();
   }
   if (ready == base::WallTime{}) return 0;
   const int64_t ms =
@@ -131,7 +131,7 @@ void ResponseStage::appendActionLogEntryWithResponse(
 void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
   std::shared_lock life(locks_.lifecycleMutationMu);
   if (run_.stopped.load() != 0) return;
-  if (auto harness = speech_.currentFillerQualification(); harness && entry.Outcome) {
+  if (auto harness = speech_->currentFillerQualification(); harness && entry.Outcome) {
     harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
   }
   std::shared_ptr<ActionLogger> sink;

@@ -60,7 +60,7 @@ void ResponseStage::queueAIResponseTTSCache(const gateway::AIResponse& response,
                                        const gatewayResolveAuthority& authority) {
   std::optional<gateway::AIResponse> snapshot = gatewayResponseForTTSCache(&response);
   if (!snapshot) return;
-  if (!resolution_.mutateForGatewayResolveAuthority([] {}, authority)) return;
+  if (!resolution_->mutateForGatewayResolveAuthority([] {}, authority)) return;
   std::shared_lock life(locks_.lifecycleMutationMu);
   if (run_.stopped.load() != 0) return;
   run_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
@@ -80,11 +80,11 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
   {
     std::shared_lock lk(locks_.mu);
     const bool wasEmpty = emptyContext(c);
-    if (blankText(c.inputPolicyID)) c.inputPolicyID = resolution_.resolvePolicyLocked().InputPolicyID;
-    if (blankText(c.outputPolicyID)) c.outputPolicyID = resolution_.resolvePolicyLocked().OutputPolicyID;
-    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = resolution_.resolvePolicyLocked().ProducerPolicyIDs;
+    if (blankText(c.inputPolicyID)) c.inputPolicyID = resolution_->resolvePolicyLocked().InputPolicyID;
+    if (blankText(c.outputPolicyID)) c.outputPolicyID = resolution_->resolvePolicyLocked().OutputPolicyID;
+    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = resolution_->resolvePolicyLocked().ProducerPolicyIDs;
     if (c.outputProducerPolicyIDs.empty()) {
-      c.outputProducerPolicyIDs = resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
+      c.outputProducerPolicyIDs = resolution_->resolvePolicyLocked().OutputProducerPolicyIDs;
     }
     if (blankText(c.gameID)) c.gameID = ctx_.gameID;
     if (blankText(c.personalityID)) c.personalityID = ctx_.personalityID;
@@ -115,7 +115,7 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
       r.TTSVariants.empty() ? std::vector<std::string>{r.TTSText} : r.TTSVariants;
 
   base::Error failed;
-  const bool ran = resolution_.mutateForGatewayResolveAuthority(
+  const bool ran = resolution_->mutateForGatewayResolveAuthority(
       [&] {
         for (const std::string& phrase : phrases) {
           failed = cacheTTSVariantsForAuthority(cacheResolver, phrase, personality, authority,

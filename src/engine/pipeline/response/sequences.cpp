@@ -39,7 +39,7 @@ void ResponseStage::installSequenceHooks(const std::shared_ptr<actionExecutionLe
     }
     if (op && op->streaming) request.RequestID = op->streaming->id;
     // High priority, tied to the run's context, and waited for until it has finished.
-    speech_.speakStreamingRequest(runCtx, std::move(request));
+    speech_->speakStreamingRequest(runCtx, std::move(request));
     if (base::Error err = runCtx.Err()) return err;
     if (run_.stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
     return base::Error();
@@ -54,7 +54,7 @@ void ResponseStage::installSequenceHooks(const std::shared_ptr<actionExecutionLe
     seqState = SequenceState{name, index, count, status};
   });
   lease->SetInputAuthority([this, authorities](const std::function<void()>& step) {
-    return resolution_.actForGatewayResolveAuthorities(authorities, step);
+    return resolution_->actForGatewayResolveAuthorities(authorities, step);
   });
 }
 
@@ -71,7 +71,7 @@ bool ResponseStage::dispatchSequenceForOperation(
     runner = ctx_.seqRunner;
   }
   // With streaming resolution, queueing is off: a new trigger always takes over.
-  const bool streaming = speech_.streamingEnabled();
+  const bool streaming = speech_->streamingEnabled();
   if (!streaming) {
     std::unique_lock lk(locks_.mu);
     // Only behind a live run: a cancelled one drops its queue as it ends, which would lose

@@ -72,7 +72,7 @@ std::function<void()> ResolutionStage::startStreamingProgress(const naturalComma
   if (!op || !op->streaming) return [] {};
   // Bound to the request: a filler still playing is cut off when the request ends.
   const gatewayResolveAuthority authority = op->Authority;
-  return speech_.startThinkingProgress(
+  return speech_->startThinkingProgress(
       op->streaming->ctx, op->streaming->id, false,
       [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
 }

@@ -61,7 +61,7 @@ void SpeechStage::speakRequest(TTSRequest request) {
     return;
   }
   if (request.ID == kConfirmationPromptSpeechID && !request.resolveActivity) {
-    request.resolveActivity = resolution_.confirmationResolveActivity();
+    request.resolveActivity = resolution_->confirmationResolveActivity();
   }
   if (request.resolveActivity) {
     request.resolveActivity->markQueuedSpeech();
@@ -106,12 +106,12 @@ TTSRequest SpeechStage::currentTTSRequest(TTSRequest r) {
     std::function<std::string()> provider;
     {
       std::shared_lock lk(locks_.mu);
-      provider = resolution_.accountIDProviderLocked();
+      provider = resolution_->accountIDProviderLocked();
     }
     if (provider) accountID = std::string(base::TrimUnicodeSpace(provider()));
   }
   std::shared_lock lk(locks_.mu);
-  const gateway::ResolvePolicySnapshot& policy = resolution_.resolvePolicyLocked();
+  const gateway::ResolvePolicySnapshot& policy = resolution_->resolvePolicyLocked();
   if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
   r.OutputContextID.clear();
   r.OutputPolicyID.clear();

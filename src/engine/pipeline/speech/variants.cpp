@@ -71,11 +71,11 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
-    if (resolvePolicySet(resolution_.resolvePolicyLocked())) {
-      ctx.producerPolicyIDs = resolution_.resolvePolicyLocked().ProducerPolicyIDs;
-      ctx.outputProducerPolicyIDs = resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
-      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolution_.resolvePolicyLocked().InputPolicyID;
-      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolution_.resolvePolicyLocked().OutputPolicyID;
+    if (resolvePolicySet(resolution_->resolvePolicyLocked())) {
+      ctx.producerPolicyIDs = resolution_->resolvePolicyLocked().ProducerPolicyIDs;
+      ctx.outputProducerPolicyIDs = resolution_->resolvePolicyLocked().OutputProducerPolicyIDs;
+      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolution_->resolvePolicyLocked().InputPolicyID;
+      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolution_->resolvePolicyLocked().OutputPolicyID;
     }
     auto it = ctx_.bindings.find(result.Action);
     if (it != ctx_.bindings.end()) description = ttsBindingDescription(&it->second);
@@ -106,10 +106,10 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     reportTTSVariantSkip(reason, source, std::move(extra));
     return nullptr;
   };
-  if (!resolution_.canUseGateway()) return skip("gateway_not_allowed");
+  if (!resolution_->canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
-  if (!complete || !listening_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!complete || !listening_->authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase(base::TrimUnicodeSpace(seed.phrase));
   const std::string genericText(base::TrimUnicodeSpace(seed.genericText));
   if (phrase.empty() || genericText.empty()) return skip("missing_seed");
@@ -125,7 +125,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     client = components_.gateway;
     cacheResolver = components_.resolver;
     pipelineResponseLocale = ctx_.responseLocale;
-    if (resolvePolicySet(resolution_.resolvePolicyLocked())) policy = resolution_.resolvePolicyLocked();
+    if (resolvePolicySet(resolution_->resolvePolicyLocked())) policy = resolution_->resolvePolicyLocked();
     content = gateway::CloneContent(ctx_.gameContent);
     if (content) {
       for (const auto& [id, binding] : ctx_.bindings) bindingSnapshot[id] = binding.dump();
@@ -150,7 +150,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   if (authority.tokenPinned) {
     requestCtx = gateway::WithRequestAccessToken(requestCtx, authority.accessToken);
   }
-  if (!listening_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!listening_->authorityUnchanged(authority)) return skip("authority_drift");
   if (!std::dynamic_pointer_cast<ttsVariantResolver>(cacheResolver)) return skip("missing_cache");
   const std::string promptHash = ttsPersonalityVariantPromptHash(
       prompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
@@ -227,13 +227,13 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       if (result) result->Close();
       enricher->finish(key);
     };
-    if (!listening_.authorityUnchanged(authority)) {
+    if (!listening_->authorityUnchanged(authority)) {
       reportTTSVariantSkip("authority_drift", source);
       return done();
     }
     auto response = variantGateway->GenerateTTSVariants(callCtx.ctx, req);
     if (!response) {
-      if (listening_.authorityUnchanged(authority)) {
+      if (listening_->authorityUnchanged(authority)) {
         core_.telemetryEmit(
             "TTS Variant Enrichment Failed",
             TelemetryMetadata{
@@ -250,8 +250,8 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
       std::shared_lock lk(locks_.mu);
-      if (resolvePolicySet(resolution_.resolvePolicyLocked()))
-        now = resolution_.resolvePolicyLocked();
+      if (resolvePolicySet(resolution_->resolvePolicyLocked()))
+        now = resolution_->resolvePolicyLocked();
     }
     const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
                              now->OutputPolicyID == c.outputPolicyID &&
@@ -262,7 +262,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     base::Error stored;
-    const bool ran = resolution_.mutateForGatewayResolveAuthority(
+    const bool ran = resolution_->mutateForGatewayResolveAuthority(
         [&] {
           stored = cacheTTSVariantsForAuthority(
               cacheResolver, phrase, personality, authority, game, promptHash, provider,
@@ -279,7 +279,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     if (result) {
-      const bool delivered = resolution_.mutateForGatewayResolveAuthority(
+      const bool delivered = resolution_->mutateForGatewayResolveAuthority(
           [&] { result->TrySend(response->Variants.front()); }, authority);
       if (!delivered) {
         reportTTSVariantSkip("authority_drift", source);

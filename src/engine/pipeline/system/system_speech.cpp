@@ -52,7 +52,7 @@ std::string SystemStage::currentSystemChatOwnerID() {
 }
 
 bool SystemStage::systemActionPending() {
-  auto routing = listening_.currentRouting();
+  auto routing = listening_->currentRouting();
   return routing->hasPendingSystemAction && routing->hasPendingSystemAction().pending;
 }
 
@@ -68,7 +68,7 @@ void SystemStage::speakSystemForOwner(const std::string& text, const std::string
   r.ID = speechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  speech_.speakRequest(std::move(r));
+  speech_->speakRequest(std::move(r));
 }
 
 void SystemStage::speakSystemWithStatus(const std::string& text, const std::string& status) {
@@ -92,7 +92,7 @@ void SystemStage::speakCurrentConfirmationCopy(const std::string& key) {
   r.ID = kConfirmationPromptSpeechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  speech_.speakRequest(std::move(r));
+  speech_->speakRequest(std::move(r));
 }
 
 std::string SpeechStage::commandSpokenCopy(const std::string& key,
