@@ -103,6 +103,8 @@ class CoreStage {
   void restoreProfileConfigurationSnapshotLocked(const pipelineProfileConfigurationSnapshot& s);
   // Under both locks: counts a profile-configuration change made while a transition is open.
   void noteProfileConfigurationMutationLocked();
+  // Under mu: execution checks made against the old execution policy are recognised as stale.
+  void advanceExecutionPolicyGenerationLocked() { ++ctx_.executionPolicyGeneration; }
   // One setter's change, made under profileTransitionMu and mu and noted as above; commands
   // resolved against the old setting are abandoned afterwards unless they are kept.
   enum class commandsInFlight { kKept, kAbandoned };

@@ -2,7 +2,7 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 
 namespace ombrel::engine {
 

@@ -7,7 +7,8 @@
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 
 namespace ombrel::engine {
 namespace {
@@ -268,13 +269,5 @@ void CoreStage::closeForDestruction() {
   wg.Wait();
   run_.tasks.Wait();
 }
-
-base::Error Pipeline::Start() { return core_.Start(); }
-
-base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activation) {
-  return core_.StartWithRuntimeActivation(std::move(activation));
-}
-
-base::Error Pipeline::Stop() { return core_.Stop(); }
 
 }  // namespace ombrel::engine

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -39,8 +39,6 @@ VoiceEngineState CoreStage::GetState() {
   std::shared_lock lk(locks_.mu);
   return snapshotLocked();
 }
-
-VoiceEngineState Pipeline::GetState() { return core_.GetState(); }
 
 void CoreStage::emitEngineState() {
   emit("ombrel:engine-state", engineStatePayload(GetState()));
@@ -115,24 +113,22 @@ bool CoreStage::transitionStateRevision(uint64_t revision, EngineState expected,
   return true;
 }
 
-void Pipeline::ResumeListeningSilently() {
-  pipelineStateTransition t;
-  {
-    std::shared_lock life(locks_.lifecycleMutationMu);
-    if (run_.stopped.load()) return;
-    std::unique_lock lk(locks_.mu);
-    if (run_.state != EngineState::kIdle) return;
-    t = core_.setStateLocked(EngineState::kListening);
-  }
-  core_.emitStateTransition(t);
-}
-
 void CoreStage::setAudioLevel(double level) {
   {
     std::unique_lock lk(locks_.mu);
     audioLevel = level;
   }
   emit("ombrel:audio-level", nlohmann::json{{"level", level}});
+}
+
+std::shared_ptr<gateway::Client> CoreStage::GetGateway() {
+  std::shared_lock lk(locks_.mu);
+  return components_.gateway;
+}
+
+void CoreStage::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
+  std::unique_lock lk(locks_.mu);
+  sniperPtt = std::move(provider);
 }
 
 }  // namespace ombrel::engine

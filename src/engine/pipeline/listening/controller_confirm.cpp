@@ -1,7 +1,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 
@@ -65,7 +66,7 @@ bool ListeningStage::routeSequenceConfirmation(const std::string& text) {
   {
     std::unique_lock lk(locks_.mu);
     const auto& sequence = response_->sequenceStateLocked();
-    const bool waiting = ctx_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
+    const bool waiting = profile_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
                          !response_->sequenceRunEndedLocked();
     if (!waiting) return false;
     response_->sendSequenceAnswer(recognised ? decision : text);

@@ -59,8 +59,9 @@ class ListeningStage : public TranscriptReadyTime,
   // Built with the context and the parts it uses; the pipeline wires its links to the other
   // stages once every stage is built (wire).
   // Of the stages it hands commands and answers to, it holds only what it asks of each.
-  ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                 SpeechInputComponents& speechInput, CoreStage& core);
+  // Of the shared context it uses the runtime and reads the profile configuration.
+  ListeningStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks,
+                 EngineRun& run, SpeechInputComponents& speechInput, CoreStage& core);
   struct Links {
     ListeningResolution& resolution;
     ListeningResponse& response;
@@ -258,7 +259,8 @@ class ListeningStage : public TranscriptReadyTime,
   void resetVADWakeWordState();
   void drainSpeechEvents();
 
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   SpeechInputComponents& speechInput_;

@@ -2,7 +2,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -118,22 +119,6 @@ bool ListeningStage::routeOnboardingCapture(const std::string& text, float confi
   core_.telemetryEndCycle();
   core_.setState(EngineState::kListening);
   return true;
-}
-
-base::Error Pipeline::PrepareOnboardingCapture() {
-  return listening_.PrepareOnboardingCapture();
-}
-
-base::Error Pipeline::BeginOnboardingCapture() {
-  return listening_.BeginOnboardingCapture();
-}
-
-void Pipeline::StopOnboardingCapture() {
-  listening_.StopOnboardingCapture();
-}
-
-void Pipeline::CancelOnboardingCapture() {
-  listening_.CancelOnboardingCapture();
 }
 
 }  // namespace ombrel::engine

@@ -7,15 +7,17 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "base/crypto/uuid.h"
 #include "base/errors/log.h"
 #include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
-#include "base/crypto/uuid.h"
 #include "engine/gateway/gateway_error.h"
-#include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/text.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 
 namespace ombrel::engine {
 namespace {

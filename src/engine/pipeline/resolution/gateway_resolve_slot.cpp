@@ -9,7 +9,8 @@
 #include <shared_mutex>
 
 #include "base/errors/log.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 
 namespace ombrel::engine {
 namespace {

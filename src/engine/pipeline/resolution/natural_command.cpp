@@ -5,16 +5,18 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "base/crypto/uuid.h"
 #include "base/errors/log.h"
+#include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
-#include "base/crypto/uuid.h"
-#include "base/errors/scope_exit.h"
 #include "engine/interfaces/capabilities.h"
-#include "engine/pipeline/resolution/guided_command.h"
-#include "engine/pipeline/pipeline.h"
-#include "engine/pipeline/response/manual_literal.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/text.h"
+#include "engine/pipeline/resolution/guided_command.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/response/manual_literal.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::engine {
@@ -496,10 +498,6 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   }
   speakResolutionCopy("voice_commands_require_account");
   setStateForOperation(op, EngineState::kListening);
-}
-
-void Pipeline::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
-  resolution_.SetNaturalCommandHandoffs(std::move(handoffs));
 }
 
 }  // namespace ombrel::engine

@@ -6,8 +6,10 @@
 #include <shared_mutex>
 
 #include "base/text/trim.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/resolution/guided_command.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/records/quickreact.h"
 
 namespace ombrel::engine {

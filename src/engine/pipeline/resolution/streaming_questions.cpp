@@ -14,7 +14,8 @@
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
 #include "base/crypto/uuid.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -148,10 +149,6 @@ std::vector<StreamingQuestion> StreamingStage::PendingStreamingQuestions() {
   return out;
 }
 
-std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
-  return streaming_.PendingStreamingQuestions();
-}
-
 base::Error StreamingStage::ArmStreamingClarification(const std::string& clarificationID) {
   expireSupersededStreamingQuestions();
   if (listening_->currentPipelineState() == EngineState::kConfirming) {
@@ -164,10 +161,6 @@ base::Error StreamingStage::ArmStreamingClarification(const std::string& clarifi
   }
   c->spokenQuestion = clarificationID;
   return {};
-}
-
-base::Error Pipeline::ArmStreamingClarification(const std::string& clarificationID) {
-  return streaming_.ArmStreamingClarification(clarificationID);
 }
 
 bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transcript) {
@@ -275,11 +268,6 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   return {};
 }
 
-base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificationID,
-                                                   const std::string& answer) {
-  return streaming_.SubmitStreamingClarification(clarificationID, answer);
-}
-
 base::Error StreamingStage::CancelStreamingClarification(const std::string& clarificationID) {
   streamingCoordinatorRef c = streamingCoordinator();
   StreamingQuestion view;
@@ -295,10 +283,6 @@ base::Error StreamingStage::CancelStreamingClarification(const std::string& clar
   }
   emitStreamingQuestion(view, "cancelled");
   return {};
-}
-
-base::Error Pipeline::CancelStreamingClarification(const std::string& clarificationID) {
-  return streaming_.CancelStreamingClarification(clarificationID);
 }
 
 void StreamingStage::expireSupersededStreamingQuestions() {

@@ -14,7 +14,8 @@
 #include "base/crypto/uuid.h"
 #include "engine/gateway/records_json.h"
 #include "engine/interfaces/gateway_capabilities.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -67,10 +68,6 @@ void StreamingStage::SetStreamingResponsesEnabled(bool enabled) {
   ctx_.compositeCancellationGeneration.fetch_add(1);
   resolution_->cancelPendingGatewayResolveWork();
   speech_->CancelSpeech();
-}
-
-void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
-  streaming_.SetStreamingResponsesEnabled(enabled);
 }
 
 bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
@@ -292,10 +289,6 @@ base::Error StreamingStage::CancelStreamingRequest(const std::string& requestID)
   emitStreamingResult(found, "cancelled", nullptr);
   expireSupersededStreamingQuestions();
   return {};
-}
-
-base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
-  return streaming_.CancelStreamingRequest(requestID);
 }
 
 void StreamingStage::cancelStreamingActions() {

@@ -52,7 +52,8 @@ class StreamingStage : public CoreStreaming,
   // Built with the context and the parts it uses; the pipeline wires its links to the other
   // stages once every stage is built (wire).
   // Of every stage but the core it holds only what it asks.
-  StreamingStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core)
+  // Of the shared context it uses the runtime only.
+  StreamingStage(PipelineRuntime& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core)
       : ctx_(ctx), locks_(locks), run_(run), core_(core) {}
   struct Links {
     StreamingListening& listening;
@@ -127,7 +128,7 @@ class StreamingStage : public CoreStreaming,
       const std::function<std::optional<EngineState>(EngineState)>& decide) override;
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
   PipelineLocks& locks_;
   EngineRun& run_;
   // The stages this one calls.

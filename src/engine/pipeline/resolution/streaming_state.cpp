@@ -6,7 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -141,5 +143,15 @@ void StreamingStage::finishStreamingRequest(const streamingRequestRef& r) {
   if (transport) transport();
   releaseStreamingStateRevision(s, revision);
 }
+
+std::function<void()> ResolutionStage::startStreamingProgress(const naturalCommandRef& op) {
+  if (!op || !op->streaming) return [] {};
+  // Bound to the request: a filler still playing is cut off when the request ends.
+  const gatewayResolveAuthority authority = op->Authority;
+  return speech_->startThinkingProgress(
+      op->streaming->ctx, op->streaming->id, false,
+      [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
+}
+
 
 }  // namespace ombrel::engine

@@ -1,7 +1,8 @@
 // The execution lease for a command that acts: reused when the command's authorities already
 // carry a live one (nested steps share it), otherwise taken from the owner, which ends the
 // execution of the previous command first, and stamped into every authority handed out.
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
 
 namespace ombrel::engine {

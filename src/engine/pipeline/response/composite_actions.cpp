@@ -10,7 +10,8 @@
 #include <shared_mutex>
 
 #include "engine/pipeline/response/command_lease_release.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 namespace {

@@ -11,11 +11,13 @@
 #include <utility>
 
 #include "base/errors/log.h"
-#include "base/text/quote.h"
 #include "base/errors/scope_exit.h"
-#include "engine/pipeline/response/command_lease_release.h"
+#include "base/text/quote.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/response/response_stage.h"
+#include "engine/records/resolve_activity.h"
 
 namespace ombrel::engine {
 namespace {

@@ -10,7 +10,8 @@
 #include "base/text/quote.h"
 #include "base/text/trim.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/response/reply_text.h"
 
 namespace ombrel::engine {

@@ -8,7 +8,8 @@
 
 #include "engine/interfaces/capabilities.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/response/reply_text.h"
@@ -37,7 +38,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     bool longer;
     {
       std::shared_lock lk(locks_.mu);
-      longer = ctx_.allowLongerResponses;
+      longer = profile_.allowLongerResponses;
     }
     if (!composite) resolution_->setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
@@ -55,7 +56,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
   uint64_t revision;
   {
     std::shared_lock lk(locks_.mu);
-    longer = ctx_.allowLongerResponses;
+    longer = profile_.allowLongerResponses;
     revision = run_.stateRevision;
   }
   if (op->streaming) {
@@ -89,8 +90,8 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
         {
           std::shared_lock lk(locks_.mu);
           r = components_.resolver;
-          profile = base::TrimmedUnicode(ctx_.activeProfileID);
-          bindingSet = base::TrimmedUnicode(ctx_.activeBindingSetID);
+          profile = base::TrimmedUnicode(profile_.activeProfileID);
+          bindingSet = base::TrimmedUnicode(profile_.activeBindingSetID);
         }
         // The player switched profile or binding set since the command started.
         if (profile != base::TrimmedUnicode(a.profileID) || bindingSet != base::TrimmedUnicode(a.bindingSetID)) {

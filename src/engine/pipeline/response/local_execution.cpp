@@ -13,7 +13,8 @@
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/response/command_outcome.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/response/manual_literal.h"
 #include "engine/pipeline/core/text.h"
@@ -213,7 +214,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     std::string name;
     {
       std::shared_lock lk(locks_.mu);
-      if (auto it = ctx_.seqRuns.find(result.Action); it != ctx_.seqRuns.end()) {
+      if (auto it = profile_.seqRuns.find(result.Action); it != profile_.seqRuns.end()) {
         name = base::TrimmedUnicode(it->second.Name);
       }
     }
@@ -253,7 +254,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   bool longerResponses;
   {
     std::shared_lock lk(locks_.mu);
-    longerResponses = ctx_.allowLongerResponses;
+    longerResponses = profile_.allowLongerResponses;
   }
   const std::string reply = normaliseActionTTSForProfile(result.TTSText, longerResponses);
   std::shared_ptr<actionLogResponseTracker> tracker = op ? op->responseTracker : nullptr;

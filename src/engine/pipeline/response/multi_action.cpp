@@ -8,7 +8,8 @@
 #include "base/errors/log.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/response/dry_run_payload.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 
@@ -20,7 +21,7 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
   bool drafting;
   {
     std::shared_lock lk(locks_.mu);
-    drafting = ctx_.aiSequencesEnabled;
+    drafting = profile_.aiSequencesEnabled;
   }
   if (!drafting) {
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",

@@ -8,7 +8,8 @@
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/response/reply_cache.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 
@@ -86,14 +87,14 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
     if (c.outputProducerPolicyIDs.empty()) {
       c.outputProducerPolicyIDs = resolution_->resolvePolicyLocked().OutputProducerPolicyIDs;
     }
-    if (blankText(c.gameID)) c.gameID = ctx_.gameID;
-    if (blankText(c.personalityID)) c.personalityID = ctx_.personalityID;
-    if (blankText(c.personalityPrompt)) c.personalityPrompt = ctx_.personalityPrompt;
-    if (blankText(c.provider)) c.provider = ctx_.ttsProvider;
+    if (blankText(c.gameID)) c.gameID = profile_.gameID;
+    if (blankText(c.personalityID)) c.personalityID = profile_.personalityID;
+    if (blankText(c.personalityPrompt)) c.personalityPrompt = profile_.personalityPrompt;
+    if (blankText(c.provider)) c.provider = profile_.ttsProvider;
     if (blankText(c.responseLocale) && !blankText(c.speechLocale)) c.responseLocale = c.speechLocale;
-    if (blankText(c.speechLocale)) c.speechLocale = ctx_.speechLocale;
-    if (blankText(c.responseLocale)) c.responseLocale = ctx_.responseLocale;
-    if (wasEmpty) c.allowLongerResponses = ctx_.allowLongerResponses;
+    if (blankText(c.speechLocale)) c.speechLocale = profile_.speechLocale;
+    if (blankText(c.responseLocale)) c.responseLocale = profile_.responseLocale;
+    if (wasEmpty) c.allowLongerResponses = profile_.allowLongerResponses;
     cacheResolver = components_.resolver;
   }
   if (!cacheResolver) return true;

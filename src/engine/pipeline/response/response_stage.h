@@ -60,9 +60,11 @@ class ResponseStage : public CoreResponse,
   // stages once every stage is built (wire).
   // Of the listening stage it reads only the transcript's time, and of the others but the core
   // it holds only what it asks.
-  ResponseStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                CommandComponents& components, CoreStage& core)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core) {}
+  // Of the shared context it uses the runtime and reads the profile configuration.
+  ResponseStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks,
+                EngineRun& run, CommandComponents& components, CoreStage& core)
+      : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components),
+        core_(core) {}
   struct Links {
     const TranscriptReadyTime& transcript;
     ResponseResolution& resolution;
@@ -160,7 +162,8 @@ class ResponseStage : public CoreResponse,
   static constexpr const char* kCompositeJoin = " \u2192 ";
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   CommandComponents& components_;

@@ -8,16 +8,18 @@
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/response/command_lease_release.h"
-#include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/text.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/response/response_stage.h"
+#include "engine/records/resolve_activity.h"
 
 namespace ombrel::engine {
 
 bool ResponseStage::singleActionTTSAfterExecution() {
   std::shared_lock lk(locks_.mu);
-  return ctx_.ttsProvider == "tone";
+  return profile_.ttsProvider == "tone";
 }
 
 void ResponseStage::handleUnknownSingleAction(const std::string& actionID,

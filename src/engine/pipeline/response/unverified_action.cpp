@@ -9,16 +9,18 @@
 
 #include "base/errors/log.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/core/text.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
-#include "engine/pipeline/pipeline.h"
-#include "engine/pipeline/core/text.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/response/response_stage.h"
+#include "engine/records/resolve_activity.h"
 
 namespace ombrel::engine {
 bool ResponseStage::allowUnverifiedActions() {
   std::shared_lock lk(locks_.mu);
-  return ctx_.allowUnverified;
+  return profile_.allowUnverified;
 }
 
 void ResponseStage::handleUnverifiedAIResponse(gateway::AIResponse& r,
@@ -148,18 +150,18 @@ bool ResponseStage::saveUnverifiedLearnedRuleForAuthority(const std::string& tra
   {
     std::shared_lock lk(locks_.mu);
     if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() ||
-        !components_.ruleStore || ctx_.activeProfileID.empty()) {
+        !components_.ruleStore || profile_.activeProfileID.empty()) {
       return true;
     }
-    profileID = ctx_.activeProfileID;
-    speech.gameID = ctx_.gameID;
-    speech.personalityID = ctx_.personalityID;
-    speech.personalityPrompt = ctx_.personalityPrompt;
-    speech.provider = ctx_.ttsProvider;
-    speech.speechLocale = ctx_.speechLocale;
-    speech.responseLocale = ctx_.responseLocale;
-    speech.bindingSetID = ctx_.activeBindingSetID;
-    speech.allowLongerResponses = ctx_.allowLongerResponses;
+    profileID = profile_.activeProfileID;
+    speech.gameID = profile_.gameID;
+    speech.personalityID = profile_.personalityID;
+    speech.personalityPrompt = profile_.personalityPrompt;
+    speech.provider = profile_.ttsProvider;
+    speech.speechLocale = profile_.speechLocale;
+    speech.responseLocale = profile_.responseLocale;
+    speech.bindingSetID = profile_.activeBindingSetID;
+    speech.allowLongerResponses = profile_.allowLongerResponses;
   }
   speech.inputPolicyID = a.inputPolicyID;
   speech.outputPolicyID = a.outputPolicyID;

@@ -62,9 +62,11 @@ class SpeechStage : public CoreSpeech,
   // Built with the context and the parts it uses; the pipeline wires its links to the other
   // stages once every stage is built (wire).
   // Of listening and resolution it holds only what it asks.
-  SpeechStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-              CommandComponents& components, CoreStage& core)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core) {}
+  // Of the shared context it uses the runtime and reads the profile configuration.
+  SpeechStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks,
+              EngineRun& run, CommandComponents& components, CoreStage& core)
+      : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components),
+        core_(core) {}
   struct Links {
     SpeechListening& listening;
     SpeechResolution& resolution;
@@ -131,7 +133,8 @@ class SpeechStage : public CoreSpeech,
       const gatewayResolveAuthority& authority) override;
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   CommandComponents& components_;

@@ -13,7 +13,8 @@
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/speech/speech_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -61,13 +62,13 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
   std::string description;
   {
     std::shared_lock lk(locks_.mu);
-    ctx.gameID = std::string(base::TrimUnicodeSpace(ctx_.gameID));
-    ctx.personalityID = std::string(base::TrimUnicodeSpace(ctx_.personalityID));
-    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(ctx_.personalityPrompt));
-    ctx.provider = std::string(base::TrimUnicodeSpace(ctx_.ttsProvider));
-    ctx.speechLocale = ctx_.speechLocale;
-    ctx.responseLocale = ctx_.responseLocale;
-    ctx.allowLongerResponses = ctx_.allowLongerResponses;
+    ctx.gameID = std::string(base::TrimUnicodeSpace(profile_.gameID));
+    ctx.personalityID = std::string(base::TrimUnicodeSpace(profile_.personalityID));
+    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(profile_.personalityPrompt));
+    ctx.provider = std::string(base::TrimUnicodeSpace(profile_.ttsProvider));
+    ctx.speechLocale = profile_.speechLocale;
+    ctx.responseLocale = profile_.responseLocale;
+    ctx.allowLongerResponses = profile_.allowLongerResponses;
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
@@ -77,8 +78,8 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
       if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolution_->resolvePolicyLocked().InputPolicyID;
       if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolution_->resolvePolicyLocked().OutputPolicyID;
     }
-    auto it = ctx_.bindings.find(result.Action);
-    if (it != ctx_.bindings.end()) description = ttsBindingDescription(&it->second);
+    auto it = profile_.bindings.find(result.Action);
+    if (it != profile_.bindings.end()) description = ttsBindingDescription(&it->second);
   }
   const std::string reply(base::TrimUnicodeSpace(result.TTSText));
   if (!reply.empty() && !ttsVariantEnricher->shouldRunForLocalHit()) {
@@ -124,11 +125,11 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     std::shared_lock lk(locks_.mu);
     client = components_.gateway;
     cacheResolver = components_.resolver;
-    pipelineResponseLocale = ctx_.responseLocale;
+    pipelineResponseLocale = profile_.responseLocale;
     if (resolvePolicySet(resolution_->resolvePolicyLocked())) policy = resolution_->resolvePolicyLocked();
-    content = gateway::CloneContent(ctx_.gameContent);
+    content = gateway::CloneContent(profile_.gameContent);
     if (content) {
-      for (const auto& [id, binding] : ctx_.bindings) bindingSnapshot[id] = binding.dump();
+      for (const auto& [id, binding] : profile_.bindings) bindingSnapshot[id] = binding.dump();
     }
   }
   ttsVariantRequestContext& c = seed.context;

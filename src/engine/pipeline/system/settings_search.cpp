@@ -6,7 +6,8 @@
 #include <shared_mutex>
 
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 #include "engine/interfaces/speech_handles.h"
 #include "engine/systemaction/system_action_catalogue.h"

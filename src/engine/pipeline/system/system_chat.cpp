@@ -2,7 +2,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -48,10 +49,6 @@ base::Error SystemStage::BeginSystemChatCapture() {
   return {};
 }
 
-base::Error Pipeline::BeginSystemChatCapture() {
-  return system_.BeginSystemChatCapture();
-}
-
 void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
   if (ctx_.clock.Sleep(run_.stopCh.ctx, deadline - ctx_.clock.Now())) return;  // stopped
   {
@@ -83,10 +80,6 @@ void SystemStage::CancelSystemChatCapture() {
     core_.setState(EngineState::kListening);
   }
   core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
-}
-
-void Pipeline::CancelSystemChatCapture() {
-  system_.CancelSystemChatCapture();
 }
 
 SystemStage::systemChatSpeechFinish SystemStage::finishSystemChatSpeechCapture(

@@ -9,7 +9,9 @@
 
 #include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/core/switch_handlers.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/system/system_text.h"
 
 namespace ombrel::engine {

@@ -9,7 +9,8 @@
 
 #include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/system/system_text.h"
 #include "engine/systemaction/system_action_catalogue.h"
@@ -152,10 +153,6 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
     startSystemTranscriptResolve(text, "system_chat", t.revision, std::nullopt);
   }
   return {};
-}
-
-base::Error Pipeline::InjectSystemTextCommand(const std::string& raw) {
-  return system_.InjectSystemTextCommand(raw);
 }
 
 void SystemStage::startSystemTranscriptResolve(const std::string& text, const std::string& source,
