@@ -44,6 +44,7 @@
 #include "engine/pipeline/core/profile_state.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
+#include "engine/pipeline/core/switch_handlers.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
@@ -77,17 +78,6 @@
 #include "engine/interfaces/vision.h"
 
 namespace ombrel::engine {
-
-// Package-wide switch handlers, set once by the voice engine service and called by the system
-// assistant's intents; an empty slot means switching is unavailable.
-using SwitchBindingSetHandler = std::function<base::Result<std::string>(
-    const std::string& activeProfileID, const std::string& bindingSetName)>;
-using SwitchProfileHandler =
-    std::function<base::Result<std::string>(const std::string& profileName)>;
-void SetSwitchBindingSetHandler(SwitchBindingSetHandler handler);
-void SetSwitchProfileHandler(SwitchProfileHandler handler);
-SwitchBindingSetHandler CurrentSwitchBindingSetHandler();
-SwitchProfileHandler CurrentSwitchProfileHandler();
 
 class Pipeline;
 
@@ -321,20 +311,9 @@ class Pipeline {
   }
 
  private:
-  // The tests' peers, which reach the stages through the owner; each stage opens only to its
-  // own seam.
-  friend class PipelineTestPeer;
-  friend class PipelineListenPeer;
-  friend class PipelineRouteTestPeer;
-  friend class PipelineResolutionPeer;
-  friend class PipelineCommandStagesPeer;
-  friend class PipelineStreamingPeer;
-  friend class PipelineResponsePeer;
-  friend class PipelineLocalExecutionPeer;
-  friend class PipelineCompositePeer;
-  friend class PipelineSequencePeer;
-  friend class PipelineSpeechPeer;
-  friend class PipelineSystemPeer;
+  // The tests' one way in: it hands a test peer the parts and the stages, whose own state each
+  // stage opens only to its own seam.
+  friend class PipelineTestAccess;
   friend std::unique_ptr<Pipeline> NewPipeline(
       std::shared_ptr<AudioCapture>, std::shared_ptr<VADEngine>, std::shared_ptr<STTEngine>,
       std::shared_ptr<KeywordSpotter>, std::shared_ptr<PTTProvider>, std::shared_ptr<PTTProvider>,
@@ -346,29 +325,26 @@ class Pipeline {
   bool transitionTokenValidLocked(const ProfileConfigurationTransition& t) const;
 
   // The shared context, the parts some stages share (core/engine_parts.h) and the stages, which
-  // the owner alone wires: each stage is given, by reference, the context, the parts it uses and
-  // the stages it calls. The stages are declared in the order a command passes them, so a later
-  // stage's narrow face of an earlier one is of an object already built; an earlier stage may
-  // hold a later one, since none calls another while it is being built. The context and the
-  // parts are declared first, so they outlive every stage; the run goes before the components,
-  // as its tasks may hold them.
+  // the owner alone wires, in two steps: each stage is built with, by reference, the context,
+  // the parts it uses and the core (built first, held whole); once every stage is built, the
+  // constructor binds each stage's links to the faces of the others it calls (wire). No stage is
+  // converted to a face before it exists, and none calls another while it is being built. The
+  // context and the parts are declared first, so they outlive every stage; the run goes before
+  // the components, as its tasks may hold them.
   PipelineContext ctx_;
   PipelineLocks locks_;
   SpeechInputComponents speechInput_;
   CommandComponents components_;
   EngineRun run_;
-  CoreStage core_{ctx_, locks_, run_, speechInput_, components_, listening_, resolution_, response_,
-                  speech_, streaming_};
-  ListeningStage listening_{ctx_, locks_, run_, speechInput_, core_, resolution_, response_,
-                            speech_, system_};
-  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_, listening_, response_,
-                              speech_, streaming_};
-  StreamingStage streaming_{ctx_, locks_, run_, core_, listening_, resolution_, response_, speech_};
-  ResponseStage response_{ctx_, locks_, run_, components_, core_, listening_, resolution_, speech_,
-                          streaming_};
-  SpeechStage speech_{ctx_, locks_, run_, components_, core_, listening_, resolution_};
-  SystemStage system_{ctx_, locks_, run_, components_, core_, listening_, resolution_, response_,
-                      speech_, streaming_};
+  CoreStage core_{ctx_, locks_, run_, speechInput_, components_};
+  ListeningStage listening_{ctx_, ctx_, locks_, run_, speechInput_, core_};
+  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_};
+  StreamingStage streaming_{ctx_, locks_, run_, core_};
+  ResponseStage response_{ctx_, ctx_, locks_, run_, components_, core_};
+  SpeechStage speech_{ctx_, ctx_, locks_, run_, components_, core_};
+  SystemStage system_{ctx_, locks_, run_, components_, core_};
+  // The second step: every stage exists.
+  void wire();
 };
 
 }  // namespace ombrel::engine

@@ -13,114 +13,115 @@
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 
 namespace ombrel::engine {
 
-class PipelineTestPeer {
+class PipelineTestPeer : PipelineTestAccess {
  public:
   explicit PipelineTestPeer(Pipeline& p) : p_(p) {}
 
   // State machine.
-  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
+  uint64_t SetState(EngineState s) { return coreOf(p_).setState(s); }
   bool Transition(uint64_t revision, EngineState expected, EngineState next,
                   const std::vector<gatewayResolveAuthority>& authorities = {}) {
-    return p_.core_.transitionStateRevision(revision, expected, next, authorities);
+    return coreOf(p_).transitionStateRevision(revision, expected, next, authorities);
   }
-  void ReleaseProcessing(uint64_t revision) { p_.core_.releaseProcessingStateRevision(revision); }
+  void ReleaseProcessing(uint64_t revision) { coreOf(p_).releaseProcessingStateRevision(revision); }
   bool ProcessingCurrent(uint64_t revision) {
-    return p_.core_.processingStateRevisionStillCurrent(revision);
+    return coreOf(p_).processingStateRevisionStillCurrent(revision);
   }
   uint64_t Revision() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.stateRevision;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).stateRevision;
   }
-  uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
-  void BumpCompositeGeneration() { p_.ctx_.compositeCancellationGeneration.fetch_add(1); }
-  bool TakeRearm() { return ListeningStageTestPeer::kwsActivatedCh(p_.listening_).TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(p_.speech_).TryReceive().has_value(); }
-  BindingExecution NewBindingExecution() { return ResponseStageTestPeer::newBindingExecution(p_.response_); }
+  uint64_t CompositeGeneration() { return ctxOf(p_).compositeCancellationGeneration.load(); }
+  void BumpCompositeGeneration() { ctxOf(p_).compositeCancellationGeneration.fetch_add(1); }
+  bool TakeRearm() { return ListeningStageTestPeer::kwsActivatedCh(listeningOf(p_)).TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(speechOf(p_)).TryReceive().has_value(); }
+  BindingExecution NewBindingExecution() { return ResponseStageTestPeer::newBindingExecution(responseOf(p_)); }
   // Outcomes and action-log records.
   ActionLogEntry NewEntry(const std::string& phrase, const std::string& action,
                           const std::string& source, bool success, int64_t fallbackMs,
                           const std::string& commandID = "") {
-    return ResponseStageTestPeer::newActionLogEntryWithCommandID(p_.response_, phrase, action, source, success, fallbackMs,
+    return ResponseStageTestPeer::newActionLogEntryWithCommandID(responseOf(p_), phrase, action, source, success, fallbackMs,
                                              commandID);
   }
-  void Append(const ActionLogEntry& e) { ResponseStageTestPeer::appendActionLogEntry(p_.response_, e); }
+  void Append(const ActionLogEntry& e) { ResponseStageTestPeer::appendActionLogEntry(responseOf(p_), e); }
   void AppendWithResponse(const std::shared_ptr<actionLogResponseTracker>& t, ActionLogEntry e) {
-    ResponseStageTestPeer::appendActionLogEntryWithResponse(p_.response_, t, std::move(e));
+    ResponseStageTestPeer::appendActionLogEntryWithResponse(responseOf(p_), t, std::move(e));
   }
   void RecordContext(const std::string& phrase, const std::string& id, const std::string& source) {
-    ResponseStageTestPeer::recordSuccessfulActionContext(p_.response_, phrase, id, source, std::chrono::system_clock::now());
+    ResponseStageTestPeer::recordSuccessfulActionContext(responseOf(p_), phrase, id, source, std::chrono::system_clock::now());
   }
   std::optional<PreviousActionContext> LastContext() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ResponseStageTestPeer::lastActionContext(p_.response_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ResponseStageTestPeer::lastActionContext(responseOf(p_));
   }
   void SetTranscriptReadyAt(base::WallTime t) {
-    std::unique_lock lk(p_.locks_.mu);
-    ListeningStageTestPeer::transcriptReadyAt(p_.listening_) = t;
+    std::unique_lock lk(locksOf(p_).mu);
+    ListeningStageTestPeer::transcriptReadyAt(listeningOf(p_)) = t;
   }
   void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
-    p_.ctx_.outcomeNow = std::move(f);
+    ctxOf(p_).outcomeNow = std::move(f);
   }
-  int64_t TranscriptLatencyMs() { return ResponseStageTestPeer::transcriptReadyLatencyMs(p_.response_); }
+  int64_t TranscriptLatencyMs() { return ResponseStageTestPeer::transcriptReadyLatencyMs(responseOf(p_)); }
   std::shared_ptr<actionExecutionLease> AcquireLease() {
-    return ResponseStageTestPeer::actionExecutionOwner(p_.response_)->acquireForOrdinal(base::Context::Background(), 0);
+    return ResponseStageTestPeer::actionExecutionOwner(responseOf(p_))->acquireForOrdinal(base::Context::Background(), 0);
   }
 
   // What a cloud resolve would send as the foreground window.
-  std::string ActiveWindowTitle() { return ResolutionStageTestPeer::activeWindowTitle(p_.resolution_); }
+  std::string ActiveWindowTitle() { return ResolutionStageTestPeer::activeWindowTitle(resolutionOf(p_)); }
 
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.run_.inputWarning = w;
+    std::unique_lock lk(locksOf(p_).mu);
+    runOf(p_).inputWarning = w;
   }
   void SetFollowUp(bool activated, base::MonoTime until) {
-    std::unique_lock lk(p_.locks_.mu);
-    ListeningStageTestPeer::kwsActivated(p_.listening_) = activated;
-    ListeningStageTestPeer::wakeWordFollowUpUntil(p_.listening_) = until;
+    std::unique_lock lk(locksOf(p_).mu);
+    ListeningStageTestPeer::kwsActivated(listeningOf(p_)) = activated;
+    ListeningStageTestPeer::wakeWordFollowUpUntil(listeningOf(p_)) = until;
   }
   void SetPTTModes(bool profile, bool system) {
-    std::unique_lock lk(p_.locks_.mu);
-    ListeningStageTestPeer::profilePTTEnabled(p_.listening_) = profile;
-    ListeningStageTestPeer::systemPTTEnabled(p_.listening_) = system;
+    std::unique_lock lk(locksOf(p_).mu);
+    ListeningStageTestPeer::profilePTTEnabled(listeningOf(p_)) = profile;
+    ListeningStageTestPeer::systemPTTEnabled(listeningOf(p_)) = system;
   }
   void SetLastActionContext(const std::string& actionID) {
-    std::unique_lock lk(p_.locks_.mu);
-    ResponseStageTestPeer::lastActionContext(p_.response_) = PreviousActionContext{actionID, "", "", {}, "", ""};
+    std::unique_lock lk(locksOf(p_).mu);
+    ResponseStageTestPeer::lastActionContext(responseOf(p_)) = PreviousActionContext{actionID, "", "", {}, "", ""};
   }
   bool HasLastActionContext() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ResponseStageTestPeer::lastActionContext(p_.response_).has_value();
+    std::shared_lock lk(locksOf(p_).mu);
+    return ResponseStageTestPeer::lastActionContext(responseOf(p_)).has_value();
   }
   // Sequences: a run the pipeline knows by ID, dispatched as a spoken trigger would.
   void AddSequence(const std::string& id, SequenceRun run) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.seqRuns[id] = std::move(run);
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).seqRuns[id] = std::move(run);
   }
   bool DispatchSequence(const std::string& id) {
-    return ResponseStageTestPeer::dispatchSequenceForOperation(p_.response_, id, nullptr, {});
+    return ResponseStageTestPeer::dispatchSequenceForOperation(responseOf(p_), id, nullptr, {});
   }
   std::shared_ptr<actionExecutionLease> SequenceLease() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ResponseStageTestPeer::seqExecution(p_.response_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ResponseStageTestPeer::seqExecution(responseOf(p_));
   }
   void SetSequenceInFlight(base::CancelFunc cancel) {
-    std::unique_lock lk(p_.locks_.mu);
-    ResponseStageTestPeer::seqCancel(p_.response_) = std::move(cancel);
-    ResponseStageTestPeer::seqState(p_.response_) = SequenceState{"s", 0, 1, "running"};
+    std::unique_lock lk(locksOf(p_).mu);
+    ResponseStageTestPeer::seqCancel(responseOf(p_)) = std::move(cancel);
+    ResponseStageTestPeer::seqState(responseOf(p_)) = SequenceState{"s", 0, 1, "running"};
   }
 
   struct Generations {
     uint64_t profile, binding, confirmation, execution, mutation;
   };
   Generations Gen() {
-    std::shared_lock lk(p_.locks_.mu);
-    return {p_.ctx_.profileGeneration, p_.ctx_.bindingGeneration,
-            p_.ctx_.confirmationPolicyGeneration, p_.ctx_.executionPolicyGeneration,
-            p_.ctx_.profileConfigurationMutationGeneration};
+    std::shared_lock lk(locksOf(p_).mu);
+    return {ctxOf(p_).profileGeneration, ctxOf(p_).bindingGeneration,
+            ctxOf(p_).confirmationPolicyGeneration, ctxOf(p_).executionPolicyGeneration,
+            ctxOf(p_).profileConfigurationMutationGeneration};
   }
 
   // A copy of the profile configuration as published.
@@ -137,28 +138,28 @@ class PipelineTestPeer {
     bool quickReact, sequencesEnabled, seqRunning;
   };
   Published Config() {
-    std::shared_lock lk(p_.locks_.mu);
-    return {p_.ctx_.activeProfileID,
-            p_.ctx_.activeProfileName,
-            p_.ctx_.activeBindingSetID,
-            p_.ctx_.gameID,
-            p_.ctx_.gameContentIdentity,
-            p_.ctx_.speechLocale,
-            p_.ctx_.responseLocale,
-            p_.ctx_.systemResponseLocale,
-            p_.ctx_.ttsProvider,
-            p_.ctx_.seqIntMode,
-            p_.ctx_.bindings,
-            p_.ctx_.bindingCatalogue,
-            p_.ctx_.bindingDefs,
-            p_.ctx_.bindingDefCandidates,
-            p_.ctx_.vjoyMappings,
-            p_.ctx_.alwaysConfirmActions,
-            p_.ctx_.bindingExecutionTimings,
-            p_.ctx_.seqRuns,
-            p_.ctx_.quickReactEnabled,
-            p_.ctx_.sequencesEnabled,
-            ResponseStageTestPeer::seqState(p_.response_).has_value()};
+    std::shared_lock lk(locksOf(p_).mu);
+    return {ctxOf(p_).activeProfileID,
+            ctxOf(p_).activeProfileName,
+            ctxOf(p_).activeBindingSetID,
+            ctxOf(p_).gameID,
+            ctxOf(p_).gameContentIdentity,
+            ctxOf(p_).speechLocale,
+            ctxOf(p_).responseLocale,
+            ctxOf(p_).systemResponseLocale,
+            ctxOf(p_).ttsProvider,
+            ctxOf(p_).seqIntMode,
+            ctxOf(p_).bindings,
+            ctxOf(p_).bindingCatalogue,
+            ctxOf(p_).bindingDefs,
+            ctxOf(p_).bindingDefCandidates,
+            ctxOf(p_).vjoyMappings,
+            ctxOf(p_).alwaysConfirmActions,
+            ctxOf(p_).bindingExecutionTimings,
+            ctxOf(p_).seqRuns,
+            ctxOf(p_).quickReactEnabled,
+            ctxOf(p_).sequencesEnabled,
+            ResponseStageTestPeer::seqState(responseOf(p_)).has_value()};
   }
 
   // How the pipeline listens: wake words and push-to-talk.
@@ -168,27 +169,27 @@ class PipelineTestPeer {
     std::chrono::nanoseconds profileReleaseDelay;
   };
   Gate Listening() {
-    std::shared_lock lk(p_.locks_.mu);
-    return {ListeningStageTestPeer::systemWakeWord(p_.listening_), ListeningStageTestPeer::profileWakeWord(p_.listening_), ListeningStageTestPeer::kwsActive(p_.listening_), ListeningStageTestPeer::profilePTTEnabled(p_.listening_), ListeningStageTestPeer::systemPTTEnabled(p_.listening_),
-            ListeningStageTestPeer::profilePTTReleaseDelay(p_.listening_)};
+    std::shared_lock lk(locksOf(p_).mu);
+    return {ListeningStageTestPeer::systemWakeWord(listeningOf(p_)), ListeningStageTestPeer::profileWakeWord(listeningOf(p_)), ListeningStageTestPeer::kwsActive(listeningOf(p_)), ListeningStageTestPeer::profilePTTEnabled(listeningOf(p_)), ListeningStageTestPeer::systemPTTEnabled(listeningOf(p_)),
+            ListeningStageTestPeer::profilePTTReleaseDelay(listeningOf(p_))};
   }
 
   // Capture and visualiser.
-  size_t QueuedChunks() { return ListeningStageTestPeer::samplesCh(p_.listening_).Size(); }
-  std::optional<audioSampleChunk> TakeChunk() { return ListeningStageTestPeer::samplesCh(p_.listening_).TryReceive(); }
-  std::vector<int16_t> History() { return ListeningStageTestPeer::captureHistory(p_.listening_).Read(); }
+  size_t QueuedChunks() { return ListeningStageTestPeer::samplesCh(listeningOf(p_)).Size(); }
+  std::optional<audioSampleChunk> TakeChunk() { return ListeningStageTestPeer::samplesCh(listeningOf(p_)).TryReceive(); }
+  std::vector<int16_t> History() { return ListeningStageTestPeer::captureHistory(listeningOf(p_)).Read(); }
   std::vector<int16_t> VisualizerBuffer() {
-    std::lock_guard lk(ListeningStageTestPeer::vizMu(p_.listening_));
-    return ListeningStageTestPeer::vizSampleBuf(p_.listening_);
+    std::lock_guard lk(ListeningStageTestPeer::vizMu(listeningOf(p_)));
+    return ListeningStageTestPeer::vizSampleBuf(listeningOf(p_));
   }
   bool VisualizerFeederRunning() {
-    std::lock_guard lk(ListeningStageTestPeer::vizMu(p_.listening_));
-    return ListeningStageTestPeer::vizFeeder(p_.listening_).joinable();
+    std::lock_guard lk(ListeningStageTestPeer::vizMu(listeningOf(p_)));
+    return ListeningStageTestPeer::vizFeeder(listeningOf(p_)).joinable();
   }
-  vadSampleFlags Flags() { return p_.listening_.currentVADSampleFlags(); }
+  vadSampleFlags Flags() { return listeningOf(p_).currentVADSampleFlags(); }
   bool VisualizerActive() {
-    std::lock_guard lk(ListeningStageTestPeer::vizMu(p_.listening_));
-    return ListeningStageTestPeer::visualizerActive(p_.listening_);
+    std::lock_guard lk(ListeningStageTestPeer::vizMu(listeningOf(p_)));
+    return ListeningStageTestPeer::visualizerActive(listeningOf(p_));
   }
 
  private:

@@ -13,119 +13,120 @@
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 
 namespace ombrel::engine {
 
-class PipelineSpeechPeer {
+class PipelineSpeechPeer : PipelineTestAccess {
  public:
   explicit PipelineSpeechPeer(Pipeline& p) : p_(p) {}
 
-  void SpeakRequest(TTSRequest r) { p_.speech_.speakRequest(std::move(r)); }
+  void SpeakRequest(TTSRequest r) { speechOf(p_).speakRequest(std::move(r)); }
   void SpeakStreaming(const base::Context& ctx, TTSRequest r) {
-    p_.speech_.speakStreamingRequest(ctx, std::move(r));
+    speechOf(p_).speakStreamingRequest(ctx, std::move(r));
   }
-  TTSRequest Current(TTSRequest r) { return p_.speech_.currentTTSRequest(std::move(r)); }
+  TTSRequest Current(TTSRequest r) { return speechOf(p_).currentTTSRequest(std::move(r)); }
   void SpeakCopy(const std::string& key, const std::vector<std::string>& args = {}) {
-    p_.speech_.speakCopy(key, args);
+    speechOf(p_).speakCopy(key, args);
   }
   void SpeakSystemCopy(const std::string& key, const std::vector<std::string>& args = {}) {
-    SystemStageTestPeer::speakSystemCopy(p_.system_, key, args);
+    SystemStageTestPeer::speakSystemCopy(systemOf(p_), key, args);
   }
   void SpeakConfirmationCopy(const std::string& key) {
-    SystemStageTestPeer::speakCurrentConfirmationCopy(p_.system_, key);
+    SystemStageTestPeer::speakCurrentConfirmationCopy(systemOf(p_), key);
   }
   std::function<void()> StartThinking(const base::Context& ctx, const std::string& commandID,
                                       bool detach, std::function<bool()> check = nullptr) {
-    return p_.speech_.startThinkingProgress(ctx, commandID, detach, std::move(check));
+    return speechOf(p_).startThinkingProgress(ctx, commandID, detach, std::move(check));
   }
-  std::chrono::nanoseconds FillerDelay() { return SpeechStageTestPeer::getThinkingFillerDelay(p_.speech_); }
+  std::chrono::nanoseconds FillerDelay() { return SpeechStageTestPeer::getThinkingFillerDelay(speechOf(p_)); }
   std::vector<std::string> Fillers(const std::string& game, const std::string& personality) {
-    std::shared_lock lk(p_.locks_.mu);
-    auto it = SpeechStageTestPeer::thinkingFillers(p_.speech_).find(game + ":" + personality);
-    return it == SpeechStageTestPeer::thinkingFillers(p_.speech_).end() ? std::vector<std::string>{} : it->second;
+    std::shared_lock lk(locksOf(p_).mu);
+    auto it = SpeechStageTestPeer::thinkingFillers(speechOf(p_)).find(game + ":" + personality);
+    return it == SpeechStageTestPeer::thinkingFillers(speechOf(p_)).end() ? std::vector<std::string>{} : it->second;
   }
 
   void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
-    std::lock_guard lk(ResolutionStageTestPeer::resolveActivityMu(p_.resolution_));
-    ResolutionStageTestPeer::currentResolveActivity(p_.resolution_) = std::move(activity);
+    std::lock_guard lk(ResolutionStageTestPeer::resolveActivityMu(resolutionOf(p_)));
+    ResolutionStageTestPeer::currentResolveActivity(resolutionOf(p_)) = std::move(activity);
   }
-  void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(p_.speech_).store(on); }
+  void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(speechOf(p_)).store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
                   const gatewayResolveAuthority& a) {
-    return ResponseStageTestPeer::cacheAIResponseTTSForAuthority(p_.response_, snapshot, transcript, {}, a);
+    return ResponseStageTestPeer::cacheAIResponseTTSForAuthority(responseOf(p_), snapshot, transcript, {}, a);
   }
   // A current authority as a command captures it, without the account pinned.
   gatewayResolveAuthority CaptureAuthority() {
-    gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(false);
+    gatewayResolveAuthority a = resolutionOf(p_).captureGatewayResolveAuthorityWithToken(false);
     a.accountScoped = false;
     a.accountID.clear();
     return a;
   }
   void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
-    std::unique_lock lk(p_.locks_.mu);
-    ResolutionStageTestPeer::resolvePolicy(p_.resolution_) = policy.value_or(gateway::ResolvePolicySnapshot{});
+    std::unique_lock lk(locksOf(p_).mu);
+    ResolutionStageTestPeer::resolvePolicy(resolutionOf(p_)) = policy.value_or(gateway::ResolvePolicySnapshot{});
   }
   void SetProfile(const std::string& game, const std::string& personality,
                   const std::string& prompt, const std::string& provider) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.gameID = game;
-    p_.ctx_.personalityID = personality;
-    p_.ctx_.personalityPrompt = prompt;
-    p_.ctx_.ttsProvider = provider;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).gameID = game;
+    ctxOf(p_).personalityID = personality;
+    ctxOf(p_).personalityPrompt = prompt;
+    ctxOf(p_).ttsProvider = provider;
   }
   void SetResponseLocale(const std::string& speech, const std::string& response) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.speechLocale = speech;
-    p_.ctx_.responseLocale = response;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).speechLocale = speech;
+    ctxOf(p_).responseLocale = response;
   }
   void SetSystemResponseLocale(const std::string& locale) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.systemResponseLocale = locale;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).systemResponseLocale = locale;
   }
-  void SetState(EngineState s) { p_.core_.setState(s); }
+  void SetState(EngineState s) { coreOf(p_).setState(s); }
   EngineState State() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.state;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).state;
   }
   uint64_t Revision() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.stateRevision;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).stateRevision;
   }
   int64_t Volume() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.ctx_.ttsVolume;
+    std::shared_lock lk(locksOf(p_).mu);
+    return ctxOf(p_).ttsVolume;
   }
-  size_t Queued() { return SpeechStageTestPeer::ttsQueue(p_.speech_).Size(); }
-  size_t Waiting() { return SpeechStageTestPeer::speechCoordinator(p_.speech_).size(); }
+  size_t Queued() { return SpeechStageTestPeer::ttsQueue(speechOf(p_)).Size(); }
+  size_t Waiting() { return SpeechStageTestPeer::speechCoordinator(speechOf(p_)).size(); }
   // The loop has noticed the end of its last playback.
-  bool Idle() { return !SpeechStageTestPeer::speechCoordinator(p_.speech_).active() && !Playing(); }
+  bool Idle() { return !SpeechStageTestPeer::speechCoordinator(speechOf(p_)).active() && !Playing(); }
   bool Playing() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ListeningStageTestPeer::ttsPlaying(p_.listening_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ListeningStageTestPeer::ttsPlaying(listeningOf(p_));
   }
   void SetPTT(bool profileEnabled, std::chrono::nanoseconds releaseDelay) {
-    std::unique_lock lk(p_.locks_.mu);
-    ListeningStageTestPeer::profilePTTEnabled(p_.listening_) = profileEnabled;
-    ListeningStageTestPeer::profilePTTReleaseDelay(p_.listening_) = releaseDelay;
+    std::unique_lock lk(locksOf(p_).mu);
+    ListeningStageTestPeer::profilePTTEnabled(listeningOf(p_)) = profileEnabled;
+    ListeningStageTestPeer::profilePTTReleaseDelay(listeningOf(p_)) = releaseDelay;
   }
   void NoteProfilePTTRelease(base::MonoTime at) {
-    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
-    ListeningStageTestPeer::profilePTTLastRelease(p_.listening_) = at;
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(listeningOf(p_)));
+    ListeningStageTestPeer::profilePTTLastRelease(listeningOf(p_)) = at;
   }
 
   // Variant enrichment.
-  TTSVariantEnricher& Enricher() { return *SpeechStageTestPeer::ttsVariantEnricher(p_.speech_); }
+  TTSVariantEnricher& Enricher() { return *SpeechStageTestPeer::ttsVariantEnricher(speechOf(p_)); }
   std::shared_ptr<base::Channel<std::string>> QueueLocalHit(const std::string& transcript,
                                                             const ResolveResult& result,
                                                             const gatewayResolveAuthority& a) {
-    return p_.speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, a);
+    return speechOf(p_).queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, a);
   }
   void QueueGatewayResponse(const gateway::AIResponse& response,
                             const ttsVariantRequestContext& context,
                             const gatewayResolveAuthority& a) {
-    p_.speech_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, context, a);
+    speechOf(p_).queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, context, a);
   }
-  void WaitTasks() { p_.run_.tasks.Wait(); }
+  void WaitTasks() { runOf(p_).tasks.Wait(); }
 
  private:
   Pipeline& p_;

@@ -1,6 +1,8 @@
-// The pipeline's shared context, which every stage is given: the clock, the event sink, and the
-// profile configuration with its generations (profile_state.h). What some stages share besides
-// (the locks, the components, the run) is in engine_parts.h, handed only to the stages that use it.
+// The pipeline's shared context, in two parts: the runtime (the clock, the event sink, the
+// composite generation), which every stage is given, and the profile configuration with its
+// generations (profile_state.h), which the core changes and the stages that read it are given
+// read-only or whole. What some stages share besides (the locks, the components, the run) is in
+// engine_parts.h, handed only to the stages that use it.
 #pragma once
 
 #include <atomic>
@@ -20,10 +22,10 @@ namespace ombrel::engine {
 // ("ombrel:audio-level") require it to return without blocking.
 using EmitEventFunc = std::function<void(const std::string& name, const nlohmann::json& payload)>;
 
-struct PipelineContext : ProfileState {
-  explicit PipelineContext(base::Clock& clock);
-  PipelineContext(const PipelineContext&) = delete;
-  PipelineContext& operator=(const PipelineContext&) = delete;
+struct PipelineRuntime {
+  explicit PipelineRuntime(base::Clock& clock);
+  PipelineRuntime(const PipelineRuntime&) = delete;
+  PipelineRuntime& operator=(const PipelineRuntime&) = delete;
 
   // Every timing rule reads this clock; outcomes and action-log records are stamped with
   // outcomeNow's wall time (tests set their own).
@@ -32,6 +34,10 @@ struct PipelineContext : ProfileState {
   EmitEventFunc emitEvent;
   // Advanced at every composite cancellation; an authority taken before is stale.
   std::atomic<uint64_t> compositeCancellationGeneration{0};
+};
+
+struct PipelineContext : PipelineRuntime, ProfileState {
+  explicit PipelineContext(base::Clock& clock);
 };
 
 }  // namespace ombrel::engine

@@ -23,6 +23,7 @@
 #include "engine/interfaces/speech_output.h"
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
+#include "engine/pipeline/core/stage_link.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/listening/core_listening.h"
@@ -37,15 +38,26 @@ namespace ombrel::engine {
 
 class CoreStage {
  public:
-  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of each stage it starts, stops or cancels, it holds only what it asks.
+  // Built with the context and the parts it uses; the pipeline wires its links to the other
+  // stages once every stage is built (wire).
+  // Of each stage it starts, stops or cancels, it holds only what it asks.
   CoreStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-            SpeechInputComponents& speechInput, CommandComponents& components,
-            CoreListening& listening, CoreResolution& resolution, CoreResponse& response,
-            CoreSpeech& speech, CoreStreaming& streaming)
-      : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), components_(components),
-        listening_(listening), resolution_(resolution), response_(response), speech_(speech),
-        streaming_(streaming) {}
+            SpeechInputComponents& speechInput, CommandComponents& components)
+      : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), components_(components) {}
+  struct Links {
+    CoreListening& listening;
+    CoreResolution& resolution;
+    CoreResponse& response;
+    CoreSpeech& speech;
+    CoreStreaming& streaming;
+  };
+  void wire(const Links& links) {
+    listening_.bind(links.listening);
+    resolution_.bind(links.resolution);
+    response_.bind(links.response);
+    speech_.bind(links.speech);
+    streaming_.bind(links.streaming);
+  }
   CoreStage(const CoreStage&) = delete;
   CoreStage& operator=(const CoreStage&) = delete;
 
@@ -91,6 +103,8 @@ class CoreStage {
   void restoreProfileConfigurationSnapshotLocked(const pipelineProfileConfigurationSnapshot& s);
   // Under both locks: counts a profile-configuration change made while a transition is open.
   void noteProfileConfigurationMutationLocked();
+  // Under mu: execution checks made against the old execution policy are recognised as stale.
+  void advanceExecutionPolicyGenerationLocked() { ++ctx_.executionPolicyGeneration; }
   // One setter's change, made under profileTransitionMu and mu and noted as above; commands
   // resolved against the old setting are abandoned afterwards unless they are kept.
   enum class commandsInFlight { kKept, kAbandoned };
@@ -143,11 +157,11 @@ class CoreStage {
   SpeechInputComponents& speechInput_;
   CommandComponents& components_;
   // The stages this one calls.
-  CoreListening& listening_;
-  CoreResolution& resolution_;
-  CoreResponse& response_;
-  CoreSpeech& speech_;
-  CoreStreaming& streaming_;
+  StageLink<CoreListening> listening_;
+  StageLink<CoreResolution> resolution_;
+  StageLink<CoreResponse> response_;
+  StageLink<CoreSpeech> speech_;
+  StageLink<CoreStreaming> streaming_;
   std::atomic<bool> started{false};   // Start was called
   std::atomic<bool> launched{false};  // the loops were launched
   TaskGroup wg;                       // the long-lived loops

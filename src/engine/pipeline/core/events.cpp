@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/interfaces/capabilities.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 
 namespace ombrel::engine {
 

@@ -7,7 +7,8 @@
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 
 namespace ombrel::engine {
 namespace {
@@ -58,7 +59,7 @@ base::Error CoreStage::StartWithRuntimeActivation(std::function<void()> activati
     base::Logf("[Pipeline] start validation_failed err={}", err);
     return err;
   }
-  const std::string deviceID = listening_.CaptureDeviceID();
+  const std::string deviceID = listening_->CaptureDeviceID();
   base::Logf("[Pipeline] start device_selected id={}", base::Quote(deviceID));
 
   if (base::Error err = startComponents(deviceID)) {
@@ -73,7 +74,7 @@ base::Error CoreStage::StartWithRuntimeActivation(std::function<void()> activati
     std::shared_lock lk(locks_.mu);
     current = speechInput_.capture;
   }
-  listening_.installAudioCallback(current);
+  listening_->installAudioCallback(current);
 
   base::Log("[Pipeline] start step=launch_loops");
   launchLoops();
@@ -175,7 +176,7 @@ base::Error CoreStage::startComponents(const std::string& deviceID) {
   bool gating;
   {
     std::shared_lock lk(locks_.mu);
-    gating = listening_.kwsGatedLocked();
+    gating = listening_->kwsGatedLocked();
   }
   if (!gating) {
     base::Log("[Pipeline] start step=component_kws_skipped reason=inactive");
@@ -195,25 +196,25 @@ base::Error CoreStage::startComponents(const std::string& deviceID) {
 
 void CoreStage::launchLoops() {
   launched.store(true);
-  wg.Go([this] { listening_.runVADLoop(); });
-  wg.Go([this] { listening_.runController(); });
-  wg.Go([this] { speech_.runSpeechLoop(); });
+  wg.Go([this] { listening_->runVADLoop(); });
+  wg.Go([this] { listening_->runController(); });
+  wg.Go([this] { speech_->runSpeechLoop(); });
 }
 
 base::Error CoreStage::Stop() {
   // First: the acting command's lease goes, and no later one is handed out. An input step in
   // progress holds no pipeline lock, so nothing below waits for it.
-  response_.executionOwner()->close();
+  response_->executionOwner()->close();
   {
     std::unique_lock life(locks_.lifecycleMutationMu);
     if (run_.stopped.exchange(1) != 0) return {};  // stopped once already
   }
-  if (auto harness = speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
+  if (auto harness = speech_->currentFillerQualification()) harness->interrupt("pipeline-stop");
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
-  streaming_.cancelAllStreamingRequests();
-  resolution_.clearGuidedCommandArming("listener_unavailable");
-  speech_.CancelSpeech();
+  resolution_->cancelPendingGatewayResolveWork();
+  streaming_->cancelAllStreamingRequests();
+  resolution_->clearGuidedCommandArming("listener_unavailable");
+  speech_->CancelSpeech();
   run_.stopCh.cancel();
 
   const auto [cap, detector, recogniser, spotter, profileKey, systemKey, sniperKey, player,
@@ -236,13 +237,13 @@ base::Error CoreStage::Stop() {
   // its lease is gone, so it sends nothing more once the call returns, and the pipeline's
   // destruction joins it.
   const auto inInput = [this](std::thread::id t) {
-    return response_.executionOwner()->inputStepRunningOn(t);
+    return response_->executionOwner()->inputStepRunningOn(t);
   };
   wg.Wait(inInput);
   // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
-  speech_.finishQueuedSpeech();
+  speech_->finishQueuedSpeech();
   // A stopped pipeline leaves no task of its own running.
-  listening_.stopVisualizer();
+  listening_->stopVisualizer();
   run_.tasks.Wait(inInput);
   if (detector) static_cast<void>(detector->Close());
   if (recogniser) static_cast<void>(recogniser->Close());
@@ -252,7 +253,7 @@ base::Error CoreStage::Stop() {
     std::unique_lock lk(locks_.mu);
     run_.state = EngineState::kIdle;
     run_.inputWarning.clear();
-    listening_.resetProfilePTTInputLocked();
+    listening_->resetProfilePTTInputLocked();
   }
   emitEngineState();
   return {};
@@ -263,18 +264,10 @@ void CoreStage::closeForDestruction() {
   run_.callbackGate->Close();
   if (runtimeFaultStop.joinable()) runtimeFaultStop.join();
   if (launched.load() && !run_.stopped.load()) static_cast<void>(Stop());
-  listening_.stopVisualizer();
+  listening_->stopVisualizer();
   run_.stopCh.cancel();
   wg.Wait();
   run_.tasks.Wait();
 }
-
-base::Error Pipeline::Start() { return core_.Start(); }
-
-base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activation) {
-  return core_.StartWithRuntimeActivation(std::move(activation));
-}
-
-base::Error Pipeline::Stop() { return core_.Stop(); }
 
 }  // namespace ombrel::engine

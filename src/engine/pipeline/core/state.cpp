@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -27,8 +27,8 @@ VoiceEngineState CoreStage::snapshotLocked() const {
   VoiceEngineState s;
   s.State = run_.state;
   s.AudioLevel = audioLevel;
-  s.PartialText = listening_.partialTextLocked();
-  s.FinalText = listening_.finalTextLocked();
+  s.PartialText = listening_->partialTextLocked();
+  s.FinalText = listening_->finalTextLocked();
   s.ActiveProfileID = ctx_.activeProfileID;
   s.ModelsLoaded = true;
   s.InputWarning = run_.inputWarning;
@@ -40,19 +40,17 @@ VoiceEngineState CoreStage::GetState() {
   return snapshotLocked();
 }
 
-VoiceEngineState Pipeline::GetState() { return core_.GetState(); }
-
 void CoreStage::emitEngineState() {
   emit("ombrel:engine-state", engineStatePayload(GetState()));
 }
 
 pipelineStateTransition CoreStage::setStateLocked(EngineState next) {
-  const bool followUpOpen = listening_.wakeWordFollowUpOpenLocked();
+  const bool followUpOpen = listening_->wakeWordFollowUpOpenLocked();
   pipelineStateTransition t;
   t.state = next;
   t.previous = run_.state;
   t.revision = run_.stateRevision + 1;
-  t.kwsGated = listening_.kwsGatedLocked();
+  t.kwsGated = listening_->kwsGatedLocked();
   t.keepWakeArmed = followUpOpen;
   run_.state = next;
   run_.stateRevision = t.revision;
@@ -80,7 +78,7 @@ void CoreStage::emitStateTransition(const pipelineStateTransition& t) {
   // follow-up window is still open.
   if (t.state == EngineState::kListening && t.kwsGated && t.previous != EngineState::kIdle &&
       t.previous != EngineState::kListening && !t.keepWakeArmed) {
-    listening_.rearmWakeWord();
+    listening_->rearmWakeWord();
   }
 }
 
@@ -115,24 +113,22 @@ bool CoreStage::transitionStateRevision(uint64_t revision, EngineState expected,
   return true;
 }
 
-void Pipeline::ResumeListeningSilently() {
-  pipelineStateTransition t;
-  {
-    std::shared_lock life(locks_.lifecycleMutationMu);
-    if (run_.stopped.load()) return;
-    std::unique_lock lk(locks_.mu);
-    if (run_.state != EngineState::kIdle) return;
-    t = core_.setStateLocked(EngineState::kListening);
-  }
-  core_.emitStateTransition(t);
-}
-
 void CoreStage::setAudioLevel(double level) {
   {
     std::unique_lock lk(locks_.mu);
     audioLevel = level;
   }
   emit("ombrel:audio-level", nlohmann::json{{"level", level}});
+}
+
+std::shared_ptr<gateway::Client> CoreStage::GetGateway() {
+  std::shared_lock lk(locks_.mu);
+  return components_.gateway;
+}
+
+void CoreStage::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
+  std::unique_lock lk(locks_.mu);
+  sniperPtt = std::move(provider);
 }
 
 }  // namespace ombrel::engine

@@ -2,7 +2,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/switch_handlers.h"
 
 namespace ombrel::engine {
 namespace {

@@ -6,7 +6,8 @@
 #include "base/errors/log.h"
 #include "engine/interfaces/capabilities.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
@@ -212,27 +213,6 @@ base::Error ListeningStage::SwapSTT(std::shared_ptr<STTEngine> replacement) {
     current = speechInput_.stt;
   }
   return SwapSTTEngine(current, std::move(replacement));
-}
-
-void Pipeline::SetCaptureDeviceID(const std::string& deviceID) {
-  listening_.SetCaptureDeviceID(deviceID);
-}
-
-std::string Pipeline::CaptureDeviceID() {
-  return listening_.CaptureDeviceID();
-}
-
-base::Error Pipeline::SetCaptureProvider(std::shared_ptr<AudioCapture> next) {
-  return listening_.SetCaptureProvider(std::move(next));
-}
-
-base::Error Pipeline::SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> next,
-                                                  const std::string& deviceID) {
-  return listening_.SetCaptureProviderForDevice(std::move(next), deviceID);
-}
-
-base::Error Pipeline::SwapSTT(std::shared_ptr<STTEngine> replacement) {
-  return listening_.SwapSTT(std::move(replacement));
 }
 
 }  // namespace ombrel::engine

@@ -1,6 +1,7 @@
 // The capture windows other stages open and close: the system chat's, test mode's, and the
 // few listening flags they read or set.
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 

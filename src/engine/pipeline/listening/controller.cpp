@@ -5,7 +5,8 @@
 
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/listening/transcript_cleanup.h"
 
@@ -87,7 +88,7 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
   }
   if (routeOnboardingCapture(t, confidence)) return;
 
-  const systemChatSpeechFinish chat = system_.finishSystemChatSpeechCapture(capture);
+  const systemChatSpeechFinish chat = system_->finishSystemChatSpeechCapture(capture);
   auto routing = currentRouting();
   if (chat.isSystemChat) {
     if (!chat.discarded)
@@ -248,10 +249,6 @@ void ListeningStage::waitAndExpireWakeWordFollowUp(base::MonoTime until) {
   wakeWordFollowUpUntil = base::MonoTime{};
   kwsActivated = false;
   kwsLastKeyword.clear();
-}
-
-void Pipeline::SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs) {
-  listening_.SetSpeechRoutingHandoffs(std::move(handoffs));
 }
 
 }  // namespace ombrel::engine

@@ -1,7 +1,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 
@@ -42,17 +43,17 @@ bool ListeningStage::routeTextToConfirmation(const std::string& text, bool syste
   }
   // The prompt stops: with streaming on it ends with its confirmation, since stopping all
   // speech there would also drop the reply this answer is about to release.
-  if (!speech_.streamingEnabled()) speech_.CancelSpeech();
+  if (!speech_->streamingEnabled()) speech_->CancelSpeech();
   std::shared_ptr<LoopQueue<bool>> replies;
   {
     std::shared_lock lk(locks_.mu);
-    replies = response_.confirmationRepliesLocked();
+    replies = response_->confirmationRepliesLocked();
   }
   // A reply still unread in the slot wins; this one is lost.
   if (replies) {
     replies->TrySend(decision == "confirm");
   } else {
-    response_.sendSharedConfirmation(decision == "confirm");
+    response_->sendSharedConfirmation(decision == "confirm");
   }
   return true;
 }
@@ -64,11 +65,11 @@ bool ListeningStage::routeSequenceConfirmation(const std::string& text) {
   const auto [decision, recognised] = confirmationDecision(text);
   {
     std::unique_lock lk(locks_.mu);
-    const auto& sequence = response_.sequenceStateLocked();
-    const bool waiting = ctx_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
-                         !response_.sequenceRunEndedLocked();
+    const auto& sequence = response_->sequenceStateLocked();
+    const bool waiting = profile_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
+                         !response_->sequenceRunEndedLocked();
     if (!waiting) return false;
-    response_.sendSequenceAnswer(recognised ? decision : text);
+    response_->sendSequenceAnswer(recognised ? decision : text);
     noted = run_.state;
     revision = run_.stateRevision;
   }

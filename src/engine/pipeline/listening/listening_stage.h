@@ -27,6 +27,7 @@
 #include "engine/records/engine_state.h"
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
+#include "engine/pipeline/core/stage_link.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
@@ -55,12 +56,24 @@ class ListeningStage : public TranscriptReadyTime,
                        public SpeechListening,
                        public SystemListening {
  public:
-  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of the stages it hands commands and answers to, it holds only what it asks of each.
-  ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                 SpeechInputComponents& speechInput, CoreStage& core,
-                 ListeningResolution& resolution, ListeningResponse& response,
-                 ListeningSpeech& speech, ListeningSystem& system);
+  // Built with the context and the parts it uses; the pipeline wires its links to the other
+  // stages once every stage is built (wire).
+  // Of the stages it hands commands and answers to, it holds only what it asks of each.
+  // Of the shared context it uses the runtime and reads the profile configuration.
+  ListeningStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks,
+                 EngineRun& run, SpeechInputComponents& speechInput, CoreStage& core);
+  struct Links {
+    ListeningResolution& resolution;
+    ListeningResponse& response;
+    ListeningSpeech& speech;
+    ListeningSystem& system;
+  };
+  void wire(const Links& links) {
+    resolution_.bind(links.resolution);
+    response_.bind(links.response);
+    speech_.bind(links.speech);
+    system_.bind(links.system);
+  }
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
 
@@ -246,16 +259,17 @@ class ListeningStage : public TranscriptReadyTime,
   void resetVADWakeWordState();
   void drainSpeechEvents();
 
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   SpeechInputComponents& speechInput_;
   // The stages this one calls.
   CoreStage& core_;
-  ListeningResolution& resolution_;
-  ListeningResponse& response_;
-  ListeningSpeech& speech_;
-  ListeningSystem& system_;
+  StageLink<ListeningResolution> resolution_;
+  StageLink<ListeningResponse> response_;
+  StageLink<ListeningSpeech> speech_;
+  StageLink<ListeningSystem> system_;
 
   // The detector's sensitivity as set, before performance mode lowers it (mu).
   int64_t vadSensitivityBase = 0;

@@ -2,16 +2,16 @@
 #include <utility>
 
 #include "base/errors/log.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 
-ListeningStage::ListeningStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                               SpeechInputComponents& speechInput, CoreStage& core,
-                               ListeningResolution& resolution, ListeningResponse& response,
-                               ListeningSpeech& speech, ListeningSystem& system)
-    : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), core_(core),
-      resolution_(resolution), response_(response), speech_(speech), system_(system) {
+ListeningStage::ListeningStage(PipelineRuntime& ctx, const ProfileState& profile,
+                               PipelineLocks& locks, EngineRun& run,
+                               SpeechInputComponents& speechInput, CoreStage& core)
+    : ctx_(ctx), profile_(profile), locks_(locks), run_(run), speechInput_(speechInput),
+      core_(core) {
   speechEventQueue.reserve(8);
 }
 

@@ -2,7 +2,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -37,8 +38,8 @@ base::Error ListeningStage::PrepareOnboardingCapture() {
     onboardingCaptureDiscard = false;
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  resolution_->cancelPendingGatewayResolveWork();
+  speech_->CancelSpeech();
   return {};
 }
 
@@ -56,8 +57,8 @@ base::Error ListeningStage::BeginOnboardingCapture() {
     onboardingCaptureDiscard = false;
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  resolution_->cancelPendingGatewayResolveWork();
+  speech_->CancelSpeech();
   onPTTPress("system");
   return {};
 }
@@ -84,7 +85,7 @@ void ListeningStage::CancelOnboardingCapture() {
   }
   if (pressed) onPTTRelease("system");
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
+  resolution_->cancelPendingGatewayResolveWork();
   if (!busy) {
     std::unique_lock lk(locks_.mu);
     onboardingCapture = false;
@@ -118,22 +119,6 @@ bool ListeningStage::routeOnboardingCapture(const std::string& text, float confi
   core_.telemetryEndCycle();
   core_.setState(EngineState::kListening);
   return true;
-}
-
-base::Error Pipeline::PrepareOnboardingCapture() {
-  return listening_.PrepareOnboardingCapture();
-}
-
-base::Error Pipeline::BeginOnboardingCapture() {
-  return listening_.BeginOnboardingCapture();
-}
-
-void Pipeline::StopOnboardingCapture() {
-  listening_.StopOnboardingCapture();
-}
-
-void Pipeline::CancelOnboardingCapture() {
-  listening_.CancelOnboardingCapture();
 }
 
 }  // namespace ombrel::engine

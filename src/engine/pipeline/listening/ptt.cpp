@@ -3,11 +3,13 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/interfaces/capabilities.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
-#include "engine/pipeline/listening/ptt_debug.h"
+#include "engine/interfaces/capabilities.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/text.h"
+#include "engine/pipeline/listening/listening_stage.h"
+#include "engine/pipeline/listening/ptt_debug.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 
 namespace ombrel::engine {
 namespace {
@@ -116,11 +118,11 @@ void ListeningStage::onPTTPress(const std::string& raw) {
 
   // A confirmation is answered by voice: the press must not abandon the command it confirms.
   if (current != EngineState::kConfirming) {
-    if (auto harness = speech_.currentFillerQualification()) harness->interrupt("ptt-press");
+    if (auto harness = speech_->currentFillerQualification()) harness->interrupt("ptt-press");
     ctx_.compositeCancellationGeneration.fetch_add(1);
-    resolution_.cancelPendingGatewayResolveWork();
+    resolution_->cancelPendingGatewayResolveWork();
   }
-  speech_.CancelSpeech();
+  speech_->CancelSpeech();
   if (overlayDoublePress) handler->HandleDoublePress(true, {});
 }
 
@@ -173,19 +175,6 @@ void ListeningStage::scheduleForcedPTTFinalize(const std::string& source, base::
     if (run_.stopCh.ctx.IsDone()) return;
     static_cast<void>(pttFinalizeCh.Send(run_.stopCh.ctx, std::move(event)));
   });
-}
-
-void Pipeline::SetPTTModes(bool profileEnabled, bool systemEnabled) {
-  listening_.SetPTTModes(profileEnabled, systemEnabled);
-}
-
-void Pipeline::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
-                                   std::chrono::nanoseconds system) {
-  listening_.SetPTTReleaseDelays(profile, system);
-}
-
-void Pipeline::SetPTTToneConfig(bool enabled, std::function<void()> play) {
-  listening_.SetPTTToneConfig(enabled, std::move(play));
 }
 
 }  // namespace ombrel::engine

@@ -3,7 +3,8 @@
 #include <shared_mutex>
 
 #include "engine/interfaces/capabilities.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/listening/ptt_debug.h"
 
 namespace ombrel::engine {
@@ -17,7 +18,7 @@ void ListeningStage::beginPTTInputFeedback(const std::string& source, base::Mono
     profilePTTInput = {};
     if (source == kKeywordProfile && profilePTTEnabled && !testModeActive &&
         !onboardingCapture && !systemChatCapture) {
-      profilePTTInput = pttInputAttempt{pressedAt, ctx_.profileGeneration, true, false};
+      profilePTTInput = pttInputAttempt{pressedAt, profile_.profileGeneration, true, false};
     }
   }
   if (cleared) core_.emitEngineState();
@@ -29,7 +30,7 @@ void ListeningStage::completeProfilePTTInput(base::MonoTime releasedAt) {
     std::unique_lock lk(locks_.mu);
     pttInputAttempt& a = profilePTTInput;
     if (!a.active || releasedAt == base::MonoTime{} || releasedAt < a.startedAt ||
-        a.profileGeneration != ctx_.profileGeneration) {
+        a.profileGeneration != profile_.profileGeneration) {
       return;
     }
     a.active = false;

@@ -8,7 +8,8 @@
 
 #include "engine/interfaces/capabilities.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {

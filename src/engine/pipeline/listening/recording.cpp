@@ -6,7 +6,8 @@
 
 #include "engine/interfaces/capabilities.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
@@ -95,12 +96,12 @@ void ListeningStage::notifySpeechStart() {
     ++quickReactSpeechGeneration;
   }
   // A quick-react cycle armed before this speech start cancels itself.
-  resolution_.cancelQuickReactOnSpeech();
+  resolution_->cancelQuickReactOnSpeech();
   enqueueSpeechEvent(speechEvent{speechEventType::kSpeechStarted, {}});
 }
 
 gatewayResolveAuthority ListeningStage::captureSpeechAuthority() {
-  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(true);
+  gatewayResolveAuthority a = resolution_->captureGatewayResolveAuthorityWithToken(true);
   a.compositeCancellationScoped = true;
   return a;
 }

@@ -6,7 +6,8 @@
 
 #include "base/text/unicode.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/listening/speech_capture.h"
 #include "engine/pipeline/core/text.h"
 
@@ -76,10 +77,6 @@ void ListeningStage::enqueueSpeechEvent(speechEvent event) {
     speechEventQueue.push_back(std::move(event));
   }
   speechEventCh.TrySend(Signal{});
-}
-
-void Pipeline::SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer) {
-  listening_.SetSpeechHandOffObserver(std::move(observer));
 }
 
 }  // namespace ombrel::engine

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -37,7 +38,7 @@ void ListeningStage::SetPerformanceMode(bool on) {
     changed = performanceMode != on;
     if (changed) {
       performanceMode = on;
-      ++ctx_.executionPolicyGeneration;
+      core_.advanceExecutionPolicyGenerationLocked();
       core_.noteProfileConfigurationMutationLocked();
     }
     base = vadSensitivityBase;
@@ -48,9 +49,5 @@ void ListeningStage::SetPerformanceMode(bool on) {
   if (base > 0 && detector) detector->SetSensitivity(effectiveSensitivity(base, on));
   if (changed && on) SetVisualizerActive(false);
 }
-
-void Pipeline::SetVADSensitivity(int64_t sensitivity) { listening_.SetVADSensitivity(sensitivity); }
-
-void Pipeline::SetPerformanceMode(bool on) { listening_.SetPerformanceMode(on); }
 
 }  // namespace ombrel::engine

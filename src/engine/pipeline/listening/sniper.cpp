@@ -3,7 +3,8 @@
 
 #include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
@@ -80,8 +81,8 @@ void ListeningStage::TriggerSniperPress() {
   };
   auto cancelWork = [&] {
     ctx_.compositeCancellationGeneration.fetch_add(1);
-    resolution_.cancelPendingGatewayResolveWork();
-    speech_.CancelSpeech();
+    resolution_->cancelPendingGatewayResolveWork();
+    speech_->CancelSpeech();
   };
 
   if (waiting) {
@@ -197,26 +198,6 @@ void ListeningStage::clearSniperContextForRelease(base::MonoTime releasedAt) {
   clearSniperContextLocked();
   lk.unlock();
   if (!followUp && overlay && handler && enabled) askDefault(handler);
-}
-
-void Pipeline::SetSniperHandler(std::shared_ptr<SniperHandler> handler) {
-  listening_.SetSniperHandler(std::move(handler));
-}
-
-std::shared_ptr<SniperHandler> Pipeline::GetSniperHandler() {
-  return listening_.GetSniperHandler();
-}
-
-void Pipeline::SetSniperModes(bool enabled, bool useDoublePress) {
-  listening_.SetSniperModes(enabled, useDoublePress);
-}
-
-void Pipeline::TriggerSniperPress() {
-  listening_.TriggerSniperPress();
-}
-
-void Pipeline::TriggerSniperRelease() {
-  listening_.TriggerSniperRelease();
 }
 
 }  // namespace ombrel::engine

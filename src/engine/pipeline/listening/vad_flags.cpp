@@ -1,7 +1,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -56,7 +57,7 @@ vadSampleFlags ListeningStage::currentVADSampleFlags() {
 void ListeningStage::observeProfilePTTInput(SampleSpan samples) {
   std::unique_lock lk(locks_.mu);
   const pttInputAttempt& a = profilePTTInput;
-  if (!a.active || a.hasSignal || micMuted || a.profileGeneration != ctx_.profileGeneration) return;
+  if (!a.active || a.hasSignal || micMuted || a.profileGeneration != profile_.profileGeneration) return;
   for (int16_t s : samples) {
     if (s < -kLoudSample || s > kLoudSample) {
       profilePTTInput.hasSignal = true;

@@ -4,7 +4,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -108,7 +109,7 @@ void ListeningStage::cancelSpeechOnWakeWord() {
     }
     lastWakeWordTTSCancel = now;
   }
-  speech_.CancelSpeech();
+  speech_->CancelSpeech();
 }
 
 bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {
@@ -119,7 +120,7 @@ bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags
     // Quick react lifts the push-to-talk and wake-word gating: speech alone starts a
     // recording, so the detector runs with every key up. Otherwise it idles while a key is up.
     std::shared_lock lk(locks_.mu);
-    if (ctx_.quickReactEnabled && !performanceMode) return true;
+    if (profile_.quickReactEnabled && !performanceMode) return true;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive) return false;
   if (f.kwsActive) return false;
@@ -136,7 +137,7 @@ bool ListeningStage::shouldGateVADSamples(bool recording, SampleSpan samples, pr
   }
   {
     std::shared_lock lk(locks_.mu);
-    if (ctx_.quickReactEnabled && !performanceMode) return false;
+    if (profile_.quickReactEnabled && !performanceMode) return false;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive && !f.kwsActivated &&
       !f.testModeActive) {

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "base/errors/barrier.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 
 namespace ombrel::engine {
 
@@ -107,10 +108,6 @@ void ListeningStage::runVisualizerFeeder(uint64_t generation, base::Context ctx,
     if (copy.empty()) continue;
     core_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
   }
-}
-
-void Pipeline::SetVisualizerActive(bool active) {
-  listening_.SetVisualizerActive(active);
 }
 
 }  // namespace ombrel::engine

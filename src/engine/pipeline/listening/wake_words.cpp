@@ -2,7 +2,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "base/text/trim.h"
 #include "engine/pipeline/core/text.h"
 
@@ -49,11 +50,5 @@ bool ListeningStage::wakeWordFollowUpOpenLocked() const {
 }
 
 void ListeningStage::rearmWakeWord() { kwsActivatedCh.TrySend(Signal{}); }
-
-base::Error Pipeline::SetWakeWords(const std::string& systemWord, const std::string& profileWord) {
-  return listening_.SetWakeWords(systemWord, profileWord);
-}
-
-void Pipeline::SetKWSActive(bool active) { listening_.SetKWSActive(active); }
 
 }  // namespace ombrel::engine

@@ -4,7 +4,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 
 namespace ombrel::engine {
 
@@ -22,10 +23,6 @@ std::string ResolutionStage::activeWindowTitle() {
   if (!detector) return "";
   base::Result<WindowInfo> window = detector->GetActiveWindow();
   return window ? window->WindowTitle : std::string();
-}
-
-void Pipeline::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
-  resolution_.SetWindowDetector(std::move(detector));
 }
 
 }  // namespace ombrel::engine

@@ -7,15 +7,17 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "base/crypto/uuid.h"
 #include "base/errors/log.h"
 #include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
-#include "base/crypto/uuid.h"
 #include "engine/gateway/gateway_error.h"
-#include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/text.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 
 namespace ombrel::engine {
 namespace {
@@ -55,7 +57,7 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
     q.ProfileName = ctx_.activeProfileName;
     q.SessionStartTime = ctx_.sessionStartTime;
     std::vector<std::string> words;
-    const auto [systemWord, profileWord] = listening_.wakeWordsLocked();
+    const auto [systemWord, profileWord] = listening_->wakeWordsLocked();
     for (const std::string& w : {std::string(base::TrimUnicodeSpace(systemWord)),
                                  std::string(base::TrimUnicodeSpace(profileWord))}) {
       words.push_back(base::ToLowerSimple(w));
@@ -79,8 +81,8 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
         buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
-    q.ActionHistory = response_.actionHistoryLocked();
-    if (const auto& sequence = response_.sequenceStateLocked();
+    q.ActionHistory = response_->actionHistoryLocked();
+    if (const auto& sequence = response_->sequenceStateLocked();
         ctx_.sequencesEnabled && sequence) {
       q.SequenceStatus = gateway::SequenceStatus{sequence->Name, sequence->StepIndex};
     }
@@ -161,7 +163,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
 
   gateway::ResolvePolicySnapshot policy = CurrentResolvePolicySnapshot();
   if (!gateway::ValidResolvePolicySnapshot(policy)) {
-    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    response_->appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "language_policy_unavailable");
     listen();
     return;
@@ -172,7 +174,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   bool answeringQuestion = false;
   if (streamed) {
     // An answer to a question goes out as the question's own request under its new ID.
-    streamingCoordinatorRef c = streaming_.streamingCoordinator();
+    streamingCoordinatorRef c = streaming_->streamingCoordinator();
     std::lock_guard cl(c->mu);
     if (!streamed->clarificationID.empty()) {
       answeringQuestion = true;
@@ -187,7 +189,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   base::Context callCtx = requestCtx;
   base::CancelFunc releaseCallCtx;
   std::shared_ptr<fillerQualificationLease> qualification;
-  if (auto harness = speech_.currentFillerQualification()) qualification = harness->bind(commandID);
+  if (auto harness = speech_->currentFillerQualification()) qualification = harness->bind(commandID);
   if (qualification) {
     base::CancelableContext limited = base::WithTimeout(requestCtx, resolveBudget);
     callCtx = limited.ctx;
@@ -198,7 +200,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
     if (releaseCallCtx) releaseCallCtx();
   }};
   auto resolve = [&](std::chrono::nanoseconds budget) {
-    return streamed ? streaming_.streamNaturalCommand(callCtx, client, op, budget, req)
+    return streamed ? streaming_->streamNaturalCommand(callCtx, client, op, budget, req)
                     : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, ctx_.clock);
   };
   // Progress speech while the cloud works: a streaming command's own, otherwise a thinking
@@ -236,7 +238,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
       policy = *g->PolicySnapshot;
       req.CommandID = base::NewUUID().value_or("");
       op->CommandID = req.CommandID;
-      streaming_.replaceRejectedStreamingTurn(op, req.CommandID);
+      streaming_->replaceRejectedStreamingTurn(op, req.CommandID);
       req.InputPolicyID = policy.InputPolicyID;
       req.OutputPolicyID = policy.OutputPolicyID;
       if (streamed) progress = startProgress();
@@ -255,7 +257,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
     if (!gatewayResolveStillCurrent(seq, &authority)) return;
     const auto* g = base::As<gateway::GatewayError>(err);
     if (g && g->StatusCode == 426 && g->Code == "app_version_unsupported") {
-      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      response_->appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "app_version_unsupported");
       const std::string message = speakResolutionCopy("upgrade_required");
       core_.emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
@@ -268,13 +270,13 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
                                               req.InputContextID, *g->PolicySnapshot)) {
         SetResolvePolicySnapshot(*g->PolicySnapshot);
       }
-      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      response_->appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "language_policy_changed");
       listen();
       return;
     }
     core_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
-    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    response_->appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "gateway_unavailable");
     base::Logf("[Gateway] resolve error: {}", err.Message());
     speakResolutionCopy("server_unavailable");
@@ -287,7 +289,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   core_.telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
   if (!gatewayResolveAuthorityStillCurrent(authority)) return;
   auto fail = [&](const std::string& category) {
-    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
+    response_->appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
     listen();
   };
   if (!r.PolicySnapshot ||
@@ -316,8 +318,8 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
     return;
   } else if (r.Type == "clarification_required") {
     // Only a streaming request can hold a clarification; a REST command cannot.
-    if (!streaming_.holdStreamingClarification(op, r)) {
-      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    if (!streaming_->holdStreamingClarification(op, r)) {
+      response_->appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "malformed_response");
     }
     return;
@@ -357,7 +359,7 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
     }
   }
   if (op && op->streaming) {
-    streaming_.emitStreamingResult(op->streaming, "completed", &r);
+    streaming_->emitStreamingResult(op->streaming, "completed", &r);
     // An answer to a question teaches nothing.
     if (answeringQuestion) return;
   }

@@ -9,7 +9,8 @@
 #include <shared_mutex>
 
 #include "base/errors/log.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -55,7 +56,7 @@ std::pair<base::Context, uint64_t> ResolutionStage::beginGatewayResolve(
 
 std::pair<base::Context, uint64_t> ResolutionStage::beginGatewayResolveForOperation(
     const naturalCommandRef& op) {
-  if (op && op->streaming) return streaming_.beginStreamingResolve(op->streaming);
+  if (op && op->streaming) return streaming_->beginStreamingResolve(op->streaming);
   if (op && op->processingStateRevision != 0) return beginGatewayResolve(op->processingStateRevision);
   return beginGatewayResolve(std::nullopt);
 }
@@ -66,7 +67,7 @@ bool ResolutionStage::gatewayResolveStillCurrent(uint64_t seq, const gatewayReso
     finishGatewayResolve(seq);
     return false;
   }
-  if ((seq & kStreamingSequenceBit) != 0) return streaming_.streamingSequenceStillCurrent(seq);
+  if ((seq & kStreamingSequenceBit) != 0) return streaming_->streamingSequenceStillCurrent(seq);
   std::lock_guard slot(gatewayResolveMu);
   return seq == gatewayResolveSeq;
 }
@@ -94,7 +95,7 @@ bool ResolutionStage::claimGatewayResolve(uint64_t seq, const gatewayResolveAuth
 void ResolutionStage::finishGatewayResolve(uint64_t seq) {
   if (seq == 0) return;
   if ((seq & kStreamingSequenceBit) != 0) {
-    streaming_.finishStreamingRequest(streaming_.streamingRequestForSequence(seq));
+    streaming_->finishStreamingRequest(streaming_->streamingRequestForSequence(seq));
     return;
   }
   base::CancelFunc cancel;
@@ -146,7 +147,7 @@ void ResolutionStage::watchGatewayResolveAuthority(const base::Context& ctx, uin
 
 // A local action in progress outside streaming is left to its own lease.
 void ResolutionStage::cancelPendingGatewayResolveWork() {
-  streaming_.cancelStreamingActions();
+  streaming_->cancelStreamingActions();
   base::CancelFunc cancel;
   uint64_t seq;
   {
@@ -160,7 +161,7 @@ void ResolutionStage::cancelPendingGatewayResolveWork() {
   }
   if (cancel) cancel();
   releaseGatewayResolveProcessing(seq);
-  response_.cancelCompositeDelay();
+  response_->cancelCompositeDelay();
 }
 
 }  // namespace ombrel::engine

@@ -6,7 +6,8 @@
 
 #include "base/text/unicode.h"
 #include "engine/pipeline/resolution/guided_command.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 
 namespace ombrel::engine {
 
@@ -32,24 +33,6 @@ void ResolutionStage::emitGuidedCommand(const std::string& stage, const std::str
   core_.emit("ombrel:guided-command", payload);
 }
 
-base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::string& phrase,
-                                            const std::string& actionID) {
-  EngineState current;
-  std::string profile, bindingSet;
-  {
-    std::shared_lock lk(locks_.mu);
-    current = run_.state;
-    profile = ctx_.activeProfileID;
-    bindingSet = ctx_.activeBindingSetID;
-  }
-  if (current != EngineState::kListening) return base::Error::New("listener_unavailable");
-  const ResolveResult result = resolution_.resolveLocalCommand(phrase, profile, bindingSet);
-  guidedCommandArming arming{id, phrase, actionID, {}};
-  const std::string reason = resolution_.guidedCommandResolutionFailure(arming, result);
-  if (!reason.empty()) return base::Error::New(reason);
-  return {};
-}
-
 base::Error ResolutionStage::ArmGuidedCommand(const std::string& id, const std::string& phrase,
                                               const std::string& actionID) {
   auto arming = std::make_shared<guidedCommandArming>();
@@ -73,10 +56,6 @@ base::Error ResolutionStage::ArmGuidedCommand(const std::string& id, const std::
   }
   emitGuidedCommand("ready", "");
   return {};
-}
-
-void Pipeline::DisarmGuidedCommand(const std::string& reason) {
-  resolution_.clearGuidedCommandArming(reason);
 }
 
 void ResolutionStage::clearGuidedCommandArming(const std::string& reason) {
@@ -165,11 +144,6 @@ void ResolutionStage::reportGuidedCommandExecuting(const naturalCommandRef& op) 
     if (op->guidedTerminal) return;
   }
   emitGuidedCommand("executing", "");
-}
-
-base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string& phrase,
-                                       const std::string& actionID) {
-  return resolution_.ArmGuidedCommand(id, phrase, actionID);
 }
 
 }  // namespace ombrel::engine

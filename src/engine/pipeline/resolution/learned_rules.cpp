@@ -10,7 +10,8 @@
 #include "base/text/unicode.h"
 #include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 

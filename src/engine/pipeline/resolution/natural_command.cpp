@@ -5,16 +5,18 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "base/crypto/uuid.h"
 #include "base/errors/log.h"
+#include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
-#include "base/crypto/uuid.h"
-#include "base/errors/scope_exit.h"
 #include "engine/interfaces/capabilities.h"
-#include "engine/pipeline/resolution/guided_command.h"
-#include "engine/pipeline/pipeline.h"
-#include "engine/pipeline/response/manual_literal.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/text.h"
+#include "engine/pipeline/resolution/guided_command.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/response/manual_literal.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::engine {
@@ -87,12 +89,12 @@ std::shared_ptr<const naturalCommandHandoffs> ResolutionStage::currentCommandHan
 // The speech-event controller hands spoken commands to this stage and fences its own work
 // with the same authority.
 void ResolutionStage::installCommandResolutionRouting() {
-  speechRoutingHandoffs r = *listening_.currentRouting();
+  speechRoutingHandoffs r = *listening_->currentRouting();
   r.resolveNaturalSpokenTranscript = [this](const std::string& text, const speechCapture& c) {
     resolveNaturalSpokenTranscript(text, c);
   };
   r.routeStreamingClarificationAnswer = [this](const std::string& text) {
-    return streaming_.routeStreamingClarificationAnswer(text);
+    return streaming_->routeStreamingClarificationAnswer(text);
   };
   r.gatewayResolveAuthorityUnchanged = [this](const gatewayResolveAuthority& a) {
     return gatewayResolveAuthorityUnchanged(a);
@@ -104,7 +106,7 @@ void ResolutionStage::installCommandResolutionRouting() {
                                uint64_t generation, const std::string& token) {
     handleTestCommand(text, profileID, generation, token);
   };
-  listening_.SetSpeechRoutingHandoffs(std::move(r));
+  listening_->SetSpeechRoutingHandoffs(std::move(r));
 }
 
 std::chrono::system_clock::time_point ResolutionStage::nowForOutcome() {
@@ -112,7 +114,7 @@ std::chrono::system_clock::time_point ResolutionStage::nowForOutcome() {
 }
 
 int64_t ResolutionStage::elapsedOutcomeMs(std::chrono::system_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(response_.elapsedOutcome(start)).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(response_->elapsedOutcome(start)).count();
 }
 
 naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
@@ -123,7 +125,7 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   bool transition;
   {
     std::shared_lock lk(locks_.mu);
-    speechGeneration = listening_.quickReactSpeechGenerationLocked();
+    speechGeneration = listening_->quickReactSpeechGenerationLocked();
     speech = ctx_.speechLocale;
     response = ctx_.responseLocale;
     transition = ctx_.profileConfigurationTransitionActive;
@@ -137,7 +139,7 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   std::chrono::system_clock::time_point started;
   {
     std::shared_lock lk(locks_.mu);
-    started = listening_.transcriptReadyAtLocked();
+    started = listening_->transcriptReadyAtLocked();
   }
   if (started == std::chrono::system_clock::time_point{}) started = nowForOutcome();
   auto op = std::make_shared<naturalCommandOperation>();
@@ -152,10 +154,10 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   auto h = currentCommandHandoffs();
   const bool admitted = h->prepareStreamingOperation
                             ? h->prepareStreamingOperation(op)
-                            : streaming_.prepareStreamingOperation(text, op);
+                            : streaming_->prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
   // A qualification run whose command a push-to-talk press cancelled follows the next command.
-  if (auto harness = speech_.currentFillerQualification()) {
+  if (auto harness = speech_->currentFillerQualification()) {
     op->fillerQualification = harness->successor(op->CommandID);
   }
   return op;
@@ -169,7 +171,7 @@ void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
     if (op->streaming) {
       // The request owns the utterance's "processing"; a composite cancellation since the
       // capture means it may no longer act.
-      streamingCoordinatorRef c = streaming_.streamingCoordinator();
+      streamingCoordinatorRef c = streaming_->streamingCoordinator();
       std::lock_guard cl(c->mu);
       op->streaming->state = EngineState::kProcessing;
       op->streaming->stateRevision = capture.processingStateRevision;
@@ -263,7 +265,7 @@ void ResolutionStage::runExecuteCommandForOperation(const std::string& text, con
     h->executeCommandForOperation(text, op, {authority}, result);
     return;
   }
-  response_.executeCommandForOperation(text, op, {authority}, result);
+  response_->executeCommandForOperation(text, op, {authority}, result);
 }
 
 void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
@@ -292,7 +294,7 @@ void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
   }
   if (result.ManualMatchAmbiguous) {
     core_.telemetryEmit("Manual Match Ambiguous");
-    response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    response_->appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
   }
   handleManualOnlyMiss(op);
 }
@@ -301,7 +303,7 @@ void ResolutionStage::handleManualOnlyMiss(const naturalCommandRef& op) {
   if (op && op->streaming) {
     if (op->streaming->ctx.IsDone()) return;
     setStateForOperation(op, EngineState::kSpeaking);
-    streaming_.speakStreamingCopy(op, "no_manual_action_found");
+    streaming_->speakStreamingCopy(op, "no_manual_action_found");
   } else {
     setStateForOperation(op, EngineState::kSpeaking);
     speakResolutionCopy("no_manual_action_found");
@@ -312,9 +314,9 @@ void ResolutionStage::handleManualOnlyMiss(const naturalCommandRef& op) {
 }
 
 std::string ResolutionStage::speakResolutionCopy(const std::string& key) {
-  const std::string text = speech_.commandSpokenCopy(key);
+  const std::string text = speech_->commandSpokenCopy(key);
   if (text.empty()) return "";
-  speech_.Speak(text);
+  speech_->Speak(text);
   return text;
 }
 
@@ -353,7 +355,7 @@ ResolveContext ResolutionStage::buildResolveContext(std::chrono::system_clock::t
   BindingDefMap defs;
   {
     std::shared_lock lk(locks_.mu);
-    previous = response_.lastActionContextLocked();
+    previous = response_->lastActionContextLocked();
     profile = ctx_.activeProfileID;
     bindingSet = ctx_.activeBindingSetID;
     defs = ctx_.bindingDefs;
@@ -426,7 +428,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
       if (!op->streaming) {
         speakResolutionCopy("command_no_longer_available");
       } else if (!op->streaming->ctx.IsDone()) {
-        streaming_.speakStreamingCopy(op, "command_no_longer_available");
+        streaming_->speakStreamingCopy(op, "command_no_longer_available");
       }
       setStateForOperation(op, EngineState::kListening);
       return;
@@ -468,7 +470,7 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
 
   if (result.ManualMatchAmbiguous && manualAmbiguityMustStayLocal()) {
     core_.telemetryEmit("Manual Match Ambiguous");
-    response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    response_->appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
     speakResolutionCopy("no_matching_command_found");
     setStateForOperation(op, EngineState::kListening);
     return;
@@ -496,10 +498,6 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   }
   speakResolutionCopy("voice_commands_require_account");
   setStateForOperation(op, EngineState::kListening);
-}
-
-void Pipeline::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
-  resolution_.SetNaturalCommandHandoffs(std::move(handoffs));
 }
 
 }  // namespace ombrel::engine

@@ -6,8 +6,10 @@
 #include <shared_mutex>
 
 #include "base/text/trim.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/resolution/guided_command.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/records/quickreact.h"
 
 namespace ombrel::engine {
@@ -31,8 +33,8 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
   {
     std::shared_lock lk(locks_.mu);
     enabled = ctx_.quickReactEnabled;
-    performance = listening_.performanceModeLocked();
-    if (const auto& sequence = response_.sequenceStateLocked()) {
+    performance = listening_->performanceModeLocked();
+    if (const auto& sequence = response_->sequenceStateLocked()) {
       sequenceStatus = sequence->Status;
     }
     profile = ctx_.activeProfileID;
@@ -93,7 +95,7 @@ bool ResolutionStage::beginQuickReactCycle(const naturalCommandRef& op) {
   while (quickReactAuthorityCancelCh.TryReceive()) {
   }
   // A streaming command begins only while its request is alive and owns the state it finds.
-  return streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) {
+  return streaming_->transitionStateUnderStreamingRequest(op, [&](EngineState) {
            quickReactOperationID = op->CommandID;
            return std::optional<EngineState>(EngineState::kQuickReactAnnouncing);
          }) != 0;
@@ -109,7 +111,7 @@ bool ResolutionStage::quickReactSpeechStartedAfterArming(const naturalCommandRef
   if (!op) return false;
   std::shared_lock lk(locks_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID &&
-         listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration;
+         listening_->quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration;
 }
 
 bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
@@ -119,12 +121,12 @@ bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, Engin
       return std::nullopt;
     }
     if (next == EngineState::kExecuting &&
-        listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration) {
+        listening_->quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration) {
       return std::nullopt;
     }
     return next;
   };
-  return streaming_.transitionStateUnderStreamingRequest(op, decide) != 0;
+  return streaming_->transitionStateUnderStreamingRequest(op, decide) != 0;
 }
 
 void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
@@ -132,7 +134,7 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
   // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
   // only while the request owns it.
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = r ? streaming_.streamingCoordinator() : nullptr;
+  streamingCoordinatorRef c = r ? streaming_->streamingCoordinator() : nullptr;
   std::unique_lock<std::mutex> cl;
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
@@ -163,7 +165,7 @@ void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
 void ResolutionStage::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    speech_.speakCopy("canceled");
+    speech_->speakCopy("canceled");
     emitQuickReactStatus("cancelled", text, "");
   }
   abortQuickReactCycle(op);
@@ -206,7 +208,7 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
     finishStreamingResolve(op);
     releaseQuickReactCycle(op);
   }};
-  if (!streaming_.streamingActionAllowed(op)) return;
+  if (!streaming_->streamingActionAllowed(op)) return;
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
   auto failAndAbort = [&](const std::string& reason) {
     failGuidedCommand(op, reason);
@@ -245,14 +247,14 @@ void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, co
   auto announced = std::make_shared<std::atomic<bool>>(false);
   TTSRequest request;
   request.Text = result.TTSText;
-  request = response_.operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
+  request = response_->operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
   run_.tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
-    if (speech_.streamingEnabled()) {
-      speech_.speakStreamingRequest(announcementCtx, std::move(request));
+    if (speech_->streamingEnabled()) {
+      speech_->speakStreamingRequest(announcementCtx, std::move(request));
     } else if (player) {
       // Straight to the player: the speech loop's queue would put it behind other speech.
-      static_cast<void>(player->Play(announcementCtx, speech_.stampTTSRequest(std::move(request))));
+      static_cast<void>(player->Play(announcementCtx, speech_->stampTTSRequest(std::move(request))));
     }
     announced->store(true);
     waker->Notify();

@@ -20,6 +20,7 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
+#include "engine/pipeline/core/stage_link.h"
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/interfaces/app_services.h"
@@ -59,14 +60,24 @@ class ResolutionStage : public CoreResolution,
                         public SpeechResolution,
                         public SystemResolution {
  public:
-  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of every stage but the core it holds only what it asks.
+  // Built with the context and the parts it uses; the pipeline wires its links to the other
+  // stages once every stage is built (wire).
+  // Of every stage but the core it holds only what it asks.
   ResolutionStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                  CommandComponents& components, CoreStage& core, ResolutionListening& listening,
-                  ResolutionResponse& response, ResolutionSpeech& speech,
-                  ResolutionStreaming& streaming)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
-        listening_(listening), response_(response), speech_(speech), streaming_(streaming) {}
+                  CommandComponents& components, CoreStage& core)
+      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core) {}
+  struct Links {
+    ResolutionListening& listening;
+    ResolutionResponse& response;
+    ResolutionSpeech& speech;
+    ResolutionStreaming& streaming;
+  };
+  void wire(const Links& links) {
+    listening_.bind(links.listening);
+    response_.bind(links.response);
+    speech_.bind(links.speech);
+    streaming_.bind(links.streaming);
+  }
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;
   // The account gate: see Pipeline::SetAuthorityMutationGate.
@@ -206,10 +217,10 @@ class ResolutionStage : public CoreResolution,
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  ResolutionListening& listening_;
-  ResolutionResponse& response_;
-  ResolutionSpeech& speech_;
-  ResolutionStreaming& streaming_;
+  StageLink<ResolutionListening> listening_;
+  StageLink<ResolutionResponse> response_;
+  StageLink<ResolutionSpeech> speech_;
+  StageLink<ResolutionStreaming> streaming_;
   // The tests' one way in.
   friend class ResolutionStageTestPeer;
 

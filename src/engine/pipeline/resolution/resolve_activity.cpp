@@ -3,7 +3,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 
 namespace ombrel::engine {
 

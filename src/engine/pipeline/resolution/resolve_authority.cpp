@@ -15,7 +15,8 @@
 #include "engine/gateway/request_context.h"
 #include "engine/interfaces/gateway_capabilities.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/speechlang/speechlang.h"
 
@@ -325,18 +326,6 @@ bool ResolutionStage::WithCurrentInputAuthority(const std::string& inputContextI
   return true;
 }
 
-gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
-  std::shared_lock lk(locks_.mu);
-  gateway::ResolvePolicyRequest req;
-  req.GameID = ctx_.gameID;
-  req.SpeechLocale = ctx_.speechLocale;
-  if (ctx_.gameContent) {
-    req.GameContent = gateway::CloneContent(ctx_.gameContent);
-    req.Bindings = buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions).bindings;
-  }
-  return req;
-}
-
 std::string ResolutionStage::outputVariantContextIDLocked(const std::string& accountID) const {
   base::JsonWriter w;
   w.BeginArray();
@@ -457,39 +446,6 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     return commands > 0;
   }
   return false;
-}
-
-void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
-  resolution_.SetAccountIDProvider(std::move(provider));
-}
-
-void Pipeline::SetSessionRevisionProvider(std::function<std::string()> provider) {
-  resolution_.SetSessionRevisionProvider(std::move(provider));
-}
-
-void Pipeline::SetAuthorityMutationGate(AuthorityMutationGate gate) {
-  resolution_.SetAuthorityMutationGate(std::move(gate));
-}
-
-bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
-  return resolution_.SetResolvePolicySnapshot(snapshot);
-}
-
-void Pipeline::ClearResolvePolicy() { resolution_.ClearResolvePolicy(); }
-
-gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
-  return resolution_.CurrentResolvePolicySnapshot();
-}
-
-bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
-                                         const std::string& inputPolicyID,
-                                         const std::function<void()>& op) {
-  return resolution_.WithCurrentInputAuthority(inputContextID, inputPolicyID, op);
-}
-
-std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
-    const std::string& profileID, const gateway::TTSVariantsRequest& request) {
-  return resolution_.CaptureOutputVariantAuthority(profileID, request);
 }
 
 }  // namespace ombrel::engine

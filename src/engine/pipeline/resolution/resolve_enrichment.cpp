@@ -11,7 +11,8 @@
 #include "engine/gateway/request_context.h"
 #include "engine/interfaces/gateway_capabilities.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {

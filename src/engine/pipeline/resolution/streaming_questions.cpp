@@ -14,7 +14,8 @@
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
 #include "base/crypto/uuid.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -113,7 +114,7 @@ bool StreamingStage::holdStreamingClarification(const naturalCommandRef& op,
     c->fireChangedLocked();
   }
   emitStreamingQuestion(view, "pending");
-  speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
+  speech_->streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
                                   op->CommandID);
   std::shared_ptr<CallbackGate> gate = run_.callbackGate;
   base::Timer timer = ctx_.clock.AfterFunc(
@@ -148,13 +149,9 @@ std::vector<StreamingQuestion> StreamingStage::PendingStreamingQuestions() {
   return out;
 }
 
-std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
-  return streaming_.PendingStreamingQuestions();
-}
-
 base::Error StreamingStage::ArmStreamingClarification(const std::string& clarificationID) {
   expireSupersededStreamingQuestions();
-  if (listening_.currentPipelineState() == EngineState::kConfirming) {
+  if (listening_->currentPipelineState() == EngineState::kConfirming) {
     return base::Error::New("safety confirmation is in progress");
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -166,12 +163,8 @@ base::Error StreamingStage::ArmStreamingClarification(const std::string& clarifi
   return {};
 }
 
-base::Error Pipeline::ArmStreamingClarification(const std::string& clarificationID) {
-  return streaming_.ArmStreamingClarification(clarificationID);
-}
-
 bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transcript) {
-  if (!speech_.streamingEnabled()) return false;
+  if (!speech_->streamingEnabled()) return false;
   EngineState noted;
   uint64_t revision;
   {
@@ -221,7 +214,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
     if (c->spokenQuestion == clarificationID) c->spokenQuestion.clear();
     c->fireChangedLocked();
   }
-  if (!asked || !resolution_.gatewayResolveAuthorityStillCurrent(asked->Authority)) {
+  if (!asked || !resolution_->gatewayResolveAuthorityStillCurrent(asked->Authority)) {
     q.request->cancel();
     return base::Error::New("question authority changed");
   }
@@ -237,7 +230,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   op->responseLocale = asked->responseLocale;
   op->spoken = asked->spoken;
   op->lookupCapability = asked->lookupCapability;
-  op->startedAt = resolution_.nowForOutcome();
+  op->startedAt = resolution_->nowForOutcome();
 
   base::CancelableContext life = base::WithTimeout(run_.stopCh.ctx, kAnswerRequestLife);
   auto next = std::make_shared<streamingRequest>();
@@ -269,15 +262,10 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   emitStreamingQuestion(q.view, "answered");
   const std::string transcript = next->question;
   run_.tasks.Go([this, transcript, op] {
-    resolution_.resolveViaGatewayForOperation(transcript, op);
-    resolution_.finishStreamingResolve(op);  // also when the resolve never opened its slot
+    resolution_->resolveViaGatewayForOperation(transcript, op);
+    resolution_->finishStreamingResolve(op);  // also when the resolve never opened its slot
   });
   return {};
-}
-
-base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificationID,
-                                                   const std::string& answer) {
-  return streaming_.SubmitStreamingClarification(clarificationID, answer);
 }
 
 base::Error StreamingStage::CancelStreamingClarification(const std::string& clarificationID) {
@@ -295,10 +283,6 @@ base::Error StreamingStage::CancelStreamingClarification(const std::string& clar
   }
   emitStreamingQuestion(view, "cancelled");
   return {};
-}
-
-base::Error Pipeline::CancelStreamingClarification(const std::string& clarificationID) {
-  return streaming_.CancelStreamingClarification(clarificationID);
 }
 
 void StreamingStage::expireSupersededStreamingQuestions() {

@@ -14,7 +14,8 @@
 #include "base/crypto/uuid.h"
 #include "engine/gateway/records_json.h"
 #include "engine/interfaces/gateway_capabilities.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -61,21 +62,17 @@ void StreamingStage::SetStreamingResponsesEnabled(bool enabled) {
     if (c->enabled == enabled) return;
     c->enabled = enabled;
     // Speech output queues by priority while streaming is on.
-    speech_.setStreamingSpeechMode(enabled);
+    speech_->setStreamingSpeechMode(enabled);
   }
   cancelAllStreamingRequests();
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
-}
-
-void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
-  streaming_.SetStreamingResponsesEnabled(enabled);
+  resolution_->cancelPendingGatewayResolveWork();
+  speech_->CancelSpeech();
 }
 
 bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
                                          const naturalCommandRef& op) {
-  if (!op || !speech_.streamingEnabled()) return true;
+  if (!op || !speech_->streamingEnabled()) return true;
   streamingCoordinatorRef c = streamingCoordinator();
   streamingRequestRef r;
   {
@@ -218,7 +215,7 @@ bool StreamingStage::routeStreamingRequest(const streamingRequestRef& r, std::st
     c->fireChangedLocked();
   }
   if (becameLatest) {
-    response_.executionOwner()->cancelBeforeOrdinal(r->ordinal);
+    response_->executionOwner()->cancelBeforeOrdinal(r->ordinal);
     expireSupersededStreamingQuestions();
   }
   return true;
@@ -294,12 +291,8 @@ base::Error StreamingStage::CancelStreamingRequest(const std::string& requestID)
   return {};
 }
 
-base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
-  return streaming_.CancelStreamingRequest(requestID);
-}
-
 void StreamingStage::cancelStreamingActions() {
-  if (!speech_.streamingEnabled()) return;
+  if (!speech_->streamingEnabled()) return;
   streamingCoordinatorRef c = streamingCoordinator();
   {
     std::lock_guard cl(c->mu);
@@ -313,7 +306,7 @@ void StreamingStage::cancelStreamingActions() {
       if (r->lane == kStreamingLaneAction) r->cancel();
     }
     c->fireChangedLocked();
-    response_.executionOwner()->cancelCurrent();
+    response_->executionOwner()->cancelCurrent();
   }
   expireSupersededStreamingQuestions();
 }
@@ -325,7 +318,7 @@ void StreamingStage::cancelAllStreamingRequests() {
     c = streamingCoord;
   }
   if (!c) {
-    response_.executionOwner()->cancelCurrent();
+    response_->executionOwner()->cancelCurrent();
     return;
   }
   std::vector<StreamingQuestion> ended;
@@ -356,8 +349,8 @@ void StreamingStage::cancelAllStreamingRequests() {
     streamingQuestionTimers.clear();
   }
   releaseStreamingStateRevision(s, revision);
-  response_.executionOwner()->cancelCurrent();
-  speech_.CancelSpeech();
+  response_->executionOwner()->cancelCurrent();
+  speech_->CancelSpeech();
   for (const auto& q : ended) emitStreamingQuestion(q, "cancelled");
 }
 
@@ -410,11 +403,11 @@ void StreamingStage::replaceRejectedStreamingTurn(const naturalCommandRef& op,
 
 std::string StreamingStage::speakStreamingCopy(const naturalCommandRef& op,
                                               const std::string& key) {
-  const std::string text = speech_.commandSpokenCopy(key);
+  const std::string text = speech_->commandSpokenCopy(key);
   if (text.empty() || !op || !op->streaming) return text;
   TTSRequest r;
   r.Text = text;
-  speech_.speakRequest(response_.operationSpeechRequest(op, std::move(r)));
+  speech_->speakRequest(response_->operationSpeechRequest(op, std::move(r)));
   return text;
 }
 
@@ -422,11 +415,11 @@ StreamingStage::streamingSystemResolve StreamingStage::beginStreamingSystemResol
     const std::string& transcript, gatewayResolveAuthority authority) {
   streamingSystemResolve out;
   out.authority = authority;
-  if (!speech_.streamingEnabled()) return out;
+  if (!speech_->streamingEnabled()) return out;
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = authority;
-  op->startedAt = resolution_.nowForOutcome();
+  op->startedAt = resolution_->nowForOutcome();
   if (!prepareStreamingOperation(transcript, op)) {
     base::CancelableContext refused = base::WithCancel(base::Context::Background());
     refused.cancel();

@@ -5,7 +5,8 @@
 
 #include "engine/gateway/streaming_client.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
+#include "engine/pipeline/core/stage_link.h"
 #include "base/time/clock.h"
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
@@ -48,13 +49,24 @@ class StreamingStage : public CoreStreaming,
   using streamingSystemResolve = ::ombrel::engine::streamingSystemResolve;
 
  public:
-  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of every stage but the core it holds only what it asks.
-  StreamingStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core,
-                 StreamingListening& listening, StreamingResolution& resolution,
-                 StreamingResponse& response, StreamingSpeech& speech)
-      : ctx_(ctx), locks_(locks), run_(run), core_(core), listening_(listening),
-        resolution_(resolution), response_(response), speech_(speech) {}
+  // Built with the context and the parts it uses; the pipeline wires its links to the other
+  // stages once every stage is built (wire).
+  // Of every stage but the core it holds only what it asks.
+  // Of the shared context it uses the runtime only.
+  StreamingStage(PipelineRuntime& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core)
+      : ctx_(ctx), locks_(locks), run_(run), core_(core) {}
+  struct Links {
+    StreamingListening& listening;
+    StreamingResolution& resolution;
+    StreamingResponse& response;
+    StreamingSpeech& speech;
+  };
+  void wire(const Links& links) {
+    listening_.bind(links.listening);
+    resolution_.bind(links.resolution);
+    response_.bind(links.response);
+    speech_.bind(links.speech);
+  }
   StreamingStage(const StreamingStage&) = delete;
   StreamingStage& operator=(const StreamingStage&) = delete;
 
@@ -116,15 +128,15 @@ class StreamingStage : public CoreStreaming,
       const std::function<std::optional<EngineState>(EngineState)>& decide) override;
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
   PipelineLocks& locks_;
   EngineRun& run_;
   // The stages this one calls.
   CoreStage& core_;
-  StreamingListening& listening_;
-  StreamingResolution& resolution_;
-  StreamingResponse& response_;
-  StreamingSpeech& speech_;
+  StageLink<StreamingListening> listening_;
+  StageLink<StreamingResolution> resolution_;
+  StageLink<StreamingResponse> response_;
+  StageLink<StreamingSpeech> speech_;
   // The tests' one way in.
   friend class StreamingStageTestPeer;
 

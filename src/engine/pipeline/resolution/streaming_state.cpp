@@ -6,7 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -23,7 +25,7 @@ void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineSt
     return;
   }
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = streaming_->streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -47,7 +49,7 @@ bool ResolutionStage::transitionStateRevisionForOperation(
     return core_.transitionStateRevision(revision, from, to, authorities);
   if (revision == 0) return false;
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = streaming_->streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -117,7 +119,7 @@ void StreamingStage::releaseStreamingStateRevision(EngineState s, uint64_t revis
 }
 
 void ResolutionStage::finishStreamingResolve(const naturalCommandRef& op) {
-  if (op && op->streaming) streaming_.finishStreamingRequest(op->streaming);
+  if (op && op->streaming) streaming_->finishStreamingRequest(op->streaming);
 }
 
 void StreamingStage::finishStreamingRequest(const streamingRequestRef& r) {
@@ -141,5 +143,15 @@ void StreamingStage::finishStreamingRequest(const streamingRequestRef& r) {
   if (transport) transport();
   releaseStreamingStateRevision(s, revision);
 }
+
+std::function<void()> ResolutionStage::startStreamingProgress(const naturalCommandRef& op) {
+  if (!op || !op->streaming) return [] {};
+  // Bound to the request: a filler still playing is cut off when the request ends.
+  const gatewayResolveAuthority authority = op->Authority;
+  return speech_->startThinkingProgress(
+      op->streaming->ctx, op->streaming->id, false,
+      [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
+}
+
 
 }  // namespace ombrel::engine

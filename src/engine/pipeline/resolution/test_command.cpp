@@ -11,7 +11,8 @@
 #include "engine/interfaces/capabilities.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/response/manual_literal.h"
 
@@ -26,19 +27,9 @@ bool testResultExcluded(const ResolveResult& r) {
 
 }  // namespace
 
-void Pipeline::SetTestMode(bool active, const std::string& profileID,
-                           const std::string& sessionToken) {
-  std::optional<EngineState> next;
-  {
-    std::unique_lock lk(locks_.mu);
-    next = listening_.switchTestModeLocked(active, profileID, sessionToken);
-  }
-  if (next) core_.setState(*next);
-}
-
 bool ResolutionStage::testSessionCurrent(uint64_t generation) {
   std::shared_lock lk(locks_.mu);
-  return listening_.testSessionCurrentLocked(generation);
+  return listening_->testSessionCurrentLocked(generation);
 }
 
 void ResolutionStage::emitTestCommandResult(const nlohmann::json& result, uint64_t generation) {

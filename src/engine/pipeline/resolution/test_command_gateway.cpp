@@ -11,7 +11,8 @@
 #include "engine/interfaces/capabilities.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/response/dry_run_payload.h"
 

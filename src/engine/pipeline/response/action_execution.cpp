@@ -1,7 +1,8 @@
 // The execution lease for a command that acts: reused when the command's authorities already
 // carry a live one (nested steps share it), otherwise taken from the owner, which ends the
 // execution of the previous command first, and stamped into every authority handed out.
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 
@@ -21,8 +22,8 @@ ResponseStage::beginActionExecution(const naturalCommandRef& given,
   // A streaming request acts in its own context and by its ordinal, and only once the
   // ordering of actions lets it; every other command acts outside a session.
   auto mayAct = [&] {
-    return streaming_.streamingActionAllowed(op) &&
-           resolution_.gatewayResolveAuthoritiesStillCurrent(authorities);
+    return streaming_->streamingActionAllowed(op) &&
+           resolution_->gatewayResolveAuthoritiesStillCurrent(authorities);
   };
   if (!mayAct()) return {nullptr, authorities};
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
@@ -35,7 +36,7 @@ ResponseStage::beginActionExecution(const naturalCommandRef& given,
   }
   std::vector<gatewayResolveAuthority> stamped = authorities;
   if (stamped.empty()) {
-    gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(true);
+    gatewayResolveAuthority a = resolution_->captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
     a.profileScoped = true;
     stamped.push_back(std::move(a));

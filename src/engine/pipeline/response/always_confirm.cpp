@@ -5,7 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
 
 namespace ombrel::engine {
@@ -16,10 +17,10 @@ void ResponseStage::drainConfirmChannel() {
 }
 
 bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const naturalCommandRef& op) {
-  if (!resolution_.requiresAlwaysConfirm(actionID)) return true;
+  if (!resolution_->requiresAlwaysConfirm(actionID)) return true;
   // A streaming command asks only while it may act, and its request's end ends the question.
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
-  if (streamed && !streaming_.streamingActionAllowed(op)) return false;
+  if (streamed && !streaming_->streamingActionAllowed(op)) return false;
   base::CancelableContext confirmation =
       WithCancel(streamed ? streamed->ctx : base::Context::Background());
   base::ScopedCancel cancelOnExit(confirmation.cancel);
@@ -33,7 +34,7 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   pipelineStateTransition entered;
   {
     std::lock_guard serial(confirmationMu);
-    streamingCoordinatorRef c = streamed ? streaming_.streamingCoordinator() : nullptr;
+    streamingCoordinatorRef c = streamed ? streaming_->streamingCoordinator() : nullptr;
     std::unique_lock<std::mutex> cl;
     if (c) cl = std::unique_lock(c->mu);
     // lifecycleMutationMu is never taken under the coordinator lock; mu's stop check stands in.
@@ -63,7 +64,7 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   // Moves on from this confirmation's "confirming" only; a streaming request records where it
   // went, and goes on only while it is alive.
   auto leaveConfirming = [&](EngineState next) {
-    return resolution_.transitionStateRevisionForOperation(confirmingRevision, EngineState::kConfirming, next,
+    return resolution_->transitionStateRevisionForOperation(confirmingRevision, EngineState::kConfirming, next,
                                                op, {});
   };
   // A request that ended leaves no "confirming" behind either.
@@ -87,13 +88,13 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   }};
 
   TTSRequest prompt;
-  prompt.Text = speech_.commandSpokenCopy("please_confirm");
+  prompt.Text = speech_->commandSpokenCopy("please_confirm");
   prompt.ID = kConfirmationPromptSpeechID;
   prompt.SpeechPriority = 2;
   prompt = operationSpeechRequest(op, std::move(prompt));
   // Superseding or cancelling the confirmation also ends its prompt.
   prompt.RequestContext = confirmation.ctx;
-  speech_.speakRequest(std::move(prompt));
+  speech_->speakRequest(std::move(prompt));
 
   // The wait ends with the first of a reply, the timer, the confirmation's end and the stop.
   base::CancelableContext wait = WithCancel(confirmation.ctx);
@@ -109,8 +110,8 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
 
   auto speakCanceled = [&] {
     TTSRequest r;
-    r.Text = speech_.commandSpokenCopy("canceled");
-    speech_.speakRequest(operationSpeechRequest(op, std::move(r)));
+    r.Text = speech_->commandSpokenCopy("canceled");
+    speech_->speakRequest(operationSpeechRequest(op, std::move(r)));
   };
   if (reply) {
     if (*reply) {

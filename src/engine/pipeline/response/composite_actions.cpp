@@ -10,7 +10,8 @@
 #include <shared_mutex>
 
 #include "engine/pipeline/response/command_lease_release.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -41,8 +42,8 @@ void ResponseStage::drainCompositeCancellation() {
 bool ResponseStage::compositeRequiresConfirmation(const std::string& compositeID,
                                              const std::string& first,
                                              const std::string& second) {
-  return resolution_.requiresAlwaysConfirm(compositeID) || resolution_.requiresAlwaysConfirm(first) ||
-         resolution_.requiresAlwaysConfirm(second);
+  return resolution_->requiresAlwaysConfirm(compositeID) || resolution_->requiresAlwaysConfirm(first) ||
+         resolution_->requiresAlwaysConfirm(second);
 }
 
 bool ResponseStage::waitForCompositeConfirmation(const std::string& compositeID,
@@ -51,7 +52,7 @@ bool ResponseStage::waitForCompositeConfirmation(const std::string& compositeID,
                                             const std::string& second) {
   // One question per composite, for the first of the three that needs it.
   for (const std::string* id : {&compositeID, &first, &second}) {
-    if (resolution_.requiresAlwaysConfirm(*id)) return waitForAlwaysConfirm(*id, op);
+    if (resolution_->requiresAlwaysConfirm(*id)) return waitForAlwaysConfirm(*id, op);
   }
   return true;
 }
@@ -62,7 +63,7 @@ uint64_t ResponseStage::beginCompositeExecution(
   // The coordinator's lock, when the command streams, checks that its request is still the
   // one that may move the state; transitionStateUnderStreamingRequest also records the new
   // revision on the request.
-  return streaming_.transitionStateUnderStreamingRequest(
+  return streaming_->transitionStateUnderStreamingRequest(
       op, [&](EngineState current) -> std::optional<EngineState> {
         if (current == EngineState::kRecording || current == EngineState::kConfirming) {
           return std::nullopt;
@@ -109,10 +110,10 @@ std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithRe
     return !lease->allowed() || ctx_.compositeCancellationGeneration.load() != generation ||
            compositeCancelCh.TryReceive().has_value() || run_.stopCh.ctx.IsDone();
   };
-  auto current = [&] { return resolution_.gatewayResolveAuthoritiesStillCurrent(leased); };
+  auto current = [&] { return resolution_->gatewayResolveAuthoritiesStillCurrent(leased); };
   // One child action inside the authority fence; false when the fence refused to run it.
   auto runChild = [&](const std::string& id, BindingExecution::Result& receipt) {
-    return resolution_.actForGatewayResolveAuthorities(leased, [&] {
+    return resolution_->actForGatewayResolveAuthorities(leased, [&] {
       if (cancelled()) {
         receipt.err = ExecutionCanceled();
         return;
@@ -121,7 +122,7 @@ std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithRe
     });
   };
 
-  const ResponseResolution::compositePreflight pair = resolution_.preflightCompositeActions(actions, delayMs);
+  const ResponseResolution::compositePreflight pair = resolution_->preflightCompositeActions(actions, delayMs);
   if (!pair) return {"", base::Error::New("composite actions are not currently executable")};
   if (cancelled() || !current()) return {"", ExecutionCanceled()};
 
@@ -137,7 +138,7 @@ std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithRe
     if (base::Error err = waitCompositeDelay(pair.delay, lease)) return {s1, err};
   }
   if (!current()) return {s1, base::Error::New("composite authority changed during delay")};
-  const ResponseResolution::compositePreflight again = resolution_.preflightCompositeActions(actions, delayMs);
+  const ResponseResolution::compositePreflight again = resolution_->preflightCompositeActions(actions, delayMs);
   if (!again || again.first != pair.first || again.second != pair.second) {
     return {s1, base::Error::New("composite actions changed during execution")};
   }

@@ -11,11 +11,13 @@
 #include <utility>
 
 #include "base/errors/log.h"
-#include "base/text/quote.h"
 #include "base/errors/scope_exit.h"
-#include "engine/pipeline/response/command_lease_release.h"
+#include "base/text/quote.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/response/response_stage.h"
+#include "engine/records/resolve_activity.h"
 
 namespace ombrel::engine {
 namespace {
@@ -30,7 +32,7 @@ void clearLearnedRules(gateway::AIResponse& r) {
 std::optional<std::pair<EngineState, uint64_t>> ResponseStage::startCompositeResponse(
     gateway::AIResponse& r, std::vector<gatewayResolveAuthority>& authorities) {
   scopeCompositeCancellation(authorities);
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
     clearLearnedRules(r);
     return std::nullopt;
   }
@@ -53,7 +55,7 @@ void ResponseStage::handleCompositeAIResponse(gateway::AIResponse& r, const std:
     clearLearnedRules(r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    resolution_.transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
+    resolution_->transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
                                         authorities);
     return;
   }
@@ -72,13 +74,13 @@ void ResponseStage::handleBoundedCompositeAIResponse(
   if (!noted) return;
   const auto [notedState, notedRevision] = *noted;
 
-  const ResponseResolution::compositePreflight pair = resolution_.preflightCompositeActions(actions, delayMs);
-  if (!pair || (!ownActionID.empty() && !resolution_.hasKnownBindingAction(ownActionID))) {
+  const ResponseResolution::compositePreflight pair = resolution_->preflightCompositeActions(actions, delayMs);
+  if (!pair || (!ownActionID.empty() && !resolution_->hasKnownBindingAction(ownActionID))) {
     clearLearnedRules(r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    if (resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) speech_.speakCopy("action_not_bound");
-    resolution_.transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
+    if (resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) speech_->speakCopy("action_not_bound");
+    resolution_->transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
                                         authorities);
     return;
   }
@@ -89,9 +91,9 @@ void ResponseStage::handleBoundedCompositeAIResponse(
 
   const bool needsConfirmation =
       compositeRequiresConfirmation(ownActionID, pair.first, pair.second);
-  const auto confirmStart = resolution_.nowForOutcome();
+  const auto confirmStart = resolution_->nowForOutcome();
   const bool confirmed = waitForCompositeConfirmation(ownActionID, op, pair.first, pair.second);
-  if (op && needsConfirmation) op->durations.ConfirmationMs = resolution_.elapsedOutcomeMs(confirmStart);
+  if (op && needsConfirmation) op->durations.ConfirmationMs = resolution_->elapsedOutcomeMs(confirmStart);
   if (!confirmed) {
     finishResolveActivity(request.resolveActivity.get());
     clearLearnedRules(r);
@@ -99,7 +101,7 @@ void ResponseStage::handleBoundedCompositeAIResponse(
                                              "confirmation_cancelled");
     return;
   }
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
     clearLearnedRules(r);
     return;
   }
@@ -113,7 +115,7 @@ void ResponseStage::handleBoundedCompositeAIResponse(
   // else moved the engine on. Only the revision fences the way out: after a cancellation
   // nobody else may own "executing", and the engine must not stay in it.
   const base::ScopeExit leave{[this, executingRevision, op] {
-    resolution_.transitionStateRevisionForOperation(executingRevision, EngineState::kExecuting,
+    resolution_->transitionStateRevisionForOperation(executingRevision, EngineState::kExecuting,
                                         EngineState::kListening, op, {});
   }};
 
@@ -127,7 +129,7 @@ void ResponseStage::handleBoundedCompositeAIResponse(
                                      : names.actionNameForReceipt(ownActionID);
   }
 
-  const auto executionStart = resolution_.nowForOutcome();
+  const auto executionStart = resolution_->nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
   const commandLeaseRelease release(lease, authorities);
@@ -143,13 +145,13 @@ void ResponseStage::handleBoundedCompositeAIResponse(
   e.CompositeActions = {pair.first, pair.second};
   e.ActionName = actionName;
   e.InputSummary = summary;
-  e.Outcome->Durations.ExecutionMs = resolution_.elapsedOutcomeMs(executionStart);
+  e.Outcome->Durations.ExecutionMs = resolution_->elapsedOutcomeMs(executionStart);
   if (err) e.Outcome->ErrorCategory = "execution_failed";
   applyNaturalCommandOperation(&e, op, true);
   const bool cancelledRun = err && base::Is(err, ExecutionCanceled());
   std::string failureText;
   if (err && !cancelledRun) {
-    failureText = speech_.commandSpokenCopy("command_failed");
+    failureText = speech_->commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -158,16 +160,16 @@ void ResponseStage::handleBoundedCompositeAIResponse(
     finishResolveActivity(request.resolveActivity.get());
     clearLearnedRules(r);
     base::Logf("[Gateway] execute composite_action {}: {}", base::Quote(action), err.Message());
-    if (cancelledRun || !resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
+    if (cancelledRun || !resolution_->gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
     TTSRequest failure;
     failure.Text = failureText;
-    speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
+    speech_->speakRequest(trackedRequest(tracker, std::move(failure)));
     return;
   }
-  recordSuccessfulActionContext(transcript, action, "gateway", resolution_.nowForOutcome());
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
+  recordSuccessfulActionContext(transcript, action, "gateway", resolution_->nowForOutcome());
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
   resolveResponse(tracker, request.Text);
-  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+  speech_->speakRequest(trackedRequest(tracker, std::move(request)));
 }
 
 }  // namespace ombrel::engine

@@ -10,13 +10,14 @@
 #include "base/text/quote.h"
 #include "base/text/trim.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/response/reply_text.h"
 
 namespace ombrel::engine {
 
 void ResponseStage::installResponseHandling() {
-  naturalCommandHandoffs h = *resolution_.currentCommandHandoffs();
+  naturalCommandHandoffs h = *resolution_->currentCommandHandoffs();
   h.handleAIResponseWithTTSContextForOperation =
       [this](gateway::AIResponse& response, const std::string& transcript,
              const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
@@ -29,15 +30,15 @@ void ResponseStage::installResponseHandling() {
   h.startThinkingProgress = [this](const base::Context& ctx, const naturalCommandRef& op,
                                    const std::string& commandID,
                                    std::function<bool()> stillCurrent) {
-    if (op && op->streaming) return resolution_.startStreamingProgress(op);
-    return speech_.startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
+    if (op && op->streaming) return resolution_->startStreamingProgress(op);
+    return speech_->startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
   };
   h.queueTTSVariantEnrichment = [this](const gateway::AIResponse& response,
                                        const ttsVariantRequestContext& speech,
                                        const gatewayResolveAuthority& authority) {
-    speech_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, speech, authority);
+    speech_->queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, speech, authority);
   };
-  resolution_.SetNaturalCommandHandoffs(std::move(h));
+  resolution_->SetNaturalCommandHandoffs(std::move(h));
 }
 
 void ResponseStage::correlateNaturalCommandOperation(const naturalCommandRef& op,
@@ -54,7 +55,7 @@ gatewayResolveAuthority ResponseStage::handleAIResponseWithTTSContextForOperatio
   authority.streamingOperation = op;
   // An answer to a clarification question teaches nothing: no learned rule and no cached
   // reply come of it.
-  const bool clarificationAnswer = streaming_.answersStreamingClarification(op);
+  const bool clarificationAnswer = streaming_->answersStreamingClarification(op);
   if (clarificationAnswer) {
     response.NewRule.reset();
     response.LearningAllowed = false;
@@ -64,9 +65,9 @@ gatewayResolveAuthority ResponseStage::handleAIResponseWithTTSContextForOperatio
   if (r.Type == "composite_action" && !zeroGatewayResolveAuthority(authority)) {
     authority.compositeCancellationScoped = true;
   }
-  if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
+  if (!resolution_->gatewayResolveAuthorityStillCurrent(authority)) return authority;
   normaliseGatewayActionTTS(r, speech.allowLongerResponses);
-  if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
+  if (!resolution_->gatewayResolveAuthorityStillCurrent(authority)) return authority;
 
   TTSRequest request;
   request.Text = r.TTSText;
@@ -92,7 +93,7 @@ gatewayResolveAuthority ResponseStage::handleAIResponseWithTTSContextForOperatio
     correlateNaturalCommandOperation(op, r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return authority;
   }
   correlateNaturalCommandOperation(op, r);
@@ -128,19 +129,19 @@ void ResponseStage::answerOnlyAIResponse(const std::string& action, bool alwaysS
                                     TTSRequest request, int64_t latencyMs,
                                     const naturalCommandRef& op,
                                     const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   auto tracker = newCommandResponseTracker();
   ActionLogEntry e =
       newActionLogEntryWithCommandID(transcript, action, "gateway", true, latencyMs, r.CommandID);
   applyNaturalCommandOperation(&e, op, false);
   if (alwaysSpeak || !r.TTSText.empty()) {
-    if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     resolveResponse(tracker, request.Text);
-    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+    speech_->speakRequest(trackedRequest(tracker, std::move(request)));
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
-  if (resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    resolution_.setStateForOperation(op, EngineState::kListening);
+  if (resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    resolution_->setStateForOperation(op, EngineState::kListening);
   }
 }
 
@@ -150,7 +151,7 @@ void ResponseStage::handleLookupAIResponse(gateway::AIResponse& r, const std::st
                                       std::vector<gatewayResolveAuthority>& authorities) {
   // The resolution stage already refused lookups that fail these tests; failing here means the
   // command went stale.
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
       !gateway::ValidLookupResult(&*r.Lookup) || !lookupResponseHasNoActionArtifacts(r) ||
       base::TrimUnicodeSpace(request.Text).empty()) {
     return;
@@ -173,13 +174,13 @@ void ResponseStage::handleLookupAIResponse(gateway::AIResponse& r, const std::st
   details.Cache = l.Cache;
   e.Lookup = std::move(details);
   applyNaturalCommandOperation(&e, op, false);
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   resolveResponse(tracker, request.Text);
-  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  speech_->speakRequest(trackedRequest(tracker, std::move(request)));
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   appendActionLogEntryWithResponse(tracker, std::move(e));
-  if (resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    resolution_.setStateForOperation(op, EngineState::kListening);
+  if (resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    resolution_->setStateForOperation(op, EngineState::kListening);
   }
 }
 

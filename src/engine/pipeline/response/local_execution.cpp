@@ -13,7 +13,8 @@
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/response/command_outcome.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/response/manual_literal.h"
 #include "engine/pipeline/core/text.h"
@@ -68,7 +69,7 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
                                           std::vector<gatewayResolveAuthority> authorities,
                                           const ResolveResult& result) {
   const base::ScopeExit streamingEnd{[&] {
-    if (op && op->streaming) resolution_.finishStreamingResolve(op);
+    if (op && op->streaming) resolution_->finishStreamingResolve(op);
   }};
   if (result.Composite) {
     scopeCompositeCancellation(authorities);
@@ -76,36 +77,36 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
   }
   auto speakThenListen = [&](const std::string& key) {
     if (op && op->streaming) {
-      streaming_.speakStreamingCopy(op, key);
+      streaming_->speakStreamingCopy(op, key);
     } else {
-      speech_.speakCopy(key);
+      speech_->speakCopy(key);
     }
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
   };
 
   if (!localResultAllowedBySourceContract(result)) {
-    resolution_.failGuidedCommand(op, "action_mismatch");
+    resolution_->failGuidedCommand(op, "action_mismatch");
     speakThenListen("command_no_longer_available");
     return;
   }
   if (op) {
-    const gatewayResolveAuthority authority = resolution_.localExecutionAuthorityForResult(op, result);
-    if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) {
-      resolution_.failGuidedCommand(op, "unknown_authority");
+    const gatewayResolveAuthority authority = resolution_->localExecutionAuthorityForResult(op, result);
+    if (!resolution_->gatewayResolveAuthorityStillCurrent(authority)) {
+      resolution_->failGuidedCommand(op, "unknown_authority");
       return;
     }
     if (localResultUsesProfileOnlyAuthority(result) || authorities.empty()) {
       authorities = {authority};
     }
   }
-  auto current = [&] { return resolution_.gatewayResolveAuthoritiesStillCurrent(authorities); };
+  auto current = [&] { return resolution_->gatewayResolveAuthoritiesStillCurrent(authorities); };
   if (!current()) {
-    resolution_.failGuidedCommand(op, "unknown_authority");
+    resolution_->failGuidedCommand(op, "unknown_authority");
     return;
   }
 
-  const auto confirmStart = resolution_.nowForOutcome();
-  bool confirm = resolution_.requiresAlwaysConfirm(result.Action);
+  const auto confirmStart = resolution_->nowForOutcome();
+  bool confirm = resolution_->requiresAlwaysConfirm(result.Action);
   bool accepted = false;
   if (result.Composite) {
     EngineState stateBefore = EngineState::kExecuting;
@@ -116,17 +117,17 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
       revisionBefore = run_.stateRevision;
     }
     const ResponseResolution::compositePreflight preflight =
-        resolution_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
+        resolution_->preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
     if (!preflight) {
       appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
                                                op ? op->responseTracker : nullptr,
                                                "policy_blocked");
-      resolution_.failGuidedCommand(op, "execution_failed");
+      resolution_->failGuidedCommand(op, "execution_failed");
       if (!current()) return;
       if (op && op->streaming) {
         speakThenListen("action_not_bound");
       } else {
-        speech_.speakCopy("action_not_bound");
+        speech_->speakCopy("action_not_bound");
         core_.transitionStateRevision(revisionBefore, stateBefore, EngineState::kListening,
                                          authorities);
       }
@@ -137,33 +138,33 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
   } else {
     accepted = waitForAlwaysConfirm(result.Action, op);
   }
-  if (op && confirm) op->durations.ConfirmationMs = resolution_.elapsedOutcomeMs(confirmStart);
+  if (op && confirm) op->durations.ConfirmationMs = resolution_->elapsedOutcomeMs(confirmStart);
 
   if (!accepted) {
     if (!current()) {
-      resolution_.failGuidedCommand(op, "unknown_authority");
+      resolution_->failGuidedCommand(op, "unknown_authority");
       return;
     }
     if (op) {
       appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
                                                op->responseTracker, "confirmation_cancelled");
     }
-    resolution_.failGuidedCommand(op, "execution_failed");
+    resolution_->failGuidedCommand(op, "execution_failed");
     return;
   }
   if (!current()) {
-    resolution_.failGuidedCommand(op, "unknown_authority");
+    resolution_->failGuidedCommand(op, "unknown_authority");
     return;
   }
   const bool deferTTS = localNaturalResultNeedsDeferredEnrichmentTTS(result);
-  resolution_.reportGuidedCommandExecuting(op);
+  resolution_->reportGuidedCommandExecuting(op);
   const bool ok =
       executeCommandNowWithLocalTTSDeferralForOutcome(transcript, deferTTS, op, authorities, result);
   if (!current()) {
-    resolution_.failGuidedCommand(op, "unknown_authority");
+    resolution_->failGuidedCommand(op, "unknown_authority");
     return;
   }
-  resolution_.completeGuidedCommand(op, ok);
+  resolution_->completeGuidedCommand(op, ok);
   if (ok) commitAndEnrichSuccessfulLocalNaturalResolution(transcript, op, deferTTS, authorities,
                                                           result);
 }
@@ -176,7 +177,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   if (composite) {
     scopeCompositeCancellation(authorities);
   }
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   BindingExecution execution = newBindingExecution();
   TelemetryMetadata fields{{"action", result.Action}, {"action_type", result.ActionType}};
@@ -188,32 +189,32 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   // Refusals before anything runs; the engine goes back to listening.
   auto refuse = [&] {
-    if (resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      resolution_.setStateForOperation(op, EngineState::kListening);
+    if (resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      resolution_->setStateForOperation(op, EngineState::kListening);
     }
     return false;
   };
   if (isSystemOnlyProfileResult(result)) {
-    if (resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) speech_.speakCopy("use_system_chat");
+    if (resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) speech_->speakCopy("use_system_chat");
     return refuse();
   }
   if ((result.ActionType == "unverified_action" || result.ActionType == "dynamic_action") &&
       !allowUnverifiedActions()) {
     base::Logf("[Pipeline] blocked cached unverified action {} (unverified disabled)",
                base::Quote(result.Action));
-    if (resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      speech_.speakCopy("unverified_disabled");
+    if (resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      speech_->speakCopy("unverified_disabled");
     }
     return refuse();
   }
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
   core_.telemetryEmit("Executing Action", fields);
 
   if (result.ActionType == "sequence") {
     std::string name;
     {
       std::shared_lock lk(locks_.mu);
-      if (auto it = ctx_.seqRuns.find(result.Action); it != ctx_.seqRuns.end()) {
+      if (auto it = profile_.seqRuns.find(result.Action); it != profile_.seqRuns.end()) {
         name = base::TrimmedUnicode(it->second.Name);
       }
     }
@@ -227,8 +228,8 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     appendActionLogEntry(e);
     // A running sequence speaks and returns to listening itself; one that never started must
     // not leave the engine showing "executing".
-    if (!dispatched && resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      resolution_.setStateForOperation(op, EngineState::kListening);
+    if (!dispatched && resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      resolution_->setStateForOperation(op, EngineState::kListening);
     }
     return dispatched;
   }
@@ -236,7 +237,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   auto [lease, list] = beginActionExecution(op, authorities);
   if (!lease) return false;
   const commandLeaseRelease leaseEnd(lease, authorities);
-  auto current = [&] { return resolution_.gatewayResolveAuthoritiesStillCurrent(list); };
+  auto current = [&] { return resolution_->gatewayResolveAuthoritiesStillCurrent(list); };
 
   uint64_t compositeRevision = 0;
   if (composite) {
@@ -253,7 +254,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   bool longerResponses;
   {
     std::shared_lock lk(locks_.mu);
-    longerResponses = ctx_.allowLongerResponses;
+    longerResponses = profile_.allowLongerResponses;
   }
   const std::string reply = normaliseActionTTSForProfile(result.TTSText, longerResponses);
   std::shared_ptr<actionLogResponseTracker> tracker = op ? op->responseTracker : nullptr;
@@ -269,18 +270,18 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   // Quick react has already announced this reply; saying it a second time after the cancel
   // window would only repeat it.
-  const bool announced = resolution_.quickReactCycleOwned(op);
+  const bool announced = resolution_->quickReactCycleOwned(op);
   const bool replyAfter = composite || singleActionTTSAfterExecution();
   bool spokeEarly = false;
   if (!replyAfter && !deferTTS && !announced) {
     if (!current()) return false;
-    resolution_.setStateForOperation(op, EngineState::kSpeaking);
+    resolution_->setStateForOperation(op, EngineState::kSpeaking);
     resolveResponse(tracker, reply);
-    speech_.speakRequest(replyRequest(reply));
+    speech_->speakRequest(replyRequest(reply));
     spokeEarly = true;
   }
 
-  const auto executionStart = resolution_.nowForOutcome();
+  const auto executionStart = resolution_->nowForOutcome();
   BindingExecution::Result receipt;
   receipt.actionName = execution.actionNameForReceipt(result.Action);
   if (composite) {
@@ -294,7 +295,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     std::tie(receipt.inputSummary, receipt.err) = executeBoundedCompositeWithReceipt(
         result.Composite->Actions, result.Composite->InterActionDelayMs, list);
   } else {
-    const bool ran = resolution_.actForGatewayResolveAuthorities(list, [&] {
+    const bool ran = resolution_->actForGatewayResolveAuthorities(list, [&] {
       BindingExecution::Result byType = executeLocalResultByType(result, execution, lease);
       if (!byType.actionName.empty()) receipt.actionName = byType.actionName;
       receipt.inputSummary = std::move(byType.inputSummary);
@@ -337,7 +338,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
       err && !base::Is(err, ExecutionCanceled()) && (composite || spokeEarly || announced);
   std::string failureText;
   if (announceFailure) {
-    failureText = speech_.commandSpokenCopy("command_failed");
+    failureText = speech_->commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -346,29 +347,29 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     base::Logf("[Pipeline] execute {} {}: {}", base::Quote(result.ActionType),
                base::Quote(result.Action), err.Message());
     if (!current()) return false;
-    if (!composite) resolution_.setStateForOperation(op, EngineState::kListening);
-    if (announceFailure) speech_.speakRequest(replyRequest(failureText));
+    if (!composite) resolution_->setStateForOperation(op, EngineState::kListening);
+    if (announceFailure) speech_->speakRequest(replyRequest(failureText));
     return false;
   }
 
-  recordSuccessfulActionContext(transcript, result.Action, result.Source, resolution_.nowForOutcome());
+  recordSuccessfulActionContext(transcript, result.Action, result.Source, resolution_->nowForOutcome());
   appendActionHistory(transcript, result.Action, result.Source);
   if (spokeEarly || deferTTS) return true;
   if (!current()) return false;
   if (announced) {
-    if (!composite) resolution_.setStateForOperation(op, EngineState::kListening);
+    if (!composite) resolution_->setStateForOperation(op, EngineState::kListening);
     return true;
   }
   if (composite) {
-    if (!resolution_.transitionStateRevisionForOperation(compositeRevision, EngineState::kExecuting,
+    if (!resolution_->transitionStateRevisionForOperation(compositeRevision, EngineState::kExecuting,
                                              EngineState::kSpeaking, op, list)) {
       return false;
     }
   } else {
-    resolution_.setStateForOperation(op, EngineState::kSpeaking);
+    resolution_->setStateForOperation(op, EngineState::kSpeaking);
   }
   resolveResponse(tracker, reply);
-  speech_.speakRequest(replyRequest(reply));
+  speech_->speakRequest(replyRequest(reply));
   return true;
 }
 

@@ -8,7 +8,8 @@
 #include "base/errors/log.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/response/dry_run_payload.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 
@@ -16,17 +17,17 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
                                            TTSRequest request, int64_t,
                                            const naturalCommandRef& op,
                                            std::vector<gatewayResolveAuthority>& authorities) {
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   bool drafting;
   {
     std::shared_lock lk(locks_.mu);
-    drafting = ctx_.aiSequencesEnabled;
+    drafting = profile_.aiSequencesEnabled;
   }
   if (!drafting) {
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speech_.speakCopy("sequence_drafting_disabled");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    speech_->speakCopy("sequence_drafting_disabled");
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::MultiActionCommand> cmd =
@@ -35,7 +36,7 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
     base::Logf("[Gateway] parse multi_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   const bool save = cmd->SaveSequence && r.LearningAllowed;
@@ -43,7 +44,7 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
                          TelemetryMetadata{{"name", cmd->SequenceName},
                                            {"steps", std::to_string(cmd->Sequence.size())},
                                            {"save", save ? "true" : "false"}});
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& step : cmd->Sequence) steps.push_back(gatewaySequenceStepJson(step));
   core_.emit("sequence:draft",
@@ -57,11 +58,11 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
   if (speak) resolveResponse(tracker, request.Text);
   appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolved", tracker, "");
   if (speak) {
-    if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+    if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    speech_->speakRequest(trackedRequest(tracker, std::move(request)));
   }
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  resolution_.setStateForOperation(op, EngineState::kListening);
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  resolution_->setStateForOperation(op, EngineState::kListening);
 }
 
 }  // namespace ombrel::engine

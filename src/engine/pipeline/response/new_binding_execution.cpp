@@ -2,7 +2,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 
@@ -10,13 +11,13 @@ BindingExecution ResponseStage::newBindingExecution() {
   bindingExecutionState s;
   {
     std::shared_lock lk(locks_.mu);
-    s.bindings = ctx_.bindings;
-    s.bindingDefs = ctx_.bindingDefs;
-    s.bindingDefCandidates = ctx_.bindingDefCandidates;
-    s.vjoyMappings = ctx_.vjoyMappings;
-    s.vjoyOutputDevices = ctx_.vjoyOutputDevices;
-    s.vjoyMappingsSet = ctx_.vjoyMappingsSet;
-    s.timings = ctx_.bindingExecutionTimings;
+    s.bindings = profile_.bindings;
+    s.bindingDefs = profile_.bindingDefs;
+    s.bindingDefCandidates = profile_.bindingDefCandidates;
+    s.vjoyMappings = profile_.vjoyMappings;
+    s.vjoyOutputDevices = profile_.vjoyOutputDevices;
+    s.vjoyMappingsSet = profile_.vjoyMappingsSet;
+    s.timings = profile_.bindingExecutionTimings;
     s.executor = components_.executor;
     s.vjoy = components_.vjoy;
   }

@@ -4,18 +4,20 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "base/time/time.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
-#include "engine/pipeline/response/command_outcome.h"
+#include "base/time/time.h"
 #include "engine/json/json_records.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/command_outcome.h"
+#include "engine/pipeline/response/response_stage.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
 
 namespace ombrel::engine {
 
 std::chrono::nanoseconds ResponseStage::elapsedOutcome(std::chrono::system_clock::time_point start) {
   if (start == std::chrono::system_clock::time_point{}) return std::chrono::nanoseconds::zero();
-  const auto d = resolution_.nowForOutcome() - start;
+  const auto d = resolution_->nowForOutcome() - start;
   return d < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero()
                                               : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
@@ -24,7 +26,7 @@ int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
     std::shared_lock lk(locks_.mu);
-    ready = transcript_.transcriptReadyAtLocked();
+    ready = transcript_->transcriptReadyAtLocked();
   }
   if (ready == base::WallTime{}) return 0;
   const int64_t ms =
@@ -40,9 +42,9 @@ ActionLogEntry ResponseStage::newActionLogEntryWithCommandID(const std::string& 
   ActionLogEntry e;
   {
     std::shared_lock lk(locks_.mu);
-    e.ProfileID = ctx_.activeProfileID;
-    e.ProfileName = ctx_.activeProfileName;
-    e.BindingSetID = ctx_.activeBindingSetID;
+    e.ProfileID = profile_.activeProfileID;
+    e.ProfileName = profile_.activeProfileName;
+    e.BindingSetID = profile_.activeBindingSetID;
   }
   int64_t latency = transcriptReadyLatencyMs();
   if (latency < 1) latency = fallbackLatencyMs;
@@ -131,7 +133,7 @@ void ResponseStage::appendActionLogEntryWithResponse(
 void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
   std::shared_lock life(locks_.lifecycleMutationMu);
   if (run_.stopped.load() != 0) return;
-  if (auto harness = speech_.currentFillerQualification(); harness && entry.Outcome) {
+  if (auto harness = speech_->currentFillerQualification(); harness && entry.Outcome) {
     harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
   }
   std::shared_ptr<ActionLogger> sink;
@@ -157,13 +159,13 @@ void ResponseStage::recordSuccessfulActionContext(const std::string& phrase,
   const std::string src(base::TrimUnicodeSpace(source));
   if (id.empty() || src.empty() || base::ToLowerSimple(src) == "system") return;
   std::unique_lock lk(locks_.mu);
-  if (!ctx_.bindings.contains(id)) return;
+  if (!profile_.bindings.contains(id)) return;
   lastActionContext = PreviousActionContext{id,
                                             std::string(base::TrimUnicodeSpace(phrase)),
                                             src,
                                             executedAt,
-                                            ctx_.activeProfileID,
-                                            ctx_.activeBindingSetID};
+                                            profile_.activeProfileID,
+                                            profile_.activeBindingSetID};
 }
 
 }  // namespace ombrel::engine

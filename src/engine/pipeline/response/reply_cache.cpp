@@ -8,7 +8,8 @@
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/response/reply_cache.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 
@@ -60,7 +61,7 @@ void ResponseStage::queueAIResponseTTSCache(const gateway::AIResponse& response,
                                        const gatewayResolveAuthority& authority) {
   std::optional<gateway::AIResponse> snapshot = gatewayResponseForTTSCache(&response);
   if (!snapshot) return;
-  if (!resolution_.mutateForGatewayResolveAuthority([] {}, authority)) return;
+  if (!resolution_->mutateForGatewayResolveAuthority([] {}, authority)) return;
   std::shared_lock life(locks_.lifecycleMutationMu);
   if (run_.stopped.load() != 0) return;
   run_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
@@ -80,20 +81,20 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
   {
     std::shared_lock lk(locks_.mu);
     const bool wasEmpty = emptyContext(c);
-    if (blankText(c.inputPolicyID)) c.inputPolicyID = resolution_.resolvePolicyLocked().InputPolicyID;
-    if (blankText(c.outputPolicyID)) c.outputPolicyID = resolution_.resolvePolicyLocked().OutputPolicyID;
-    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = resolution_.resolvePolicyLocked().ProducerPolicyIDs;
+    if (blankText(c.inputPolicyID)) c.inputPolicyID = resolution_->resolvePolicyLocked().InputPolicyID;
+    if (blankText(c.outputPolicyID)) c.outputPolicyID = resolution_->resolvePolicyLocked().OutputPolicyID;
+    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = resolution_->resolvePolicyLocked().ProducerPolicyIDs;
     if (c.outputProducerPolicyIDs.empty()) {
-      c.outputProducerPolicyIDs = resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
+      c.outputProducerPolicyIDs = resolution_->resolvePolicyLocked().OutputProducerPolicyIDs;
     }
-    if (blankText(c.gameID)) c.gameID = ctx_.gameID;
-    if (blankText(c.personalityID)) c.personalityID = ctx_.personalityID;
-    if (blankText(c.personalityPrompt)) c.personalityPrompt = ctx_.personalityPrompt;
-    if (blankText(c.provider)) c.provider = ctx_.ttsProvider;
+    if (blankText(c.gameID)) c.gameID = profile_.gameID;
+    if (blankText(c.personalityID)) c.personalityID = profile_.personalityID;
+    if (blankText(c.personalityPrompt)) c.personalityPrompt = profile_.personalityPrompt;
+    if (blankText(c.provider)) c.provider = profile_.ttsProvider;
     if (blankText(c.responseLocale) && !blankText(c.speechLocale)) c.responseLocale = c.speechLocale;
-    if (blankText(c.speechLocale)) c.speechLocale = ctx_.speechLocale;
-    if (blankText(c.responseLocale)) c.responseLocale = ctx_.responseLocale;
-    if (wasEmpty) c.allowLongerResponses = ctx_.allowLongerResponses;
+    if (blankText(c.speechLocale)) c.speechLocale = profile_.speechLocale;
+    if (blankText(c.responseLocale)) c.responseLocale = profile_.responseLocale;
+    if (wasEmpty) c.allowLongerResponses = profile_.allowLongerResponses;
     cacheResolver = components_.resolver;
   }
   if (!cacheResolver) return true;
@@ -115,7 +116,7 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
       r.TTSVariants.empty() ? std::vector<std::string>{r.TTSText} : r.TTSVariants;
 
   base::Error failed;
-  const bool ran = resolution_.mutateForGatewayResolveAuthority(
+  const bool ran = resolution_->mutateForGatewayResolveAuthority(
       [&] {
         for (const std::string& phrase : phrases) {
           failed = cacheTTSVariantsForAuthority(cacheResolver, phrase, personality, authority,

@@ -19,6 +19,7 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
+#include "engine/pipeline/core/stage_link.h"
 #include "base/concurrency/channel.h"
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
@@ -55,14 +56,27 @@ class ResponseStage : public CoreResponse,
                       public StreamingResponse,
                       public SystemResponse {
  public:
-  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of the listening stage, which runs before it, it reads only the transcript's time,
-  // and of the others but the core it holds only what it asks.
-  ResponseStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-                CommandComponents& components, CoreStage& core, const TranscriptReadyTime& transcript,
-                ResponseResolution& resolution, ResponseSpeech& speech, ResponseStreaming& streaming)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
-        transcript_(transcript), resolution_(resolution), speech_(speech), streaming_(streaming) {}
+  // Built with the context and the parts it uses; the pipeline wires its links to the other
+  // stages once every stage is built (wire).
+  // Of the listening stage it reads only the transcript's time, and of the others but the core
+  // it holds only what it asks.
+  // Of the shared context it uses the runtime and reads the profile configuration.
+  ResponseStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks,
+                EngineRun& run, CommandComponents& components, CoreStage& core)
+      : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components),
+        core_(core) {}
+  struct Links {
+    const TranscriptReadyTime& transcript;
+    ResponseResolution& resolution;
+    ResponseSpeech& speech;
+    ResponseStreaming& streaming;
+  };
+  void wire(const Links& links) {
+    transcript_.bind(links.transcript);
+    resolution_.bind(links.resolution);
+    speech_.bind(links.speech);
+    streaming_.bind(links.streaming);
+  }
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;
   // The public operations of the same names on Pipeline, which forwards to these.
@@ -148,16 +162,17 @@ class ResponseStage : public CoreResponse,
   static constexpr const char* kCompositeJoin = " \u2192 ";
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  const TranscriptReadyTime& transcript_;
-  ResponseResolution& resolution_;
-  ResponseSpeech& speech_;
-  ResponseStreaming& streaming_;
+  StageLink<const TranscriptReadyTime> transcript_;
+  StageLink<ResponseResolution> resolution_;
+  StageLink<ResponseSpeech> speech_;
+  StageLink<ResponseStreaming> streaming_;
   // The tests' one way in.
   friend class ResponseStageTestPeer;
 

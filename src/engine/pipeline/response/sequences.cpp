@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "base/errors/log.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/response/response_stage.h"
 
 namespace ombrel::engine {
 
@@ -20,8 +21,6 @@ void ResponseStage::CancelSequence() {
   // copy only cancels a lease that has ended already.
   if (cancel) cancel();
 }
-
-void Pipeline::CancelSequence() { response_.CancelSequence(); }
 
 void ResponseStage::installSequenceHooks(const std::shared_ptr<actionExecutionLease>& lease,
                                     const naturalCommandRef& op,
@@ -39,7 +38,7 @@ void ResponseStage::installSequenceHooks(const std::shared_ptr<actionExecutionLe
     }
     if (op && op->streaming) request.RequestID = op->streaming->id;
     // High priority, tied to the run's context, and waited for until it has finished.
-    speech_.speakStreamingRequest(runCtx, std::move(request));
+    speech_->speakStreamingRequest(runCtx, std::move(request));
     if (base::Error err = runCtx.Err()) return err;
     if (run_.stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
     return base::Error();
@@ -54,7 +53,7 @@ void ResponseStage::installSequenceHooks(const std::shared_ptr<actionExecutionLe
     seqState = SequenceState{name, index, count, status};
   });
   lease->SetInputAuthority([this, authorities](const std::function<void()>& step) {
-    return resolution_.actForGatewayResolveAuthorities(authorities, step);
+    return resolution_->actForGatewayResolveAuthorities(authorities, step);
   });
 }
 
@@ -65,18 +64,18 @@ bool ResponseStage::dispatchSequenceForOperation(
   std::shared_ptr<SequenceRunner> runner;
   {
     std::shared_lock lk(locks_.mu);
-    auto it = ctx_.seqRuns.find(sequenceID);
-    if (!ctx_.sequencesEnabled || it == ctx_.seqRuns.end() || !ctx_.seqRunner) return false;
+    auto it = profile_.seqRuns.find(sequenceID);
+    if (!profile_.sequencesEnabled || it == profile_.seqRuns.end() || !profile_.seqRunner) return false;
     run = it->second;
-    runner = ctx_.seqRunner;
+    runner = profile_.seqRunner;
   }
   // With streaming resolution, queueing is off: a new trigger always takes over.
-  const bool streaming = speech_.streamingEnabled();
+  const bool streaming = speech_->streamingEnabled();
   if (!streaming) {
     std::unique_lock lk(locks_.mu);
     // Only behind a live run: a cancelled one drops its queue as it ends, which would lose
     // this trigger after it was reported as queued.
-    if (seqExecution && !seqExecution->Context().IsDone() && ctx_.seqIntMode == "queue") {
+    if (seqExecution && !seqExecution->Context().IsDone() && profile_.seqIntMode == "queue") {
       seqQueue.push_back(queuedSequence{sequenceID, authorities});
       return true;
     }

@@ -8,16 +8,18 @@
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/response/command_lease_release.h"
-#include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/core/text.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/response/response_stage.h"
+#include "engine/records/resolve_activity.h"
 
 namespace ombrel::engine {
 
 bool ResponseStage::singleActionTTSAfterExecution() {
   std::shared_lock lk(locks_.mu);
-  return ctx_.ttsProvider == "tone";
+  return profile_.ttsProvider == "tone";
 }
 
 void ResponseStage::handleUnknownSingleAction(const std::string& actionID,
@@ -28,27 +30,27 @@ void ResponseStage::handleUnknownSingleAction(const std::string& actionID,
   if (allowUnverifiedActions()) {
     base::Logf("[Gateway] blocked unknown action_id {} from single_action response",
                base::Quote(actionID));
-    speech_.speakCopy("action_not_bound");
+    speech_->speakCopy("action_not_bound");
   } else {
     base::Logf("[Gateway] blocked unknown action_id {} (unverified disabled)",
                base::Quote(actionID));
-    speech_.speakCopy("action_not_bound_unverified_disabled");
+    speech_->speakCopy("action_not_bound_unverified_disabled");
   }
-  resolution_.setStateForOperation(op, EngineState::kListening);
+  resolution_->setStateForOperation(op, EngineState::kListening);
 }
 
 void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
                                             const std::string& transcript, TTSRequest request,
                                             int64_t latencyMs, const naturalCommandRef& op,
                                             std::vector<gatewayResolveAuthority>& authorities) {
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   base::Result<gateway::SingleActionCommand> cmd =
       parseCommands<gateway::SingleActionCommand>(r.Commands);
   if (!cmd) {
     base::Logf("[Gateway] parse single_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   const std::string actionID = cmd->ActionID;
@@ -77,40 +79,40 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
     }
   }
   core_.telemetryEmit("Executing Action", fields);
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  if (!resolution_.hasKnownBindingAction(actionID)) {
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->hasKnownBindingAction(actionID)) {
     handleUnknownSingleAction(actionID, transcript, op);
     return;
   }
 
-  const bool needsConfirmation = resolution_.requiresAlwaysConfirm(actionID);
-  const auto confirmStart = resolution_.nowForOutcome();
+  const bool needsConfirmation = resolution_->requiresAlwaysConfirm(actionID);
+  const auto confirmStart = resolution_->nowForOutcome();
   const bool confirmed = waitForAlwaysConfirm(actionID, op);
-  if (op && needsConfirmation) op->durations.ConfirmationMs = resolution_.elapsedOutcomeMs(confirmStart);
+  if (op && needsConfirmation) op->durations.ConfirmationMs = resolution_->elapsedOutcomeMs(confirmStart);
   if (!confirmed) {
     finishResolveActivity(request.resolveActivity.get());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "confirmation_cancelled");
     return;
   }
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
 
   auto tracker = newCommandResponseTracker();
   const bool replyAfter = singleActionTTSAfterExecution();
   const bool replySpokenBefore = !replyAfter && !request.Text.empty();
   if (!replyAfter) {
-    if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     resolveResponse(tracker, request.Text);
-    speech_.speakRequest(trackedRequest(tracker, request));
+    speech_->speakRequest(trackedRequest(tracker, request));
   }
 
-  const auto executionStart = resolution_.nowForOutcome();
+  const auto executionStart = resolution_->nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
   const commandLeaseRelease release(lease, authorities);
   BindingExecution execution = newBindingExecution();
   BindingExecution::Result receipt;
-  const bool ran = resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
+  const bool ran = resolution_->actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     receipt = execution.executeKnownBindingActionWithReceipt(actionID, cmd->DurationMs, {lease});
   });
   if (!ran || run_.stopped.load()) return;
@@ -120,14 +122,14 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
                                                     latencyMs, r.CommandID);
   e.ActionName = receipt.actionName;
   e.InputSummary = receipt.inputSummary;
-  e.Outcome->Durations.ExecutionMs = resolution_.elapsedOutcomeMs(executionStart);
+  e.Outcome->Durations.ExecutionMs = resolution_->elapsedOutcomeMs(executionStart);
   if (err) e.Outcome->ErrorCategory = "execution_failed";
   applyNaturalCommandOperation(&e, op, true);
   // A reply already spoken for input that then failed must not stand alone: the failure is
   // said as well, and it is what the entry records.
   std::string failureText;
-  if (err && replySpokenBefore && resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
-    failureText = speech_.commandSpokenCopy("command_failed");
+  if (err && replySpokenBefore && resolution_->gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
+    failureText = speech_->commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -138,19 +140,19 @@ void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
     if (!failureText.empty()) {
       TTSRequest failure;
       failure.Text = failureText;
-      speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
+      speech_->speakRequest(trackedRequest(tracker, std::move(failure)));
     }
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
-  recordSuccessfulActionContext(transcript, actionID, "gateway", resolution_.nowForOutcome());
+  recordSuccessfulActionContext(transcript, actionID, "gateway", resolution_->nowForOutcome());
   if (replyAfter) {
-    if (!resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
+    if (!resolution_->gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
     resolveResponse(tracker, request.Text);
-    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+    speech_->speakRequest(trackedRequest(tracker, std::move(request)));
   }
-  if (resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
-    resolution_.setStateForOperation(op, EngineState::kListening);
+  if (resolution_->gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
+    resolution_->setStateForOperation(op, EngineState::kListening);
   }
 }
 
@@ -158,13 +160,13 @@ void ResponseStage::handleDynamicActionAIResponse(gateway::AIResponse& r,
                                              const std::string& transcript, TTSRequest request,
                                              int64_t latencyMs, const naturalCommandRef& op,
                                              std::vector<gatewayResolveAuthority>& authorities) {
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   if (!allowUnverifiedActions()) {
     base::Logf("[Gateway] blocked dynamic_action (unverified disabled)");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speech_.speakCopy("unverified_disabled");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    speech_->speakCopy("unverified_disabled");
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::DynamicActionCommand> cmd =
@@ -173,7 +175,7 @@ void ResponseStage::handleDynamicActionAIResponse(gateway::AIResponse& r,
     base::Logf("[Gateway] parse dynamic_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   handleUnverifiedKeyCombo(cmd->Keys, transcript, cmd->Description, latencyMs, cmd->Confidence,

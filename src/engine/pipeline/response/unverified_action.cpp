@@ -9,29 +9,31 @@
 
 #include "base/errors/log.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/core/text.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
-#include "engine/pipeline/pipeline.h"
-#include "engine/pipeline/core/text.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/response/response_stage.h"
+#include "engine/records/resolve_activity.h"
 
 namespace ombrel::engine {
 bool ResponseStage::allowUnverifiedActions() {
   std::shared_lock lk(locks_.mu);
-  return ctx_.allowUnverified;
+  return profile_.allowUnverified;
 }
 
 void ResponseStage::handleUnverifiedAIResponse(gateway::AIResponse& r,
                                           const std::string& transcript, TTSRequest,
                                           int64_t latencyMs, const naturalCommandRef& op,
                                           std::vector<gatewayResolveAuthority>& authorities) {
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   if (!allowUnverifiedActions()) {
     base::Logf("[Gateway] blocked unverified_action (unverified disabled)");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speech_.speakCopy("unverified_disabled");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    speech_->speakCopy("unverified_disabled");
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::UnverifiedActionCommand> cmd =
@@ -40,7 +42,7 @@ void ResponseStage::handleUnverifiedAIResponse(gateway::AIResponse& r,
     base::Logf("[Gateway] parse unverified_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   handleUnverifiedKeyCombo({cmd->Key}, transcript, cmd->Description, latencyMs, cmd->Confidence,
@@ -55,14 +57,14 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
                                         const std::string& replyText, const std::string& ruleType,
                                         const naturalCommandRef& op, bool learningAllowed,
                                         const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   const std::vector<std::string> keys = cleanKeyCombo(rawKeys);
   if (keys.empty()) {
     base::Logf("[Gateway] blocked unverified action with empty key combo");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    speech_.speakCopy("canceled");
-    resolution_.setStateForOperation(op, EngineState::kListening);
+    speech_->speakCopy("canceled");
+    resolution_->setStateForOperation(op, EngineState::kListening);
     return;
   }
   const std::string action = joinKeyCombo(keys);
@@ -71,9 +73,9 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
                                            {"description", description},
                                            {"reasoning", reasoning},
                                            {"confidence", fmt::format("{:.2f}", confidence)}});
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return;
 
-  const auto executionStart = resolution_.nowForOutcome();
+  const auto executionStart = resolution_->nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
   const commandLeaseRelease releaseLease(lease, authorities);
@@ -84,7 +86,7 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
     injector = components_.executor;
   }
   base::Error err;
-  const bool ran = resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
+  const bool ran = resolution_->actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     err = lease->Input([&]() -> base::Error {
       if (!injector) return base::Error::New("input injector unavailable");
       return injector->KeyCombo(keys);
@@ -97,11 +99,11 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
   // so.
   std::string reply;
   if (err) {
-    reply = speech_.commandSpokenCopy("command_failed");
+    reply = speech_->commandSpokenCopy("command_failed");
   } else if (!base::TrimUnicodeSpace(replyText).empty()) {
     reply = replyText;
   } else {
-    reply = speech_.commandSpokenCopy("done");
+    reply = speech_->commandSpokenCopy("done");
   }
   resolveResponse(tracker, reply);
 
@@ -110,7 +112,7 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
   const std::string_view name = base::TrimUnicodeSpace(description);
   e.ActionName = std::string(name.empty() ? base::TrimUnicodeSpace(transcript) : name);
   if (!err) e.InputSummary = action;
-  e.Outcome->Durations.ExecutionMs = resolution_.elapsedOutcomeMs(executionStart);
+  e.Outcome->Durations.ExecutionMs = resolution_->elapsedOutcomeMs(executionStart);
   if (err) e.Outcome->ErrorCategory = "execution_failed";
   applyNaturalCommandOperation(&e, op, true);
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -120,7 +122,7 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
   if (err) {
     base::Logf("[Gateway] execute unverified keys [{}]: {}", fmt::join(keys, " "), err.Message());
   } else {
-    recordSuccessfulActionContext(transcript, action, "gateway", resolution_.nowForOutcome());
+    recordSuccessfulActionContext(transcript, action, "gateway", resolution_->nowForOutcome());
     if (!saveUnverifiedLearnedRuleForAuthority(transcript, keys, ruleType, learningAllowed,
                                                confidence, replyText, first)) {
       return;
@@ -131,9 +133,9 @@ void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& raw
   TTSRequest request;
   request.Text = reply;
   request.resolveActivity = activity;
-  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
-  if (resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
-    resolution_.setStateForOperation(op, EngineState::kListening);
+  speech_->speakRequest(trackedRequest(tracker, std::move(request)));
+  if (resolution_->gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
+    resolution_->setStateForOperation(op, EngineState::kListening);
   }
 }
 
@@ -148,18 +150,18 @@ bool ResponseStage::saveUnverifiedLearnedRuleForAuthority(const std::string& tra
   {
     std::shared_lock lk(locks_.mu);
     if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() ||
-        !components_.ruleStore || ctx_.activeProfileID.empty()) {
+        !components_.ruleStore || profile_.activeProfileID.empty()) {
       return true;
     }
-    profileID = ctx_.activeProfileID;
-    speech.gameID = ctx_.gameID;
-    speech.personalityID = ctx_.personalityID;
-    speech.personalityPrompt = ctx_.personalityPrompt;
-    speech.provider = ctx_.ttsProvider;
-    speech.speechLocale = ctx_.speechLocale;
-    speech.responseLocale = ctx_.responseLocale;
-    speech.bindingSetID = ctx_.activeBindingSetID;
-    speech.allowLongerResponses = ctx_.allowLongerResponses;
+    profileID = profile_.activeProfileID;
+    speech.gameID = profile_.gameID;
+    speech.personalityID = profile_.personalityID;
+    speech.personalityPrompt = profile_.personalityPrompt;
+    speech.provider = profile_.ttsProvider;
+    speech.speechLocale = profile_.speechLocale;
+    speech.responseLocale = profile_.responseLocale;
+    speech.bindingSetID = profile_.activeBindingSetID;
+    speech.allowLongerResponses = profile_.allowLongerResponses;
   }
   speech.inputPolicyID = a.inputPolicyID;
   speech.outputPolicyID = a.outputPolicyID;
@@ -170,7 +172,7 @@ bool ResponseStage::saveUnverifiedLearnedRuleForAuthority(const std::string& tra
   rule.Confidence = confidence <= 0 ? 0.5 : std::min(confidence, 1.0);
   rule.TTSText = std::string(base::TrimUnicodeSpace(replyText));
   rule.GenericText = rule.TTSText;
-  return resolution_.saveLearnedRuleUnderAuthority("save unverified learned rule", profileID, std::move(rule),
+  return resolution_->saveLearnedRuleUnderAuthority("save unverified learned rule", profileID, std::move(rule),
                                        speech, a);
 }
 

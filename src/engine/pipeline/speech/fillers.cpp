@@ -4,7 +4,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/speech/speech_stage.h"
 #include "engine/pipeline/speech/thinking_fillers.h"
 #include "engine/waiting/waiting.h"
 
@@ -40,18 +41,9 @@ void SpeechStage::SetThinkingFillers(const std::string& game, const std::string&
   }
 }
 
-void Pipeline::SetThinkingFillers(const std::string& game, const std::string& personality,
-                                  const std::vector<std::string>& phrases) {
-  speech_.SetThinkingFillers(game, personality, phrases);
-}
-
 void SpeechStage::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
   std::unique_lock lk(locks_.mu);
   thinkingFillerDelay = delay > std::chrono::nanoseconds::zero() ? delay : kDefaultFillerDelay;
-}
-
-void Pipeline::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
-  speech_.SetThinkingFillerDelay(delay);
 }
 
 std::chrono::nanoseconds SpeechStage::getThinkingFillerDelay() {
@@ -64,19 +56,6 @@ std::function<void()> SpeechStage::StartThinkingFiller() {
   return startThinkingProgress(base::Context::Background(), "", false, nullptr);
 }
 
-std::function<void()> Pipeline::StartThinkingFiller() {
-  return speech_.StartThinkingFiller();
-}
-
-std::function<void()> ResolutionStage::startStreamingProgress(const naturalCommandRef& op) {
-  if (!op || !op->streaming) return [] {};
-  // Bound to the request: a filler still playing is cut off when the request ends.
-  const gatewayResolveAuthority authority = op->Authority;
-  return speech_.startThinkingProgress(
-      op->streaming->ctx, op->streaming->id, false,
-      [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
-}
-
 std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ctx,
                                                       const std::string& commandID, bool detach,
                                                       std::function<bool()> stillCurrent) {
@@ -84,9 +63,9 @@ std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ct
   std::vector<std::string> phrases;
   {
     std::shared_lock lk(locks_.mu);
-    locale = ctx_.responseLocale;
-    personality = ctx_.personalityID;
-    auto it = thinkingFillers.find(fillerKey(ctx_.gameID, ctx_.personalityID));
+    locale = profile_.responseLocale;
+    personality = profile_.personalityID;
+    auto it = thinkingFillers.find(fillerKey(profile_.gameID, profile_.personalityID));
     if (it != thinkingFillers.end()) phrases = it->second;
   }
   if (locale != "en-US") return [] {};

@@ -6,7 +6,9 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/interfaces/speech_handles.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/speech/speech_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -29,7 +31,7 @@ streamingSpeechCoordinator& SpeechStage::speechCoordinator() {
 }
 
 bool SpeechStage::speechCaptureActive() {
-  const vadSampleFlags f = listening_.currentVADSampleFlags();
+  const vadSampleFlags f = listening_->currentVADSampleFlags();
   if (f.profilePTTActive || f.systemPTTActive) return true;
   std::shared_lock lk(locks_.mu);
   return run_.state == EngineState::kRecording;
@@ -140,7 +142,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
   {
     std::unique_lock lk(locks_.mu);
     generation = ++speechGeneration;
-    listening_.setTTSPlayingLocked(true);
+    listening_->setTTSPlayingLocked(true);
     ttsPlaybackOwner = done;
     player = components_.tts;
   }
@@ -177,7 +179,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
     {
       std::unique_lock lk(locks_.mu);
       if (ttsPlaybackOwner == done) {
-        listening_.setTTSPlayingLocked(false);
+        listening_->setTTSPlayingLocked(false);
         ttsPlaybackOwner.reset();
       }
     }
@@ -191,7 +193,7 @@ void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& 
   {
     std::unique_lock lk(locks_.mu);
     if (speechGeneration != generation) return;  // superseded: the newer playback reports
-    listening_.setTTSPlayingLocked(false);
+    listening_->setTTSPlayingLocked(false);
   }
   if (playbackCtx.IsDone()) {
     core_.telemetryEmit("TTS Playback Canceled");

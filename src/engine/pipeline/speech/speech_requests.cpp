@@ -9,24 +9,16 @@
 #include "base/formats/json_encoder.h"
 #include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/speech/speech_stage.h"
+#include "engine/pipeline/speech/spoken_copy.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::engine {
-namespace {
-
-int64_t clampTTSVolume(int64_t v) { return std::clamp<int64_t>(v, 0, 100); }
-
-}  // namespace
-
 void SpeechStage::Speak(const std::string& text) {
   TTSRequest r;
   r.Text = text;
   speakRequest(std::move(r));
-}
-
-void Pipeline::Speak(const std::string& text) {
-  speech_.Speak(text);
 }
 
 void SpeechStage::SpeakWithVoice(const std::string& text, const std::string& voiceID) {
@@ -37,15 +29,7 @@ void SpeechStage::SpeakWithVoice(const std::string& text, const std::string& voi
   speakRequest(std::move(r));
 }
 
-void Pipeline::SpeakWithVoice(const std::string& text, const std::string& voiceID) {
-  speech_.SpeakWithVoice(text, voiceID);
-}
-
 void SpeechStage::CancelSpeech() { ttsCancelCh.TrySend(Signal{}); }
-
-void Pipeline::CancelSpeech() {
-  speech_.CancelSpeech();
-}
 
 void SpeechStage::speakRequest(TTSRequest request) {
   const bool tracksState = !request.IsFiller && request.ID != kConfirmationPromptSpeechID;
@@ -61,7 +45,7 @@ void SpeechStage::speakRequest(TTSRequest request) {
     return;
   }
   if (request.ID == kConfirmationPromptSpeechID && !request.resolveActivity) {
-    request.resolveActivity = resolution_.confirmationResolveActivity();
+    request.resolveActivity = resolution_->confirmationResolveActivity();
   }
   if (request.resolveActivity) {
     request.resolveActivity->markQueuedSpeech();
@@ -94,9 +78,9 @@ void SpeechStage::speakRequest(TTSRequest request) {
 
 TTSRequest SpeechStage::stampTTSRequest(TTSRequest r) {
   std::shared_lock lk(locks_.mu);
-  if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = ctx_.ttsVoiceID;
-  if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
-  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
+  if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = profile_.ttsVoiceID;
+  if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = profile_.ttsVoiceSettingsSignature;
+  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = profile_.responseLocale;
   return r;
 }
 
@@ -106,29 +90,29 @@ TTSRequest SpeechStage::currentTTSRequest(TTSRequest r) {
     std::function<std::string()> provider;
     {
       std::shared_lock lk(locks_.mu);
-      provider = resolution_.accountIDProviderLocked();
+      provider = resolution_->accountIDProviderLocked();
     }
     if (provider) accountID = std::string(base::TrimUnicodeSpace(provider()));
   }
   std::shared_lock lk(locks_.mu);
-  const gateway::ResolvePolicySnapshot& policy = resolution_.resolvePolicyLocked();
-  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = ctx_.responseLocale;
+  const gateway::ResolvePolicySnapshot& policy = resolution_->resolvePolicyLocked();
+  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = profile_.responseLocale;
   r.OutputContextID.clear();
   r.OutputPolicyID.clear();
   r.OutputProducerPolicyIDs.clear();
-  if (gateway::ValidResolvePolicySnapshot(policy) && policy.GameID == ctx_.gameID &&
-      policy.SpeechLocale == ctx_.speechLocale && policy.ResponseLocale == ctx_.responseLocale &&
+  if (gateway::ValidResolvePolicySnapshot(policy) && policy.GameID == profile_.gameID &&
+      policy.SpeechLocale == profile_.speechLocale && policy.ResponseLocale == profile_.responseLocale &&
       speechlang::NormalizeOrDefault(policy.ResponseLocale) == speechlang::NormalizeOrDefault(r.SpeechLocale)) {
     r.OutputPolicyID = policy.OutputPolicyID;
     r.OutputProducerPolicyIDs = policy.ProducerPolicyIDs;
-    if (!r.Variants.empty() && !ctx_.profileConfigurationTransitionActive) {
+    if (!r.Variants.empty() && !profile_.profileConfigurationTransitionActive) {
       base::JsonWriter w;
       w.BeginArray();
       for (const std::string& part :
-           {accountID, ctx_.activeProfileID, ctx_.gameID, ctx_.activeProfileName,
-            ctx_.personalityID, ctx_.personalityPrompt, ctx_.addressMeAs,
-            std::string(ctx_.allowLongerResponses ? "true" : "false"),
-            speechlang::Locale(ctx_.responseLocale)}) {
+           {accountID, profile_.activeProfileID, profile_.gameID, profile_.activeProfileName,
+            profile_.personalityID, profile_.personalityPrompt, profile_.addressMeAs,
+            std::string(profile_.allowLongerResponses ? "true" : "false"),
+            speechlang::Locale(profile_.responseLocale)}) {
         w.String(part);
       }
       w.EndArray();
@@ -136,10 +120,10 @@ TTSRequest SpeechStage::currentTTSRequest(TTSRequest r) {
     }
   }
   if (r.ExplicitVoice) {
-    if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
-  } else if (!base::TrimUnicodeSpace(ctx_.ttsVoiceID).empty()) {
-    r.VoiceID = ctx_.ttsVoiceID;
-    r.VoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
+    if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = profile_.ttsVoiceSettingsSignature;
+  } else if (!base::TrimUnicodeSpace(profile_.ttsVoiceID).empty()) {
+    r.VoiceID = profile_.ttsVoiceID;
+    r.VoiceSettingsSignature = profile_.ttsVoiceSettingsSignature;
   }
   return r;
 }
@@ -158,55 +142,19 @@ void SpeechStage::finishSpeechRequest(const TTSRequest& request) {
   if (request.speechDone) request.speechDone->Close();
 }
 
-void Pipeline::SetTTSVolume(int64_t volume) {
-  const int64_t v = clampTTSVolume(volume);
-  std::shared_ptr<CachedTTSPlayer> player;
+std::string SpeechStage::commandSpokenCopy(const std::string& key,
+                                        const std::vector<std::string>& args) {
+  std::string locale;
   {
-    std::unique_lock lk(locks_.mu);
-    ctx_.ttsVolume = v;
-    player = components_.tts;
+    std::shared_lock lk(locks_.mu);
+    locale = profile_.responseLocale;
   }
-  if (player) player->SetVolume(v);
+  return spokenCopy(locale, key, args);
 }
 
-void Pipeline::SetTTSVoiceID(const std::string& voiceID) {
-  std::unique_lock lk(locks_.mu);
-  ctx_.ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
+void SpeechStage::speakCopy(const std::string& key, const std::vector<std::string>& args) {
+  Speak(commandSpokenCopy(key, args));
 }
 
-void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string& voiceID,
-                                  const std::string& settingsSignature) {
-  std::shared_ptr<Resolver> r;
-  std::string prompt, response;
-  bool longer;
-  {
-    std::unique_lock lk(locks_.mu);
-    ctx_.ttsProvider = provider;
-    ctx_.ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
-    ctx_.ttsVoiceSettingsSignature = settingsSignature;
-    r = components_.resolver;
-    prompt = ctx_.personalityPrompt;
-    response = ctx_.responseLocale;
-    longer = ctx_.allowLongerResponses;
-    // Pushed under the lock, so the resolver never sees an older voice context after a newer.
-    TrySetTTSVariantContext(r, prompt, provider, response, longer);
-  }
-}
-
-void Pipeline::ApplyVoiceSettingsSignature(const std::string& signature,
-                                           std::function<void()> mutation) {
-  std::unique_lock lk(locks_.mu);
-  if (mutation) mutation();
-  ctx_.ttsVoiceSettingsSignature = signature;
-}
-
-base::Error Pipeline::SetTTS(std::shared_ptr<TTSEngine> engine) {
-  std::unique_lock lk(locks_.mu);
-  if (components_.tts) {
-    components_.tts->SetEngine(std::move(engine));
-    components_.tts->SetVolume(ctx_.ttsVolume);
-  }
-  return {};
-}
 
 }  // namespace ombrel::engine

@@ -16,6 +16,7 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
+#include "engine/pipeline/core/stage_link.h"
 #include "base/concurrency/channel.h"
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
@@ -58,13 +59,22 @@ class SpeechStage : public CoreSpeech,
   };
 
  public:
-  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of listening and resolution, which run before it, it holds only what it asks.
-  SpeechStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-              CommandComponents& components, CoreStage& core, SpeechListening& listening,
-              SpeechResolution& resolution)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
-        listening_(listening), resolution_(resolution) {}
+  // Built with the context and the parts it uses; the pipeline wires its links to the other
+  // stages once every stage is built (wire).
+  // Of listening and resolution it holds only what it asks.
+  // Of the shared context it uses the runtime and reads the profile configuration.
+  SpeechStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks,
+              EngineRun& run, CommandComponents& components, CoreStage& core)
+      : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components),
+        core_(core) {}
+  struct Links {
+    SpeechListening& listening;
+    SpeechResolution& resolution;
+  };
+  void wire(const Links& links) {
+    listening_.bind(links.listening);
+    resolution_.bind(links.resolution);
+  }
   SpeechStage(const SpeechStage&) = delete;
   SpeechStage& operator=(const SpeechStage&) = delete;
 
@@ -123,14 +133,15 @@ class SpeechStage : public CoreSpeech,
       const gatewayResolveAuthority& authority) override;
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  SpeechListening& listening_;
-  SpeechResolution& resolution_;
+  StageLink<SpeechListening> listening_;
+  StageLink<SpeechResolution> resolution_;
   // The tests' one way in.
   friend class SpeechStageTestPeer;
 

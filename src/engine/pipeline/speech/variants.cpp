@@ -13,7 +13,8 @@
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/speech/speech_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -61,24 +62,24 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
   std::string description;
   {
     std::shared_lock lk(locks_.mu);
-    ctx.gameID = std::string(base::TrimUnicodeSpace(ctx_.gameID));
-    ctx.personalityID = std::string(base::TrimUnicodeSpace(ctx_.personalityID));
-    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(ctx_.personalityPrompt));
-    ctx.provider = std::string(base::TrimUnicodeSpace(ctx_.ttsProvider));
-    ctx.speechLocale = ctx_.speechLocale;
-    ctx.responseLocale = ctx_.responseLocale;
-    ctx.allowLongerResponses = ctx_.allowLongerResponses;
+    ctx.gameID = std::string(base::TrimUnicodeSpace(profile_.gameID));
+    ctx.personalityID = std::string(base::TrimUnicodeSpace(profile_.personalityID));
+    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(profile_.personalityPrompt));
+    ctx.provider = std::string(base::TrimUnicodeSpace(profile_.ttsProvider));
+    ctx.speechLocale = profile_.speechLocale;
+    ctx.responseLocale = profile_.responseLocale;
+    ctx.allowLongerResponses = profile_.allowLongerResponses;
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
-    if (resolvePolicySet(resolution_.resolvePolicyLocked())) {
-      ctx.producerPolicyIDs = resolution_.resolvePolicyLocked().ProducerPolicyIDs;
-      ctx.outputProducerPolicyIDs = resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
-      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolution_.resolvePolicyLocked().InputPolicyID;
-      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolution_.resolvePolicyLocked().OutputPolicyID;
+    if (resolvePolicySet(resolution_->resolvePolicyLocked())) {
+      ctx.producerPolicyIDs = resolution_->resolvePolicyLocked().ProducerPolicyIDs;
+      ctx.outputProducerPolicyIDs = resolution_->resolvePolicyLocked().OutputProducerPolicyIDs;
+      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolution_->resolvePolicyLocked().InputPolicyID;
+      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolution_->resolvePolicyLocked().OutputPolicyID;
     }
-    auto it = ctx_.bindings.find(result.Action);
-    if (it != ctx_.bindings.end()) description = ttsBindingDescription(&it->second);
+    auto it = profile_.bindings.find(result.Action);
+    if (it != profile_.bindings.end()) description = ttsBindingDescription(&it->second);
   }
   const std::string reply(base::TrimUnicodeSpace(result.TTSText));
   if (!reply.empty() && !ttsVariantEnricher->shouldRunForLocalHit()) {
@@ -106,10 +107,10 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     reportTTSVariantSkip(reason, source, std::move(extra));
     return nullptr;
   };
-  if (!resolution_.canUseGateway()) return skip("gateway_not_allowed");
+  if (!resolution_->canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
-  if (!complete || !listening_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!complete || !listening_->authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase(base::TrimUnicodeSpace(seed.phrase));
   const std::string genericText(base::TrimUnicodeSpace(seed.genericText));
   if (phrase.empty() || genericText.empty()) return skip("missing_seed");
@@ -124,11 +125,11 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     std::shared_lock lk(locks_.mu);
     client = components_.gateway;
     cacheResolver = components_.resolver;
-    pipelineResponseLocale = ctx_.responseLocale;
-    if (resolvePolicySet(resolution_.resolvePolicyLocked())) policy = resolution_.resolvePolicyLocked();
-    content = gateway::CloneContent(ctx_.gameContent);
+    pipelineResponseLocale = profile_.responseLocale;
+    if (resolvePolicySet(resolution_->resolvePolicyLocked())) policy = resolution_->resolvePolicyLocked();
+    content = gateway::CloneContent(profile_.gameContent);
     if (content) {
-      for (const auto& [id, binding] : ctx_.bindings) bindingSnapshot[id] = binding.dump();
+      for (const auto& [id, binding] : profile_.bindings) bindingSnapshot[id] = binding.dump();
     }
   }
   ttsVariantRequestContext& c = seed.context;
@@ -150,7 +151,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   if (authority.tokenPinned) {
     requestCtx = gateway::WithRequestAccessToken(requestCtx, authority.accessToken);
   }
-  if (!listening_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!listening_->authorityUnchanged(authority)) return skip("authority_drift");
   if (!std::dynamic_pointer_cast<ttsVariantResolver>(cacheResolver)) return skip("missing_cache");
   const std::string promptHash = ttsPersonalityVariantPromptHash(
       prompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
@@ -227,13 +228,13 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       if (result) result->Close();
       enricher->finish(key);
     };
-    if (!listening_.authorityUnchanged(authority)) {
+    if (!listening_->authorityUnchanged(authority)) {
       reportTTSVariantSkip("authority_drift", source);
       return done();
     }
     auto response = variantGateway->GenerateTTSVariants(callCtx.ctx, req);
     if (!response) {
-      if (listening_.authorityUnchanged(authority)) {
+      if (listening_->authorityUnchanged(authority)) {
         core_.telemetryEmit(
             "TTS Variant Enrichment Failed",
             TelemetryMetadata{
@@ -250,8 +251,8 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
       std::shared_lock lk(locks_.mu);
-      if (resolvePolicySet(resolution_.resolvePolicyLocked()))
-        now = resolution_.resolvePolicyLocked();
+      if (resolvePolicySet(resolution_->resolvePolicyLocked()))
+        now = resolution_->resolvePolicyLocked();
     }
     const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
                              now->OutputPolicyID == c.outputPolicyID &&
@@ -262,7 +263,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     base::Error stored;
-    const bool ran = resolution_.mutateForGatewayResolveAuthority(
+    const bool ran = resolution_->mutateForGatewayResolveAuthority(
         [&] {
           stored = cacheTTSVariantsForAuthority(
               cacheResolver, phrase, personality, authority, game, promptHash, provider,
@@ -279,7 +280,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     if (result) {
-      const bool delivered = resolution_.mutateForGatewayResolveAuthority(
+      const bool delivered = resolution_->mutateForGatewayResolveAuthority(
           [&] { result->TrySend(response->Variants.front()); }, authority);
       if (!delivered) {
         reportTTSVariantSkip("authority_drift", source);

@@ -5,7 +5,8 @@
 #include <shared_mutex>
 
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/system/system_text.h"
 
 namespace ombrel::engine {
@@ -33,7 +34,7 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
     record.authority.resolveActivity.reset();
   }
   uint64_t stored = 0;
-  const bool ran = resolution_.mutateForGatewayResolveAuthorities(authorities, [&] {
+  const bool ran = resolution_->mutateForGatewayResolveAuthorities(authorities, [&] {
     std::unique_lock lk(locks_.mu);
     record.id = ++pendingSystemActionSeq;
     stored = record.id;
@@ -61,13 +62,13 @@ void SystemStage::expirePendingSystemAction(uint64_t id) {
     pendingSystemAction.reset();
     if (run_.state != EngineState::kConfirming) return;
     run_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
-    kwsGated = listening_.kwsGatedLocked();
-    followUpOpen = listening_.wakeWordFollowUpOpenLocked();
+    kwsGated = listening_->kwsGatedLocked();
+    followUpOpen = listening_->wakeWordFollowUpOpenLocked();
   }
   if (base::TrimUnicodeSpace(owner) == base::TrimUnicodeSpace(currentSystemChatOwnerID())) {
     speakSystemErrorCopy("pending_system_action_expired");
     core_.emitEngineState();
-    if (kwsGated && !followUpOpen) listening_.rearmWakeWord();
+    if (kwsGated && !followUpOpen) listening_->rearmWakeWord();
     return;
   }
   core_.emitEngineState();
@@ -96,7 +97,7 @@ SystemStage::pendingSystemActionRead SystemStage::currentPendingSystemAction() {
     }
     out.action = *pendingSystemAction;
   }
-  if (out.action.hasAuthority && !resolution_.gatewayResolveAuthorityStillCurrent(out.action.authority)) {
+  if (out.action.hasAuthority && !resolution_->gatewayResolveAuthorityStillCurrent(out.action.authority)) {
     clearPendingSystemActionIf(out.action.id);
     out.expired = true;
     return out;
@@ -122,7 +123,7 @@ SystemStage::pendingSystemActionTake SystemStage::takePendingSystemAction() {
     return out;
   }
   if (read.action.hasAuthority) out.authorities.push_back(read.action.authority);
-  resolution_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
+  resolution_->mutateForGatewayResolveAuthorities(out.authorities, [&] {
     std::unique_lock lk(locks_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != read.action.id) return;
     out.response = pendingSystemAction->response;
@@ -152,7 +153,7 @@ bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
     speakSystemConfirmationPrompt(systemConfirmationPrompt(read.action.response));
     return true;
   }
-  speech_.CancelSpeech();
+  speech_->CancelSpeech();
   if (decision == "cancel") {
     clearPendingSystemAction();
     speakSystemCopy("canceled");
@@ -167,7 +168,7 @@ bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
   }
   core_.setState(EngineState::kExecuting);
   if (executeSystemGatewayAction(took.response, took.authorities)) return true;
-  if (resolution_.gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
+  if (resolution_->gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
     speakSystemErrorCopy("system_command_not_available");
   }
   core_.setState(EngineState::kListening);

@@ -6,7 +6,8 @@
 #include <shared_mutex>
 
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 #include "engine/interfaces/speech_handles.h"
 #include "engine/systemaction/system_action_catalogue.h"
@@ -21,7 +22,7 @@ bool SystemStage::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& 
 }
 
 bool SystemStage::settingsSearchSpeechCurrent(const settingsSearchSpeechOrigin& origin) {
-  return resolution_.gatewayResolveAuthorityStillCurrent(origin.authority) &&
+  return resolution_->gatewayResolveAuthorityStillCurrent(origin.authority) &&
          settingsSearchOriginCurrent(origin);
 }
 
@@ -30,13 +31,13 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   settingsSearchSpeechOrigin origin;
   origin.authority =
-      authorities.empty() ? resolution_.captureGatewayResolveAuthorityWithToken(true) : authorities.front();
+      authorities.empty() ? resolution_->captureGatewayResolveAuthorityWithToken(true) : authorities.front();
   origin.authority.compositeCancellationScoped = true;
   origin.authority.profileScoped = true;
   const gatewayResolveAuthority& a = origin.authority;
-  if (!resolution_.gatewayResolveAuthorityStillCurrent(a)) return false;
+  if (!resolution_->gatewayResolveAuthorityStillCurrent(a)) return false;
 
-  const auto started = resolution_.nowForOutcome();
+  const auto started = resolution_->nowForOutcome();
   core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
   const systemaction::SettingsSearchArguments args =
       systemaction::ParseSettingsSearchArguments(nlohmann::json{{"query", query}, {"scope", scope}});
@@ -62,7 +63,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
       params["profileId"] = profileID;
       params["gameId"] = game;
     }
-    resolution_.mutateForGatewayResolveAuthority(
+    resolution_->mutateForGatewayResolveAuthority(
         [&] {
           if (!settingsSearchOriginCurrent(origin)) return;
           core_.emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
@@ -76,7 +77,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
 
   bool changed = false;
   pipelineStateTransition t;
-  resolution_.mutateForGatewayResolveAuthority(
+  resolution_->mutateForGatewayResolveAuthority(
       [&] {
         std::unique_lock lk(locks_.mu);
         if (!answers || run_.stateRevision != origin.stateRevision || run_.state != origin.state ||
@@ -98,7 +99,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   if (navigated && settingsSearchSpeechCurrent(origin)) {
     appendSystemChatEntry(owner, "action", "Opened settings search", "system", "success");
   }
-  resolution_.mutateForGatewayResolveAuthority(
+  resolution_->mutateForGatewayResolveAuthority(
       [&] {
         if (!settingsSearchOriginCurrent(origin)) return;
         TTSRequest r;
@@ -111,14 +112,14 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
           CallbackGate::Run(gate, [&] { current = settingsSearchSpeechCurrent(origin); });
           return current;
         };
-        speech_.speakRequest(std::move(r));
+        speech_->speakRequest(std::move(r));
       },
       a);
   core_.telemetryEmit(
       "system:command_executed",
       TelemetryMetadata{{"command", name},
                         {"success", navigated ? "true" : "false"},
-                        {"latency_ms", std::to_string(resolution_.elapsedOutcomeMs(started))}});
+                        {"latency_ms", std::to_string(resolution_->elapsedOutcomeMs(started))}});
   return navigated;
 }
 

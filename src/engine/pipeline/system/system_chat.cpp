@@ -2,7 +2,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 
 namespace ombrel::engine {
 namespace {
@@ -22,7 +23,7 @@ bool idleOrListening(EngineState s) {
 
 base::Error SystemStage::BeginSystemChatCapture() {
   const base::MonoTime deadline = ctx_.clock.Now() + kSystemChatWindow;
-  auto routing = listening_.currentRouting();
+  auto routing = listening_->currentRouting();
   gatewayResolveAuthority authority = routing->captureGatewayResolveAuthorityWithToken
                                           ? routing->captureGatewayResolveAuthorityWithToken(true)
                                           : gatewayResolveAuthority{};
@@ -30,7 +31,7 @@ base::Error SystemStage::BeginSystemChatCapture() {
       routing->currentSystemChatSinkOwnerID ? routing->currentSystemChatSinkOwnerID() : "";
   {
     std::unique_lock lk(locks_.mu);
-    if (!idleOrListening(run_.state) || listening_.systemChatWindowBusyLocked()) {
+    if (!idleOrListening(run_.state) || listening_->systemChatWindowBusyLocked()) {
       return captureInProgress();
     }
     // The window's utterance is fenced by a generation of its own: work cancelled after the
@@ -38,18 +39,14 @@ base::Error SystemStage::BeginSystemChatCapture() {
     authority.compositeCancellationScoped = true;
     authority.compositeCancellationGeneration =
         ctx_.compositeCancellationGeneration.fetch_add(1) + 1;
-    listening_.openSystemChatWindowLocked(deadline, authority, owner);
+    listening_->openSystemChatWindowLocked(deadline, authority, owner);
   }
-  resolution_.cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  resolution_->cancelPendingGatewayResolveWork();
+  speech_->CancelSpeech();
   core_.setState(EngineState::kListening);
   core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
   run_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
   return {};
-}
-
-base::Error Pipeline::BeginSystemChatCapture() {
-  return system_.BeginSystemChatCapture();
 }
 
 void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
@@ -58,13 +55,13 @@ void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
     std::unique_lock lk(locks_.mu);
     // Only this window, and only while nothing was recorded in it: a window whose recording
     // started ends with its utterance.
-    if (!listening_.systemChatWindowExpiresLocked(deadline) ||
+    if (!listening_->systemChatWindowExpiresLocked(deadline) ||
         run_.state == EngineState::kRecording || run_.state == EngineState::kProcessing) {
       return;
     }
-    listening_.clearSystemChatWindowLocked();
+    listening_->clearSystemChatWindowLocked();
   }
-  listening_.rearmWakeWord();
+  listening_->rearmWakeWord();
   core_.setState(EngineState::kListening);
   core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
 }
@@ -73,27 +70,23 @@ void SystemStage::CancelSystemChatCapture() {
   bool recording;
   {
     std::unique_lock lk(locks_.mu);
-    recording = listening_.cancelSystemChatWindowLocked();
+    recording = listening_->cancelSystemChatWindowLocked();
   }
   ctx_.compositeCancellationGeneration.fetch_add(1);
-  resolution_.cancelPendingGatewayResolveWork();
-  speech_.CancelSpeech();
+  resolution_->cancelPendingGatewayResolveWork();
+  speech_->CancelSpeech();
   if (!recording) {
-    listening_.rearmWakeWord();
+    listening_->rearmWakeWord();
     core_.setState(EngineState::kListening);
   }
   core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
-}
-
-void Pipeline::CancelSystemChatCapture() {
-  system_.CancelSystemChatCapture();
 }
 
 SystemStage::systemChatSpeechFinish SystemStage::finishSystemChatSpeechCapture(
     const speechCapture& capture) {
   if (capture.inputSource != "system_chat") return {};
   std::unique_lock lk(locks_.mu);
-  if (auto claim = listening_.claimSystemChatWindowLocked(capture.systemOwnerID)) {
+  if (auto claim = listening_->claimSystemChatWindowLocked(capture.systemOwnerID)) {
     return {capture.systemOwnerID, claim->first, true, claim->second};
   }
   // The window was replaced or already closed: the utterance is not its own.

@@ -9,7 +9,9 @@
 
 #include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/core/switch_handlers.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/system/system_text.h"
 
 namespace ombrel::engine {
@@ -34,42 +36,42 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
                                                const std::string& scope,
                                                std::vector<gatewayResolveAuthority> authorities) {
   if (name == "search_settings") return executeSettingsSearch(name, arg, scope, authorities);
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   uint64_t streamingSeq = 0;
   std::shared_ptr<actionExecutionLease> lease;
   base::ScopeExit release([&] {
     if (lease) lease->finish();
-    if (streamingSeq != 0) resolution_.finishGatewayResolve(streamingSeq);
-    if (name == "cancel_action") response_.executionOwner()->cancelCurrent();
+    if (streamingSeq != 0) resolution_->finishGatewayResolve(streamingSeq);
+    if (name == "cancel_action") response_->executionOwner()->cancelCurrent();
   });
   if (name != "cancel_action") {
     const bool carriesStreaming =
         std::any_of(authorities.begin(), authorities.end(),
                     [](const gatewayResolveAuthority& a) { return a.streamingOperation != nullptr; });
-    if (speech_.streamingEnabled() && !carriesStreaming) {
+    if (speech_->streamingEnabled() && !carriesStreaming) {
       streamingSystemResolve streamed =
-          streaming_.beginStreamingSystemResolve(
-              name, resolution_.captureGatewayResolveAuthorityWithToken(true));
+          streaming_->beginStreamingSystemResolve(
+              name, resolution_->captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused
       if (streamed.sequence != 0) {
         streamingSeq = streamed.sequence;
         authorities.push_back(streamed.authority);
       }
     }
-    auto [acquired, stamped] = response_.beginActionExecution(nullptr, authorities);
+    auto [acquired, stamped] = response_->beginActionExecution(nullptr, authorities);
     if (!acquired) return false;
     lease = acquired;
     authorities = std::move(stamped);
   }
 
   core_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
-  const auto started = resolution_.nowForOutcome();
+  const auto started = resolution_->nowForOutcome();
   std::pair<bool, bool> outcome{false, false};
   if (runsOutsideMutation(name)) {
-    if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+    if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
     outcome = handleSystemIntentOutcome(name, arg, scope);
-  } else if (!resolution_.mutateForGatewayResolveAuthorities(
+  } else if (!resolution_->mutateForGatewayResolveAuthorities(
                  authorities, [&] { outcome = handleSystemIntentOutcome(name, arg, scope); })) {
     return false;
   }
@@ -78,7 +80,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
       "system:command_executed",
       TelemetryMetadata{{"command", name},
                         {"success", succeeded ? "true" : "false"},
-                        {"latency_ms", std::to_string(resolution_.elapsedOutcomeMs(started))}});
+                        {"latency_ms", std::to_string(resolution_->elapsedOutcomeMs(started))}});
   if (handled) {
     appendSystemChatEntry(currentSystemChatOwnerID(), "action", systemActionReceipt(name),
                           "system", succeeded ? "success" : "error");
@@ -109,7 +111,7 @@ void SystemStage::markCurrentSystemActionFailed() {
 
 bool SystemStage::systemSequenceRunning() {
   std::shared_lock lk(locks_.mu);
-  return response_.sequenceRunLiveLocked();
+  return response_->sequenceRunLiveLocked();
 }
 
 void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
@@ -202,7 +204,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     bool wasMuted;
     {
       std::unique_lock lk(locks_.mu);
-      wasMuted = listening_.toggleMicMutedLocked();
+      wasMuted = listening_->toggleMicMutedLocked();
     }
     speakSystemCopy(wasMuted ? "mic_unmuted" : "mic_muted");
     listen();
@@ -211,7 +213,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
   t["volume_down"] = [this](Args, Args, Args) { setVolumeAndSpeak(-10, "volume_down"); };
   t["cancel_action"] = [this, listen](Args, Args, Args) {
     if (systemSequenceRunning()) {
-      response_.CancelSequence();
+      response_->CancelSequence();
     } else {
       const EngineState s = core_.GetState().State;
       if (s != EngineState::kQuickReactAnnouncing && s != EngineState::kConfirming) {

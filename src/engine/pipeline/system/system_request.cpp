@@ -9,7 +9,8 @@
 
 #include "base/errors/scope_exit.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/system/system_text.h"
 #include "engine/systemaction/system_action_catalogue.h"
@@ -35,7 +36,7 @@ base::Error fail(const char* text) { return base::Error::New(text); }
 
 // The speech-event controller hands system utterances and confirmations to this stage.
 void SystemStage::installSystemAssistantRouting() {
-  speechRoutingHandoffs r = *listening_.currentRouting();
+  speechRoutingHandoffs r = *listening_->currentRouting();
   r.speakCurrentConfirmationCopy = [this](const std::string& key) {
     speakCurrentConfirmationCopy(key);
   };
@@ -72,7 +73,7 @@ void SystemStage::installSystemAssistantRouting() {
                                           const std::optional<gatewayResolveAuthority>& pinned) {
     startSystemTranscriptResolve(text, source, revision, pinned);
   };
-  listening_.SetSpeechRoutingHandoffs(std::move(r));
+  listening_->SetSpeechRoutingHandoffs(std::move(r));
 }
 
 std::string SystemStage::currentSystemChatSinkOwnerID() {
@@ -114,9 +115,9 @@ std::string SystemStage::beginSystemChatTurn(const std::string& text, const std:
 base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   std::unique_lock typed(systemTextMu, std::try_to_lock);
   if (!typed.owns_lock()) return fail("system command in progress, please wait");
-  const std::string text = stripSystemScopePrefix(listening_.normalizeTranscriptForRoutingMode(raw, false));
+  const std::string text = stripSystemScopePrefix(listening_->normalizeTranscriptForRoutingMode(raw, false));
   if (text.empty()) return fail("command cannot be empty");
-  const bool streaming = speech_.streamingEnabled();
+  const bool streaming = speech_->streamingEnabled();
 
   bool answersPending = false;
   pipelineStateTransition t;
@@ -124,7 +125,7 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
     std::shared_lock life(locks_.lifecycleMutationMu);
     if (run_.stopped.load()) return fail("pipeline not running");
     std::unique_lock lk(locks_.mu);
-    if (listening_.systemChatWindowBusyLocked()) {
+    if (listening_->systemChatWindowBusyLocked()) {
       return fail("voice capture in progress, please wait");
     }
     if (pendingSystemAction) {
@@ -148,25 +149,21 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   }
   core_.emitStateTransition(t);
   beginSystemChatTurn(text, "typed");
-  if (!listening_.routeTextToConfirmation(text, true)) {
+  if (!listening_->routeTextToConfirmation(text, true)) {
     startSystemTranscriptResolve(text, "system_chat", t.revision, std::nullopt);
   }
   return {};
-}
-
-base::Error Pipeline::InjectSystemTextCommand(const std::string& raw) {
-  return system_.InjectSystemTextCommand(raw);
 }
 
 void SystemStage::startSystemTranscriptResolve(const std::string& text, const std::string& source,
                                             uint64_t processingRevision,
                                             const std::optional<gatewayResolveAuthority>& pinned) {
   gatewayResolveAuthority authority =
-      pinned ? *pinned : resolution_.captureGatewayResolveAuthorityWithToken(true);
+      pinned ? *pinned : resolution_->captureGatewayResolveAuthorityWithToken(true);
   streamingSystemResolve streamed =
-      streaming_.beginStreamingSystemResolve(text, authority);
+      streaming_->beginStreamingSystemResolve(text, authority);
   if (!streamed.started) {
-    auto [ctx, seq] = resolution_.beginGatewayResolve(processingRevision);
+    auto [ctx, seq] = resolution_->beginGatewayResolve(processingRevision);
     if (seq == 0) return;  // the state moved on before the resolve could start
     run_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
       resolveSystemTranscriptWithContext(ctx, seq, text, source, authority, processingRevision);
@@ -191,7 +188,7 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
                                                   gatewayResolveAuthority authority,
                                                   uint64_t processingRevision) {
   base::ScopeExit done([&] {
-    resolution_.finishGatewayResolve(seq);
+    resolution_->finishGatewayResolve(seq);
     if (processingRevision != 0) core_.releaseProcessingStateRevision(processingRevision);
   });
 
@@ -206,25 +203,25 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
       return;
     }
     const base::Context requestCtx =
-        resolution_.gatewayResolveRequestContextForAuthority(ctx, client, authority);
-    if (!resolution_.gatewayResolveStillCurrent(seq, &authority)) return;
-    resolution_.watchGatewayResolveAuthority(ctx, seq, authority);
+        resolution_->gatewayResolveRequestContextForAuthority(ctx, client, authority);
+    if (!resolution_->gatewayResolveStillCurrent(seq, &authority)) return;
+    resolution_->watchGatewayResolveAuthority(ctx, seq, authority);
     const gateway::SystemRequest request = buildSystemRequest(text, source);
     base::Result<gateway::AIResponse> answer = client->ResolveSystem(requestCtx, request);
     if (!answer) {
       if (ctx.IsDone() || base::Is(answer.error(), base::ContextCanceled())) return;
-      if (resolution_.gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
+      if (resolution_->gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
       return;
     }
-    if (!resolution_.claimGatewayResolve(seq, authority)) return;
+    if (!resolution_->claimGatewayResolve(seq, authority)) return;
     core_.telemetryEmit("AI Response Received",
                            gatewayResponseTelemetryMetadata(&*answer, "gateway_system"));
-    if (!resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
+    if (!resolution_->gatewayResolveAuthorityStillCurrent(authority)) return;
     handleSystemGatewayResponse(&*answer, text, {authority});
     return;
   }
 
-  if (ctx.IsDone() || !resolution_.gatewayResolveAuthorityUnchanged(authority)) return;
+  if (ctx.IsDone() || !resolution_->gatewayResolveAuthorityUnchanged(authority)) return;
   std::shared_ptr<const systemcmd::SystemRegistry> registry;
   {
     std::shared_lock lk(locks_.mu);

@@ -5,7 +5,8 @@
 
 #include "base/formats/bounded_json.h"
 #include "base/text/trim.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/pipeline/system/system_text.h"
 #include "engine/systemaction/system_action_catalogue.h"
 
@@ -44,7 +45,7 @@ bool catalogueRequiresConfirmation(std::string_view actionID) {
 void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* response,
                                            const std::string& /*transcript*/,
                                            const std::vector<gatewayResolveAuthority>& authorities) {
-  auto current = [&] { return resolution_.gatewayResolveAuthoritiesStillCurrent(authorities); };
+  auto current = [&] { return resolution_->gatewayResolveAuthoritiesStillCurrent(authorities); };
   if (response && response->ActionID == "search_settings") {
     const systemaction::SettingsSearchArguments args = immediateSettingsSearch(*response);
     executeSettingsSearch("search_settings", args.Valid ? args.Query : "",
@@ -101,7 +102,7 @@ void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* respons
 
 bool SystemStage::executeSystemGatewayAction(const gateway::AIResponse& r,
                                           const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!resolution_->gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
   const std::string id(base::TrimUnicodeSpace(r.ActionID));
   if (id.empty()) return false;
   std::string intent = id, arg, scope;

@@ -7,7 +7,9 @@
 #include "base/time/time.h"
 #include "base/text/trim.h"
 #include "base/crypto/uuid.h"
-#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/core_stage.h"
+#include "engine/pipeline/system/system_stage.h"
+#include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 
 namespace ombrel::engine {
@@ -16,10 +18,6 @@ void SystemStage::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
   std::unique_lock lk(locks_.mu);
   systemChatSink = std::move(sink);
   systemChatOwnerID.clear();
-}
-
-void Pipeline::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
-  system_.SetSystemChatSink(std::move(sink));
 }
 
 void SystemStage::appendSystemChatEntry(const std::string& owner, const std::string& role,
@@ -52,7 +50,7 @@ std::string SystemStage::currentSystemChatOwnerID() {
 }
 
 bool SystemStage::systemActionPending() {
-  auto routing = listening_.currentRouting();
+  auto routing = listening_->currentRouting();
   return routing->hasPendingSystemAction && routing->hasPendingSystemAction().pending;
 }
 
@@ -68,7 +66,7 @@ void SystemStage::speakSystemForOwner(const std::string& text, const std::string
   r.ID = speechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  speech_.speakRequest(std::move(r));
+  speech_->speakRequest(std::move(r));
 }
 
 void SystemStage::speakSystemWithStatus(const std::string& text, const std::string& status) {
@@ -92,21 +90,7 @@ void SystemStage::speakCurrentConfirmationCopy(const std::string& key) {
   r.ID = kConfirmationPromptSpeechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  speech_.speakRequest(std::move(r));
-}
-
-std::string SpeechStage::commandSpokenCopy(const std::string& key,
-                                        const std::vector<std::string>& args) {
-  std::string locale;
-  {
-    std::shared_lock lk(locks_.mu);
-    locale = ctx_.responseLocale;
-  }
-  return spokenCopy(locale, key, args);
-}
-
-void SpeechStage::speakCopy(const std::string& key, const std::vector<std::string>& args) {
-  Speak(commandSpokenCopy(key, args));
+  speech_->speakRequest(std::move(r));
 }
 
 void SystemStage::speakSystemCopy(const std::string& key, const std::vector<std::string>& args) {

@@ -18,6 +18,7 @@
 
 #include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/engine_parts.h"
+#include "engine/pipeline/core/stage_link.h"
 #include "base/time/clock.h"
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
@@ -80,15 +81,26 @@ class SystemStage : public ListeningSystem {
   };
 
  public:
-  // The pipeline wires each stage to the shared context, the parts it uses and the stages it
-  // calls; of the stages a command passes before it, it holds only what it asks of each.
+  // Built with the context and the parts it uses; the pipeline wires its links to the other
+  // stages once every stage is built (wire).
+  // Of the stages a command passes before it, it holds only what it asks of each.
   SystemStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
-              CommandComponents& components, CoreStage& core, SystemListening& listening,
-              SystemResolution& resolution, SystemResponse& response, SystemSpeech& speech,
-              SystemStreaming& streaming)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core),
-        listening_(listening), resolution_(resolution), response_(response), speech_(speech),
-        streaming_(streaming) {}
+              CommandComponents& components, CoreStage& core)
+      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core) {}
+  struct Links {
+    SystemListening& listening;
+    SystemResolution& resolution;
+    SystemResponse& response;
+    SystemSpeech& speech;
+    SystemStreaming& streaming;
+  };
+  void wire(const Links& links) {
+    listening_.bind(links.listening);
+    resolution_.bind(links.resolution);
+    response_.bind(links.response);
+    speech_.bind(links.speech);
+    streaming_.bind(links.streaming);
+  }
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
 
@@ -113,11 +125,11 @@ class SystemStage : public ListeningSystem {
   CommandComponents& components_;
   // The stages this one calls.
   CoreStage& core_;
-  SystemListening& listening_;
-  SystemResolution& resolution_;
-  SystemResponse& response_;
-  SystemSpeech& speech_;
-  SystemStreaming& streaming_;
+  StageLink<SystemListening> listening_;
+  StageLink<SystemResolution> resolution_;
+  StageLink<SystemResponse> response_;
+  StageLink<SystemSpeech> speech_;
+  StageLink<SystemStreaming> streaming_;
   // The tests' one way in.
   friend class SystemStageTestPeer;
 

@@ -24,54 +24,55 @@
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 
 namespace ombrel::engine {
 
 // Test access to the listening front end's internals.
-class PipelineListenPeer {
+class PipelineListenPeer : PipelineTestAccess {
  public:
   explicit PipelineListenPeer(Pipeline& p) : p_(p) {}
 
-  void Deliver(const Samples& s) { ListeningStageTestPeer::onAudioSamples(p_.listening_, s, 0.1); }
-  std::optional<audioSampleChunk> TakeQueued() { return ListeningStageTestPeer::samplesCh(p_.listening_).TryReceive(); }
-  size_t Queued() { return ListeningStageTestPeer::samplesCh(p_.listening_).Size(); }
-  std::optional<audioSampleChunk> TakeDeferred() { return ListeningStageTestPeer::vadRuntime(p_.listening_).nextDeferredSampleChunk(); }
-  void Handle(audioSampleChunk c) { ListeningStageTestPeer::handleVADSampleChunk(p_.listening_, std::move(c)); }
-  std::optional<pttFinalizeEvent> TakeFinalize() { return ListeningStageTestPeer::pttFinalizeCh(p_.listening_).TryReceive(); }
-  void Finalize(const pttFinalizeEvent& e) { ListeningStageTestPeer::handleForcedPTTFinalize(p_.listening_, e); }
-  void Rearm() { ListeningStageTestPeer::resetVADWakeWordState(p_.listening_); }
-  void Press(const std::string& s) { p_.listening_.onPTTPress(s); }
-  void Release(const std::string& s) { p_.listening_.onPTTRelease(s); }
-  bool Recording() { return ListeningStageTestPeer::vadRuntime(p_.listening_).recording; }
-  size_t PreRollSize() { return ListeningStageTestPeer::vadRuntime(p_.listening_).preRoll.Size(); }
+  void Deliver(const Samples& s) { ListeningStageTestPeer::onAudioSamples(listeningOf(p_), s, 0.1); }
+  std::optional<audioSampleChunk> TakeQueued() { return ListeningStageTestPeer::samplesCh(listeningOf(p_)).TryReceive(); }
+  size_t Queued() { return ListeningStageTestPeer::samplesCh(listeningOf(p_)).Size(); }
+  std::optional<audioSampleChunk> TakeDeferred() { return ListeningStageTestPeer::vadRuntime(listeningOf(p_)).nextDeferredSampleChunk(); }
+  void Handle(audioSampleChunk c) { ListeningStageTestPeer::handleVADSampleChunk(listeningOf(p_), std::move(c)); }
+  std::optional<pttFinalizeEvent> TakeFinalize() { return ListeningStageTestPeer::pttFinalizeCh(listeningOf(p_)).TryReceive(); }
+  void Finalize(const pttFinalizeEvent& e) { ListeningStageTestPeer::handleForcedPTTFinalize(listeningOf(p_), e); }
+  void Rearm() { ListeningStageTestPeer::resetVADWakeWordState(listeningOf(p_)); }
+  void Press(const std::string& s) { listeningOf(p_).onPTTPress(s); }
+  void Release(const std::string& s) { listeningOf(p_).onPTTRelease(s); }
+  bool Recording() { return ListeningStageTestPeer::vadRuntime(listeningOf(p_)).recording; }
+  size_t PreRollSize() { return ListeningStageTestPeer::vadRuntime(listeningOf(p_)).preRoll.Size(); }
 
   std::vector<speechEvent> TakeSpeechEvents() {
-    std::lock_guard lk(ListeningStageTestPeer::speechEventMu(p_.listening_));
+    std::lock_guard lk(ListeningStageTestPeer::speechEventMu(listeningOf(p_)));
     std::vector<speechEvent> out;
-    out.swap(ListeningStageTestPeer::speechEventQueue(p_.listening_));
+    out.swap(ListeningStageTestPeer::speechEventQueue(listeningOf(p_)));
     return out;
   }
   std::string PTTSource() {
-    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
-    return ListeningStageTestPeer::pttSource(p_.listening_);
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(listeningOf(p_)));
+    return ListeningStageTestPeer::pttSource(listeningOf(p_));
   }
   std::string InputWarning() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.inputWarning;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).inputWarning;
   }
   // Under the state lock (WithState).
   static void SetSystemChat(Pipeline& p, bool open, const std::string& owner) {
-    ListeningStageTestPeer::systemChatCapture(p.listening_) = open;
-    ListeningStageTestPeer::systemChatCaptureOwnerID(p.listening_) = owner;
+    ListeningStageTestPeer::systemChatCapture(listeningOf(p)) = open;
+    ListeningStageTestPeer::systemChatCaptureOwnerID(listeningOf(p)) = owner;
   }
   static void SetTestMode(Pipeline& p, bool on, const std::string& token) {
-    ListeningStageTestPeer::testModeActive(p.listening_) = on;
-    ListeningStageTestPeer::testSessionToken(p.listening_) = token;
-    ListeningStageTestPeer::testGeneration(p.listening_) = on ? 7 : 0;
+    ListeningStageTestPeer::testModeActive(listeningOf(p)) = on;
+    ListeningStageTestPeer::testSessionToken(listeningOf(p)) = token;
+    ListeningStageTestPeer::testGeneration(listeningOf(p)) = on ? 7 : 0;
   }
   template <typename Fn>
   void WithState(Fn fn) {
-    std::unique_lock lk(p_.locks_.mu);
+    std::unique_lock lk(locksOf(p_).mu);
     fn(p_);
   }
 

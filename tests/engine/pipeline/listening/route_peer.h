@@ -13,23 +13,24 @@
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 
 namespace ombrel::engine {
 
-class PipelineRouteTestPeer {
+class PipelineRouteTestPeer : PipelineTestAccess {
  public:
   explicit PipelineRouteTestPeer(Pipeline& p) : p_(p) {}
 
-  void SpeechStart() { ListeningStageTestPeer::handlePipelineSpeechStart(p_.listening_); }
-  void SpeechEnd(speechCapture c) { ListeningStageTestPeer::handlePipelineSpeechEnd(p_.listening_, std::move(c)); }
-  void Enqueue(speechEvent e) { ListeningStageTestPeer::enqueueSpeechEvent(p_.listening_, std::move(e)); }
+  void SpeechStart() { ListeningStageTestPeer::handlePipelineSpeechStart(listeningOf(p_)); }
+  void SpeechEnd(speechCapture c) { ListeningStageTestPeer::handlePipelineSpeechEnd(listeningOf(p_), std::move(c)); }
+  void Enqueue(speechEvent e) { ListeningStageTestPeer::enqueueSpeechEvent(listeningOf(p_), std::move(e)); }
   std::string Normalize(const std::string& t, bool lower = true) {
-    return p_.listening_.normalizeTranscriptForRoutingMode(t, lower);
+    return listeningOf(p_).normalizeTranscriptForRoutingMode(t, lower);
   }
   // What the forced push-to-talk finalisation reports when nothing was recorded.
-  bool OnboardingNothingHeard() { return ListeningStageTestPeer::routeOnboardingCapture(p_.listening_, "", 0.0f); }
-  bool SniperCapture(const std::string& t) { return ListeningStageTestPeer::captureSniperContextIfArmed(p_.listening_, t); }
-  void SniperRelease(base::MonoTime at) { ListeningStageTestPeer::clearSniperContextForRelease(p_.listening_, at); }
+  bool OnboardingNothingHeard() { return ListeningStageTestPeer::routeOnboardingCapture(listeningOf(p_), "", 0.0f); }
+  bool SniperCapture(const std::string& t) { return ListeningStageTestPeer::captureSniperContextIfArmed(listeningOf(p_), t); }
+  void SniperRelease(base::MonoTime at) { ListeningStageTestPeer::clearSniperContextForRelease(listeningOf(p_), at); }
 
   // A capture as the voice-activity loop tags it: fenced by the current generation.
   speechCapture Capture(const std::string& text, const std::string& source = "profile") {
@@ -38,71 +39,71 @@ class PipelineRouteTestPeer {
     c.result.Confidence = 0.75f;
     c.inputSource = source;
     c.authority.compositeCancellationScoped = true;
-    c.authority.compositeCancellationGeneration = p_.ctx_.compositeCancellationGeneration.load();
+    c.authority.compositeCancellationGeneration = ctxOf(p_).compositeCancellationGeneration.load();
     if (source == "system_chat") {
-      std::shared_lock lk(p_.locks_.mu);
-      c.systemOwnerID = ListeningStageTestPeer::systemChatCaptureOwnerID(p_.listening_);
+      std::shared_lock lk(locksOf(p_).mu);
+      c.systemOwnerID = ListeningStageTestPeer::systemChatCaptureOwnerID(listeningOf(p_));
     }
     return c;
   }
 
   template <typename Fn>
   void WithState(Fn&& fn) {  // under mu, for fields other parts of the engine set
-    std::unique_lock lk(p_.locks_.mu);
+    std::unique_lock lk(locksOf(p_).mu);
     fn(p_);
   }
   template <typename Fn>
   void WithPTT(Fn&& fn) {
-    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(listeningOf(p_)));
     fn(p_);
   }
   void SetTestMode(bool active, uint64_t generation) {
     WithState([&](Pipeline& p) {
-      ListeningStageTestPeer::testModeActive(p.listening_) = active;
-      ListeningStageTestPeer::testGeneration(p.listening_) = generation;
-      ListeningStageTestPeer::testResultConsumed(p.listening_) = false;
-      ListeningStageTestPeer::testModeProfileID(p.listening_) = "prof";
-      ListeningStageTestPeer::testSessionToken(p.listening_) = "tok";
+      ListeningStageTestPeer::testModeActive(listeningOf(p)) = active;
+      ListeningStageTestPeer::testGeneration(listeningOf(p)) = generation;
+      ListeningStageTestPeer::testResultConsumed(listeningOf(p)) = false;
+      ListeningStageTestPeer::testModeProfileID(listeningOf(p)) = "prof";
+      ListeningStageTestPeer::testSessionToken(listeningOf(p)) = "tok";
     });
   }
   void SetSequenceConfirming() {
     WithState([](Pipeline& p) {
-      p.ctx_.sequencesEnabled = true;
-      ResponseStageTestPeer::seqState(p.response_) = SequenceState{"s", 0, 2, "confirming"};
+      ctxOf(p).sequencesEnabled = true;
+      ResponseStageTestPeer::seqState(responseOf(p)) = SequenceState{"s", 0, 2, "confirming"};
     });
   }
   void SetSystemChatRecording() {
-    WithState([](Pipeline& p) { ListeningStageTestPeer::systemChatRecording(p.listening_) = true; });
+    WithState([](Pipeline& p) { ListeningStageTestPeer::systemChatRecording(listeningOf(p)) = true; });
   }
   void SetPartial(const std::string& t) {
-    WithState([&](Pipeline& p) { ListeningStageTestPeer::partialText(p.listening_) = t; });
+    WithState([&](Pipeline& p) { ListeningStageTestPeer::partialText(listeningOf(p)) = t; });
   }
   void SetWakeActivation(const std::string& keyword) {
     WithState([&](Pipeline& p) {
-      ListeningStageTestPeer::kwsActivated(p.listening_) = !keyword.empty();
-      ListeningStageTestPeer::kwsLastKeyword(p.listening_) = keyword;
+      ListeningStageTestPeer::kwsActivated(listeningOf(p)) = !keyword.empty();
+      ListeningStageTestPeer::kwsLastKeyword(listeningOf(p)) = keyword;
     });
   }
   bool WakeActivated() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ListeningStageTestPeer::kwsActivated(p_.listening_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ListeningStageTestPeer::kwsActivated(listeningOf(p_));
   }
   base::MonoTime FollowUpUntil() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ListeningStageTestPeer::wakeWordFollowUpUntil(p_.listening_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ListeningStageTestPeer::wakeWordFollowUpUntil(listeningOf(p_));
   }
-  bool OnboardingActive() { return ListeningStageTestPeer::onboardingCaptureActive(p_.listening_); }
+  bool OnboardingActive() { return ListeningStageTestPeer::onboardingCaptureActive(listeningOf(p_)); }
   bool SystemChatOpen() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ListeningStageTestPeer::systemChatCapture(p_.listening_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ListeningStageTestPeer::systemChatCapture(listeningOf(p_));
   }
   void ArmSniper(bool followUp, bool submit) {
     WithPTT([&](Pipeline& p) {
-      ListeningStageTestPeer::sniperContextArmed(p.listening_) = true;
-      ListeningStageTestPeer::sniperContextPending(p.listening_) = true;
-      ListeningStageTestPeer::sniperContextFollowUp(p.listening_) = followUp;
-      ListeningStageTestPeer::sniperContextSubmit(p.listening_) = submit;
-      ListeningStageTestPeer::pttSecondPressAt(p.listening_) = p.ctx_.clock.Now();
+      ListeningStageTestPeer::sniperContextArmed(listeningOf(p)) = true;
+      ListeningStageTestPeer::sniperContextPending(listeningOf(p)) = true;
+      ListeningStageTestPeer::sniperContextFollowUp(listeningOf(p)) = followUp;
+      ListeningStageTestPeer::sniperContextSubmit(listeningOf(p)) = submit;
+      ListeningStageTestPeer::pttSecondPressAt(listeningOf(p)) = ctxOf(p).clock.Now();
     });
   }
   struct SniperContext {
@@ -110,16 +111,16 @@ class PipelineRouteTestPeer {
     std::string source;
   };
   SniperContext Sniper() {
-    std::lock_guard lk(ListeningStageTestPeer::pttMu(p_.listening_));
-    return {ListeningStageTestPeer::sniperContextArmed(p_.listening_),  ListeningStageTestPeer::sniperContextPending(p_.listening_),   ListeningStageTestPeer::sniperContextFollowUp(p_.listening_),
-            ListeningStageTestPeer::sniperContextSubmit(p_.listening_), ListeningStageTestPeer::sniperPromptPTTPressed(p_.listening_), ListeningStageTestPeer::pttDoublePressActive(p_.listening_),
-            ListeningStageTestPeer::pttSource(p_.listening_)};
+    std::lock_guard lk(ListeningStageTestPeer::pttMu(listeningOf(p_)));
+    return {ListeningStageTestPeer::sniperContextArmed(listeningOf(p_)),  ListeningStageTestPeer::sniperContextPending(listeningOf(p_)),   ListeningStageTestPeer::sniperContextFollowUp(listeningOf(p_)),
+            ListeningStageTestPeer::sniperContextSubmit(listeningOf(p_)), ListeningStageTestPeer::sniperPromptPTTPressed(listeningOf(p_)), ListeningStageTestPeer::pttDoublePressActive(listeningOf(p_)),
+            ListeningStageTestPeer::pttSource(listeningOf(p_))};
   }
-  std::optional<bool> TakeConfirmReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
-  std::optional<std::string> TakeSequenceReply() { return ResponseStageTestPeer::seqConfirmCh(p_.response_)->TryReceive(); }
-  bool TakeRearm() { return ListeningStageTestPeer::kwsActivatedCh(p_.listening_).TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(p_.speech_).TryReceive().has_value(); }
-  uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
+  std::optional<bool> TakeConfirmReply() { return ResponseStageTestPeer::confirmCh(responseOf(p_)).TryReceive(); }
+  std::optional<std::string> TakeSequenceReply() { return ResponseStageTestPeer::seqConfirmCh(responseOf(p_))->TryReceive(); }
+  bool TakeRearm() { return ListeningStageTestPeer::kwsActivatedCh(listeningOf(p_)).TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return SpeechStageTestPeer::ttsCancelCh(speechOf(p_)).TryReceive().has_value(); }
+  uint64_t CompositeGeneration() { return ctxOf(p_).compositeCancellationGeneration.load(); }
 
  private:
   Pipeline& p_;

@@ -21,60 +21,61 @@
 #include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 
 namespace ombrel::engine {
 
-class PipelineCommandStagesPeer {
+class PipelineCommandStagesPeer : PipelineTestAccess {
  public:
   explicit PipelineCommandStagesPeer(Pipeline& p) : p_(p) {}
 
   void SetProfile() {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.activeProfileID = "prof";
-    p_.ctx_.activeProfileName = "Profile";
-    p_.ctx_.activeBindingSetID = "set";
-    p_.ctx_.gameID = "game";
-    p_.ctx_.bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
-    p_.ctx_.bindingDefs = {{"jump", BindingDef{}}};
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).activeProfileID = "prof";
+    ctxOf(p_).activeProfileName = "Profile";
+    ctxOf(p_).activeBindingSetID = "set";
+    ctxOf(p_).gameID = "game";
+    ctxOf(p_).bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
+    ctxOf(p_).bindingDefs = {{"jump", BindingDef{}}};
   }
-  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
-  EngineState State() { return p_.listening_.currentPipelineState(); }
+  uint64_t SetState(EngineState s) { return coreOf(p_).setState(s); }
+  EngineState State() { return listeningOf(p_).currentPipelineState(); }
   gatewayResolveAuthority Capture() {
-    auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
+    auto a = resolutionOf(p_).captureGatewayResolveAuthorityWithToken(true);
     a.profileScoped = true;
     return a;
   }
   naturalCommandRef Prepare(const std::string& text) {
-    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, true);
+    return resolutionOf(p_).prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   void SpokenEntry(const std::string& text, const speechCapture& c) {
-    ResolutionStageTestPeer::resolveNaturalSpokenTranscript(p_.resolution_, text, c);
+    ResolutionStageTestPeer::resolveNaturalSpokenTranscript(resolutionOf(p_), text, c);
   }
   bool TryQuickReact(const std::string& text, const naturalCommandRef& op) {
-    return ResolutionStageTestPeer::tryQuickReactForOperation(p_.resolution_, text, op);
+    return ResolutionStageTestPeer::tryQuickReactForOperation(resolutionOf(p_), text, op);
   }
-  void NotifySpeechStart() { ListeningStageTestPeer::notifySpeechStart(p_.listening_); }
+  void NotifySpeechStart() { ListeningStageTestPeer::notifySpeechStart(listeningOf(p_)); }
   // A speech-start signal that belongs to the command's own utterance (no new generation).
-  void SignalSameUtterance() { ResolutionStageTestPeer::quickReactCancelCh(p_.resolution_).TrySend(Signal{}); }
-  void ReportExecuting(const naturalCommandRef& op) { p_.resolution_.reportGuidedCommandExecuting(op); }
-  void Complete(const naturalCommandRef& op, bool ok) { p_.resolution_.completeGuidedCommand(op, ok); }
-  void Fail(const naturalCommandRef& op, const std::string& r) { p_.resolution_.failGuidedCommand(op, r); }
+  void SignalSameUtterance() { ResolutionStageTestPeer::quickReactCancelCh(resolutionOf(p_)).TrySend(Signal{}); }
+  void ReportExecuting(const naturalCommandRef& op) { resolutionOf(p_).reportGuidedCommandExecuting(op); }
+  void Complete(const naturalCommandRef& op, bool ok) { resolutionOf(p_).completeGuidedCommand(op, ok); }
+  void Fail(const naturalCommandRef& op, const std::string& r) { resolutionOf(p_).failGuidedCommand(op, r); }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
-    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(speechOf(p_)).TryReceive()) out.push_back(r->Text);
     return out;
   }
-  std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(p_.response_).TryReceive(); }
-  std::optional<std::string> SequenceReply() { return ResponseStageTestPeer::seqConfirmCh(p_.response_)->TryReceive(); }
+  std::optional<bool> ConfirmationReply() { return ResponseStageTestPeer::confirmCh(responseOf(p_)).TryReceive(); }
+  std::optional<std::string> SequenceReply() { return ResponseStageTestPeer::seqConfirmCh(responseOf(p_))->TryReceive(); }
   void SetSequenceConfirming() {
-    std::unique_lock lk(p_.locks_.mu);
+    std::unique_lock lk(locksOf(p_).mu);
     SequenceState s;
     s.Status = "confirming";
-    ResponseStageTestPeer::seqState(p_.response_) = s;
+    ResponseStageTestPeer::seqState(responseOf(p_)) = s;
   }
-  void WaitTasks() { p_.run_.tasks.Wait(); }
+  void WaitTasks() { runOf(p_).tasks.Wait(); }
   void SetYesNoDecision() {
-    speechRoutingHandoffs r = *p_.listening_.currentRouting();
+    speechRoutingHandoffs r = *listeningOf(p_).currentRouting();
     r.systemConfirmationDecision = testing::YesNoDecision;
     p_.SetSpeechRoutingHandoffs(std::move(r));
   }

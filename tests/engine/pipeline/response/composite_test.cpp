@@ -16,21 +16,22 @@
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 
 namespace ombrel::engine {
 
-class PipelineCompositePeer {
+class PipelineCompositePeer : PipelineTestAccess {
  public:
   explicit PipelineCompositePeer(Pipeline& p) : p_(p) {}
 
   // "map" (LSHIFT+F), "fire" (mouse button 1), "combo" (a composite of the two), "nested"
   // (a composite of a composite), "broken" (a blank key), "unbound" (no definition).
   void SetProfile() {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.activeProfileID = "prof";
-    p_.ctx_.activeBindingSetID = "set";
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).activeProfileID = "prof";
+    ctxOf(p_).activeBindingSetID = "set";
     auto described = [](const char* d) { return nlohmann::json{{"description", d}}; };
-    p_.ctx_.bindings = {{"map", described("Open map")},       {"fire", described("Fire")},
+    ctxOf(p_).bindings = {{"map", described("Open map")},       {"fire", described("Fire")},
                         {"combo", described("Map and fire")}, {"nested", described("Nested")},
                         {"broken", described("Broken")},      {"unbound", described("Unbound")}};
     BindingDef map;
@@ -47,48 +48,48 @@ class PipelineCompositePeer {
     nested.Composite = CompositeDefinition{{"combo", "fire"}, std::nullopt};
     BindingDef broken;
     broken.Type = "keyboard";
-    p_.ctx_.bindingDefs = {
+    ctxOf(p_).bindingDefs = {
         {"map", map}, {"fire", fire}, {"combo", combo}, {"nested", nested}, {"broken", broken}};
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.alwaysConfirmActions = std::move(ids);
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).alwaysConfirmActions = std::move(ids);
   }
   void SetSequenceDrafting(bool on) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.aiSequencesEnabled = on;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).aiSequencesEnabled = on;
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return resolutionOf(p_).prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse& r, const naturalCommandRef& op) {
-    return ResponseStageTestPeer::handleAIResponseWithTTSContextForOperation(p_.response_, r, "do it", 12, {}, op->Authority, op);
+    return ResponseStageTestPeer::handleAIResponseWithTTSContextForOperation(responseOf(p_), r, "do it", 12, {}, op->Authority, op);
   }
   ResolutionStage::compositePreflight Preflight(const std::vector<std::string>& actions,
                                          std::optional<int64_t> delayMs) {
-    return p_.resolution_.preflightCompositeActions(actions, delayMs);
+    return resolutionOf(p_).preflightCompositeActions(actions, delayMs);
   }
   std::pair<std::string, base::Error> Execute(const std::vector<std::string>& actions,
                                               std::optional<int64_t> delayMs,
                                               const naturalCommandRef& op) {
-    return ResponseStageTestPeer::executeBoundedCompositeWithReceipt(p_.response_, actions, delayMs, {op->Authority});
+    return ResponseStageTestPeer::executeBoundedCompositeWithReceipt(responseOf(p_), actions, delayMs, {op->Authority});
   }
   uint64_t Begin(const naturalCommandRef& op) {
-    return ResponseStageTestPeer::beginCompositeExecution(p_.response_, op, {op->Authority});
+    return ResponseStageTestPeer::beginCompositeExecution(responseOf(p_), op, {op->Authority});
   }
-  void PressPTT() { p_.listening_.onPTTPress("profile"); }
-  bool PostCompositeCancel() { return ResponseStageTestPeer::compositeCancelCh(p_.response_).TrySend(Signal{}); }
-  void SetState(EngineState s) { p_.core_.setState(s); }
+  void PressPTT() { listeningOf(p_).onPTTPress("profile"); }
+  bool PostCompositeCancel() { return ResponseStageTestPeer::compositeCancelCh(responseOf(p_)).TrySend(Signal{}); }
+  void SetState(EngineState s) { coreOf(p_).setState(s); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(speechOf(p_)).TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.state;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).state;
   }
-  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(p_.response_).TrySend(yes); }
+  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(responseOf(p_)).TrySend(yes); }
 
  private:
   Pipeline& p_;

@@ -18,22 +18,23 @@
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 
 namespace ombrel::engine {
 
-class PipelineLocalExecutionPeer {
+class PipelineLocalExecutionPeer : PipelineTestAccess {
  public:
   explicit PipelineLocalExecutionPeer(Pipeline& p) : p_(p) {}
 
   // Bindings "jump" (the space key, described "Jump") and "crouch" (the c key).
   void SetProfile() {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.activeProfileID = "prof";
-    p_.ctx_.activeProfileName = "Profile";
-    p_.ctx_.activeBindingSetID = "set";
-    p_.ctx_.bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).activeProfileID = "prof";
+    ctxOf(p_).activeProfileName = "Profile";
+    ctxOf(p_).activeBindingSetID = "set";
+    ctxOf(p_).bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
                         {"crouch", nlohmann::json::object()}};
     BindingDef jump;
     jump.Type = "keyboard";
@@ -41,71 +42,71 @@ class PipelineLocalExecutionPeer {
     BindingDef crouch;
     crouch.Type = "keyboard";
     crouch.Key = "c";
-    p_.ctx_.bindingDefs = {{"jump", jump}, {"crouch", crouch}};
+    ctxOf(p_).bindingDefs = {{"jump", jump}, {"crouch", crouch}};
   }
   void AddBinding(const std::string& id, const BindingDef& def) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.bindings[id] = nlohmann::json::object();
-    p_.ctx_.bindingDefs[id] = def;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).bindings[id] = nlohmann::json::object();
+    ctxOf(p_).bindingDefs[id] = def;
   }
   void SetActiveProfile(const std::string& id) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.activeProfileID = id;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).activeProfileID = id;
   }
   void SetTTSProvider(const std::string& provider) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.ttsProvider = provider;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).ttsProvider = provider;
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.alwaysConfirmActions = std::move(ids);
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).alwaysConfirmActions = std::move(ids);
   }
   void SetResolver(std::shared_ptr<Resolver> r) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.components_.resolver = std::move(r);
+    std::unique_lock lk(locksOf(p_).mu);
+    componentsOf(p_).resolver = std::move(r);
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return resolutionOf(p_).prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   // The command road's hand-over: "executing", then the result under its execution authority.
   void Run(const std::string& transcript, const naturalCommandRef& op, const ResolveResult& r) {
-    p_.resolution_.setStateForOperation(op, EngineState::kExecuting);
-    ResolutionStageTestPeer::runExecuteCommandForOperation(p_.resolution_, transcript, op, p_.resolution_.localExecutionAuthorityForResult(op, r),
+    resolutionOf(p_).setStateForOperation(op, EngineState::kExecuting);
+    ResolutionStageTestPeer::runExecuteCommandForOperation(resolutionOf(p_), transcript, op, resolutionOf(p_).localExecutionAuthorityForResult(op, r),
                                      r);
   }
   bool RunNow(const std::string& transcript, const naturalCommandRef& op,
               const ResolveResult& r) {
-    p_.resolution_.setStateForOperation(op, EngineState::kExecuting);
-    return ResponseStageTestPeer::executeCommandNowWithLocalTTSDeferralForOutcome(p_.response_, transcript, false, op,
+    resolutionOf(p_).setStateForOperation(op, EngineState::kExecuting);
+    return ResponseStageTestPeer::executeCommandNowWithLocalTTSDeferralForOutcome(responseOf(p_), transcript, false, op,
                                                              {op->Authority}, r);
   }
   void Commit(const naturalCommandRef& op, const ResolveResult& r) {
-    ResponseStageTestPeer::commitSelectedPrivateCacheEntryForOperation(p_.response_, op, r);
+    ResponseStageTestPeer::commitSelectedPrivateCacheEntryForOperation(responseOf(p_), op, r);
   }
   void SpeakDeferred(std::shared_ptr<base::Channel<std::string>> ch, const std::string& fallback,
                      const naturalCommandRef& op) {
-    ResponseStageTestPeer::speakDeferredActionTTSForAuthorityWithResponse(p_.response_, std::move(ch), fallback, false, nullptr,
+    ResponseStageTestPeer::speakDeferredActionTTSForAuthorityWithResponse(responseOf(p_), std::move(ch), fallback, false, nullptr,
                                                       op->Authority);
   }
-  std::vector<gateway::HistoryEntry> History() { return ResponseStageTestPeer::actionHistoryCopy(p_.response_); }
+  std::vector<gateway::HistoryEntry> History() { return ResponseStageTestPeer::actionHistoryCopy(responseOf(p_)); }
   std::vector<gateway::HistoryEntry> RequestHistory(const naturalCommandRef& op) {
     std::string profile;
-    return ResolutionStageTestPeer::buildNaturalResolveRequest(p_.resolution_, "next", op, "cmd", profile).ActionHistory;
+    return ResolutionStageTestPeer::buildNaturalResolveRequest(resolutionOf(p_), "next", op, "cmd", profile).ActionHistory;
   }
-  size_t QueuedSpeech() { return SpeechStageTestPeer::ttsQueue(p_.speech_).Size(); }
+  size_t QueuedSpeech() { return SpeechStageTestPeer::ttsQueue(speechOf(p_)).Size(); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(speechOf(p_)).TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.state;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).state;
   }
-  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(p_.response_).TrySend(yes); }
+  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(responseOf(p_)).TrySend(yes); }
   void OwnQuickReactCycle(const naturalCommandRef& op) {
-    std::unique_lock lk(p_.locks_.mu);
-    ResolutionStageTestPeer::quickReactOperationID(p_.resolution_) = op->CommandID;
+    std::unique_lock lk(locksOf(p_).mu);
+    ResolutionStageTestPeer::quickReactOperationID(resolutionOf(p_)) = op->CommandID;
   }
   void SetTelemetry(std::shared_ptr<TelemetryEmitter> t) { p_.SetTelemetry(std::move(t)); }
 

@@ -18,78 +18,79 @@
 #include "engine/gateway/records_json.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 
 namespace ombrel::engine {
 
-class PipelineResponsePeer {
+class PipelineResponsePeer : PipelineTestAccess {
  public:
   explicit PipelineResponsePeer(Pipeline& p) : p_(p) {}
 
   // Bindings "jump" (the space key) and "unbound" (in the catalogue, without a definition).
   void SetProfile() {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.activeProfileID = "prof";
-    p_.ctx_.activeProfileName = "Profile";
-    p_.ctx_.activeBindingSetID = "set";
-    p_.ctx_.bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).activeProfileID = "prof";
+    ctxOf(p_).activeProfileName = "Profile";
+    ctxOf(p_).activeBindingSetID = "set";
+    ctxOf(p_).bindings = {{"jump", nlohmann::json{{"description", "Jump"}}},
                         {"unbound", nlohmann::json{{"description", "No definition"}}}};
     BindingDef jump;
     jump.Type = "keyboard";
     jump.Key = "space";
-    p_.ctx_.bindingDefs = {{"jump", jump}};
+    ctxOf(p_).bindingDefs = {{"jump", jump}};
   }
   void AddBinding(const std::string& id, const BindingDef& def) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.bindings[id] = nlohmann::json::object();
-    p_.ctx_.bindingDefs[id] = def;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).bindings[id] = nlohmann::json::object();
+    ctxOf(p_).bindingDefs[id] = def;
   }
   void SetAllowUnverified(bool on) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.allowUnverified = on;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).allowUnverified = on;
   }
   void SetAlwaysConfirm(std::set<std::string> ids) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.alwaysConfirmActions = std::move(ids);
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).alwaysConfirmActions = std::move(ids);
   }
   void SetTTSProvider(const std::string& provider) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.ttsProvider = provider;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).ttsProvider = provider;
   }
   void BumpBindingGeneration() {
-    std::unique_lock lk(p_.locks_.mu);
-    ++p_.ctx_.bindingGeneration;
+    std::unique_lock lk(locksOf(p_).mu);
+    ++ctxOf(p_).bindingGeneration;
   }
   void UseOutcomeClock(base::Clock& c) {
-    p_.ctx_.outcomeNow = [&c] { return c.WallNow(); };
+    ctxOf(p_).outcomeNow = [&c] { return c.WallNow(); };
   }
   void SetRecording() {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.core_.setStateLocked(EngineState::kRecording);
+    std::unique_lock lk(locksOf(p_).mu);
+    coreOf(p_).setStateLocked(EngineState::kRecording);
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return resolutionOf(p_).prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse r, const std::string& transcript,
                                    const naturalCommandRef& op) {
-    return ResponseStageTestPeer::handleAIResponseWithTTSContextForOperation(p_.response_, r, transcript, 12, {}, op->Authority,
+    return ResponseStageTestPeer::handleAIResponseWithTTSContextForOperation(responseOf(p_), r, transcript, 12, {}, op->Authority,
                                                          op);
   }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()) out.push_back(r->Text);
+    while (auto r = SpeechStageTestPeer::ttsQueue(speechOf(p_)).TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.state;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).state;
   }
-  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(p_.response_).TrySend(yes); }
+  bool Reply(bool yes) { return ResponseStageTestPeer::confirmCh(responseOf(p_)).TrySend(yes); }
   bool Confirm(const std::string& id, const naturalCommandRef& op) {
-    return ResponseStageTestPeer::waitForAlwaysConfirm(p_.response_, id, op);
+    return ResponseStageTestPeer::waitForAlwaysConfirm(responseOf(p_), id, op);
   }
   void Terminal(const std::string& transcript, const naturalCommandRef& op) {
-    p_.response_.appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+    responseOf(p_).appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                                 nullptr, "policy_blocked");
   }
 

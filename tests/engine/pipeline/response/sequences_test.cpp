@@ -17,53 +17,54 @@
 #include "base/errors/log.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 #include "engine/sequence/executor.h"
 #include "engine/sequence/from_profile.h"
 #include "engine/sequence/state_event.h"
 
 namespace ombrel::engine {
 
-class PipelineSequencePeer {
+class PipelineSequencePeer : PipelineTestAccess {
  public:
   explicit PipelineSequencePeer(Pipeline& p) : p_(p) {}
 
   void Configure(std::shared_ptr<SequenceRunner> runner, const std::set<std::string>& ids,
                  const std::string& mode = "halt", bool enabled = true) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.seqRunner = std::move(runner);
-    p_.ctx_.seqRuns.clear();
-    for (const auto& id : ids) p_.ctx_.seqRuns[id] = SequenceRun{id, {SequenceRunStep{"wait"}}, {}};
-    p_.ctx_.seqIntMode = mode;
-    p_.ctx_.sequencesEnabled = enabled;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).seqRunner = std::move(runner);
+    ctxOf(p_).seqRuns.clear();
+    for (const auto& id : ids) ctxOf(p_).seqRuns[id] = SequenceRun{id, {SequenceRunStep{"wait"}}, {}};
+    ctxOf(p_).seqIntMode = mode;
+    ctxOf(p_).sequencesEnabled = enabled;
   }
   void AddRun(const std::string& id, SequenceRun run) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.seqRuns[id] = std::move(run);
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).seqRuns[id] = std::move(run);
   }
   bool Dispatch(const std::string& id, const naturalCommandRef& op = nullptr) {
-    return ResponseStageTestPeer::dispatchSequenceForOperation(p_.response_, id, op, {});
+    return ResponseStageTestPeer::dispatchSequenceForOperation(responseOf(p_), id, op, {});
   }
-  void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(p_.speech_).store(on); }
+  void SetStreaming(bool on) { SpeechStageTestPeer::streamingSpeechMode(speechOf(p_)).store(on); }
   // Joins every run task, so what a run does after its lease was let go has happened too.
-  void WaitForRuns() { p_.run_.tasks.Wait(); }
+  void WaitForRuns() { runOf(p_).tasks.Wait(); }
   bool Running() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ResponseStageTestPeer::seqExecution(p_.response_) != nullptr;
+    std::shared_lock lk(locksOf(p_).mu);
+    return ResponseStageTestPeer::seqExecution(responseOf(p_)) != nullptr;
   }
   size_t Queued() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ResponseStageTestPeer::seqQueue(p_.response_).size();
+    std::shared_lock lk(locksOf(p_).mu);
+    return ResponseStageTestPeer::seqQueue(responseOf(p_)).size();
   }
   std::optional<SequenceState> State() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ResponseStageTestPeer::seqState(p_.response_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ResponseStageTestPeer::seqState(responseOf(p_));
   }
-  uint64_t SetEngineState(EngineState s) { return p_.core_.setState(s); }
+  uint64_t SetEngineState(EngineState s) { return coreOf(p_).setState(s); }
   EngineState EngineStateNow() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.run_.state;
+    std::shared_lock lk(locksOf(p_).mu);
+    return runOf(p_).state;
   }
-  bool RouteAnswer(const std::string& text) { return ListeningStageTestPeer::routeSequenceConfirmation(p_.listening_, text); }
+  bool RouteAnswer(const std::string& text) { return ListeningStageTestPeer::routeSequenceConfirmation(listeningOf(p_), text); }
   void SetDecision() {
     speechRoutingHandoffs h;
     h.systemConfirmationDecision = [](const std::string& t) -> std::pair<std::string, bool> {
@@ -76,16 +77,16 @@ class PipelineSequencePeer {
   // Plays the speech loop's part: takes the next queued request and finishes it.
   std::optional<TTSRequest> FinishNextSpeech() {
     std::optional<TTSRequest> r;
-    testing::EventuallyTrue([&] { return (r = SpeechStageTestPeer::ttsQueue(p_.speech_).TryReceive()).has_value(); });
-    if (r) p_.speech_.finishSpeechRequest(*r);
+    testing::EventuallyTrue([&] { return (r = SpeechStageTestPeer::ttsQueue(speechOf(p_)).TryReceive()).has_value(); });
+    if (r) speechOf(p_).finishSpeechRequest(*r);
     return r;
   }
   void BumpBindingGeneration() {
-    std::unique_lock lk(p_.locks_.mu);
-    ++p_.ctx_.bindingGeneration;
+    std::unique_lock lk(locksOf(p_).mu);
+    ++ctxOf(p_).bindingGeneration;
   }
   std::shared_ptr<actionExecutionLease> AcquireLease() {
-    return ResponseStageTestPeer::actionExecutionOwner(p_.response_)->acquireForOrdinal(base::Context::Background(), 0);
+    return ResponseStageTestPeer::actionExecutionOwner(responseOf(p_))->acquireForOrdinal(base::Context::Background(), 0);
   }
 
  private:

@@ -16,68 +16,69 @@
 #include "engine/pipeline/system/system_stage_peer.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/pipeline_access.h"
 
 namespace ombrel::engine {
 
-class PipelineSystemPeer {
+class PipelineSystemPeer : PipelineTestAccess {
  public:
   explicit PipelineSystemPeer(Pipeline& p) : p_(p) {}
 
-  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
+  uint64_t SetState(EngineState s) { return coreOf(p_).setState(s); }
   EngineState State() { return p_.GetState().State; }
   void SetProfile(const std::string& id, const std::string& name, const std::string& game) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.activeProfileID = id;
-    p_.ctx_.activeProfileName = name;
-    p_.ctx_.gameID = game;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).activeProfileID = id;
+    ctxOf(p_).activeProfileName = name;
+    ctxOf(p_).gameID = game;
   }
   void SetVolume(int64_t v) {
-    std::unique_lock lk(p_.locks_.mu);
-    p_.ctx_.ttsVolume = v;
+    std::unique_lock lk(locksOf(p_).mu);
+    ctxOf(p_).ttsVolume = v;
   }
   int64_t Volume() {
-    std::shared_lock lk(p_.locks_.mu);
-    return p_.ctx_.ttsVolume;
+    std::shared_lock lk(locksOf(p_).mu);
+    return ctxOf(p_).ttsVolume;
   }
   bool MicMuted() {
-    std::shared_lock lk(p_.locks_.mu);
-    return ListeningStageTestPeer::micMuted(p_.listening_);
+    std::shared_lock lk(locksOf(p_).mu);
+    return ListeningStageTestPeer::micMuted(listeningOf(p_));
   }
   bool Pending() {
-    std::shared_lock lk(p_.locks_.mu);
-    return SystemStageTestPeer::pendingSystemAction(p_.system_).has_value();
+    std::shared_lock lk(locksOf(p_).mu);
+    return SystemStageTestPeer::pendingSystemAction(systemOf(p_)).has_value();
   }
   void ArmSystemChatCapture() {
-    std::unique_lock lk(p_.locks_.mu);
-    ListeningStageTestPeer::systemChatCapture(p_.listening_) = true;
+    std::unique_lock lk(locksOf(p_).mu);
+    ListeningStageTestPeer::systemChatCapture(listeningOf(p_)) = true;
   }
-  void LockTyped() { SystemStageTestPeer::systemTextMu(p_.system_).lock(); }
-  void UnlockTyped() { SystemStageTestPeer::systemTextMu(p_.system_).unlock(); }
+  void LockTyped() { SystemStageTestPeer::systemTextMu(systemOf(p_)).lock(); }
+  void UnlockTyped() { SystemStageTestPeer::systemTextMu(systemOf(p_)).unlock(); }
   gateway::SystemRequest BuildRequest(const std::string& t, const std::string& source) {
-    return SystemStageTestPeer::buildSystemRequest(p_.system_, t, source);
+    return SystemStageTestPeer::buildSystemRequest(systemOf(p_), t, source);
   }
   // A spoken utterance handed over by the listening front end after it set "processing".
   void Spoken(const std::string& text, const std::string& source) {
-    const uint64_t revision = p_.core_.setState(EngineState::kProcessing);
-    SystemStageTestPeer::startSystemTranscriptResolve(p_.system_, text, source, revision, std::nullopt);
+    const uint64_t revision = coreOf(p_).setState(EngineState::kProcessing);
+    SystemStageTestPeer::startSystemTranscriptResolve(systemOf(p_), text, source, revision, std::nullopt);
   }
   // An answer to a typed turn.
   void Respond(const gateway::AIResponse& r) {
-    SystemStageTestPeer::beginSystemChatTurn(p_.system_, "question", "typed");
-    SystemStageTestPeer::handleSystemGatewayResponse(p_.system_, &r, "",
-                                           {p_.resolution_.captureGatewayResolveAuthorityWithToken(true)});
+    SystemStageTestPeer::beginSystemChatTurn(systemOf(p_), "question", "typed");
+    SystemStageTestPeer::handleSystemGatewayResponse(systemOf(p_), &r, "",
+                                           {resolutionOf(p_).captureGatewayResolveAuthorityWithToken(true)});
   }
   bool Search(const std::string& query, const std::string& scope) {
-    SystemStageTestPeer::beginSystemChatTurn(p_.system_, "question", "typed");
-    return SystemStageTestPeer::executeSettingsSearch(p_.system_, "search_settings", query, scope, {});
+    SystemStageTestPeer::beginSystemChatTurn(systemOf(p_), "question", "typed");
+    return SystemStageTestPeer::executeSettingsSearch(systemOf(p_), "search_settings", query, scope, {});
   }
   bool Intent(const std::string& name, const std::string& arg = "") {
-    SystemStageTestPeer::beginSystemChatTurn(p_.system_, name, "typed");
-    gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
+    SystemStageTestPeer::beginSystemChatTurn(systemOf(p_), name, "typed");
+    gatewayResolveAuthority a = resolutionOf(p_).captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
-    return SystemStageTestPeer::handleSystemIntentWithTelemetry(p_.system_, name, arg, "", {a});
+    return SystemStageTestPeer::handleSystemIntentWithTelemetry(systemOf(p_), name, arg, "", {a});
   }
-  void WaitTasks() { p_.run_.tasks.Wait(); }
+  void WaitTasks() { runOf(p_).tasks.Wait(); }
 
  private:
   Pipeline& p_;

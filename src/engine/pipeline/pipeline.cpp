@@ -54,10 +54,22 @@ std::unique_ptr<Pipeline> NewPipeline(
   return p;
 }
 
-PipelineContext::PipelineContext(base::Clock& clock)
+PipelineContext::PipelineContext(base::Clock& clock) : PipelineRuntime(clock) {}
+
+PipelineRuntime::PipelineRuntime(base::Clock& clock)
     : clock(clock), outcomeNow([] { return std::chrono::system_clock::now(); }) {}
 
-Pipeline::Pipeline(PrivateTag, base::Clock& clock) : ctx_(clock) {}
+Pipeline::Pipeline(PrivateTag, base::Clock& clock) : ctx_(clock) { wire(); }
+
+void Pipeline::wire() {
+  core_.wire({listening_, resolution_, response_, speech_, streaming_});
+  listening_.wire({resolution_, response_, speech_, system_});
+  resolution_.wire({listening_, response_, speech_, streaming_});
+  streaming_.wire({listening_, resolution_, response_, speech_});
+  response_.wire({listening_, resolution_, speech_, streaming_});
+  speech_.wire({listening_, resolution_});
+  system_.wire({listening_, resolution_, response_, speech_, streaming_});
+}
 
 Pipeline::~Pipeline() { core_.closeForDestruction(); }
 
@@ -72,21 +84,11 @@ void Pipeline::SetGateway(std::shared_ptr<gateway::Client> client,
   components_.ruleStore = std::move(store);
 }
 
-std::shared_ptr<gateway::Client> CoreStage::GetGateway() {
-  std::shared_lock lk(locks_.mu);
-  return components_.gateway;
-}
-
 std::shared_ptr<gateway::Client> Pipeline::GetGateway() { return core_.GetGateway(); }
 
 std::string Pipeline::GetGameID() {
   std::shared_lock lk(locks_.mu);
   return ctx_.gameID;
-}
-
-void CoreStage::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
-  std::unique_lock lk(locks_.mu);
-  sniperPtt = std::move(provider);
 }
 
 void Pipeline::SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider) {
