@@ -23,6 +23,7 @@
 #include "base/files/atomic_file.h"
 #include "base/http/http_client.h"
 #include "base/files/read_file.h"
+#include "base/formats/bounded_json.h"
 #include "configfile/atomic_write.h"
 
 namespace {
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   bool wanted = false;
   uint64_t epoch = 1;
   if (auto bytes = base::ReadUserFile(choiceFile, 4096)) {
-    const auto j = nlohmann::json::parse(*bytes, nullptr, false);
+    const auto j = base::ParseJson(*bytes);
     if (j.is_object()) {
       wanted = j.value("wanted", false);
       epoch = j.value("epoch", uint64_t{1});
