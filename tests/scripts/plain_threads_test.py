@@ -159,12 +159,12 @@ TOOL_PLANT = {
 }
 
 
-def c_start_calls(obj):
+def c_start_calls(obj, lines=False):
     """(function, callee) for each function of the object file that calls a thread start, the
-    calls Asio's headers make left out: told by the source line of the call (the build keeps
-    debugging information, so a call Asio's inlined code makes is on a line of Asio's), or
-    without it by the function that holds it."""
-    listing = subprocess.run(["objdump", "-drl", "--no-show-raw-insn", str(obj)],
+    calls Asio's headers make left out: told by the function that holds the call, and where
+    that is not Asio's by the source line of the call (the build keeps debugging information,
+    so a call that Asio's inlined code makes in a function of ours is on a line of Asio's)."""
+    listing = subprocess.run(["objdump", "-drl" if lines else "-dr", "--no-show-raw-insn", str(obj)],
                              capture_output=True, text=True, check=True)
     calls = set()
     function = ""
@@ -175,10 +175,11 @@ def c_start_calls(obj):
         elif m := LOCATION.match(line):
             location = m.group(1)
         elif (m := RELOCATION.match(line)) and C_START.search(m.group(1)):
-            asio = ASIO_HEADER.search(location) if location else ASIO_FUNCTION.match(function)
-            if not asio:
-                calls.add((function, m.group(1)))
-    return sorted(calls)
+            if ASIO_FUNCTION.match(function) or (location and ASIO_HEADER.search(location)):
+                continue
+            calls.add((function, m.group(1)))
+    # Reading the lines takes twice as long: only where a call outside Asio's functions is seen.
+    return c_start_calls(obj, True) if calls and not lines else sorted(calls)
 
 
 def demangle(names):
@@ -263,9 +264,15 @@ def compile_plant(cxx, src_root, folder, files, opt, out=None):
             (folder / name).write_text(text)
     obj = out or folder / "plant.o"
     obj.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run([cxx, "-std=c++2b", opt, "-g", "-c", "-I", str(src_root / "src"), *flags, "-o", str(obj),
-                    str(folder / "plant.cpp")], check=True)
-    return obj
+    command = [cxx, "-std=c++2b", opt, "-g", "-c", "-I", str(src_root / "src"), *flags, "-o", str(obj),
+               str(folder / "plant.cpp")]
+    # Once more on a failure: a compiler the shared machine's memory pressure killed is no result.
+    for attempt in range(2):
+        run = subprocess.run(command, capture_output=True, text=True)
+        if run.returncode == 0:
+            return obj
+        print(f"compiling {folder.name} failed ({run.returncode}):\n{run.stderr[-3000:]}", file=sys.stderr)
+    raise RuntimeError(f"cannot compile the plant {folder.name}")
 
 
 def check_tool_plant(cxx, src_root, tmp):
