@@ -12,9 +12,11 @@ barrier's (as are std::async's and a std::packaged_task's, which hand any except
 future); one that runs anything else is a plain thread.
 
 Threads started through a C interface (pthread_create, thrd_create, GLib's g_thread_new, its
-thread pools and tasks run in a thread) and Boost.Thread's are found by their call sites: each
-place in the machine code that names one of them is a plain thread, counted once per function
-that holds it. The one exception is Boost.Asio's own threads, which it starts in its headers:
+thread pools and tasks run in a thread, a timer or message queue that notifies on a thread of its
+own, PulseAudio's threaded loop, which runs our callbacks) and Boost.Thread's are found by their
+call sites: each place in the machine code that names one of them is a plain thread, counted once
+per function that holds it; so is the address of one kept in data (a pointer called later,
+anywhere). Those deliberate are listed in C_START_ALLOWED, by file and callee. The one exception is Boost.Asio's own threads, which it starts in its headers:
 Asio wraps what each of its threads runs in posix_thread::func<F>, whose run() the object file
 holds, so F says what the thread runs; only the files listed in ASIO_ALLOWED may hold them, and
 only for the callables in ASIO_OWN (its resolver's worker, which runs getaddrinfo and nothing of
@@ -56,6 +58,12 @@ ASIO_ALLOWED = {
     "src/engine/gateway/streaming_socket.cpp": "Boost.Asio's resolver thread",
     "src/platform/shell/bridge_server.cpp": "Boost.Asio's resolver thread",
 }
+# Source file: (C-interface start it may call, why what that thread runs cannot end the program).
+C_START_ALLOWED = {
+    "src/platform/audio/pulse_connection.cpp": (
+        "pa_threaded_mainloop_start", "PulseAudio's loop thread: each callback of ours it runs "
+        "(pulse_stream.cpp, pulse_context.cpp) stops an exception in a barrier"),
+}
 # What Asio's own threads run: the resolver's private scheduler and the scheduler's thread
 # function it runs on; neither calls code of ours.
 ASIO_OWN = re.compile(r"^boost::asio::detail::(?:resolver_service_base::work_scheduler_runner|"
@@ -72,11 +80,15 @@ ASIO_THREAD = re.compile(r" [TWtw] boost::asio::detail::posix_thread::func<(.*)>
 # Calls that start a thread, by their linker names: the C interfaces, GLib's, Boost.Thread's.
 C_START_NAMES = ("pthread_create", "thrd_create", "g_thread_new", "g_thread_try_new",
                  "g_thread_pool_new", "g_thread_pool_new_full", "g_task_run_in_thread",
-                 "g_task_run_in_thread_sync")
+                 "g_task_run_in_thread_sync", "g_thread_create_full", "timer_create", "mq_notify",
+                 "pa_threaded_mainloop_start")
 C_START = re.compile(r"^(?:" + "|".join(C_START_NAMES) + r")$|5boost6thread\d+start_thread")
 # A relocation in objdump -dr's listing, and the function that holds the lines after it.
 RELOCATION = re.compile(r"^\s+[0-9a-f]+: R_\w+\s+([^\s+-]+)")
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+# A section of data (not code, not debugging information), where a relocation is an address kept.
+DATA_SECTION = re.compile(r"^RELOCATION RECORDS FOR \[(\.(?:data|rodata|init_array|fini_array|tdata|bss)[^\]]*)\]:$")
+DATA_RELOCATION = re.compile(r"^[0-9a-f]+\s+R_\w+\s+([^\s+-]+)")
 # Asio's own functions (mangled), where its inlined thread starts sit.
 ASIO_FUNCTION = re.compile(r"^_ZN?K?5boost4asio")
 # The source line objdump -l names before the instructions of it, and Asio's headers.
@@ -132,6 +144,26 @@ PLANTS = {
                      'static gpointer Run(gpointer) { throw std::runtime_error("plant"); }\n'
                      'void Start() { g_thread_unref(g_thread_new("plant", Run, nullptr)); }\n',
     },
+    # pthread_create's address kept in a variable, called through it.
+    "pointer_in_a_variable": {
+        "plant.cpp": "#include <pthread.h>\n#include <stdexcept>\n"
+                     'static void* Run(void*) { throw std::runtime_error("plant"); }\n'
+                     "int (*start)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;\n"
+                     "void Start() { pthread_t t; start(&t, nullptr, Run, nullptr); }\n",
+    },
+    # A timer whose expiry runs on a thread the C library starts.
+    "timer_on_a_thread": {
+        "plant.cpp": "#include <signal.h>\n#include <time.h>\n#include <stdexcept>\n"
+                     'static void Tick(union sigval) { throw std::runtime_error("plant"); }\n'
+                     "void Start() {\n  sigevent ev{};\n  ev.sigev_notify = SIGEV_THREAD;\n"
+                     "  ev.sigev_notify_function = Tick;\n  timer_t t;\n"
+                     "  timer_create(CLOCK_MONOTONIC, &ev, &t);\n}\n",
+    },
+    # PulseAudio's loop thread started in a file not allowed it.
+    "pulse_loop": {
+        "plant.cpp": "#include <pulse/thread-mainloop.h>\n"
+                     "void Start() { pa_threaded_mainloop_start(pa_threaded_mainloop_new()); }\n",
+    },
     # Boost.Thread's.
     "boost_thread": {
         "plant.cpp": "#include <boost/thread/thread.hpp>\n#include <stdexcept>\n"
@@ -182,6 +214,20 @@ def c_start_calls(obj, lines=False):
     return c_start_calls(obj, True) if calls and not lines else sorted(calls)
 
 
+def kept_addresses(obj):
+    """("<section>", callee) for each address of a thread start kept in data."""
+    listing = subprocess.run(["objdump", "-r", str(obj)], capture_output=True, text=True, check=True)
+    kept = set()
+    section = None
+    for line in listing.stdout.splitlines():
+        if line.startswith("RELOCATION RECORDS FOR"):
+            m = DATA_SECTION.match(line)
+            section = m.group(1) if m else None
+        elif section and (m := DATA_RELOCATION.match(line)) and C_START.search(m.group(1)):
+            kept.add((f"the data of {section}", m.group(1)))
+    return sorted(kept)
+
+
 def demangle(names):
     if not names:
         return []
@@ -206,7 +252,7 @@ def thread_starts(obj):
         if re.match(r"\s+U ", line):
             name = line.split(None, 1)[1]
             calls_start = calls_start or name in C_START_NAMES or name.startswith("boost::thread::start_thread")
-    calls = c_start_calls(obj) if calls_start else []
+    calls = c_start_calls(obj) + kept_addresses(obj) if calls_start else []
     return std, sorted(set(asio)), calls
 
 
@@ -224,8 +270,13 @@ def offences(objects):
         elif std < allowed:
             found.append((source, f"starts {std} std::thread kind(s) where {allowed} are allowed; "
                                   "lower its entry, so that a new one is not let through"))
+        allowed_callee = C_START_ALLOWED.get(source, ("", ""))[0]
         for function, callee in zip(demangle([f for f, _ in calls]), demangle([c for _, c in calls])):
-            found.append((source, f"{function} starts a thread with {callee}"))
+            if callee != allowed_callee:
+                found.append((source, f"{function} starts a thread with {callee}"))
+        if allowed_callee and not any(c == allowed_callee for _, c in calls):
+            found.append((source, f"no longer calls {allowed_callee}; remove its entry, so that a "
+                                  "new one is not let through"))
         for runs in asio:
             if source not in ASIO_ALLOWED:
                 found.append((source, f"a Boost.Asio thread that runs {runs} (no Asio thread allowed)"))
@@ -335,7 +386,7 @@ def main():
             print(f"FAIL: {count} object files of {top} under {build_root}: build first",
                   file=sys.stderr)
             return 1
-    for source in sorted((set(ALLOWED) | set(ASIO_ALLOWED)) - set(objects.values())):
+    for source in sorted((set(ALLOWED) | set(ASIO_ALLOWED) | set(C_START_ALLOWED)) - set(objects.values())):
         print(f"FAIL: the allowed {source} has no object file; remove its entry", file=sys.stderr)
         failed = True
     for source, what in offences(objects):
@@ -344,7 +395,7 @@ def main():
         failed = True
     if not failed:
         print(f"plain threads: the {len(PLANTS) + 1} plants are caught; none outside the barrier in "
-              f"{len(objects)} object files of src/ and tools/ ({len(ALLOWED) + len(ASIO_ALLOWED)} "
+              f"{len(objects)} object files of src/ and tools/ ({len(ALLOWED) + len(ASIO_ALLOWED) + len(C_START_ALLOWED)} "
               "files allowed, each with its reason)")
     return 1 if failed else 0
 
