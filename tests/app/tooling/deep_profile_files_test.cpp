@@ -29,6 +29,7 @@ TEST(DeepProfileFiles, EachCommandThatReadsAProfileRefusesIt) {
   const struct {
     const char* name;
     std::vector<std::string> args;
+    bool names_the_file = true;
   } commands[] = {
       {"gateway resolve",
        {"gateway", "--url", gw.url(), "resolve", "--text", "gear", "--profile", deep.string(), "--token", "t"}},
@@ -36,12 +37,22 @@ TEST(DeepProfileFiles, EachCommandThatReadsAProfileRefusesIt) {
       {"starters generate",
        {"starters", "generate", "--config", dir.path().string(), "--profile", deep.string(), "--gateway",
         gw.url(), "--token", "t"}},
+      // The other readers of a JSON file the user names: the same reason, not "invalid JSON".
+      {"resolve", {"resolve", "--profile", deep.string(), "--text", "gear"}, false},
+      {"profiles update", {"profiles", "update", "p1", "--patch", deep.string(), "--config", dir.path().string()}},
+      {"bindings parse", {"bindings", "parse", deep.string()}, false},
+      {"assets plan",
+       {"assets", "plan", "--manifest", deep.string(), "--models", (dir / "models").string(), "--config",
+        dir.path().string()},
+       false},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.name);
     const auto run = ombrel::testing::RunOmbrelDev(c.args, {{"XDG_DATA_HOME", (dir / "data").string()}});
     EXPECT_EQ(run.exit_code, 1) << run.err;  // -1 when a signal ended it
-    EXPECT_THAT(run.err, ::testing::HasSubstr(deep.string()));
+    if (c.names_the_file) {
+      EXPECT_THAT(run.err, ::testing::HasSubstr(deep.string()));
+    }
     EXPECT_THAT(run.err, ::testing::HasSubstr("JSON nesting deeper than 512 levels"));
   }
   EXPECT_TRUE(gw.Exchanges().empty());
