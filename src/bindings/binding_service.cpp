@@ -155,14 +155,15 @@ ParseResult bindingService::ParseFile(const std::string& path, const std::string
       format.empty() || format == "unknown" ? formatFromFileName(path) : format;
   std::unique_ptr<Parser> parser = GetParser(game_id, path, fmt, configDir);
   if (!parser) {
-    // Say why when the path is no file any reader could take (a FIFO, a device, a file of /proc,
-    // one larger than the largest binding file read) instead of pointing to AI parsing.
+    // Say why when the path is no file any reader could take (gone, unreadable, a FIFO, a
+    // device, a file of /proc, one larger than the largest binding file read) instead of
+    // pointing to AI parsing, which could not read it either.
     base::UserFileOptions plain;
     plain.refuse_pseudo_file_systems = true;
     base::Result<int> fd = base::OpenUserFile(path, kMaxXMLBytes, plain);
     if (fd) {
       ::close(*fd);
-    } else if (!base::As<base::FileSystemError>(fd.error())) {
+    } else {
       return ParseResult{.Format = fmt, .ParserType = "built-in",
                          .Error = "cannot import this file: " + fd.error().Message()};
     }

@@ -89,6 +89,9 @@ TEST_F(BindingDesktopTest, ParseFileSaysWhyAFileCannotBeRead) {
       {"/dev/zero", "cannot import this file: not a regular file"},
       {sparse.string(), "cannot import this file: file too large (3221225472 bytes > 33554432 max)"},
       {"/proc/self/mem", "cannot import this file: file is on a pseudo file system"},
+      // A file gone since it was picked: that, not a hint to try AI parsing on it.
+      {(dir / "gone.xml").string(),
+       "cannot import this file: open " + (dir / "gone.xml").string() + ": no such file or directory"},
   };
   for (const auto& c : cases) {
     bindings::ParseResult r = service->ParseFile(c.path, "unknown", "");
