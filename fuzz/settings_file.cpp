@@ -1,18 +1,23 @@
-// The readers of "settings.json" and "personalities.json" (migration, then the bounded parse and
-// the decoders), which older builds or the user may have written: any bytes give a clean error or a record whose normalisation
-// is stable and which encodes. The first byte picks the file.
+// "settings.json" and "personalities.json", which older builds or the user may have written,
+// loaded by their services from a folder as the application's start loads them (reading,
+// migration, the bounded parse, the decoders and, for damaged settings, the reset), so that a
+// change of the services' read path reaches this target: any bytes give the defaults or a
+// record whose normalisation is stable and which encodes and reads back. The first byte picks
+// the file.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "app/personalities/personality.h"
+#include "app/personalities/personality_service.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
-#include "base/formats/bounded_json.h"
-#include "configversion/chains.h"
-#include "configversion/load.h"
+#include "app/settings/settings_service.h"
+#include "base/formats/json_encoder.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -27,27 +32,29 @@ ombrel::models::VoiceLookup Voices() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace fs = std::filesystem;
   if (size == 0) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  // As the services read the files: migrated, then parsed by the bounded reader.
-  auto migrated = ombrel::configversion::migrateInMemory(
-      std::string(text), data[0] % 2 == 1 ? ombrel::configversion::PersonalitiesChain()
-                                          : ombrel::configversion::SettingsChain());
-  if (!migrated) return 0;
-  const nlohmann::json j = ombrel::base::ParseJson(*migrated);
-  if (j.is_discarded()) return 0;
-  if (data[0] % 2 == 1) {
-    ombrel::app::Personality p;
-    if (!ombrel::app::ReadJson(j, p)) {
+  static const fs::path root = ombrel::fuzz::RemovedAtExit(
+      ombrel::fuzz::ScratchRoot() / ("ombrel-fuzz-settings-" + std::to_string(::getpid())));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const bool personalities = data[0] % 2 == 1;
+  ombrel::fuzz::WriteBytes(root / (personalities ? "personalities.json" : "settings.json"),
+                           ombrel::fuzz::Text(data + 1, size - 1));
+  if (personalities) {
+    ombrel::app::PersonalityService service;
+    service.startup(ombrel::base::Context::Background(), root);
+    for (const ombrel::app::Personality& p : service.GetPersonalities()) {
       ombrel::base::JsonWriter w;
       ombrel::app::WriteJson(w, p);
       FUZZ_CHECK(w.Finish().has_value());
     }
     return 0;
   }
-  ombrel::app::Settings s = ombrel::app::DefaultSettings();
-  if (ombrel::app::ReadJson(j, s)) return 0;
-  ombrel::app::normalizeSettings(&s, Voices());
+  ombrel::app::SettingsService service;
+  service.SetVoiceLookup(Voices());
+  service.startup(ombrel::base::Context::Background(), root);
+  const ombrel::app::Settings s = service.GetSettings();
   ombrel::app::Settings again = s;
   ombrel::app::normalizeSettings(&again, Voices());
   FUZZ_CHECK(again == s);

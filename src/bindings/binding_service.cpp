@@ -1,9 +1,13 @@
 #include "bindings/binding_service_impl.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 
+#include "base/files/read_file.h"
 #include "base/text/unicode.h"
+#include "bindings/parsers/xml_file.h"
 #include "bindings/parsers/parser_parts.h"
 #include "bindings/parsers/parser_selection.h"
 
@@ -151,6 +155,18 @@ ParseResult bindingService::ParseFile(const std::string& path, const std::string
       format.empty() || format == "unknown" ? formatFromFileName(path) : format;
   std::unique_ptr<Parser> parser = GetParser(game_id, path, fmt, configDir);
   if (!parser) {
+    // Say why when the path is no file any reader could take (gone, unreadable, a FIFO, a
+    // device, a file of /proc, one larger than the largest binding file read) instead of
+    // pointing to AI parsing, which could not read it either.
+    base::UserFileOptions plain;
+    plain.refuse_pseudo_file_systems = true;
+    base::Result<int> fd = base::OpenUserFile(path, kMaxXMLBytes, plain);
+    if (fd) {
+      ::close(*fd);
+    } else {
+      return ParseResult{.Format = fmt, .ParserType = "built-in",
+                         .Error = "cannot import this file: " + fd.error().Message()};
+    }
     return ParseResult{.Format = fmt, .ParserType = "llm",
                        .Error = "unsupported format \u2014 use AI parsing or try a different file"};
   }

@@ -152,7 +152,7 @@ TEST_F(BindingServiceTest, ParseFile) {
   EXPECT_EQ(ok.Warnings, (std::vector<std::string>{
                              R"(action "fire" ignored unknown translation locale "fr")"}));
 
-  ParseResult upper = service->ParseFile((dir / "Custom.XML").string(), "unknown", "elite-dangerous");
+  ParseResult upper = service->ParseFile(WriteDefinition("Custom.XML", "<Root/>"), "unknown", "elite-dangerous");
   EXPECT_EQ(upper.Format, "unknown");
   EXPECT_EQ(upper.ParserType, "llm");
   EXPECT_EQ(upper.Error, "unsupported format \u2014 use AI parsing or try a different file");

@@ -1,5 +1,6 @@
 // ombrel-dev config migrate over a folder of files from older builds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,24 @@ TEST(ConfigMigrateCommandTest, MigratesEachFileOnceAndLeavesANewerOneAlone) {
     auto j = nlohmann::json::parse(line);
     EXPECT_TRUE(j["written"].is_null()) << line;
     EXPECT_TRUE(j["backup"].is_null()) << line;
+  }
+}
+
+// A versioned file that is not a regular file is named with the reason, not passed over as if
+// the folder had none.
+TEST(ConfigMigrateCommandTest, AFileThatIsNotARegularFileIsReported) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "profiles.json");
+  ASSERT_EQ(mkfifo((dir / "corrections_p1.json").c_str(), 0600), 0);
+
+  auto run = testing::RunOmbrelDev({"config", "migrate", "--config", dir.path().string()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("3 file(s) could not be migrated"), std::string::npos) << run.err;
+  ASSERT_EQ(run.lines.size(), 3u) << run.err;
+  for (const std::string& line : run.lines) {
+    auto j = nlohmann::json::parse(line);
+    EXPECT_NE(j.value("error", "").find("not a regular file"), std::string::npos) << line;
   }
 }
 

@@ -4,9 +4,12 @@
 that nothing a method starts reaches further than loopback). Every bound method of its table, as
 `GET /objects` lists it, is called with arguments of the wrong kinds: none, nulls, texts where
 numbers go, numbers where texts go, objects where lists go, lists where objects go, objects whose
-fields are of the wrong kinds, and more arguments than any method takes. Every call is answered,
-and the application still answers `App.GetAppVersion` afterwards. Only `App.Quit` is left out:
-it ends the application by design, whatever its arguments.
+fields are of the wrong kinds, and more arguments than any method takes; then with a text that
+fills the call to the body limit and a list nested to the deepest level a call may hold. Every
+call is answered, and the application still answers `App.GetAppVersion` afterwards. Only
+`App.Quit` is left out: it ends the application by design, whatever its arguments. It then ends
+the application with it and starts it again over the same home: every store the sweep wrote
+must load (no store refused at start, and the bridge answers).
 
 The same run checks the bridge against a local flood: the soft limit on descriptors was raised
 to the hard one at start, a call is answered while 1,100 idle connections are held open, and
@@ -60,6 +63,13 @@ WRONG_ARGUMENTS = [
     ["x", FIELDS_OF_THE_WRONG_KIND, 1, None, [], {}, True, "y", 2, "z", 3, 4],  # too many
 ]
 
+# The body limit of a call, and the deepest nesting a call's JSON may hold (the call's object
+# and its argument list are two of those levels).
+CALL_BODY_LIMIT = 1 << 20
+CALL_DEPTH_LIMIT = 512
+# What a start logs when a store it loads is refused.
+STORE_REFUSED = ("Failed to load", "failed to load", "set aside", "damaged", "unreadable")
+
 # The report of the fault: a form field sent as text.
 REPRODUCTIONS = [
     ("VoiceEngineService", "PreviewVoiceWithPiperOverrides", ["piper-amy-medium", {"lengthScale": "1.0"}]),
@@ -85,7 +95,7 @@ class App:
         self.home = home
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
                    XDG_RUNTIME_DIR=f"{home}/run", DISPLAY="", WAYLAND_DISPLAY="")
-        os.makedirs(f"{home}/run", mode=0o700)
+        os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
         self.err = open(f"{home}/err", "w+")
         self.out = open(f"{home}/out", "w+")
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -129,6 +139,9 @@ class App:
         body = json.dumps({"object": obj, "method": method, "args": args}).encode()
         return self.request("/call", body, timeout)
 
+    def call_raw(self, body, timeout=60):
+        return self.request("/call", body, timeout)
+
     def alive(self):
         return self.proc.poll() is None
 
@@ -162,6 +175,60 @@ def sweep(app):
         if status != 500 or "expected a number" not in body["error"] and "expected a boolean" not in body["error"]:
             app.fail(f"{obj}.{method}({args}): {status} {body}")
     print(f"swept {len(methods)} methods of {len(objects)} objects with {len(calls)} calls")
+    sweep_limits(app, methods)
+
+
+def limit_bodies(obj, method):
+    """The two calls at the limits: one text argument that brings the body to exactly the body
+    limit, and one list argument nested to the deepest level a call may hold."""
+    head = json.dumps({"object": obj, "method": method, "args": []})[:-len("[]}")]
+    fill = CALL_BODY_LIMIT - len(head.encode()) - len('[""]}')
+    text = (head + '["' + "x" * fill + '"]}').encode()
+    levels = CALL_DEPTH_LIMIT - 2
+    deep = (head + "[" + "[" * levels + "]" * levels + "]}").encode()
+    return [("a text to the body limit", text), (f"a list {levels} levels deep", deep)]
+
+
+def sweep_limits(app, methods):
+    calls = 0
+    for obj, method in methods:
+        if (obj, method) in ENDS_THE_APPLICATION or (obj, method) in WAITS_FOR_THE_USER:
+            continue
+        for what, body in limit_bodies(obj, method):
+            if what.startswith("a text") and len(body) != CALL_BODY_LIMIT:
+                app.fail(f"{obj}.{method}: the text call is {len(body)} bytes")
+            try:
+                status, answer = app.call_raw(body)
+            except Exception as e:
+                app.fail(f"{obj}.{method} with {what} was not answered: {e!r}")
+            error = answer.get("error", "") if isinstance(answer, dict) else ""
+            if status == 413 or error.startswith(("the request is too large", "invalid JSON")):
+                app.fail(f"{obj}.{method} with {what} was refused at the bridge: {status} {answer}")
+            if status != 200 and "error" not in answer:
+                app.fail(f"{obj}.{method} with {what}: status {status} without an error")
+            if not app.alive():
+                app.fail(f"{obj}.{method} with {what} ended the application")
+            calls += 1
+    print(f"{calls} calls at the body and nesting limits answered")
+
+
+def restart_loads_every_store(app, ombrel):
+    """Ends the application as the user does and starts it over the same home."""
+    try:
+        app.call("App", "Quit", [], timeout=10)
+    except Exception:
+        pass  # the answer may not outrun the end
+    try:
+        app.proc.wait(60)
+    except subprocess.TimeoutExpired:
+        app.fail("App.Quit did not end the application")
+    again = App(ombrel, app.home)
+    version(again)
+    refused = [l for l in again.log().splitlines() if any(s in l for s in STORE_REFUSED)]
+    if refused:
+        again.fail("after the sweep a store does not load:\n" + "\n".join(refused[:20]))
+    print("after a restart every store loads")
+    return again
 
 
 def call_and_cancel(app, obj, method, args, cancel):
@@ -267,6 +334,7 @@ def main():
         if "terminate called" in app.log():
             app.fail("an exception reached std::terminate")
         print("every call was answered and the application lives on")
+        app = restart_loads_every_store(app, ombrel)
     finally:
         if app:
             app.stop()

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/auth/service.h"
+#include "base/formats/bounded_json.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {
@@ -28,7 +29,7 @@ class PrintingEmitter final : public app::EventEmitter {
  public:
   void Emit(std::string_view name, std::string_view payload) override {
     nlohmann::ordered_json line{{"event", name}};
-    line["payload"] = nlohmann::ordered_json::parse(payload, nullptr, false);
+    line["payload"] = base::ParseOrderedJson(payload);
     PrintJsonLine(line);
     std::lock_guard lk(mu_);
     if (name == "ombrel:oauth-success") signed_in_ = true;

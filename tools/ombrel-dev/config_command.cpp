@@ -28,29 +28,31 @@ struct VersionedFile {
   const configversion::MigrationChain* chain;
 };
 
+bool Exists(const fs::path& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// Every versioned file present, whatever it is: one that is not a regular file (a FIFO, a device,
+// a link to one) gets its line with the reason the application refuses it, not silence.
 std::vector<VersionedFile> FilesOf(const fs::path& dir) {
   std::vector<VersionedFile> out;
   for (auto [name, chain] : {std::pair{"settings.json", &configversion::SettingsChain()},
                              std::pair{"profiles.json", &configversion::ProfilesChain()},
                              std::pair{"personalities.json", &configversion::PersonalitiesChain()}}) {
-    if (fs::is_regular_file(dir / name)) out.push_back({dir / name, chain});
+    if (Exists(dir / name)) out.push_back({dir / name, chain});
   }
   std::vector<fs::path> corrections;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     const std::string name = e.path().filename().string();
-    if (name.starts_with("corrections_") && name.ends_with(".json") && e.is_regular_file()) {
+    if (name.starts_with("corrections_") && name.ends_with(".json") && !e.is_directory()) {
       corrections.push_back(e.path());
     }
   }
   std::sort(corrections.begin(), corrections.end());
   for (fs::path& p : corrections) out.push_back({std::move(p), &configversion::CorrectionsChain()});
   return out;
-}
-
-bool Exists(const fs::path& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
 }
 
 // Migrates one file and describes what happened; false when it failed.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files/read_file.h"
+#include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/text/version.h"
 #include "engine/gateway/http_client.h"
@@ -24,8 +25,8 @@ namespace {
 base::Result<gateway::ResolveRequest> ReadProfile(const std::string& path) {
   base::Result<std::string> bytes = base::ReadUserFile(path, kMaxDevInputBytes);
   if (!bytes) return base::Fail(base::Wrapf(bytes.error(), "open profile {}", path));
-  nlohmann::json j = nlohmann::json::parse(*bytes, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return base::Failf("profile {} is not a JSON object", path);
+  nlohmann::json j = TRY_WRAP(base::DecodeJson(*bytes), "profile " + path);
+  if (!j.is_object()) return base::Failf("profile {} is not a JSON object", path);
   auto text = [&](const char* key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -5,6 +5,7 @@
 
 #include "app/voiceengine/start/blocked_combinations.h"
 #include "base/files/read_file.h"
+#include "base/formats/bounded_json.h"
 #include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
@@ -108,8 +109,8 @@ base::Result<ListenProfile> ListenProfileFromRecord(const app::Profile& record,
 }
 
 base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
-  nlohmann::json p = nlohmann::json::parse(json, nullptr, false);
-  if (p.is_discarded() || !p.is_object()) return base::Failf("read profile: not a JSON object");
+  nlohmann::json p = TRY_WRAP(base::DecodeJson(json), "read profile");
+  if (!p.is_object()) return base::Failf("read profile: not a JSON object");
   // A listen profile's "bindings" may be the developer's map of the actions a gateway answer
   // can name, not the stored record's list: it is taken out before the record is read.
   nlohmann::json actions;

@@ -48,6 +48,7 @@
 #include "app/shell/gamedetection/window_detector.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "base/files/read_file.h"
+#include "base/formats/bounded_json.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"
@@ -275,7 +276,7 @@ void UseGateway(engine::Pipeline& pipeline, const std::string& url,
                                     {"tts_text", r.TTSText},
                                     {"network_ms", networkMs}};
         if (!r.Commands.empty()) {
-          line["commands"] = nlohmann::ordered_json::parse(r.Commands, nullptr, false);
+          line["commands"] = base::ParseOrderedJson(r.Commands);
         }
         print(line);
         return dispatch(r, transcript, op, networkMs, speech, a);

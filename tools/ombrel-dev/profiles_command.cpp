@@ -40,6 +40,7 @@ base::Result<app::Profile> Shown(app::ProfileService& store, const std::string& 
 
 base::Error Update(app::ProfileService& store, const std::string& id, const std::string& patch_path) {
   const std::string text = TRY(ReadText(patch_path));
+  if (base::Error err = base::CheckJsonNesting(text)) return base::Wrap(err, patch_path);
   nlohmann::json patch = base::ParseJson(text);
   if (patch.is_discarded() || !patch.is_object()) {
     return base::Error::Format("{}: the patch is not a JSON object", patch_path);

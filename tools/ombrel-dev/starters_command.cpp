@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/formats/bounded_json.h"
 #include "base/files/read_file.h"
 #include "app/tooling/starter_generation.h"
 #include "app/tooling/starter_profile.h"
@@ -40,9 +41,7 @@ namespace {
 
 base::Result<nlohmann::json> ReadJsonFile(const std::string& path) {
   std::string text = TRY(base::ReadUserFile(path, kMaxDevInputBytes));
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return base::Failf("{} is not JSON", path);
-  return j;
+  return TRY_WRAP(base::DecodeJson(text), path);
 }
 
 // The profile entry of that ID in "profiles.json" (the {"version", "profiles"} wrapper or a

@@ -113,16 +113,11 @@ base::Error acquisitionRefusal(std::string_view key, engine::JsonWant want, cons
 std::string encodeAcquisitionStore(const acquisitionStoreFile& f) { return base::JsonRecordBytes(f); }
 
 base::Result<acquisitionStoreFile> decodeAcquisitionStore(std::string_view text) {
-  try {
-    TRY(base::CheckJsonNesting(text));
-    const auto o = nlohmann::json::parse(text);
-    if (!o.is_object()) return base::Fail(base::Error::New("acquisition store is not an object"));
-    acquisitionStoreFile store;
-    TRY(engine::ReadJsonTable(o, store, {.refuse = acquisitionRefusal}));
-    return store;
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
+  const nlohmann::json o = TRY(base::DecodeJson(text));
+  if (!o.is_object()) return base::Fail(base::Error::New("acquisition store is not an object"));
+  acquisitionStoreFile store;
+  TRY(engine::ReadJsonTable(o, store, {.refuse = acquisitionRefusal}));
+  return store;
 }
 
 AcquisitionService::AcquisitionService(AcquisitionOptions o) : o_(std::move(o)) {

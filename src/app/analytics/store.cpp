@@ -79,16 +79,11 @@ constexpr uint64_t kAnalyticsFileLimit = 16 << 20;
 
 template <typename T>
 base::Result<T> Decode(std::string_view text, const char* what) {
-  try {
-    TRY(base::CheckJsonNesting(text));
-    const json o = json::parse(text);
-    if (!o.is_object()) return base::Fail(base::Error::Format("{} is not an object", what));
-    T v;
-    TRY(base::Wrap(engine::ReadJsonTable(o, v, kAnalyticsFileReader), what));
-    return v;
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
+  const json o = TRY(base::DecodeJson(text));
+  if (!o.is_object()) return base::Fail(base::Error::Format("{} is not an object", what));
+  T v;
+  TRY(base::Wrap(engine::ReadJsonTable(o, v, kAnalyticsFileReader), what));
+  return v;
 }
 
 base::Error RemoveIfPresent(const AnalyticsFileOps& ops, const fs::path& dir, const std::string& name,

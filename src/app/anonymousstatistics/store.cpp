@@ -46,16 +46,11 @@ std::string encodeAnonymousStatisticsStore(const anonymousStatisticsStore& s) {
 // leaves a field as it is, a value of another type refuses the file, a whole float reads as an
 // integer.
 base::Result<anonymousStatisticsStore> decodeAnonymousStatisticsStore(std::string_view text) {
-  try {
-    TRY(base::CheckJsonNesting(text));
-    const auto o = nlohmann::json::parse(text);
-    if (!o.is_object()) return base::Fail(base::Error::New("anonymous statistics store is not an object"));
-    anonymousStatisticsStore s;
-    TRY(base::Wrap(engine::ReadJsonTable(o, s, {.wholeFloats = true}), "anonymous statistics store"));
-    return s;
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
+  const nlohmann::json o = TRY(base::DecodeJson(text));
+  if (!o.is_object()) return base::Fail(base::Error::New("anonymous statistics store is not an object"));
+  anonymousStatisticsStore s;
+  TRY(base::Wrap(engine::ReadJsonTable(o, s, {.wholeFloats = true}), "anonymous statistics store"));
+  return s;
 }
 
 }  // namespace ombrel::app

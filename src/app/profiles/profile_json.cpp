@@ -351,6 +351,7 @@ base::Result<std::string> EncodeProfile(const Profile& p) {
 }
 
 base::Result<Profile> DecodeProfile(std::string_view text) {
+  if (base::Error err = base::CheckJsonNesting(text)) return base::Fail(base::Wrap(err, "invalid JSON"));
   json j = base::ParseJson(text);
   if (j.is_discarded()) return base::Failf("invalid JSON");
   if (!j.is_object()) return base::Fail(engine::JsonTypeError("an object", j));
@@ -495,7 +496,7 @@ base::Error ReadStreamedProfile(const json& j, Profile& out, streamedCommands::L
 }  // namespace
 
 base::Result<std::vector<Profile>> DecodeProfilesFile(std::string_view text) {
-  if (base::CheckJsonNesting(text)) return base::Failf("invalid JSON");
+  if (base::Error err = base::CheckJsonNesting(text)) return base::Fail(base::Wrap(err, "invalid JSON"));
   streamedCommands streamed;
   json j = json::parse(text, std::ref(streamed), false);
   if (j.is_discarded()) return base::Failf("invalid JSON");

@@ -8,6 +8,7 @@
 
 #include "base/files/atomic_file.h"
 #include "base/files/read_file.h"
+#include "base/formats/bounded_json.h"
 #include "base/time/time.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
@@ -76,7 +77,7 @@ std::optional<InteractiveOutcome> consumeInteractiveOutcome(const fs::path& cach
   if (!bytes) return std::nullopt;
   const auto updated = UpdateTime(cache_dir);
   dropPendingInteractiveUpdate(cache_dir);
-  const auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  const auto doc = base::ParseJson(*bytes);
   std::string version;
   if (doc.is_object() && doc.contains("version") && doc["version"].is_string()) version = doc["version"];
   InteractiveOutcome out;

@@ -33,7 +33,8 @@ constexpr auto kPlainBytes = [] {
 // Walks JSON text; every function takes the offset of the first byte to look at.
 class Scanner {
  public:
-  explicit Scanner(std::string_view s) : s_(s) {}
+  explicit Scanner(std::string_view s, size_t depth_limit = kJsonDepthLimit)
+      : s_(s), depth_limit_(depth_limit) {}
 
   size_t SkipSpace(size_t pos) const {
     while (pos < s_.size() && IsSpace(s_[pos])) ++pos;
@@ -50,7 +51,7 @@ class Scanner {
       const char c = s_[pos];
       bool done = true;  // the value at pos is complete once scanned
       if (c == '{' || c == '[') {
-        if (open.size() >= kJsonDepthLimit) return Fail(RefusedNesting(JsonNestingTooDeep(kJsonDepthLimit)));
+        if (open.size() >= depth_limit_) return Fail(RefusedNesting(JsonNestingTooDeep(depth_limit_)));
         open.push_back(c);
         pos = SkipSpace(pos + 1);
         if (pos < s_.size() && s_[pos] == (c == '{' ? '}' : ']')) {
@@ -207,6 +208,7 @@ class Scanner {
   static Error Eof() { return Error::New("unexpected end of JSON input"); }
 
   std::string_view s_;
+  size_t depth_limit_;
 };
 
 // The exact text of a value of valid JSON that starts at pos, and the offset after it.
@@ -253,7 +255,9 @@ Error CheckJsonSyntax(std::string_view text) {
   return {};
 }
 
-Result<size_t> JsonValueEnd(std::string_view text, size_t pos) { return Scanner(text).Value(pos); }
+Result<size_t> JsonValueEnd(std::string_view text, size_t pos, size_t depth_limit) {
+  return Scanner(text, depth_limit).Value(pos);
+}
 
 JsonKind KindOfJson(std::string_view valid) {
   const size_t start = Scanner(valid).SkipSpace(0);

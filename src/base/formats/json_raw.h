@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
+#include "base/formats/bounded_json.h"
 
 namespace ombrel::base {
 
@@ -24,8 +25,9 @@ std::string_view JsonKindName(JsonKind kind);
 Error CheckJsonSyntax(std::string_view text);
 
 // The offset just after the one value that starts at pos (white space before it skipped),
-// whatever follows it; errors as CheckJsonSyntax's.
-Result<size_t> JsonValueEnd(std::string_view text, size_t pos);
+// whatever follows it; errors as CheckJsonSyntax's, with nesting limited to depth_limit levels
+// (kJsonDepthLimit unless the caller has a bound of its own).
+Result<size_t> JsonValueEnd(std::string_view text, size_t pos, size_t depth_limit = kJsonDepthLimit);
 
 // The kind of one valid value (white space before it allowed).
 JsonKind KindOfJson(std::string_view valid);

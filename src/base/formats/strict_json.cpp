@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "base/formats/json_raw.h"
 #include "base/formats/json_text.h"
 #include "base/formats/nesting_refusal.h"
 #include "base/text/trim.h"
@@ -169,61 +170,6 @@ class UniqueValueReader {
   Error error_;
 };
 
-// Where the first value of s ends; s starts with one complete, valid value.
-size_t EndOfFirstValue(std::string_view s) {
-  size_t i = s.size() - TrimLeadingJSONSpace(s).size();
-  const auto at = [&](size_t k) { return k < s.size() ? s[k] : '\0'; };
-  const auto digits = [&] {
-    while (at(i) >= '0' && at(i) <= '9') ++i;
-  };
-  switch (at(i)) {
-    case '{':
-    case '[': {
-      int depth = 0;
-      JsonStringTracker strings;
-      for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (strings.Feed(c)) continue;
-        if (c == '{' || c == '[') {
-          ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-          return i + 1;
-        }
-      }
-      return i;
-    }
-    case '"':
-      for (++i; i < s.size(); ++i) {
-        if (s[i] == '\\') {
-          ++i;
-        } else if (s[i] == '"') {
-          return i + 1;
-        }
-      }
-      return i;
-    case 't':
-    case 'n': return i + 4;
-    case 'f': return i + 5;
-    default:  // a number
-      if (at(i) == '-') ++i;
-      if (at(i) == '0') {
-        ++i;
-      } else {
-        digits();
-      }
-      if (at(i) == '.') {
-        ++i;
-        digits();
-      }
-      if (at(i) == 'e' || at(i) == 'E') {
-        ++i;
-        if (at(i) == '+' || at(i) == '-') ++i;
-        digits();
-      }
-      return i;
-  }
-}
-
 Error SyntaxErrorAfterValue(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u > 0x20 && u < 0x7f) return Error::Format("invalid character '{}' after top-level value", c);
@@ -257,7 +203,9 @@ Result<json> ReadUniqueValue(std::string_view bytes, bool build) {
     Error err = reader.TakeError();
     return Fail(err ? std::move(err) : Error::New("invalid JSON"));
   }
-  TRY(CheckRest(std::string_view(text).substr(EndOfFirstValue(text))));
+  // The reader above took exactly one valid value, so only the depth could stop the scan.
+  const size_t end = TRY(JsonValueEnd(text, 0, kMaxDepth));
+  TRY(CheckRest(std::string_view(text).substr(end)));
   return reader.TakeValue();
 }
 

@@ -48,6 +48,7 @@ base::Result<BindingMap> parseJSONBindings(std::string_view text) {
   if (static_cast<int64_t>(text.size()) > kMaxDefinitionBytes) {
     return base::Failf("file too large ({} bytes > {} max)", text.size(), kMaxDefinitionBytes);
   }
+  if (base::Error err = base::CheckJsonNesting(text)) return base::Fail(base::Wrap(err, "invalid JSON"));
   nlohmann::json doc = base::ParseJson(text);
   if (doc.is_discarded()) return base::Failf("invalid JSON: the text is not valid JSON");
   if (!doc.is_object()) return base::Failf("invalid JSON: want an object of categories");

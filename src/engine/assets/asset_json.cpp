@@ -37,6 +37,7 @@ base::Result<std::string> Encode(const T& v) {
 
 template <typename T>
 base::Result<T> Decode(std::string_view bytes, std::string_view what) {
+  if (base::Error err = base::CheckJsonNesting(bytes)) return std::unexpected(base::Wrapf(err, "decode {}", what));
   nlohmann::json j = base::ParseJson(bytes);
   if (j.is_discarded()) return std::unexpected(base::Error::Format("decode {}: invalid JSON", what));
   T out{};

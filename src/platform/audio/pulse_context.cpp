@@ -1,6 +1,7 @@
 // The PulseAudio back-end's context: device lists from the server's sources and sinks.
 #include <mutex>
 
+#include "base/errors/barrier.h"
 #include "platform/audio/audio_context.h"
 #include "platform/audio/pulse_connection.h"
 
@@ -27,8 +28,14 @@ struct DeviceCollector {
 
   void Add(int eol, const char* name, const char* description) {
     if (eol < 0) failed = true;
+    // PulseAudio's thread runs this: an exception must not leave it, and the waiter is woken
+    // at the end of the list whatever happened.
     if (eol == 0 && name) {
-      devices.push_back({AudioDeviceIDFromName(name), DeviceName(description, name)});
+      if (base::Barrier("Audio", [&] {
+            devices.push_back({AudioDeviceIDFromName(name), DeviceName(description, name)});
+          })) {
+        failed = true;
+      }
     }
     if (eol != 0) pulse::SignalLoop(loop);
   }

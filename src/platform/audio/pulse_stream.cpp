@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/errors/barrier.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "platform/audio/audio_context.h"
@@ -187,11 +188,16 @@ class PulseStream final : public AudioStream {
     return attr;
   }
 
+  // The callbacks run on PulseAudio's thread, which has no barrier of its own: an exception of
+  // ours (the data callback and the pipeline behind it) stops in one here (and in Read and
+  // Write) instead of ending the program.
   static void OnState(pa_stream* s, void* self) {
     auto* me = static_cast<PulseStream*>(self);
     if (pa_stream_get_state(s) == PA_STREAM_FAILED && me->running_) {
-      base::Logf("[Audio] stream failed error={}",
-                 base::Quote(pa_strerror(pa_context_errno(me->conn_->context()))));
+      (void)base::Barrier("Audio", [&] {
+        base::Logf("[Audio] stream failed error={}",
+                   base::Quote(pa_strerror(pa_context_errno(me->conn_->context()))));
+      });
     }
     SignalLoop(me->conn_->loop());
   }
@@ -229,7 +235,8 @@ class PulseStream final : public AudioStream {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(stream_, &data, &n) < 0 || n == 0) return;
-      if (running_) Accept(static_cast<const uint8_t*>(data), n);
+      // Dropped whatever the callback did, so that a fault there does not replay the fragment.
+      if (running_) (void)base::Barrier("Audio", [&] { Accept(static_cast<const uint8_t*>(data), n); });
       pa_stream_drop(stream_);
     }
   }
@@ -270,8 +277,13 @@ class PulseStream final : public AudioStream {
         return;
       }
       std::memset(buf, 0, n);
-      config_.data_callback(std::span(static_cast<uint8_t*>(buf), n), {},
-                            static_cast<uint32_t>(n / frame_bytes_));
+      if (base::Barrier("Audio", [&] {
+            config_.data_callback(std::span(static_cast<uint8_t*>(buf), n), {},
+                                  static_cast<uint32_t>(n / frame_bytes_));
+          })) {
+        pa_stream_cancel_write(stream_);
+        return;
+      }
       if (pa_stream_write(stream_, buf, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       nbytes -= n;
     }

@@ -12,6 +12,7 @@
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
 #include "base/crypto/sha256.h"
+#include "platform/loop_handover.h"
 #include "platform/runtime_dir.h"
 
 namespace ombrel::platform {
@@ -22,14 +23,14 @@ namespace fs = std::filesystem;
 // Hands fn to the GTK loop without waiting; jobs run in the order they were handed over. Each
 // runs in a barrier: an exception must not unwind through GTK's C frames.
 void OnLoop(std::function<void()> fn) {
-  auto* job = new std::function<void()>(std::move(fn));
+  using Job = std::function<void()>;
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
-        (void)base::Barrier("Tray", *static_cast<std::function<void()>*>(data));
+        (void)base::Barrier("Tray", *TakenOnLoop<Job>(data));
         return G_SOURCE_REMOVE;
       },
-      job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      NewForLoop<Job>(std::move(fn)), +[](gpointer data) { delete TakenOnLoop<Job>(data); });
 }
 
 // What the loop's thread owns; shared so a job queued before Quit still finds it.

@@ -36,6 +36,7 @@ TEST(BindingDesktopBridge, CallsReachTheService) {
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, (dir / "bindings/generated/p/My-Binds.yaml").string());
 
+  ombrel::testing::WriteFile(dir / "x.bin", "\x01\x02");
   base::Result<json> parsed = call("ParseFile", json::array({(dir / "x.bin").string(), "", ""}));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, (json{{"actionCount", 0}, {"categories", nullptr}, {"format", "unknown"}, {"parserType", "llm"},

@@ -2,6 +2,7 @@
 // fake gateway, binding-set changes through the coordinator, and the file dialog.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -71,6 +72,32 @@ TEST_F(BindingDesktopTest, ParseFileMilestones) {
   bindings::ParseResult r = service->ParseFile(path, "unknown", "");
   EXPECT_EQ(r.Error, "unsupported format \u2014 use AI parsing or try a different file");
   EXPECT_THAT(statistics->seen, ElementsAre(Pair(kStarted, MilestoneProperties{}), Pair(kFailed, kFailure)));
+}
+
+// What no reader could take is refused with the reason, not sent on to AI parsing, and
+// without reading it (the FIFO has no writer, /dev/zero never ends).
+TEST_F(BindingDesktopTest, ParseFileSaysWhyAFileCannotBeRead) {
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path sparse = dir / "sparse";
+  ombrel::testing::WriteFile(sparse, "");
+  fs::resize_file(sparse, 3ull << 30);
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {fifo.string(), "cannot import this file: not a regular file"},
+      {"/dev/zero", "cannot import this file: not a regular file"},
+      {sparse.string(), "cannot import this file: file too large (3221225472 bytes > 33554432 max)"},
+      {"/proc/self/mem", "cannot import this file: file is on a pseudo file system"},
+      // A file gone since it was picked: that, not a hint to try AI parsing on it.
+      {(dir / "gone.xml").string(),
+       "cannot import this file: open " + (dir / "gone.xml").string() + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    bindings::ParseResult r = service->ParseFile(c.path, "unknown", "");
+    EXPECT_EQ(r.Error, c.error) << c.path;
+    EXPECT_EQ(r.ParserType, "built-in") << c.path;
+  }
 }
 
 TEST_F(BindingDesktopTest, AIParseAndCommitMilestonesInOrder) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <thread>
 
 #include "audio_test_support.h"
@@ -141,6 +142,26 @@ TEST(PulseAudioContextTest, StoppedCaptureDeliversNothingUntilStartedAgain) {
   size_t stopped_at = heard.calls().size();
   ASSERT_FALSE((*capture)->Start());
   ASSERT_TRUE(heard.WaitUntil([&](const auto& c) { return c.size() >= stopped_at + 5; }));
+}
+
+// An exception the callback throws on PulseAudio's thread is stopped there: the stream goes on
+// delivering, and the program with it.
+TEST(PulseAudioContextTest, ACallbackThatThrowsEndsNeitherTheStreamNorTheProgram) {
+  SKIP_WITHOUT_TEST_SERVER();
+  auto ctx = MustConnect();
+  ASSERT_TRUE(ctx);
+  std::atomic<int> calls{0};
+  AudioStreamConfig rec;  // the default source
+  rec.data_callback = [&](std::span<uint8_t>, std::span<const uint8_t>, uint32_t) {
+    ++calls;
+    throw std::runtime_error("a fault of the pipeline");
+  };
+  auto capture = ctx->OpenStream(rec);
+  ASSERT_TRUE(capture) << capture.error().Message();
+  ASSERT_FALSE((*capture)->Start());
+  for (int i = 0; i < 500 && calls < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(calls.load(), 5);
+  EXPECT_FALSE((*capture)->Stop());
 }
 
 // Longer periods and back while the capture runs: blocks of the asked length, and the audio

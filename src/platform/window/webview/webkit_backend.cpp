@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/loop_handover.h"
 #include "platform/window/webview/webview_module.h"
 
 namespace ombrel::platform {
@@ -276,8 +277,8 @@ class WebKitBackend final : public WindowBackend {
     // taken by the caller, and GTK called off the loop's thread.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);  // ahead of redraws, as an invoke would be
-    g_source_set_callback(source, &WebKitBackend::RunRequest, new Posted{this, request},
-                          [](gpointer data) { delete static_cast<Posted*>(data); });
+    g_source_set_callback(source, &WebKitBackend::RunRequest, NewForLoop<Posted>(this, request),
+                          [](gpointer data) { delete TakenOnLoop<Posted>(data); });
     g_source_attach(source, nullptr);
     g_source_unref(source);
     std::unique_lock lk(request->mu);
@@ -288,7 +289,7 @@ class WebKitBackend final : public WindowBackend {
   }
 
   static gboolean RunRequest(gpointer data) {
-    auto* posted = static_cast<Posted*>(data);
+    auto* posted = TakenOnLoop<Posted>(data);
     Request& r = *posted->request;
     {
       std::lock_guard lk(r.mu);
