@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/errors/error_mark.h"
 #include "platform/capture/x11_raster.h"
 
 namespace ombrel::platform::capture {
@@ -169,7 +170,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
     XErrorTrap trap(d);
     XWindowAttributes attr{};
     if (!XGetWindowAttributes(d, window, &attr) || trap.Check()) return base::Failf("window {} not found", window);
-    if (attr.map_state != IsViewable) return base::Failf("window {} is not on screen", window);
+    if (attr.map_state != IsViewable) {
+      return base::Fail(base::Mark(base::Error::Format("window {} is not on screen", window), ErrWindowNotViewable()));
+    }
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
