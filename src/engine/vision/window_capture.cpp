@@ -53,8 +53,8 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
        {cap::WindowMethod::kCompositePixmap, cap::WindowMethod::kWindowImage, cap::WindowMethod::kRootCrop}) {
     auto r = backend_->ReadPart(m, window, w, h, {want.x0, want.y0, want.x1, want.y1});
     if (!r) {
-      // Unmapped since it was asked: what lies at its rectangle is another program's.
-      if (base::Is(r.error(), cap::ErrWindowNotViewable())) return base::Fail(NotShownError(window));
+      // Unmapped since it was asked, or covered: what lies at its rectangle is another program's.
+      if (base::Is(r.error(), cap::ErrWindowNotViewable())) return base::Fail(base::Mark(r.error(), ErrWindowNotShown()));
       texts += (texts.empty() ? "" : "; ") + r.error().Message();
       failures.push_back(r.error());
       continue;
