@@ -68,6 +68,7 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
       o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
         return capturer->CaptureWindowPart(w, part);
       };
+      o.windowShown = [capturer](uint64_t w) { return capturer->CheckShown(w); };
       o.releaseWindow = [capturer](uint64_t w) { capturer->ReleaseWindow(w); };
     }
     o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));

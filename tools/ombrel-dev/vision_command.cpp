@@ -74,7 +74,8 @@ base::Result<vision::Image> Capture(const std::vector<std::string_view>& words) 
   auto geo = backend->Geometry(static_cast<uint64_t>(id));
   if (!geo || geo->width <= 0 || geo->height <= 0) return img;
   auto provider = TRY(vision::NewX11ScreenCaptureProvider());
-  auto shot = vision::ScreenInPlaceOfWindow(img.error(), provider.get(), {geo->x, geo->y, geo->width, geo->height});
+  auto shot = vision::ScreenInPlaceOfWindow(img.error(), provider.get(), {geo->x, geo->y, geo->width, geo->height},
+                                           nullptr, [&] { return capturer.CheckShown(static_cast<uint64_t>(id)); });
   if (!shot && shot.error() != img.error()) return base::Fail(base::Join(img.error(), shot.error()));
   return shot;
 }

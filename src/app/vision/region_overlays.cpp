@@ -40,7 +40,8 @@ base::Result<std::string> VisionDesktopService::prepare(const std::string& sessi
   const base::Context ctx = base::Context::Background();
   // The game window's own picture is taken before the overlay covers it.
   std::optional<base::Result<vision::Image>> game;
-  if (still) game = captureHWNDImageForRegion(rect);
+  uint64_t hwnd = 0;
+  if (still) game = captureHWNDImageForRegion(rect, &hwnd);
   {
     std::lock_guard lk(regionOverlaySessionMu_);
     if (!regionOverlaySessionID_.empty()) return base::Failf("desktop region overlay is already open");
@@ -63,8 +64,7 @@ base::Result<std::string> VisionDesktopService::prepare(const std::string& sessi
       picture = std::move(**game);
     } else {
       if (!deps_.captureProvider) return failed(base::Error::New("screen capture not available"));
-      auto shot =
-          vision::ScreenInPlaceOfWindow(game ? game->error() : base::Error(), deps_.captureProvider.get(), rect);
+      auto shot = screenInPlaceOfGame(rect, game, hwnd);
       if (!shot) return failed(base::Wrap(shot.error(), "capture region"));
       picture = std::move(*shot);
     }

@@ -319,7 +319,9 @@ base::Result<std::vector<CaptureWindowOptionDTO>> VisionDesktopService::ListCapt
   return out;
 }
 
-std::optional<base::Result<vision::Image>> VisionDesktopService::captureHWNDImageForRegion(const engine::Rect& rect) {
+std::optional<base::Result<vision::Image>> VisionDesktopService::captureHWNDImageForRegion(const engine::Rect& rect,
+                                                                                        uint64_t* window) {
+  if (window) *window = 0;
   if (!deps_.captureWindow) return std::nullopt;
   const std::vector<captureWindowTarget> list = targets();
   const captureWindowTarget* found = nullptr;
@@ -341,6 +343,7 @@ std::optional<base::Result<vision::Image>> VisionDesktopService::captureHWNDImag
   }
   if (!found) return std::nullopt;
   const uint64_t hwnd = found->HWND;
+  if (window) *window = hwnd;
   auto img = deps_.captureWindow(hwnd);
   if (!img) return img;
   if (img->Width <= 0 || img->Height <= 0) return base::Failf("window capture returned no image");
@@ -362,11 +365,20 @@ std::optional<base::Result<vision::Image>> VisionDesktopService::captureHWNDImag
 }
 
 base::Result<vision::Image> VisionDesktopService::captureImageForRegion(const engine::Rect& rect) {
-  auto window = captureHWNDImageForRegion(rect);
+  uint64_t hwnd = 0;
+  auto window = captureHWNDImageForRegion(rect, &hwnd);
   if (window && *window) return std::move(**window);
-  auto shot = vision::ScreenInPlaceOfWindow(window ? window->error() : base::Error(), deps_.captureProvider.get(), rect);
+  auto shot = screenInPlaceOfGame(rect, window, hwnd);
   if (!shot && base::Is(shot.error(), vision::ErrNoScreenCapture())) return base::Failf("capture provider not initialized");
   return shot;
+}
+
+base::Result<vision::Image> VisionDesktopService::screenInPlaceOfGame(
+    const engine::Rect& rect, const std::optional<base::Result<vision::Image>>& game, uint64_t hwnd) {
+  vision::StillShownFunc still_shown;
+  if (hwnd != 0 && deps_.windowShown) still_shown = [this, hwnd] { return deps_.windowShown(hwnd); };
+  return vision::ScreenInPlaceOfWindow(game ? game->error() : base::Error(), deps_.captureProvider.get(), rect,
+                                       nullptr, still_shown);
 }
 
 std::function<void()> VisionDesktopService::hideWindowBeforeCapture() {

@@ -49,6 +49,7 @@ struct VisionDesktopDeps {
   std::shared_ptr<engine::ScreenCaptureProvider> captureProvider;
   CaptureWindowLister listTargets;         // none: no windows
   vision::CaptureWindowFunc captureWindow;  // none: no window captures
+  vision::CheckWindowShownFunc windowShown;  // none: a window is not asked again after a screen read
   std::shared_ptr<desktopRegionSelector> selector;
   // Creates the region overlay window on first use.
   std::function<std::shared_ptr<regionOverlayWindow>()> newOverlayWindow;
@@ -94,7 +95,14 @@ class VisionDesktopService final : public engineVisionDesktopService {
   // Used by drafting and the overlays; public for tests.
   base::Result<vision::Image> captureImageForRegion(const engine::Rect& rect);
   // None when no listed window holds the rectangle; else that window's capture, cut to it.
-  std::optional<base::Result<vision::Image>> captureHWNDImageForRegion(const engine::Rect& rect);
+  // `window`, when given, is set to the handle of the window that was read (0: none).
+  std::optional<base::Result<vision::Image>> captureHWNDImageForRegion(const engine::Rect& rect,
+                                                                      uint64_t* window = nullptr);
+  // The rectangle of the screen when the game window's own image (`game`, of window `hwnd`) is
+  // missing, under the rule of ScreenInPlaceOfWindow.
+  base::Result<vision::Image> screenInPlaceOfGame(const engine::Rect& rect,
+                                                  const std::optional<base::Result<vision::Image>>& game,
+                                                  uint64_t hwnd);
   std::function<void()> hideWindowBeforeCapture();
   base::Error validateWatcherConfig(const engine::WatcherConfig& c);
   base::Error validateWatcherProfileTarget(const engine::WatcherConfig& c);

@@ -73,6 +73,10 @@ WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profile
     capturer.ReleaseWindow(hwnd);
     return img;
   };
+  d.windowShown = [capture](uint64_t hwnd) -> base::Error {
+    auto backend = TRY(capture->Get());
+    return vision::WindowCapturer(backend).CheckShown(hwnd);
+  };
   d.selector = out.selector;
   d.newOverlayWindow = [liftMinSize] { return NewX11RegionOverlayWindow("", 0, liftMinSize); };
   out.screen = d.captureProvider;

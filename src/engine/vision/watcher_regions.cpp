@@ -127,11 +127,13 @@ std::optional<Bounds> watcherSelectionInImage(const Bounds& b, const std::option
 }
 
 WatcherCapture::WatcherCapture(engine::ScreenCaptureProvider* provider, engine::WindowDetector* detector,
-                               CaptureWindowFunc capture_window, CaptureWindowPartFunc capture_window_part)
+                               CaptureWindowFunc capture_window, CaptureWindowPartFunc capture_window_part,
+                               CheckWindowShownFunc window_shown)
     : provider_(provider),
       detector_(detector),
       capture_window_(std::move(capture_window)),
-      capture_window_part_(std::move(capture_window_part)) {}
+      capture_window_part_(std::move(capture_window_part)),
+      window_shown_(std::move(window_shown)) {}
 
 void WatcherCapture::SetManualCaptureGuard(ManualCaptureGuard guard) {
   std::lock_guard lk(mu_);
@@ -201,6 +203,11 @@ WatcherCapture::EndGuard WatcherCapture::beginManualCaptureFallbackGuard(bool ma
   return guard();
 }
 
+StillShownFunc WatcherCapture::stillShown(const std::optional<engine::WindowInfo>& window) {
+  if (!window || window->HWND == 0 || !window_shown_) return nullptr;
+  return [this, hwnd = window->HWND] { return window_shown_(hwnd); };
+}
+
 base::Result<Image> WatcherCapture::captureWatcherImageWithFallbackGuard(bool manual,
                                                                          const engine::WatcherConfig& cfg) {
   auto window = lookupWatcherWindow(cfg);
@@ -219,7 +226,10 @@ base::Result<Image> WatcherCapture::captureWatcherImageWithFallbackGuard(bool ma
   if (base::Is(window_err, ErrWindowNotShown())) return base::Fail(NotShown(window_err));
   auto rect = resolveCaptureRegionByProcess(cfg);
   if (!rect) return base::Fail(ErrWatcherTargetWindowUnavailable());
-  return ScreenInPlaceOfWindow(window_err, provider_, *rect, [&] { return beginManualCaptureFallbackGuard(manual); });
+  auto shot = ScreenInPlaceOfWindow(window_err, provider_, *rect, [&] { return beginManualCaptureFallbackGuard(manual); },
+                                    stillShown(window));
+  if (!shot && base::Is(shot.error(), ErrWindowNotShown())) return base::Fail(NotShown(shot.error()));
+  return shot;
 }
 
 base::Result<std::pair<Image, Bounds>> WatcherCapture::captureWatcherFullWindowWithFallbackGuard(
@@ -238,7 +248,7 @@ base::Result<std::pair<Image, Bounds>> WatcherCapture::captureWatcherFullWindowW
   }
   if (!img) {
     auto r = ScreenInPlaceOfWindow(window_err, provider_, {window->X, window->Y, window->Width, window->Height},
-                                   [&] { return beginManualCaptureFallbackGuard(manual); });
+                                   [&] { return beginManualCaptureFallbackGuard(manual); }, stillShown(window));
     if (!r) {
       if (base::Is(r.error(), ErrWindowNotShown())) return base::Fail(NotShown(r.error()));
       if (base::Is(r.error(), ErrNoScreenCapture())) return base::Failf("watcher context: capture provider not available");

@@ -50,7 +50,8 @@ class WatcherCapture {
   using ManualCaptureGuard = std::function<EndGuard()>;
 
   WatcherCapture(engine::ScreenCaptureProvider* provider, engine::WindowDetector* detector,
-                 CaptureWindowFunc capture_window, CaptureWindowPartFunc capture_window_part = nullptr);
+                 CaptureWindowFunc capture_window, CaptureWindowPartFunc capture_window_part = nullptr,
+                 CheckWindowShownFunc window_shown = nullptr);
   void SetManualCaptureGuard(ManualCaptureGuard guard);
 
   bool isActiveWindow(const std::string& profile_id);
@@ -66,10 +67,13 @@ class WatcherCapture {
                                                                         const engine::WatcherConfig& cfg);
 
  private:
+  // Asks, after a screen read in place of `window`, whether it is still shown; none without one.
+  StillShownFunc stillShown(const std::optional<engine::WindowInfo>& window);
   engine::ScreenCaptureProvider* provider_;
   engine::WindowDetector* detector_;
   CaptureWindowFunc capture_window_;
   CaptureWindowPartFunc capture_window_part_;  // preferred: moves only the watched part
+  CheckWindowShownFunc window_shown_;          // asked after a screen read in place of the window
   std::mutex mu_;
   ManualCaptureGuard guard_;  // guarded by mu_
 };

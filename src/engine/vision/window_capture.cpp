@@ -19,6 +19,12 @@ const base::Error& ErrNoScreenCapture() {
   return err;
 }
 
+namespace {
+base::Error NotShownError(uint64_t window) {
+  return base::Mark(base::Error::Format("window {} is minimised or hidden", window), ErrWindowNotShown());
+}
+}  // namespace
+
 WindowCapturer::WindowCapturer(std::shared_ptr<cap::WindowCaptureBackend> backend) : backend_(std::move(backend)) {}
 
 base::Result<Image> WindowCapturer::CaptureWindowHWND(uint64_t window) { return CaptureWindowPart(window, nullptr); }
@@ -27,9 +33,7 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
   if (window == 0) return base::Failf("invalid window handle");
   auto geo = backend_->Geometry(window);
   if (!geo) return base::Fail(geo.error());
-  if (!geo->Shown()) {
-    return base::Fail(base::Mark(base::Error::Format("window {} is minimised or hidden", window), ErrWindowNotShown()));
-  }
+  if (!geo->Shown()) return base::Fail(NotShownError(window));
   const int64_t w = geo->width, h = geo->height;
   if (w <= 0 || h <= 0) return base::Failf("invalid window dimensions: {}x{}", w, h);
   const Bounds whole{0, 0, w, h};
@@ -49,6 +53,8 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
        {cap::WindowMethod::kCompositePixmap, cap::WindowMethod::kWindowImage, cap::WindowMethod::kRootCrop}) {
     auto r = backend_->ReadPart(m, window, w, h, {want.x0, want.y0, want.x1, want.y1});
     if (!r) {
+      // Unmapped since it was asked, or covered: what lies at its rectangle is another program's.
+      if (base::Is(r.error(), cap::ErrWindowNotViewable())) return base::Fail(base::Mark(r.error(), ErrWindowNotShown()));
       texts += (texts.empty() ? "" : "; ") + r.error().Message();
       failures.push_back(r.error());
       continue;
@@ -59,18 +65,29 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
     img.Pixels = std::move(r->pixels);
     return img;
   }
+  // A window hidden while it was read fails every method: it says so, or a caller would read its
+  // rectangle of the screen, which shows other programs.
+  if (base::Error now = CheckShown(window); base::Is(now, ErrWindowNotShown())) return base::Fail(now);
   return base::Fail(base::WrapWithMessage(base::Join(std::move(failures)),
                                           fmt::format("window capture produced no usable image ({})", texts)));
 }
 
+base::Error WindowCapturer::CheckShown(uint64_t window) {
+  auto geo = backend_->Geometry(window);
+  if (!geo) return geo.error();
+  return geo->Shown() ? base::Error() : NotShownError(window);
+}
+
 base::Result<Image> ScreenInPlaceOfWindow(const base::Error& window_err, engine::ScreenCaptureProvider* screen,
-                                          const engine::Rect& rect, const ScreenGuard& guard) {
+                                          const engine::Rect& rect, const ScreenGuard& guard,
+                                          const StillShownFunc& still_shown) {
   if (base::Is(window_err, ErrWindowNotShown())) return base::Fail(window_err);
   if (!screen) return base::Fail(ErrNoScreenCapture());
   std::function<void()> end = guard ? guard() : nullptr;
   auto img = screen->CaptureRegion(rect);
   if (end) end();
   if (!img) return base::Fail(img.error());
+  if (still_shown) TRY(still_shown());
   return FromEngine(std::move(*img), rect.X, rect.Y);
 }
 

@@ -32,6 +32,9 @@ class WindowCapturer {
   // The same capture, delivering only `part` of the window (from (0, 0)), so that the rest of
   // its pixels are never moved. A part outside the window gives the whole window.
   base::Result<Image> CaptureWindowPart(uint64_t window, const WindowPartFunc& part);
+  // Nothing when the window is on screen now; else why not (marked ErrWindowNotShown when it is
+  // minimised or unmapped; the window's own error when it cannot be told).
+  base::Error CheckShown(uint64_t window);
   // No caller reads the window any longer (its watchers stopped).
   void ReleaseWindow(uint64_t window);
 
@@ -46,13 +49,17 @@ const base::Error& ErrNoScreenCapture();
 // read): the rectangle of the screen, read by `screen` between `guard`'s start and end (none:
 // no guard), bounds at the rectangle's corner. A window that is not shown is never read from the
 // screen, as what lies at its rectangle belongs to other programs: its error is returned and
-// nothing is read.
+// nothing is read. `still_shown` (none: no window to ask) runs once the screen is read: the window
+// may have been hidden meanwhile, and what was read is then dropped for its error.
 using ScreenGuard = std::function<std::function<void()>()>;
+using StillShownFunc = std::function<base::Error()>;
 base::Result<Image> ScreenInPlaceOfWindow(const base::Error& window_err, engine::ScreenCaptureProvider* screen,
-                                          const engine::Rect& rect, const ScreenGuard& guard = nullptr);
+                                          const engine::Rect& rect, const ScreenGuard& guard = nullptr,
+                                          const StillShownFunc& still_shown = nullptr);
 
 // The capture operation as callers hold it (replaceable in tests).
 using CaptureWindowFunc = std::function<base::Result<Image>(uint64_t window)>;
+using CheckWindowShownFunc = std::function<base::Error(uint64_t window)>;
 using CaptureWindowPartFunc = std::function<base::Result<Image>(uint64_t window, const WindowPartFunc& part)>;
 
 }  // namespace ombrel::vision

@@ -108,6 +108,9 @@ struct WindowGeometry {
   // On screen as the user sees it: only then does its rectangle of the screen show it.
   bool Shown() const { return mapped && !minimised; }
 };
+// "the window is not on screen", compared by identity: a read found the window unmapped, or
+// another window over it, so its rectangle of the screen shows other windows.
+const base::Error& ErrWindowNotViewable();
 // The three ways of reading a window, in the order they are tried.
 enum class WindowMethod { kCompositePixmap, kWindowImage, kRootCrop };
 // Reads a rectangle (x, y, w, h) of an image; what ReadWindowPart builds on.

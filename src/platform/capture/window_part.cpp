@@ -4,6 +4,12 @@
 
 namespace ombrel::platform::capture {
 
+const base::Error& ErrWindowNotViewable() {
+  static const base::Error err = base::Error::New("the window is not on screen");
+  return err;
+}
+
+
 base::Result<Raster> ReadWindowPart(const RectReader& read, int64_t width, int64_t height, const CaptureBounds& part) {
   const CaptureBounds c{std::clamp<int64_t>(part.x0, 0, width), std::clamp<int64_t>(part.y0, 0, height),
                         std::clamp<int64_t>(part.x1, 0, width), std::clamp<int64_t>(part.y1, 0, height)};

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/errors/error_mark.h"
 #include "platform/capture/x11_raster.h"
 
 namespace ombrel::platform::capture {
@@ -123,7 +124,12 @@ class X11WindowCapture final : public WindowCaptureBackend {
       case WindowMethod::kRootCrop: {
         auto origin = OnScreenOrigin(window);
         if (!origin) return base::Fail(origin.error());
-        RectReader root = [d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+        RectReader root = [d, window, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) -> base::Result<Raster> {
+          // The root's pixels are the window's only where no other window lies over it.
+          if (Covered(d, window, o.first + rx, o.second + ry, rw, rh)) {
+            return base::Fail(base::Mark(base::Error::Format("window {} is covered by another window", window),
+                                         ErrWindowNotViewable()));
+          }
           return GrabRoot(d, DefaultRootWindow(d), o.first + rx, o.second + ry, rw, rh);
         };
         return ReadWindowPart(root, w, h, part);
@@ -163,13 +169,49 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return out;
   }
 
+  // Whether a window stacked above `window`'s top-level one overlaps the rectangle (x, y, w, h)
+  // of the root; what cannot be read counts as covered.
+  static bool Covered(Display* d, Window window, int64_t x, int64_t y, int64_t w, int64_t h) {
+    XErrorTrap trap(d);
+    const Window root = DefaultRootWindow(d);
+    Window top = window;
+    for (int depth = 0; depth < 64; ++depth) {
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d, top, &r, &parent, &children, &n)) return true;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      top = parent;
+    }
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, root, &r, &parent, &children, &n)) return true;
+    bool above = false, covered = false;
+    for (unsigned int i = 0; i < n && !covered; ++i) {  // bottom to top
+      if (children[i] == top) {
+        above = true;
+        continue;
+      }
+      XWindowAttributes a{};
+      if (!above || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly) {
+        continue;
+      }
+      const int64_t right = a.x + a.width + 2 * a.border_width, bottom = a.y + a.height + 2 * a.border_width;
+      covered = a.x < x + w && x < right && a.y < y + h && y < bottom;
+    }
+    if (children) XFree(children);
+    return trap.Check() || !above || covered;
+  }
+
   // Where a viewable window's top-left corner lies on the root window (mu_ held).
   base::Result<std::pair<int, int>> OnScreenOrigin(uint64_t window) {
     Display* d = conn_.Current();
     XErrorTrap trap(d);
     XWindowAttributes attr{};
     if (!XGetWindowAttributes(d, window, &attr) || trap.Check()) return base::Failf("window {} not found", window);
-    if (attr.map_state != IsViewable) return base::Failf("window {} is not on screen", window);
+    if (attr.map_state != IsViewable) {
+      return base::Fail(base::Mark(base::Error::Format("window {} is not on screen", window), ErrWindowNotViewable()));
+    }
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);

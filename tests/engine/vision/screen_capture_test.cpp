@@ -251,9 +251,17 @@ struct ScriptedWindow final : cap::WindowCaptureBackend {
   cap::WindowGeometry geometry{10, 20, 300, 200, true};
   std::vector<std::string> failures;  // of the reads, in order; none left: a grey image
   int reads = 0;
-  base::Result<cap::WindowGeometry> Geometry(uint64_t) override { return geometry; }
+  int unmapped_after = -1;  // the window is unmapped once this many reads were made (-1: never)
+  base::Result<cap::WindowGeometry> Geometry(uint64_t) override {
+    cap::WindowGeometry g = geometry;
+    if (unmapped_after >= 0 && reads >= unmapped_after) g.mapped = false;
+    return g;
+  }
   base::Result<cap::Raster> ReadPart(cap::WindowMethod, uint64_t, int64_t, int64_t, const cap::CaptureBounds& p) override {
-    if (reads++ < static_cast<int>(failures.size())) return base::Failf("{}", failures[reads - 1]);
+    if (reads++ < static_cast<int>(failures.size())) {
+      if (failures[reads - 1] == "unmapped") return base::Fail(base::Mark(base::Error::New("unmapped"), cap::ErrWindowNotViewable()));
+      return base::Failf("{}", failures[reads - 1]);
+    }
     return cap::Raster{p.Width(), p.Height(), std::vector<uint8_t>(static_cast<size_t>(p.Width() * p.Height() * 4), 9)};
   }
 };
@@ -318,6 +326,47 @@ TEST(WindowCapture, AWindowNotShownIsNeverReadNorStoodInForByTheScreen) {
   EXPECT_TRUE(base::Is(ScreenInPlaceOfWindow(img.error(), nullptr, {0, 0, 1, 1}).error(), ErrNoScreenCapture()));
   // With no window at all, the screen is read.
   EXPECT_TRUE(ScreenInPlaceOfWindow(base::Error(), &screen, {0, 0, 4, 4}));
+  EXPECT_EQ(screen.regions, 2);
+}
+
+// A window hidden while it is read, or while the screen is read in its place: the screen's
+// pixels there belong to other programs, so they are never taken for the window's.
+TEST(WindowCapture, AWindowHiddenDuringItsCaptureIsNotStoodInForByTheScreen) {
+  auto backend = std::make_shared<ScriptedWindow>();
+  backend->failures = {"composite refused", "XGetImage failed", "not on screen"};
+  backend->unmapped_after = 1;  // shown when asked first, gone from the screen from the first read on
+  WindowCapturer capturer(backend);
+  auto img = capturer.CaptureWindowHWND(7);
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(base::Is(img.error(), ErrWindowNotShown())) << img.error().Message();
+  CountingScreen screen;
+  auto shot = ScreenInPlaceOfWindow(img.error(), &screen, {10, 20, 300, 200});
+  ASSERT_FALSE(shot);
+  EXPECT_TRUE(base::Is(shot.error(), ErrWindowNotShown()));
+  EXPECT_EQ(screen.regions, 0);
+
+  // Unmapped when the last method looked, mapped again when asked after: still not stood in for.
+  backend->reads = 0;
+  backend->unmapped_after = -1;
+  backend->failures = {"composite refused", "XGetImage failed", "unmapped"};
+  img = capturer.CaptureWindowHWND(7);
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(base::Is(img.error(), ErrWindowNotShown())) << img.error().Message();
+  backend->failures = {"composite refused", "XGetImage failed", "not on screen"};
+
+  // Shown throughout, its failed reads give way to the screen; hidden while the screen is read,
+  // what was read is dropped.
+  backend->reads = 0;
+  backend->unmapped_after = -1;
+  auto still = [&] { return capturer.CheckShown(7); };
+  img = capturer.CaptureWindowHWND(7);
+  ASSERT_FALSE(img);
+  EXPECT_FALSE(base::Is(img.error(), ErrWindowNotShown()));
+  EXPECT_TRUE(ScreenInPlaceOfWindow(img.error(), &screen, {10, 20, 300, 200}, nullptr, still));
+  backend->unmapped_after = 0;
+  auto dropped = ScreenInPlaceOfWindow(img.error(), &screen, {10, 20, 300, 200}, nullptr, still);
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(base::Is(dropped.error(), ErrWindowNotShown()));
   EXPECT_EQ(screen.regions, 2);
 }
 

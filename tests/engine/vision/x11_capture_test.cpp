@@ -112,6 +112,26 @@ TEST(X11WindowCapture, AnIconifiedWindowIsNotRead) {
   XCloseDisplay(d);
 }
 
+// The root window's pixels stand for a window only where nothing lies over it: a window covered
+// by another (later, so stacked above) is refused by that method, never given the other's pixels.
+TEST(X11WindowCapture, TheRootCropOfACoveredWindowIsRefused) {
+  REQUIRE_TEST_DISPLAY();
+  testing::ChildTestWindow game("game", 400, 300, 120, 80, 0xff0000, 0x0000ff);
+  ASSERT_NE(game.id(), 0u);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+  const cap::CaptureBounds all{0, 0, 120, 80};
+  auto open = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, all);
+  ASSERT_TRUE(open) << open.error().Message();
+  testing::ChildTestWindow cover("cover", 450, 320, 200, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(cover.id(), 0u);
+  auto covered = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, all);
+  ASSERT_FALSE(covered);
+  EXPECT_TRUE(base::Is(covered.error(), cap::ErrWindowNotViewable())) << covered.error().Message();
+  // The part of the window that nothing covers is still read.
+  auto left = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, {0, 0, 40, 80});
+  EXPECT_TRUE(left) << left.error().Message();
+}
+
 // A window with a little dark text on a light face (most of its samples alike).
 TEST(X11WindowCapture, AMessageWindowWithText) {
   REQUIRE_TEST_DISPLAY();

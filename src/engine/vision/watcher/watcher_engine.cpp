@@ -32,7 +32,7 @@ std::string newWatcherID(base::RandomSource& random, const base::Clock& clock) {
 WatcherEngine::Impl::Impl(WatcherEngineOptions o)
     : opts(std::move(o)),
       capture(opts.capture.get(), opts.windowDetector.get(), trackWindows(opts.captureWindow),
-              trackWindowParts(opts.captureWindowPart)) {
+              trackWindowParts(opts.captureWindowPart), opts.windowShown) {
   if (opts.minimumInterval <= std::chrono::nanoseconds::zero()) opts.minimumInterval = std::chrono::seconds(5);
   if (opts.waitingPollInterval <= std::chrono::nanoseconds::zero()) opts.waitingPollInterval = std::chrono::seconds(7);
   if (!opts.clock) opts.clock = &base::SystemClock();

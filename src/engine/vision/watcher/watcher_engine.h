@@ -37,6 +37,7 @@ struct WatcherEngineOptions {
   std::shared_ptr<engine::WindowDetector> windowDetector;
   CaptureWindowFunc captureWindow;  // may be empty: windows are then cut from the screen
   CaptureWindowPartFunc captureWindowPart;  // may be empty; preferred for a watcher's region
+  CheckWindowShownFunc windowShown;  // may be empty; asked after the screen stood in for a window
   // Called with a window the engine captured once no started watcher reads it any longer (its
   // watchers stopped; after a test run's capture): whatever the capture set up for it may go.
   std::function<void(uint64_t window)> releaseWindow;

@@ -6,10 +6,12 @@
 #include <regex>
 
 #include "base/http/http_client.h"
+#include "base/errors/error_mark.h"
 #include "base/errors/log.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/vision/vision_gateway_client.h"
 #include "engine/vision/watcher/watcher_rig.h"
+#include "engine/vision/watcher_regions.h"
 
 namespace ombrel::vision {
 namespace {
@@ -132,6 +134,50 @@ TEST(WatcherEngine, WaitingReasonsAreSentOnceEach) {
   EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}, {"isWaiting", false},
                                            {"status", {{"state", "running"}, {"consecutiveErrors", 0}}}}));
   EXPECT_EQ(rig.screen->captures, 1);  // no capture while waiting
+}
+
+// The game window, with a handle, whose own image cannot be read: the screen stands in for it
+// only while it is still shown once the screen was read; else what the screen showed (another
+// program's window) is dropped, for both the region and the whole window.
+TEST(WatcherCapture, TheScreenStandsInForAWindowOnlyWhileItIsShown) {
+  struct Game final : engine::WindowDetector {
+    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return info(); }
+    base::Result<engine::WindowInfo> GetActiveWindow() override { return info(); }
+    base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
+      return std::vector<engine::ProcessInfo>{};
+    }
+    engine::WindowInfo info() { return {"game.exe", "Game", "", 1, 0, 0, 200, 100, 7}; }
+  } game;
+  for (const bool hidden : {false, true}) {
+    testing::PaintedScreen screen;
+    int asked = 0;
+    WatcherCapture capture(
+        &screen, &game, [](uint64_t) -> base::Result<Image> { return base::Failf("window capture produced no usable image"); },
+        [](uint64_t, const WindowPartFunc&) -> base::Result<Image> {
+          return base::Failf("window capture produced no usable image");
+        },
+        [&](uint64_t window) -> base::Error {
+          ++asked;
+          EXPECT_EQ(window, 7u);
+          return hidden ? base::Mark(base::Error::New("window 7 is minimised or hidden"), ErrWindowNotShown()) : base::Error();
+        });
+    const engine::WatcherConfig cfg = AreaWatcher("w1");
+    auto region = capture.captureWatcherImageWithFallbackGuard(false, cfg);
+    auto whole = capture.captureWatcherFullWindowWithFallbackGuard(false, cfg);
+    EXPECT_EQ(asked, 2) << hidden;
+    EXPECT_EQ(screen.captures, 2) << hidden;
+    if (!hidden) {
+      EXPECT_TRUE(region) << region.error().Message();
+      EXPECT_TRUE(whole) << whole.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(region);
+    ASSERT_FALSE(whole);
+    for (const base::Error& err : {region.error(), whole.error()}) {
+      EXPECT_TRUE(base::Is(err, ErrWindowNotShown())) << err.Message();
+      EXPECT_EQ(err.Message().rfind("the game's window is minimised or hidden", 0), 0u) << err.Message();
+    }
+  }
 }
 
 class IdleFor final : public UserIdleProvider {
