@@ -53,7 +53,8 @@ base::Result<std::unique_ptr<OnnxVoice>> OnnxVoice::Load(const std::filesystem::
   std::unique_ptr<OnnxVoice> voice(new OnnxVoice());
   voice->h_ = std::make_unique<Handles>();
   Handles& h = *voice->h_;
-  if (auto e = Check(api->CreateEnv(kOrtLoggingLevelError, "piper", &h.env), "create runtime")) return base::Fail(e);
+  // Failures come back as statuses and are said once; the runtime's own log would repeat them.
+  if (auto e = Check(api->CreateEnv(kOrtLoggingLevelFatal, "piper", &h.env), "create runtime")) return base::Fail(e);
   if (auto e = Check(api->CreateSessionOptions(&h.options), "session options")) return base::Fail(e);
   if (auto e = Check(api->SetIntraOpNumThreads(h.options, std::max(1, threads)), "session threads")) return base::Fail(e);
   if (auto e = Check(api->CreateSession(h.env, model.c_str(), h.options, &h.session), "load voice model")) {

@@ -22,7 +22,7 @@ struct OrtTensorTypeAndShapeInfo;
 
 inline constexpr uint32_t kOrtApiVersion = 16;
 // Enumerations of the C API, passed as int.
-inline constexpr int kOrtLoggingLevelError = 3;
+inline constexpr int kOrtLoggingLevelFatal = 4;
 inline constexpr int kOrtArenaAllocator = 1;
 inline constexpr int kOrtMemTypeDefault = 0;
 inline constexpr int kOrtTensorFloat = 1;

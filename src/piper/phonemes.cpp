@@ -2,6 +2,7 @@
 
 #include <espeak-ng/speak_lib.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/text/unicode.h"
@@ -79,8 +80,9 @@ base::Result<std::vector<std::u32string>> Phonemize(const VoiceConfig& cfg, std:
     if (all.empty()) return std::vector<std::u32string>{};
     return std::vector<std::u32string>{all};
   }
-  // espeak-ng stops at a NUL: the text is whole only without one.
-  std::string copy(text.substr(0, text.find('\0')));
+  // espeak-ng stops at a NUL: a NUL is read as a space, so the text after it is spoken.
+  std::string copy(text);
+  std::ranges::replace(copy, '\0', ' ');
   return Espeak(cfg.espeakVoice, copy);
 }
 

@@ -2,6 +2,7 @@
 // standard output, diagnostics on standard error, status 0. The synthetic voice of
 // tools/testmodels/make_piper_voice.py turns every phoneme id into ceil(256 x length scale)
 // samples, so the output's length tells what was read.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
@@ -38,6 +39,7 @@ struct Spoken {
 class PiperProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::remove_all(dir / "en_US-test-medium.onnx");  // a case may have left a pipe or a folder
     const std::string cmd = "/usr/bin/python3 " +
                             Quote((ombrel::testing::SourceDir() / "tools/testmodels/make_piper_voice.py").string()) +
                             " " + Quote(dir.path().string()) + " en_US-test-medium";
@@ -47,7 +49,8 @@ class PiperProgramTest : public ::testing::Test {
 
   Spoken Speak(const std::string& text, std::vector<std::string> args) {
     WriteFile(dir / "in.txt", text);
-    std::string cmd = Quote(OMBREL_PIPER_PROGRAM);
+    // A program that waits for ever is stopped, so a hang fails the test instead of stalling it.
+    std::string cmd = "timeout 20 " + Quote(OMBREL_PIPER_PROGRAM);
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " < " + Quote((dir / "in.txt").string()) + " > " + Quote((dir / "out.raw").string()) +
            " 2> " + Quote((dir / "err.txt").string());
@@ -116,6 +119,54 @@ TEST_F(PiperProgramTest, TextWithoutSpeechGivesNoSamplesAndSucceeds) {
   }
 }
 
+// The engine takes no samples for a failure; text with nothing to pronounce is a pause.
+TEST_F(PiperProgramTest, TextOfOnlyPunctuationIsTheSentenceSilence) {
+  for (const std::string text : {"...", "?!", "-- ,"}) {
+    SCOPED_TRACE(text);
+    const Spoken r = Speak(text, Args());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.samples(), kSilence);
+    const Spoken none = Speak(text, Args({"--sentence_silence", "0"}));
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.samples(), 1u);
+  }
+}
+
+// A NUL byte ends the phonemiser's text; what follows it is still spoken.
+TEST_F(PiperProgramTest, TextAfterANulByteIsSpoken) {
+  const Spoken whole = Speak("Gear down now.", Args());
+  const Spoken with_nul = Speak(std::string("Gear down\0now.", 14), Args());
+  ASSERT_EQ(with_nul.status, 0) << with_nul.err;
+  EXPECT_EQ(with_nul.samples(), whole.samples());
+}
+
+// The runtime's own log lines (coloured, with its source files) stay out of the diagnostics: the
+// program says the failure once, in its words.
+TEST_F(PiperProgramTest, ARuntimeFailureIsSaidOnceWithoutTheRuntimesLog) {
+  // A two-speaker voice whose speaker table the speaker number overruns.
+  const std::string script =
+      "import onnx,sys\n"
+      "from onnx import helper as h, TensorProto as T\n"
+      "ins=[h.make_tensor_value_info('input',T.INT64,[1,None]),h.make_tensor_value_info('input_lengths',T.INT64,[1]),"
+      "h.make_tensor_value_info('scales',T.FLOAT,[3]),h.make_tensor_value_info('sid',T.INT64,[1])]\n"
+      "out=h.make_tensor_value_info('output',T.FLOAT,None)\n"
+      "tab=h.make_tensor('tab',T.FLOAT,[2,4],[0.1]*8)\n"
+      "g=h.make_graph([h.make_node('Gather',['tab','sid'],['output'])],'g',ins,[out],initializer=[tab])\n"
+      "m=h.make_model(g,opset_imports=[h.make_opsetid('',13)]); m.ir_version=8\n"
+      "onnx.save(m,sys.argv[1])\n";
+  WriteFile(dir / "make.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote((dir / "make.py").string()) + " " + Quote(model.string())).c_str()), 0);
+  std::string cfg = ReadFile(dir / "en_US-test-medium.onnx.json");
+  cfg.replace(cfg.find("\"num_speakers\": 1"), 17, "\"num_speakers\": 5");
+  WriteFile(dir / "en_US-test-medium.onnx.json", cfg);
+  const Spoken r = Speak("Gear down.", {"--model", model.string(), "--output-raw", "--speaker", "4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("piper: synthesis:"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(PiperProgramTest, FailuresSayWhyOnStandardErrorAndWriteNoSamples) {
   struct Case {
     const char* name;
@@ -139,6 +190,10 @@ TEST_F(PiperProgramTest, FailuresSayWhyOnStandardErrorAndWriteNoSamples) {
          WriteFile(json, cfg);
        }, Args(), 1, "espeak-ng has no voice \"xx-nope\""},
       {"not a model", [&] { WriteFile(model, "not onnx"); }, Args(), 1, "load voice model"},
+      {"model is a pipe", [&] { fs::remove(model); ASSERT_EQ(::mkfifo(model.c_str(), 0600), 0); },
+       Args(), 1, "is not a regular file"},
+      {"model is a folder", [&] { fs::remove(model); fs::create_directory(model); }, Args(), 1,
+       "is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 // samples at the voice's rate to standard output, nothing else; diagnostics go to standard
 // error. The voice's configuration is "VOICE.onnx.json". Exit status 0 on success, 2 for a
 // wrong command line, 1 for any other failure.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text/trim.h"
 #include "base/text/unicode.h"
 #include "piper/onnx_voice.h"
 #include "piper/phonemes.h"
@@ -109,6 +111,10 @@ std::string Utf8(std::u32string_view s) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const Options opts = ParseArguments(argc, argv);
+  // The runtime would wait for ever on a pipe's writer, and names a folder by an unrelated error.
+  if (struct stat st{}; ::stat(opts.model.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    Fail(1, opts.model + " is not a regular file");
+  }
   auto cfg = piper::LoadVoiceConfig(opts.model);
   if (!cfg) Fail(1, cfg.error().Message());
   if (opts.speaker >= cfg->numSpeakers && cfg->numSpeakers > 1) {
@@ -118,7 +124,16 @@ int main(int argc, char** argv) {
   const std::string text = ReadInput();
   auto sentences = piper::Phonemize(*cfg, text);
   if (!sentences) Fail(1, sentences.error().Message());
-  if (sentences->empty()) return 0;
+  const std::vector<int16_t> silence(
+      static_cast<size_t>(opts.sentenceSilence * cfg->sampleRate), 0);
+  if (sentences->empty()) {
+    // Text of punctuation alone is a pause, not a failure: the engine reads no samples as one.
+    if (base::TrimUnicodeSpace(text).empty()) return 0;
+    const int16_t one = 0;
+    if (silence.empty()) WriteAll(&one, sizeof one);
+    else WriteAll(silence.data(), silence.size() * sizeof(int16_t));
+    return 0;
+  }
 
   const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
   auto voice = piper::OnnxVoice::Load(opts.model, threads);
@@ -127,8 +142,6 @@ int main(int argc, char** argv) {
   scales.noise = static_cast<float>(opts.noiseScale.value_or(cfg->noiseScale));
   scales.length = static_cast<float>(opts.lengthScale.value_or(cfg->lengthScale));
   scales.noiseW = static_cast<float>(opts.noiseW.value_or(cfg->noiseW));
-  const std::vector<int16_t> silence(
-      static_cast<size_t>(opts.sentenceSilence * cfg->sampleRate), 0);
 
   for (const std::u32string& sentence : *sentences) {
     piper::PhonemeIDs ids = piper::ToPhonemeIDs(*cfg, sentence);
