@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@ namespace {
 
 struct StatFields {
   char state = '?';
+  uint64_t threads = 0;
   uint64_t start_ticks = 0;
 };
 
@@ -25,9 +27,10 @@ std::optional<StatFields> ReadStat(int64_t pid, const std::string& proc_root) {
   std::istringstream rest(stat.substr(close + 1));
   StatFields out;
   std::string field;
-  for (int i = 3; i < 22; ++i) {  // the state is field 3, the start time field 22
+  for (int i = 3; i < 22; ++i) {  // the state is field 3, the threads field 20, the start time field 22
     if (!(rest >> field)) return std::nullopt;
     if (i == 3) out.state = field.empty() ? '?' : field[0];
+    if (i == 20) out.threads = std::strtoull(field.c_str(), nullptr, 10);
   }
   if (!(rest >> out.start_ticks)) return std::nullopt;
   return out;
@@ -44,6 +47,12 @@ std::optional<uint64_t> ProcessStartTicks(int64_t pid, const std::string& proc_r
 bool ProcessStillRuns(int64_t pid, uint64_t start_ticks, const std::string& proc_root) {
   const auto stat = ReadStat(pid, proc_root);
   return stat && stat->start_ticks == start_ticks && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::optional<uint64_t> ProcessThreads(int64_t pid, const std::string& proc_root) {
+  const auto stat = ReadStat(pid, proc_root);
+  if (!stat) return std::nullopt;
+  return stat->threads;
 }
 
 bool ProcessHasFileOpen(int64_t pid, uint64_t device, uint64_t inode, const std::string& proc_root) {

@@ -187,14 +187,16 @@ done
   { echo "the running copy did not show its window for the other session's launch"; cat "$home/err"; exit 1; }
 
 # A copy that does not share the lock (an older version's, stood in for by a program of this
-# name started from another folder) on a configuration folder: a launch there gives way: it
-# says why, prints no address and ends with an error.
+# name started from another folder, running threads as a copy does) on a configuration folder:
+# a launch there gives way: it says why, prints no address and ends with an error.
 mkdir -p "$home/old"
-cp /bin/sleep "$home/old/ombrel"
-(exec env HOME="$home" XDG_CONFIG_HOME="$home/config-old" XDG_RUNTIME_DIR="$home/run" "$home/old/ombrel" 60) &
+cp "$(readlink -f /usr/bin/python3)" "$home/old/ombrel"
+(exec env HOME="$home" XDG_CONFIG_HOME="$home/config-old" XDG_RUNTIME_DIR="$home/run" "$home/old/ombrel" -c \
+  'import threading, time; threading.Thread(target=time.sleep, args=(60,), daemon=True).start(); time.sleep(60)') &
 old=$!
 for _ in $(seq 100); do
-  [ "$(readlink "/proc/$old/exe" 2>/dev/null)" = "$home/old/ombrel" ] && grep -q -a XDG_CONFIG_HOME "/proc/$old/environ" && break
+  [ "$(readlink "/proc/$old/exe" 2>/dev/null)" = "$home/old/ombrel" ] && grep -q -a XDG_CONFIG_HOME "/proc/$old/environ" &&
+    grep -q '^Threads:[[:space:]]*[2-9]' "/proc/$old/status" && break
   sleep 0.05
 done
 config="$home/config-old" launch >"$home/out6" 2>"$home/err6" &

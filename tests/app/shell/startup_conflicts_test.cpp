@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,7 +171,7 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
 // folder's lock file open (a launch on its way to hand over, however early it started).
 TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
   ombrel::testing::TempDir dir;
-  const std::string id = "com.ombrel.test";
+  const std::string id = kSingleInstanceID;
   // Every child ends with the test, whatever fails first.
   struct Children {
     std::vector<pid_t> pids;
@@ -181,14 +182,21 @@ TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
       }
     }
   } children;
-  // A child that opens the lock file as a launch does when asked, then waits to be ended.
-  auto child = [&](bool opensLock) {
+  // A child that opens the lock file as a launch does when asked, and runs a second thread as a
+  // running copy does when asked, then waits to be ended.
+  auto child = [&](bool opensLock, bool threaded = false) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       platform::UniqueFd lock;
       if (opensLock) lock = platform::OpenSingleInstanceLock(dir.path(), id);
+      pthread_t second{};
+      if (threaded) {
+        (void)pthread_create(&second, nullptr, [](void*) -> void* {
+          for (;;) ::pause();
+        }, nullptr);
+      }
       (void)!::write(ready[1], lock || !opensLock ? "y" : "n", 1);
       ::pause();
       _exit(0);
@@ -215,8 +223,29 @@ TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
   EXPECT_TRUE(platform::LaunchHandingOver(launching, dir.path(), id));
   EXPECT_FALSE(platform::LaunchHandingOver(launching, dir.path(), "com.ombrel.other"));
 
+  // The rule for a launch that started 6 s after them (no moment given to the young): a copy
+  // runs more than one thread; one thread is a launch still loading or another program under
+  // this name, however long it has run; a launch holding the lock file open never counts.
+  const pid_t copy = child(false, true);
+  const pid_t threadedLaunch = child(true, true);
+  const auto copyStart = platform::ProcessStartTicks(copy);
+  ASSERT_TRUE(copyStart);
+  EXPECT_EQ(platform::ProcessThreads(copy), 2u);
+  EXPECT_EQ(platform::ProcessThreads(plain), 1u);
+  EXPECT_FALSE(platform::ProcessThreads(999'999'999));
+  const uint64_t sixSecondsOn = *copyStart + 6 * static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  EXPECT_TRUE(runningBeforeLaunch(copy, sixSecondsOn, dir.path()));
+  EXPECT_FALSE(runningBeforeLaunch(plain, sixSecondsOn, dir.path()));
+  EXPECT_FALSE(runningBeforeLaunch(threadedLaunch, sixSecondsOn, dir.path()));
+  EXPECT_FALSE(runningBeforeLaunch(copy, *copyStart, dir.path()));
+  // A copy that ended counts no more, though its parent has not reaped it yet.
+  kill(copy, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, copy, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(runningBeforeLaunch(copy, sixSecondsOn, dir.path()));
+
   // The default rule over a listing: the first process of the system started before this test
-  // and counts; a process started after it does not.
+  // and counts when it runs threads; a process started after it does not.
   const pid_t later = child(false);
   struct Detector final : engine::WindowDetector {
     std::vector<engine::ProcessInfo> procs;
@@ -229,8 +258,12 @@ TEST(StartupConflictsTest, OnlyCopiesStartedBeforeAndNotHandingOverCount) {
   App app{{.windowDetector = detector, .sharesConfigurationFolder = [](int64_t) { return true; }}};
   auto found = app.findStartupConflictProcesses();
   ASSERT_TRUE(found);
-  ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ((*found)[0].PID, 1);
+  if (platform::ProcessThreads(1).value_or(0) > 1) {
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].PID, 1);
+  } else {
+    EXPECT_TRUE(found->empty());
+  }
 }
 
 TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {

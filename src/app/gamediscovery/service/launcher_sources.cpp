@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/gamediscovery/binding_file_hints.h"
+#include "base/files/read_file.h"
 #include "app/gamediscovery/launcher_files.h"
 #include "app/gamediscovery/service/game_discovery_service.h"
 #include "base/concurrency/context.h"
@@ -225,6 +226,10 @@ void GameDiscoveryService::scanSteamRoot(const std::string& root, gameDiscoveryC
       if (isWindowsDiscoveryPath(lib) || lib.starts_with('/')) libraries.push_back(lib);
     }
     listCut = named.cut;
+  } else if (base::As<base::FileTooLargeError>(vdf.error())) {
+    // A list past its cap is left unread: the libraries it names are as unseen as those past
+    // the most taken from one.
+    listCut = true;
   }
   for (const std::string& lib : dedupeGameDiscoveryPaths(libraries)) {
     const GameDiscoverySource source = record(lib);
@@ -249,7 +254,9 @@ void GameDiscoveryService::scanSteamRoot(const std::string& root, gameDiscoveryC
   // Said once the root has been looked at as a library too, which records it as available.
   if (listCut) {
     col.addIncompleteSource(rootSource);
-    base::Logf("[GameDiscovery] {} lists more than {} Steam libraries: the rest were not looked at", root, kMaxSteamLibraries);
+    base::Logf("[GameDiscovery] {} lists more than {} Steam libraries, or a list too large to read: the rest were not looked "
+               "at",
+               root, kMaxSteamLibraries);
   }
 }
 

@@ -98,6 +98,27 @@ base::Error killStartupConflictProcesses(const std::vector<engine::ProcessInfo>&
   return base::Join(std::move(errs));
 }
 
+bool runningBeforeLaunch(int64_t pid, uint64_t launchStartTicks, const std::filesystem::path& configDir) {
+  const std::optional<uint64_t> theirs = platform::ProcessStartTicks(pid);
+  // One started in the same tick as this one is a launch beside it, which the lock settles.
+  if (!theirs || *theirs >= launchStartTicks) return false;
+  // One started just before may still be loading, short of opening its lock file: a moment
+  // for it to open it (a launch handing over) or to end. An older copy is no launch.
+  static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  const bool young = ticksPerSecond > 0 && launchStartTicks - *theirs < static_cast<uint64_t>(5 * ticksPerSecond);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(young ? 2 : 0);
+  for (;;) {
+    if (platform::LaunchHandingOver(pid, configDir, kSingleInstanceID)) return false;
+    if (!platform::ProcessStillRuns(pid, *theirs)) return false;
+    // A running copy runs its services' threads from start-up to its end. With one thread it
+    // is a launch still loading, short of its lock file however slow the loading, or ending, or
+    // another program under this name.
+    if (platform::ProcessThreads(pid).value_or(0) <= 1) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 base::Result<std::vector<engine::ProcessInfo>> App::findStartupConflictProcesses() {
   if (!parts_.windowDetector) return std::vector<engine::ProcessInfo>{};
   auto all = TRY(parts_.windowDetector->ListProcesses());
@@ -111,20 +132,7 @@ base::Result<std::vector<engine::ProcessInfo>> App::findStartupConflictProcesses
   std::function<bool(int64_t)> before = parts_.runningBeforeThisLaunch;
   if (!before) {
     before = [mine = platform::ProcessStartTicks(self), config = platform::ConfigDir()](int64_t pid) {
-      const std::optional<uint64_t> theirs = platform::ProcessStartTicks(pid);
-      // One started in the same tick as this one is a launch beside it, which the lock settles.
-      if (!mine || !theirs || *theirs >= *mine) return false;
-      // One started just before may still be loading, short of opening its lock file: a moment
-      // for it to open it (a launch handing over) or to end. An older copy is no launch.
-      static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-      const bool young = ticksPerSecond > 0 && *mine - *theirs < static_cast<uint64_t>(5 * ticksPerSecond);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(young ? 2 : 0);
-      for (;;) {
-        if (platform::LaunchHandingOver(pid, config, kSingleInstanceID)) return false;
-        if (!platform::ProcessStillRuns(pid, *theirs)) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      return mine && runningBeforeLaunch(pid, *mine, config);
     };
   }
   std::vector<engine::ProcessInfo> out;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ namespace ombrel::app {
 inline constexpr const char* kSingleInstanceID = "com.ombrel.app";
 
 enum class startupConflictAction { ask, endOthers, closeThis };
+
+// Whether the process (named as this program, on configDir) is a copy that was running before
+// a launch that started at launchStartTicks (/proc's ticks): started before it, running more
+// than one thread, and not holding configDir's lock file open (a launch on its way to hand
+// over). One started less than 5 s before is given 2 s to open the lock file or end.
+bool runningBeforeLaunch(int64_t pid, uint64_t launchStartTicks, const std::filesystem::path& configDir);
 
 using StartupConflictPrompt = std::function<base::Result<startupConflictAction>(
     platform::ShellContext* ctx, const std::vector<engine::ProcessInfo>& processes)>;

@@ -73,6 +73,23 @@ TEST(LauncherBoundsTest, LauncherFilesNamingManyPathsAreCutAndSaidSo) {
   EXPECT_EQ(SourceAt(snap, "steam", steam)->Detail, "The location could not be read completely");
 }
 
+// A Steam library list past its size cap is not read, and its root is said to be incomplete,
+// as one naming more libraries than are taken; the root itself is still looked at.
+TEST(LauncherBoundsTest, ASteamLibraryListTooLargeToReadIsSaidSo) {
+  Home h;
+  const fs::path steam = h.home / ".local/share/Steam";
+  std::string vdf = "\"libraryfolders\"\n{\n\"0\" { \"path\" \"/nowhere/lib\" }\n";
+  vdf.resize(kMaxSteamLibraryList + 1, ' ');
+  Write(steam / "steamapps/libraryfolders.vdf", vdf + "}\n");
+  auto s = h.service({});
+  const GameDiscoverySnapshot snap = s->Rescan();
+  const GameDiscoverySource* root = SourceAt(snap, "steam", steam);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->Status, "unavailable");
+  EXPECT_EQ(root->Detail, "The location could not be read completely");
+  EXPECT_FALSE(SourceAt(snap, "steam", "/nowhere/lib"));
+}
+
 // A file system of the test's own: folders and files in memory, every read's cap noted.
 class MemoryFS final : public gameDiscoveryFS {
  public:
