@@ -96,6 +96,7 @@ int RunCapture(const Command& self, Args args) {
       !(seconds > 0 && seconds <= kMaxSeconds)) {
     return ReportUsage(self, "--seconds must be a number above 0 and at most 3600");
   }
+  if (auto err = CheckOutputPath(*out)) return ReportError(self, err);
   if (auto err = Run(flags->Get("device").value_or(""), seconds, *out)) {
     return ReportError(self, err);
   }

@@ -1,6 +1,7 @@
 #include "ombrel-dev/cli.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +74,12 @@ void PrintEncodedLine(const base::Result<std::string>& encoded) {
 int ReportError(const Command& cmd, const base::Error& err) {
   fmt::print(stderr, "ombrel-dev {}: {}\n", cmd.name, err.Message());
   return kExitFailure;
+}
+
+base::Error CheckOutputPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return base::Error::Format("{}: not a regular file to write", path);
 }
 
 int ReportUsage(const Command& cmd, std::string_view problem) {

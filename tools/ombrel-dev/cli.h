@@ -38,6 +38,10 @@ FlagsAndWords SplitFlagsAndWords(Args args);
 // The bound of an input file named on the command line.
 inline constexpr uint64_t kMaxDevInputBytes = 256u << 20;
 
+// An error unless path is a regular file or nothing yet: writing to a FIFO waits for a reader,
+// and a file written beside and renamed over a device would put a file in the device's place.
+base::Error CheckOutputPath(const std::string& path);
+
 // Writes one JSON value as a line on standard output and flushes it; keys keep their order.
 void PrintJsonLine(const nlohmann::ordered_json& value);
 // Writes the bytes of the one JSON encoder as a line as they are, "null" for an encoding

@@ -73,6 +73,7 @@ class NotingCache final : public engine::AudioCache {
 base::Error Run(const Flags& flags) {
   // The engines' own lines go to standard error, so standard output stays JSON lines.
   base::SetOutSink([](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+  if (auto out = flags.Get("out")) TRY(CheckOutputPath(*out));
   const std::string voice_id = flags.Get("voice").value_or(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::GetVoice(voice_id);
   if (!voice) return base::Error::Format("unknown voice {}", voice_id);

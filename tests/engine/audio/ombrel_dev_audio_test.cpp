@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -94,6 +96,24 @@ TEST(OmbrelDevAudioTest, CaptureReportsUnknownDevicesAndUsageMistakes) {
                                              {"capture", "--seconds", "1x", "--out", out},
                                              {"devices", "extra"}}) {
     EXPECT_EQ(RunDev(dir, args).exit_code, 2) << args.size();
+  }
+}
+
+// An --out that is a FIFO is refused before anything is recorded or spoken: writing to it would
+// wait for a reader, and a file renamed over it would take its place.
+TEST(OmbrelDevAudioTest, AnOutputThatIsNotARegularFileIsRefused) {
+  TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"capture", "--seconds", "1", "--out", fifo.string()},
+           {"say", "--text", "hi", "--cache", (dir / "cache").string(), "--out", fifo.string()}}) {
+    DevRun run = RunDev(dir, args);
+    EXPECT_EQ(run.exit_code, 1) << args[0] << ": " << run.err;
+    EXPECT_THAT(run.err, ::testing::HasSubstr(fifo.string() + ": not a regular file to write")) << args[0];
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << args[0] << " put a file in the FIFO's place";
   }
 }
 
