@@ -12,6 +12,7 @@
 #include "app/update/update_handover.h"
 #include "base/files/atomic_file.h"
 #include "base/time/clock.h"
+#include "base/errors/barrier.h"
 #include "base/errors/log.h"
 #include "base/text/version.h"
 #include "crashlog/crashlog.h"
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   // The last update's outcome is read and cleared now, window or not (a successful update's
   // installer leaves the cache then); the UI is handed what was read. Its wait for a marker
   // still being written keeps off the start.
-  std::jthread updateOutcome([&services] { services.updates->ReadCompletedUpdateAtStart(); });
+  std::jthread updateOutcome =
+      base::JThread("Update", [&services] { services.updates->ReadCompletedUpdateAtStart(); });
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";

@@ -27,7 +27,7 @@ grep -qx "Exec=$prefix/$app/ombrel %u" "$prefix/share/applications/ombrel.deskto
 # The program's folder is its own (an update replaces it whole) and holds all it ships; bin only
 # links into it, and nothing else of the program lies outside it but the desktop entry and icon.
 owned=$(cd "$prefix/$app" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-[ "$owned" = "./libonnxruntime.so ./libsherpa-onnx-c-api.so ./libvJoyInterface.so ./models ./models/vad ./models/vad/silero_vad.onnx ./ombrel ./ombrel-updater ./ombrel-updater.sig ./ombrel.sig " ] ||
+[ "$owned" = "./libonnxruntime.so ./libsherpa-onnx-c-api.so ./libvJoyInterface.so ./models ./models/vad ./models/vad/silero_vad.onnx ./ombrel ./ombrel-updater ./ombrel-updater.sig ./ombrel.sig ./piper ./piper/piper " ] ||
   { echo "the program's folder does not hold exactly what the program ships: $owned" >&2; exit 1; }
 outside=$(cd "$prefix" && find . -type f ! -path "./$app/*" | LC_ALL=C sort | tr '\n' ' ')
 [ "$outside" = "./libexec/ombrel-installer ./share/applications/ombrel.desktop ./share/icons/hicolor/scalable/apps/ombrel.svg ./share/polkit-1/actions/com.halvorn.ombrel.install-update.policy " ] ||

@@ -270,11 +270,13 @@ base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
   std::optional<tts::Voice> voice = tts::GetVoice(wanted);
   if (!voice) voice = localFallbackVoice();
   if (!voice) return base::Error::Format("voice not found: {}", wanted);
-  // A local voice that cannot speak (its files missing or damaged) gives way as the start's
-  // does: to the local fallback voice when that one can, else to the system voice.
+  // A local voice whose files are missing or damaged gives way as the start's does: to the local
+  // fallback voice when that one can speak, else to the system voice. Without models to look in
+  // nothing is known of the files, and the voice is kept.
   const SpeechAssembly& assembly = engineStart_.startSpeechAssembly();
   auto cannotSpeak = [&](const tts::Voice& v) {
-    return (v.Engine == "piper" || v.Engine == "kokoro") && validateStartTTSVoice(&assembly, &v);
+    return (v.Engine == "piper" || v.Engine == "kokoro") && assembly.inputs().models &&
+           assembly.checkLocalTTSVoiceFiles(&v);
   };
   if (cannotSpeak(*voice)) {
     std::optional<tts::Voice> fallback = localFallbackVoice();
