@@ -56,7 +56,7 @@ base::Result<bool> CommunityGameService::persistInstallationStatusLocked(const C
   if (it->second == record) return false;
   const CommunityInstallation previous = it->second;
   it->second = record;
-  if (Error err = persistState(&record.PackageID)) {
+  if (Error err = persistState(&previous)) {
     installations_[record.PackageID] = previous;
     return base::Fail(base::Wrap(err, "persist community installation status"));
   }
@@ -98,17 +98,13 @@ std::pair<std::vector<CommunityInstallation>, Error> CommunityGameService::Check
   // about anything else would write a removed subscription back or install its pack again.
   auto stored = storedSubscriptions();
   if (!stored) return {installationsLocked(), stored.error()};
-  auto same = [](const CommunityInstallation& n, const CommunityInstallation& t) {
-    return n.GameID == t.GameID && n.RegistryOrigin == t.RegistryOrigin && n.Release.ID == t.Release.ID &&
-           n.Release.Digest == t.Release.Digest;
-  };
   std::vector<CheckAnswer> kept;
   for (CheckAnswer& a : *answers) {
     auto now = installations_.find(a.packageID);
     auto then = snapshot.find(a.packageID);
     auto held = stored->find(a.packageID);
     if (now == installations_.end() || then == snapshot.end() || held == stored->end()) continue;
-    if (!same(now->second, then->second) || !same(held->second, then->second)) continue;
+    if (!SameSubscription(now->second, then->second) || !SameSubscription(held->second, then->second)) continue;
     kept.push_back(std::move(a));
   }
 
@@ -163,7 +159,7 @@ std::pair<std::vector<CommunityInstallation>, Error> CommunityGameService::Check
         continue;
       }
       if (inTime() && a.release && a.release->PackageID == r.PackageID && a.release->ID != r.Release.ID) {
-        if (!adoptDownloadLocked("", *a.release)) {
+        if (!adoptDownloadLocked("", *a.release, &it->second)) {
           (void)definitions_->quarantineCommunityWithStatus(r.GameID, "revoked");
           r.Status = "revoked";
           r.Error = "Revoked release remains disabled; replacement could not be applied";
@@ -181,7 +177,7 @@ std::pair<std::vector<CommunityInstallation>, Error> CommunityGameService::Check
       if (!inTime() || !a.release || a.release->PackageID != a.packageID) continue;
       // The download is verified against the digest and size of this same answer, and the
       // release's minimum client version is checked before anything is fetched.
-      if (!adoptDownloadLocked("", *a.release)) {
+      if (!adoptDownloadLocked("", *a.release, &it->second)) {
         r.Status = communityCompatibleWith(a.release->MinClientVersion, clientVersion_) ? "update_held" : "incompatible";
         r.Error = kHeld;
         store(r);

@@ -124,9 +124,10 @@ class CommunityGameService {
   void pruneCacheLocked();
   base::Context context();
 
-  // With must_hold, a save that finds the package gone from the stored file (another program
-  // uninstalled it) writes nothing and fails with "community installation no longer exists".
-  base::Error persistState(const std::string* must_hold = nullptr);
+  // With must_hold, a save that finds the package gone from the stored file, or stored with
+  // another game, origin or release than must_hold's (another program uninstalled or changed it),
+  // writes nothing and fails with "community installation no longer exists".
+  base::Error persistState(const CommunityInstallation* must_hold = nullptr);
   base::Error persistRevocations();
   // The subscriptions as stored now, read under the file's lock.
   base::Result<std::map<std::string, CommunityInstallation>> storedSubscriptions();
@@ -134,7 +135,10 @@ class CommunityGameService {
 
   base::Result<gamepack::Pack> downloadWithReceipt(const std::string& attempt, std::string* receipt,
                                                    const CommunityRelease& release);
-  base::Result<CommunityInstallation> adoptDownloadLocked(const std::string& attempt, const CommunityRelease& release);
+  // With checked (the subscription a check answered about), the adoption is saved only if the
+  // stored file still holds that same subscription when the download is done.
+  base::Result<CommunityInstallation> adoptDownloadLocked(const std::string& attempt, const CommunityRelease& release,
+                                                          const CommunityInstallation* checked = nullptr);
   base::Error flushPendingRevocationsLocked(const std::string& package_id);
   base::Result<bool> persistInstallationStatusLocked(const CommunityInstallation& record);
   void emitInstallationStatusChanges(const std::set<std::string>& game_ids);

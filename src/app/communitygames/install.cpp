@@ -55,7 +55,8 @@ base::Result<gamepack::Pack> CommunityGameService::downloadWithReceipt(const std
 }
 
 base::Result<CommunityInstallation> CommunityGameService::adoptDownloadLocked(const std::string& attempt,
-                                                                              const CommunityRelease& release) {
+                                                                              const CommunityRelease& release,
+                                                                              const CommunityInstallation* checked) {
   if (revoked_.contains(releaseKey(release.PackageID, release.ID)))
     return base::Failf("community release is known revoked");
   TRY(flushPendingRevocationsLocked(release.PackageID));
@@ -75,9 +76,11 @@ base::Result<CommunityInstallation> CommunityGameService::adoptDownloadLocked(co
   const std::string id = release.PackageID;
   std::optional<CommunityInstallation> previous;
   if (auto it = installations_.find(id); it != installations_.end()) previous = it->second;
+  // The download may take long: what a check saw must still be what is stored when it is done.
+  const std::optional<CommunityInstallation> expected = checked ? std::optional(*checked) : std::nullopt;
   auto commit = [&]() -> Error {
     installations_[id] = next;
-    return persistState();
+    return persistState(expected ? &*expected : nullptr);
   };
   auto undo = [&]() -> Error {
     if (previous) {

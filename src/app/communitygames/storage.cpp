@@ -134,12 +134,17 @@ void CommunityGameService::load() {
 // Another program on this configuration folder (the application beside the developer tool)
 // writes the same file: under the file's lock it is read again, and only what this process
 // changed since its last read or write goes over what is stored.
-base::Error CommunityGameService::persistState(const std::string* must_hold) {
+base::Error CommunityGameService::persistState(const CommunityInstallation* must_hold) {
   const std::filesystem::path file = dir_ / "subscriptions.json";
   const platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(file), "lock community subscriptions");
   std::map<std::string, CommunityInstallation> stored;
   TRY_WRAP(readSubscriptions(file, stored), "read community subscriptions again");
-  if (must_hold && !stored.contains(*must_hold)) return base::Error::New("community installation no longer exists");
+  if (must_hold) {
+    auto held = stored.find(must_hold->PackageID);
+    if (held == stored.end() || !SameSubscription(held->second, *must_hold)) {
+      return base::Error::New("community installation no longer exists");
+    }
+  }
   std::map<std::string, CommunityInstallation> merged = stored;
   std::set<std::string> keys;
   for (const auto& [k, _] : installations_) keys.insert(k);

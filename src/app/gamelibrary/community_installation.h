@@ -51,6 +51,12 @@ struct CommunityInstallation {
   bool operator==(const CommunityInstallation&) const = default;
 };
 
+// Whether two records are one subscription: the same game, origin and release, whatever their status.
+inline bool SameSubscription(const CommunityInstallation& a, const CommunityInstallation& b) {
+  return a.GameID == b.GameID && a.RegistryOrigin == b.RegistryOrigin && a.Release.ID == b.Release.ID &&
+         a.Release.Digest == b.Release.Digest;
+}
+
 // "community-" and the first 40 hex digits of the SHA-256 of the package ID.
 std::string communityGameID(std::string_view package_id);
 

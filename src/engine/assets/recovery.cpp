@@ -8,6 +8,7 @@
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/service.h"
+#include "engine/assets/swap_marker.h"
 #include "platform/remove_tree.h"
 
 namespace ombrel::assets {
@@ -28,8 +29,14 @@ base::Error Service::RecoverInterruptedInstalls(const base::Context& ctx) {
     // No install folder has a swap folder's name, but the user's own folders may: only a folder
     // an install marked as its swap's is recovered or removed.
     for (const std::string& name : *names) {
-      if (!IsSwapFolderName(name)) continue;
       base::Error e;
+      if (!IsSwapFolderName(name)) {
+        // An installed folder still marked: a kill came between the mark and the rename, or the
+        // rename and the unmark. Cleared, so that no later move or copy of it looks like a swap's.
+        if (IsBuiltCopy(parent / name) || IsReplacedCopy(parent / name)) e = UnmarkSwapFolder(parent / name);
+        if (e) errs.push_back(std::move(e));
+        continue;
+      }
       if (name.ends_with(".old")) {
         if (!IsReplacedCopy(parent / name)) continue;
         const fs::path final_dir = parent / name.substr(0, name.size() - 4);

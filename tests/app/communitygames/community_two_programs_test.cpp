@@ -143,5 +143,37 @@ TEST(CommunityTwoPrograms, ACheckInFlightKeepsTheOtherProgramsUninstall) {
   EXPECT_TRUE(list.lines.empty()) << list.lines.size();
 }
 
+// The other program uninstalls the pack while the check downloads the update it was told of:
+// the download is done after the uninstall, and the pack is not installed again.
+TEST(CommunityTwoPrograms, AnUpdateDownloadedAfterTheOtherProgramsUninstallIsNotAdopted) {
+  ombrel::testing::TempDir dir;
+  FakeRegistry registry;
+  registry.minClient = "0.0.0-a";
+  const std::string config = dir.path().string();
+  ASSERT_NO_FATAL_FAILURE(InstallBothPacks(config, registry));
+  registry.checkReply = R"({"updates":[{"packageId":"pack-b","status":"update_available","release":)" +
+                        registry.releaseJson("pack-b", "r2") + "}]}";
+  std::vector<ombrel::testing::DevRun> uninstalls;
+  registry.onContent = [&](std::unique_lock<std::mutex>& l) {
+    l.unlock();
+    uninstalls.push_back(
+        ombrel::testing::RunOmbrelDev({"community", "uninstall", "pack-b", "--config", config, "--api", registry.base()}));
+    l.lock();
+  };
+  auto check = ombrel::testing::RunOmbrelDev({"community", "check", "--config", config, "--api", registry.base()});
+  ASSERT_EQ(uninstalls.size(), 1u) << check.err;
+  ASSERT_EQ(uninstalls[0].exit_code, 0) << uninstalls[0].err;
+
+  const std::filesystem::path folder = communityRegistryDir(dir.path(), registry.base());
+  const auto subscriptions = nlohmann::json::parse(ombrel::testing::ReadFile(folder / "subscriptions.json"));
+  EXPECT_TRUE(subscriptions["installations"].contains("pack-a")) << subscriptions.dump();
+  EXPECT_FALSE(subscriptions["installations"].contains("pack-b")) << subscriptions.dump();
+  const auto game = dir.path() / "game-definitions" / (communityGameID("pack-b") + ".json");
+  if (std::filesystem::exists(game)) {
+    EXPECT_FALSE(nlohmann::json::parse(ombrel::testing::ReadFile(game)).contains("communityPack"))
+        << "pack-b was installed again";
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::app

@@ -69,6 +69,35 @@ TEST_F(RecoveryTest, SwapsAnInstallMarkedAreStillFinished) {
   EXPECT_EQ(ReadFile(user / "stt/c.old/model.onnx"), "c");
 }
 
+// A mark the install did not write into that very folder: made by hand, or carried along when
+// the user copied a folder a kill left marked.
+TEST_F(RecoveryTest, AMarkNotWrittenForTheFolderIsTheUsers) {
+  testing::Put(user / "stt/hand.tmp-x/model.onnx", "hand");
+  testing::Put(user / "stt/hand.tmp-x" / kSwapMarkerName, "built\n");
+  testing::Put(user / "tts/hand.old/model.onnx", "hand old");
+  testing::Put(user / "tts/hand.old" / kSwapMarkerName, "replaced\n");
+  // A kill left the installed "amy" marked both ways in turn; the user then copied it.
+  testing::Put(user / "tts/amy/model.onnx", "amy");
+  for (std::string_view role : {kSwapRoleReplaced, kSwapRoleBuilt}) {
+    ASSERT_FALSE(MarkSwapFolder(user / "tts/amy", role));
+    const std::string copy = role == kSwapRoleBuilt ? "tts/amy.tmp-copy" : "tts/amy.old";
+    fs::copy(user / "tts/amy", user / copy, fs::copy_options::recursive);
+  }
+  ASSERT_FALSE(Recover());
+  EXPECT_EQ(ReadFile(user / "stt/hand.tmp-x/model.onnx"), "hand");
+  EXPECT_EQ(ReadFile(user / "tts/hand.old/model.onnx"), "hand old");
+  EXPECT_FALSE(fs::exists(user / "tts/hand"));
+  EXPECT_EQ(ReadFile(user / "tts/amy.tmp-copy/model.onnx"), "amy");
+  EXPECT_EQ(ReadFile(user / "tts/amy.old/model.onnx"), "amy");
+  // The installed folder's leftover mark is cleared, so a later move of it is not a swap's.
+  EXPECT_FALSE(fs::exists(user / "tts/amy" / kSwapMarkerName));
+  fs::rename(user / "tts/amy.old", user / "tts/amy.bak");
+  fs::rename(user / "tts/amy", user / "tts/amy.old");
+  ASSERT_FALSE(Recover());
+  EXPECT_EQ(ReadFile(user / "tts/amy.old/model.onnx"), "amy");
+  EXPECT_FALSE(fs::exists(user / "tts/amy"));
+}
+
 TEST_F(RecoveryTest, AnInstallBesideTheUsersFoldersLeavesThemAndNoMark) {
   const fs::path stage = dir / "staging";
   testing::Put(stage / "model.onnx", "new");
