@@ -8,6 +8,7 @@
 #include "app/commands/cache_service.h"
 #include "base/formats/json_encoder.h"
 #include "engine/resolver/cachefile/encrypted_cache_store.h"
+#include "engine/resolver/sealed/scoped_cache_files.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_account.h"
 
@@ -31,8 +32,13 @@ int RunLearned(const Command& self, Args args) {
   if (action == "delete" && !flags->Get("phrase")) return ReportUsage(self, "--phrase is required");
   const std::string profile = *flags->Get("profile-id");
 
+  const std::filesystem::path cacheRoot = std::filesystem::path(*flags->Get("config")) / "cache";
+  // Entries are sealed with the owner key: without it there is nothing to list, and a listing
+  // must not make one.
+  std::error_code ec;
+  if (action == "list" && !std::filesystem::exists(cacheRoot / resolver::kOwnerKeyFile, ec)) return kExitOk;
   resolver::ScopedCacheFilesOptions options;
-  options.rootDir = std::filesystem::path(*flags->Get("config")) / "cache";
+  options.rootDir = cacheRoot;
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(
       std::make_shared<resolver::scopedCacheFiles>(std::move(options)));
   app::CacheService service(std::make_shared<DevAccount>(*flags->Get("account")));

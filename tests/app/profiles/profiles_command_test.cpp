@@ -110,6 +110,7 @@ TEST(ProfilesCommandTest, ReadingCommandsCreateNoFile) {
       {"profiles", "show", id, "--config", config},
       {"corrections", "list", "--config", config, "--profile-id", id},
       {"bindings", "active", "--config", config, "--profile-id", id},
+      {"learned", "list", "--config", config, "--account", "acc1", "--profile-id", id},
   };
   for (const auto& args : reads) {
     auto run = RunOmbrelDev(args);
