@@ -193,8 +193,6 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     auto stopping = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
     if (s.analyticsSessionListener) s.analyticsSessionListener();
     if (s.statisticsAuthListener) s.statisticsAuthListener();
-    // Before the gate stops analytics: a batch the collector is answering is not sent again.
-    s.analytics->endSending(stopping.ctx);
     s.usageStatistics->shutdown();
     s.analytics->Shutdown(stopping.ctx);
     if (!s.anonymousStatistics->Shutdown(stopping.ctx)) base::Logf("[AnonymousStatistics] worker still running at shutdown");

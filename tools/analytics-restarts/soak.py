@@ -12,10 +12,13 @@ while after the start has settled. One last start with the API up sends what is 
 Checked per home: one installation ID over all starts; every event ever seen queued on disk
 (product analytics and anonymous statistics) reached the collector, and no event reached it
 twice; anonymous statistics' "app_first_launch" went out once. A product event the collector
-took within SIGNAL_WINDOW before a SIGTERM or SIGKILL (no shutdown runs then) may go again at
-the next start: such repeats are counted and shown apart, and fail nothing; any other fails.
+took at a start that a SIGTERM or SIGKILL ended (no shutdown runs then) before the store on
+disk was written without it goes again at the next start: such repeats are counted and shown
+apart (with how long before the signal the collector took them), and fail nothing; any other
+repeat fails.
 
-Usage: soak.py BUILD_DIR [ROUNDS] [SEED]   (needs the test display and sound server)
+Usage: soak.py BUILD_DIR [ROUNDS] [SEED] [OWNERS]   (OWNERS: "guest", "account" or both, the
+default, comma-separated; needs the test display and sound server)
 """
 
 import collections
@@ -237,8 +240,10 @@ def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
                                       "at": at}) + "\n")
             if not app.end(how):
                 failures.append(f"start {i}: did not end by {how}")
-            starts.append((began, how, at, time.time()))
-            journal.write(json.dumps({"start": i, "ended": starts[-1][3]}) + "\n")
+            ended = time.time()
+            left = {e["event_id"] for e in (read_json(product_store) or {}).get("queue") or []}
+            starts.append((began, how, at, ended, left))
+            journal.write(json.dumps({"start": i, "ended": ended}) + "\n")
             note_disk()
     finally:
         api.down()
@@ -264,8 +269,10 @@ def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
     # before the store was written again, goes again at the next start. The collector is not
     # known to drop a repeated event ID, so these count as sent twice; they are told apart from
     # the rest, which have no such excuse.
-    in_signal_window = [e for e in twice if signal_window(first_accepted[e], starts)]
+    windows = {e: signal_window(e, first_accepted[e], starts) for e in twice}
+    in_signal_window = [e for e, w in windows.items() if w is not None]
     unexplained = [e for e in twice if e not in in_signal_window]
+    longest = max((windows[e] for e in in_signal_window), default=0.0)
     anonymous_missing = [e for e in anonymous_queued if anonymous_sent[e] == 0]
     anonymous_twice = [e for e, n in anonymous_sent.items() if n > 1]
     launches = sum(1 for e in anonymous if e["name"] == "app_first_launch")
@@ -275,7 +282,8 @@ def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
         f"{len({h for h, _ in product})}; preference answers by status: {dict(checks)}")
     out(f"  product events: {len(queued)} seen queued on disk, {len(sent)} distinct sent, {sum(sent.values())} "
         f"sends, {len(missing)} queued and never sent, {len(twice)} sent twice or more ({len(in_signal_window)} "
-        f"taken within {SIGNAL_WINDOW} s before a SIGTERM or SIGKILL, {len(unexplained)} otherwise)")
+        f"taken at most {longest:.2f} s before a SIGTERM or SIGKILL that came before the store was written, "
+        f"{len(unexplained)} otherwise)")
     out(f"  anonymous events: {len(anonymous_queued)} seen queued on disk, {len(anonymous_sent)} distinct sent, "
         f"{sum(anonymous_sent.values())} sends, {len(anonymous_missing)} never sent, {len(anonymous_twice)} twice; "
         f"app_first_launch sent {launches} time(s)")
@@ -292,17 +300,13 @@ def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
     return failures
 
 
-# The store is written milliseconds after the collector's acceptance; a signal later than this
-# after it has no excuse for a repeat.
-SIGNAL_WINDOW = 0.25
-
-
-def signal_window(accepted_at, starts):
-    """Whether the collector took the event within SIGNAL_WINDOW before a start's signal."""
-    for began, how, at, ended in starts:
+def signal_window(event_id, accepted_at, starts):
+    """How long before a SIGTERM or SIGKILL the collector took the event, when that signal came
+    before the store on disk was written without it; else None."""
+    for began, how, at, ended, left in starts:
         if began <= accepted_at <= ended:
-            return how in ("term", "kill") and accepted_at <= at + 0.05 and at - accepted_at <= SIGNAL_WINDOW
-    return False
+            return at - accepted_at if how in ("term", "kill") and event_id in left else None
+    return None
 
 
 def first_start(app, owner_kind, failures, share=True):
@@ -354,7 +358,8 @@ def main():
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 143
     rng = random.Random(seed)
     failures = []
-    for owner_kind in ("guest", "account"):
+    owners = sys.argv[4].split(",") if len(sys.argv) > 4 else ["guest", "account"]
+    for owner_kind in owners:
         failures += soak(build, owner_kind, rounds, rng, print)
     for f in failures:
         print("FAIL:", f)

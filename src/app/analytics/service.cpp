@@ -564,7 +564,7 @@ std::optional<std::string> ProductAnalyticsService::storedOwner() {
 ProductAnalyticsService::Snapshot ProductAnalyticsService::snapshot() {
   std::lock_guard lk(mu_);
   return Snapshot{desiredEnabled_, enabled_, enabledGeneration_, privacyEpoch_, installationID_,
-                  queue_, state_, cleanupPending_};
+                  queue_, state_, cleanupPending_, sendingEnded_};
 }
 
 // ---- Construction ----

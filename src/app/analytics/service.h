@@ -137,10 +137,11 @@ class ProductAnalyticsService {
   // The "owner" of the store on disk ("" for a store without one); none when there is no
   // readable store. The consent gate asks it before it takes up a store a run before left.
   std::optional<std::string> storedOwner();
-  // The first step of the shutdown, before the consent gate stops analytics: no pass starts and
-  // no batch goes out from now on; a batch already on its way gets a short while (within ctx)
-  // for its answer, so that what the collector accepted leaves the queue, and the store is
-  // written with what memory holds. A batch not answered by then is cut off and stays queued.
+  // The first step of the shutdown, taken by the consent gate before it stops analytics (and
+  // by Shutdown): no pass starts and no batch goes out from now on; a batch already on its way
+  // gets a short while (within ctx) for its answer, so that what the collector accepted leaves
+  // the queue, and the store is written with what memory holds. A batch not answered by then
+  // is cut off and stays queued.
   void endSending(const base::Context& ctx);
   // Final: stops the workers and waits for them and the background tasks within ctx. No task
   // is admitted from its start; then endSending.
@@ -219,6 +220,7 @@ class ProductAnalyticsService {
     std::vector<queuedProductAnalyticsEvent> queue;
     productAnalyticsState state;
     bool cleanupPending = false;
+    bool sendingEnded = false;
   };
   Snapshot snapshot();
   const std::filesystem::path& dir() const { return dir_; }

@@ -673,6 +673,9 @@ void UsageStatisticsService::shutdown() {
   stopping_ = true;
   ++revision_;
   if (ctx_) ctx_->cancel();
+  // Whichever comes first, this task at the shell's end or the shutdown callback: a batch the
+  // collector is answering lands before product analytics stops, so it is not sent again.
+  if (o_.product) o_.product->endSending(base::Context::Background());
   stopLocked();
 }
 
