@@ -129,8 +129,6 @@ class OsFS final : public gameDiscoveryFS {
 
 std::string envOr(const DiscoveryEnv& env, std::string_view name) { return env ? env(name) : ""; }
 
-constexpr uint64_t kMaxSteamListing = 4ull << 20;
-
 class WineRegistry final : public gameDiscoveryRegistry {
  public:
   WineRegistry(std::vector<std::filesystem::path> prefixes, std::shared_ptr<WineHiveCache> cache)
