@@ -1,10 +1,12 @@
 #include "base/text/unicode.h"
 
+#include "base/text/ascii.h"
 #include "base/text/trim.h"
 
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -172,6 +174,20 @@ std::string ToLowerSimple(std::string_view s) {
   return MapCodePoints(s, SimpleLower);
 }
 std::string ToUpperSimple(std::string_view s) { return MapCodePoints(s, SimpleUpper); }
+
+bool EqualFoldSimple(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  // Over a common ASCII start the texts fold byte by byte, without the two copies: ASCII maps
+  // within ASCII and every code point to one, so a difference there, or a different length
+  // after an ASCII start that covers the shorter text, is a difference of the folded texts.
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) return ToLowerSimple(a) == ToLowerSimple(b);
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return a.size() == b.size();
+}
 
 GeneralCategory GetGeneralCategory(char32_t cp) {
   if (cp > kMaxCodePoint) return GeneralCategory::Cn;

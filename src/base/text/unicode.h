@@ -96,6 +96,9 @@ char32_t SimpleUpper(char32_t cp);
 // Every code point mapped by SimpleLower / SimpleUpper; invalid bytes become U+FFFD.
 std::string ToLowerSimple(std::string_view s);
 std::string ToUpperSimple(std::string_view s);
+// a and b equal once both are mapped by ToLowerSimple (no language rules: "straße" is not
+// "STRASSE"), answered without copies over an ASCII start.
+bool EqualFoldSimple(std::string_view a, std::string_view b);
 
 // --- General categories ---
 

@@ -17,10 +17,6 @@ namespace {
 
 using Parts3 = std::map<std::string, BindingMap>;  // "keyboard", "mouse", "vjoy"
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return base::ToLowerSimple(a) == base::ToLowerSimple(b);
-}
-
 std::string_view StripPrefix(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
 }
@@ -102,7 +98,7 @@ std::string GenericKey(std::string_view key) {
 
 std::string Modifier(std::string_view device, std::string_view key) {
   key = base::TrimUnicodeSpace(key);
-  if (EqualFold(base::TrimUnicodeSpace(device), "Keyboard") || key.starts_with("Key_")) return KeyboardKey(key);
+  if (base::EqualFoldSimple(base::TrimUnicodeSpace(device), "Keyboard") || key.starts_with("Key_")) return KeyboardKey(key);
   if (key.starts_with("Mouse_")) return base::ToUpperSimple(base::TrimUnicodeSpace(key.substr(6)));
   return GenericKey(key);
 }
@@ -135,14 +131,14 @@ std::optional<BindingDef> DeviceInput(std::string type, std::string_view key, st
 std::optional<BindingDef> Input(const pugi::xml_node& input) {
   const std::string device(base::TrimUnicodeSpace(input.attribute("Device").value()));
   const std::string key(base::TrimUnicodeSpace(input.attribute("Key").value()));
-  if (device.empty() || EqualFold(device, "{NoDevice}") || key.empty()) return std::nullopt;
+  if (device.empty() || base::EqualFoldSimple(device, "{NoDevice}") || key.empty()) return std::nullopt;
   std::vector<std::string> modifiers = Modifiers(input);
-  if (EqualFold(device, "Keyboard") || key.starts_with("Key_")) {
+  if (base::EqualFoldSimple(device, "Keyboard") || key.starts_with("Key_")) {
     std::string k = KeyboardKey(key);
     if (k.empty()) return std::nullopt;
     return BindingDef{.Type = "keyboard", .Key = std::move(k), .Modifiers = std::move(modifiers)};
   }
-  if (EqualFold(device, "Mouse") || key.starts_with("Mouse_")) {
+  if (base::EqualFoldSimple(device, "Mouse") || key.starts_with("Mouse_")) {
     return DeviceInput("mouse", key, "Mouse_", std::move(modifiers));
   }
   if (key.starts_with("Joy_")) return DeviceInput("vjoy", key, "Joy_", std::move(modifiers));

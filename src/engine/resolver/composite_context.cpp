@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "engine/resolver/learned/composite_actions.h"
+#include "base/text/trim.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/fast_track_resolver_state.h"
-#include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
 

@@ -2,12 +2,13 @@
 // sequences and corrections.
 #include "engine/resolver/fast_track_resolver.h"
 
+#include "base/text/trim.h"
 #include "base/errors/log.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/split.h"
 
 namespace ombrel::resolver {
 

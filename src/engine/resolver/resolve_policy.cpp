@@ -2,10 +2,10 @@
 // the fence of everything private: learned entries and speech texts are used only under the
 // policy they were produced under.
 #include "base/errors/log.h"
+#include "base/text/trim.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/fast_track_resolver_state.h"
-#include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
 namespace {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/text/split.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
 
@@ -18,20 +19,6 @@ int64_t DelayMs(std::string_view value) {
 }
 
 }  // namespace
-
-std::vector<std::string> splitProfileKeyCombo(std::string_view value) {
-  std::vector<std::string> keys;
-  size_t start = 0;
-  for (;;) {
-    size_t plus = value.find('+', start);
-    std::string_view part = base::TrimUnicodeSpace(
-        value.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    if (!part.empty()) keys.emplace_back(part);
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  return keys;
-}
 
 std::vector<engine::SequenceRunStep> FromProfile(const std::vector<engine::ProfileStep>& steps) {
   std::vector<engine::SequenceRunStep> out;
@@ -51,7 +38,7 @@ std::vector<engine::SequenceRunStep> FromProfile(const std::vector<engine::Profi
       r.Type = "command";
       r.DurationMs = s.Duration;
       if (base::ToLowerSimple(base::TrimUnicodeSpace(s.InputKind)) == "literal") {
-        r.Keys = splitProfileKeyCombo(s.Value);
+        r.Keys = base::SplitTrimmed(s.Value, '+');
       } else {
         r.ActionID = s.Value;
       }

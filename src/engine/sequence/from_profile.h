@@ -10,7 +10,4 @@ namespace ombrel::sequence {
 
 std::vector<engine::SequenceRunStep> FromProfile(const std::vector<engine::ProfileStep>& steps);
 
-// "LCTRL + + S" gives {"LCTRL", "S"}: parts split at "+", trimmed, empty ones dropped.
-std::vector<std::string> splitProfileKeyCombo(std::string_view value);
-
 }  // namespace ombrel::sequence

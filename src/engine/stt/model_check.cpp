@@ -8,27 +8,11 @@
 #include <vector>
 
 #include "base/files/read_file.h"
+#include "base/text/split.h"
 #include "sherpa/model_file.h"
 
 namespace ombrel::stt {
 namespace {
-
-// The runtime's tokens reader trims and splits at these.
-constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
-
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t at = 0;
-  while (true) {
-    size_t start = line.find_first_not_of(kAsciiSpace, at);
-    if (start == std::string_view::npos) break;
-    size_t end = line.find_first_of(kAsciiSpace, start);
-    if (end == std::string_view::npos) end = line.size();
-    out.push_back(line.substr(start, end - start));
-    at = end;
-  }
-  return out;
-}
 
 bool ParseId(std::string_view s, int64_t* id) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *id, 10);
@@ -64,7 +48,7 @@ base::Result<TokensSummary> CheckTokens(const std::string& text, TokensFormat fo
     std::string_view line(text.data() + at, nl - at);
     at = nl + 1;
     ++line_no;
-    std::vector<std::string_view> f = Fields(line);
+    std::vector<std::string_view> f = base::FieldsASCII(line);
     if (f.empty()) continue;
     if (f.size() > 2) return base::Failf("line {}: more than two fields", line_no);
     int64_t id = 0;

@@ -2,35 +2,12 @@
 
 #include <vector>
 
+#include "base/text/split.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
 
 namespace ombrel::engine {
 namespace {
-
-std::vector<std::string> splitWords(std::string_view s) {
-  std::vector<std::string> words;
-  std::string cur;
-  for (base::CodePoint c : base::CodePoints(s)) {
-    if (base::IsSpace(c.cp)) {
-      if (!cur.empty()) words.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(c.offset, c.width));
-    }
-  }
-  if (!cur.empty()) words.push_back(std::move(cur));
-  return words;
-}
-
-std::string joinWords(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
 
 bool isToggleWord(const std::string& w) {
   return w == "on" || w == "up" || w == "off" || w == "down" || w == "power";
@@ -61,7 +38,8 @@ bool isWakeSeparator(char c) {
 }  // namespace
 
 std::string cleanCommonSTTCommandArtifacts(std::string_view text) {
-  const std::vector<std::string> written = splitWords(base::TrimUnicodeSpace(text));
+  std::vector<std::string> written;
+  for (std::string_view word : base::Fields(text)) written.emplace_back(word);
   std::vector<std::string> w;
   w.reserve(written.size());
   for (const auto& word : written) w.push_back(base::ToLowerSimple(word));
@@ -100,7 +78,7 @@ std::string cleanCommonSTTCommandArtifacts(std::string_view text) {
     else if (w[0] == "le" || w[0] == "togle") replaceFront(1, "toggle");
   }
 
-  return applied ? joinWords(w) : joinWords(written);
+  return base::JoinText(applied ? w : written, " ");
 }
 
 bool hasCaseInsensitivePrefix(std::string_view text, std::string_view prefix,

@@ -24,18 +24,6 @@ bool manualResultHasLiteralInputKind(std::string_view expectedType, const Resolv
          base::TrimmedLowerASCII(r.InputKind) == "literal";
 }
 
-std::vector<std::string> splitCachedKeyCombo(std::string_view combo) {
-  std::vector<std::string> keys;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = combo.find('+', start);
-    std::string key = base::TrimmedUnicode(combo.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (!key.empty()) keys.push_back(std::move(key));
-    if (at == std::string_view::npos) return keys;
-    start = at + 1;
-  }
-}
-
 std::vector<std::string> cleanKeyCombo(const std::vector<std::string>& keys) {
   std::vector<std::string> out;
   for (const auto& k : keys) {

@@ -20,8 +20,6 @@ bool localResultUsesProfileOnlyAuthority(const ResolveResult& r);
 bool isSystemOnlyProfileResult(const ResolveResult& r);
 // A manual result of the expected action type whose input kind is "literal" (no case).
 bool manualResultHasLiteralInputKind(std::string_view expectedType, const ResolveResult& r);
-// "LCTRL + + F" gives LCTRL and F: split at "+", trimmed, blanks dropped.
-std::vector<std::string> splitCachedKeyCombo(std::string_view combo);
 // Each key trimmed, blank ones dropped, order kept.
 std::vector<std::string> cleanKeyCombo(const std::vector<std::string>& keys);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/text/split.h"
 #include "base/text/trim.h"
 #include "engine/pipeline/core/text.h"
 
@@ -18,18 +19,6 @@ bool manualSource(const ResolveResult& r) {
 // A manual result whose input kind is kind, compared without case.
 bool manualOfKind(const ResolveResult& r, std::string_view kind) {
   return manualSource(r) && base::TrimmedLowerASCII(r.InputKind) == kind;
-}
-
-std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    parts.emplace_back(
-        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
 }
 
 std::optional<uint64_t> positiveU32(std::string_view s) {
@@ -54,7 +43,7 @@ std::optional<std::vector<std::string>> explicitManualLiteralCombo(const Resolve
     return std::nullopt;
   }
   std::vector<std::string> keys;
-  for (const auto& part : split(r.Action, '+')) {
+  for (const auto& part : base::Split(r.Action, '+')) {
     std::string key = base::TrimmedUnicode(part);
     if (!key.empty()) keys.push_back(std::move(key));
   }
@@ -86,7 +75,7 @@ std::optional<std::string> explicitManualLiteralVJoyButton(const ResolveResult& 
 }
 
 std::optional<vjoyButtonSpec> parseVJoyButtonSpec(const std::string& spec) {
-  std::vector<std::string> parts = split(spec, ':');
+  std::vector<std::string> parts = base::Split(spec, ':');
   if (parts.size() != 3 || parts[1] != "btn") return std::nullopt;
   auto device = positiveU32(parts[0]);
   auto button = positiveU32(parts[2]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/text/trim.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"
@@ -11,13 +12,13 @@
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/learned/duration_template.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
 
 bool SourceIs(const CacheEntry& e, std::string_view source) {
-  return EqualFold(base::TrimUnicodeSpace(e.Source), source);
+  return base::EqualFoldSimple(base::TrimUnicodeSpace(e.Source), source);
 }
 
 // An alias group's key: its canonical phrase in one speech locale. Its parts are views of the
@@ -45,7 +46,7 @@ bool IsComposite(const CacheEntry& e,
   if (e.Composite) return true;
   auto it = composites.find(std::string(base::TrimUnicodeSpace(e.Action)));
   if (it != composites.end() && (!require_actions || !it->second.Actions.empty())) return true;
-  return EqualFold(base::TrimUnicodeSpace(e.ActionType), "composite_action");
+  return base::EqualFoldSimple(base::TrimUnicodeSpace(e.ActionType), "composite_action");
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ bool IsComposite(const CacheEntry& e,
 bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
                                  const ContextHashInput& input) {
   if (!e || !SourceIs(*e, "starter_generated") ||
-      !EqualFold(base::TrimUnicodeSpace(e->PromotionState), "provisional")) {
+      !base::EqualFoldSimple(base::TrimUnicodeSpace(e->PromotionState), "provisional")) {
     return false;
   }
   if (base::TrimUnicodeSpace(e->EntryID).empty() || e->ExpiresAt.IsZero() || !(e->ExpiresAt > now) ||
@@ -115,7 +116,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
         if (e.AliasGroup != e.Phrase) c.otherGroup = commandtext::Canonical(e.AliasGroup);
         const std::string_view group = e.AliasGroup == e.Phrase ? c.phrase.view() : std::string_view(c.otherGroup);
         c.grouped = !group.empty();
-        c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
+        c.primary = base::EqualFoldSimple(base::TrimUnicodeSpace(e.EntryKind), "primary");
         c.alias = AliasKey{group, c.speech};
         c.hash = AliasKeyHash{}(c.alias);
       }
@@ -190,7 +191,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
 }
 
 bool cacheEntryRequiresBoundAction(const CacheEntry& e) {
-  return TrimLower(e.ActionType) == "single_action" || TrimLower(e.Source) == "starter_generated" ||
+  return base::TrimLower(e.ActionType) == "single_action" || base::TrimLower(e.Source) == "starter_generated" ||
          base::TrimUnicodeSpace(e.Action).find('.') != std::string_view::npos;
 }
 
@@ -230,7 +231,7 @@ bool revalidateCacheEntriesForTranslations(std::span<CacheEntry> entries,
                                            const ContextHashInput& input) {
   bool any = false;
   for (CacheEntry& e : entries) {
-    std::string source = TrimLower(e.Source);
+    std::string source = base::TrimLower(e.Source);
     if (source != "learned" && source != "starter_generated") continue;
     if (base::TrimUnicodeSpace(e.TranslationFingerprint) !=
         translationFingerprintForLocale(cacheSpeechLocale(e.SpeechLocale), input)) {

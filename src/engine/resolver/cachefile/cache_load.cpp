@@ -8,13 +8,13 @@
 #include <stdexcept>
 
 #include "base/concurrency/heap_release.h"
+#include "base/text/trim.h"
 #include "base/errors/log.h"
 #include "engine/resolver/cachefile/cache_entry_cleaning.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
-#include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
 namespace {

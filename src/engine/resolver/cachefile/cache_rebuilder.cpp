@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/unicode.h"
+#include "base/text/trim.h"
 #include "base/errors/barrier.h"
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
@@ -16,7 +18,6 @@
 #include "engine/resolver/cachefile/context_hash.h"
 #include "engine/resolver/learned/duration_template.h"
 #include "engine/resolver/learned/state_words.h"
-#include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -31,7 +32,7 @@ bool SameTTSContext(const TTSVariantContext& a, const TTSVariantContext& b) {
 }
 
 bool IsComposite(const CacheEntry& e) {
-  return e.Composite.has_value() || EqualFold(base::TrimUnicodeSpace(e.ActionType), "composite_action");
+  return e.Composite.has_value() || base::EqualFoldSimple(base::TrimUnicodeSpace(e.ActionType), "composite_action");
 }
 
 std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {

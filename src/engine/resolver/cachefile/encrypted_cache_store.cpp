@@ -15,7 +15,7 @@
 #include "base/errors/log.h"
 #include "configversion/chains.h"
 #include "engine/resolver/sealed/sealed_bytes.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -63,7 +63,7 @@ int64_t legacyGeneratedCacheEntryCount(std::string_view plaintext) {
     if (!e.is_object()) continue;
     auto s = e.find("source");
     if (s == e.end() || !s->is_string()) continue;
-    std::string source = TrimLower(s->get<std::string>());
+    std::string source = base::TrimLower(s->get<std::string>());
     if (source == "supported_seed" || source == "ai_prewarm") ++n;
   }
   return n;

@@ -3,11 +3,12 @@
 #include <mutex>
 
 #include "engine/commandtext/command_text.h"
+#include "base/text/trim.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -24,7 +25,7 @@ std::string_view KeywordForm(std::string_view keyword, std::string& scratch) {
                        return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
                      });
   if (plain) return keyword;
-  scratch = TrimLower(keyword);
+  scratch = base::TrimLower(keyword);
   return scratch;
 }
 

@@ -3,7 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "engine/resolver/text_util.h"
+#include "base/text/trim.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -26,7 +27,7 @@ std::string CatalogueLocaleOf(std::string_view tag) {
   thread_local std::string lastTag, lastLocale;
   thread_local bool answered = false;
   if (answered && tag == lastTag) return lastLocale;
-  std::string lang = TrimLower(tag);
+  std::string lang = base::TrimLower(tag);
   if (size_t cut = lang.find_first_of("-_"); cut != std::string::npos) lang.resize(cut);
   std::string found;
   for (const auto& [code, locale] : kCatalogue) {

@@ -1,9 +1,10 @@
 #include "engine/resolver/learned/cache_lookup_keys.h"
 
+#include "base/text/unicode.h"
+#include "base/text/trim.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/cachefile/context_hash.h"
-#include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -136,10 +137,10 @@ bool cacheEntryLocalIndexable(const CacheEntry& entry, const base::Time& now, st
   if (!base::TrimUnicodeSpace(entry.ResponseLocale).empty() && cacheEntryResponseLocale(entry).empty()) {
     return false;
   }
-  if (EqualFold(base::TrimUnicodeSpace(entry.EntryKind), "alias") && base::TrimUnicodeSpace(entry.Source).empty()) {
+  if (base::EqualFoldSimple(base::TrimUnicodeSpace(entry.EntryKind), "alias") && base::TrimUnicodeSpace(entry.Source).empty()) {
     return false;
   }
-  if (!EqualFold(base::TrimUnicodeSpace(entry.Source), "starter_generated")) return true;
+  if (!base::EqualFoldSimple(base::TrimUnicodeSpace(entry.Source), "starter_generated")) return true;
   return !entry.ExpiresAt.IsZero() && entry.ExpiresAt > now;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/resolver/learned/composite_actions.h"
 
+#include "base/text/trim.h"
 #include "base/formats/json_encoder.h"
 #include "base/crypto/sha256.h"
 #include "base/text/unicode.h"

@@ -7,13 +7,15 @@
 #include <span>
 
 #include "engine/commandtext/command_text.h"
+#include "base/text/trim.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"
 #include "engine/resolver/learned/duration_template.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/learned/learned_selection.h"
 #include "engine/resolver/learned/state_words.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
+#include "base/text/split.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -108,7 +110,7 @@ bool FastTrackResolver::State::shouldBypassSameActionCache(
   if (action.empty() || action != base::TrimUnicodeSpace(previous->ActionID)) return false;
   std::string policy;
   if (policies) {
-    if (auto it = policies->find(entry.Action.str()); it != policies->end()) policy = TrimLower(it->second);
+    if (auto it = policies->find(entry.Action.str()); it != policies->end()) policy = base::TrimLower(it->second);
   }
   return policy == "avoid" && WithinWindow(now(), previous->ExecutedAt);
 }
@@ -122,7 +124,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   // canonical form only lower-cases, folds white space and trims punctuation, none of which a
   // manual-phrase word holds.
   const std::vector<std::string> words =
-      SplitSpaces(AllASCII(utterance) ? manual : commandtext::ManualPhrase(k));
+      base::SplitSpaces(AllASCII(utterance) ? manual : commandtext::ManualPhrase(k));
   const UtteranceStates states(k, words);
   std::optional<engine::PreviousActionContext> usable =
       validPreviousActionContext(previous, binding_set);

@@ -4,13 +4,13 @@
 #include <set>
 
 #include "base/errors/log.h"
+#include "base/text/trim.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"
 #include "engine/resolver/learned/duration_template.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/learned/state_words.h"
-#include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
 

@@ -5,12 +5,13 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/text/trim.h"
 #include "engine/json/json_records.h"
 #include "engine/resolver/cachefile/cache_entry_cleaning.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"
 #include "engine/resolver/fast_track_resolver_state.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -19,11 +20,11 @@ constexpr size_t kMaxSelections = 64;
 constexpr auto kSelectionLifetime = std::chrono::minutes(5);
 
 bool LearnedOrStarter(std::string_view source) {
-  std::string s = TrimLower(source);
+  std::string s = base::TrimLower(source);
   return s == "learned" || s == "starter_generated";
 }
 
-bool IsStarter(std::string_view source) { return EqualFold(base::TrimUnicodeSpace(source), "starter_generated"); }
+bool IsStarter(std::string_view source) { return base::EqualFoldSimple(base::TrimUnicodeSpace(source), "starter_generated"); }
 
 }  // namespace
 
@@ -34,8 +35,8 @@ uint64_t NextPrivateCacheSelectionSequence() {
 
 std::string starterMatcherKindFor(const CacheEntry& entry, const std::string& resolution_source) {
   if (!IsStarter(entry.Source)) return {};
-  if (EqualFold(base::TrimUnicodeSpace(resolution_source), "proximity")) return "proximity";
-  if (EqualFold(base::TrimUnicodeSpace(entry.EntryKind), "duration_template")) return "template";
+  if (base::EqualFoldSimple(base::TrimUnicodeSpace(resolution_source), "proximity")) return "proximity";
+  if (base::EqualFoldSimple(base::TrimUnicodeSpace(entry.EntryKind), "duration_template")) return "template";
   return "exact";
 }
 
@@ -64,8 +65,8 @@ bool selectedLearnedHitEntryMatches(const CacheEntry* entry, const selectedLearn
       base::TrimUnicodeSpace(entry->BindingSetID) != base::TrimUnicodeSpace(s.bindingSetID)) {
     return false;
   }
-  if (!EqualFold(base::TrimUnicodeSpace(entry->Source), base::TrimUnicodeSpace(s.entrySource)) ||
-      !EqualFold(base::TrimUnicodeSpace(entry->PromotionState), base::TrimUnicodeSpace(s.promotionState))) {
+  if (!base::EqualFoldSimple(base::TrimUnicodeSpace(entry->Source), base::TrimUnicodeSpace(s.entrySource)) ||
+      !base::EqualFoldSimple(base::TrimUnicodeSpace(entry->PromotionState), base::TrimUnicodeSpace(s.promotionState))) {
     return false;
   }
   if (base::TrimUnicodeSpace(entry->ActionSchemaFingerprint) != base::TrimUnicodeSpace(s.actionSchemaFingerprint) ||

@@ -6,7 +6,8 @@
 #include <unordered_map>
 
 #include "engine/commandtext/command_text.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
+#include "base/text/split.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -32,7 +33,7 @@ std::unordered_map<std::string, unsigned> WordFlags(std::initializer_list<Flagge
 }  // namespace
 
 std::string StateSignature(std::string_view phrase) {
-  return StateSignatureOfWords(SplitSpaces(commandtext::ManualPhrase(phrase)));
+  return StateSignatureOfWords(base::SplitSpaces(commandtext::ManualPhrase(phrase)));
 }
 
 std::string StateSignatureOfWords(const std::vector<std::string>& words) {
@@ -53,7 +54,7 @@ std::string StateSignatureOfWords(const std::vector<std::string>& words) {
 }
 
 unsigned stateIntentForPhrase(std::string_view phrase) {
-  return stateIntentOfWords(SplitSpaces(commandtext::ManualPhrase(phrase)));
+  return stateIntentOfWords(base::SplitSpaces(commandtext::ManualPhrase(phrase)));
 }
 
 unsigned stateIntentOfWords(const std::vector<std::string>& words) {
@@ -82,14 +83,14 @@ bool stateIntentConflicts(std::string_view a, std::string_view b) {
 bool phraseRequestsReset(std::string_view phrase) {
   static constexpr std::string_view kReset[]{
       "reset", "center", "centre", "balance", "equalise", "equalize", "rebalance"};
-  for (std::string_view w : Fields(phrase)) {
+  for (std::string_view w : base::Fields(phrase)) {
     if (OneOf(w, kReset)) return true;
   }
   return false;
 }
 
 bool isResetLikeAction(std::string_view action_id) {
-  std::string id = TrimLower(action_id);
+  std::string id = base::TrimLower(action_id);
   return id.find("reset") != std::string::npos || id.find("rebalance") != std::string::npos ||
          id.find("equalize") != std::string::npos;
 }

@@ -9,7 +9,7 @@
 
 #include "base/text/unicode.h"
 #include "engine/commandtext/command_text.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/split.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -157,7 +157,7 @@ FuzzyPhrase FuzzyPhraseOfManual(const std::string& manual, bool keep_a) {
   FuzzyPhrase out;
   if (manual.empty()) return out;
   bool dropped = false;
-  for (std::string& t : SplitSpaces(manual)) {
+  for (std::string& t : base::SplitSpaces(manual)) {
     if (t == "an" || t == "the" || t == "please" || (t == "a" && !keep_a)) {
       dropped = true;
       continue;
@@ -165,7 +165,7 @@ FuzzyPhrase FuzzyPhraseOfManual(const std::string& manual, bool keep_a) {
     out.tokens.push_back(std::move(t));
   }
   // The tokens of a manual-phrase form are its words, so with none dropped they join to it.
-  out.core = dropped ? JoinSpaces(out.tokens) : manual;
+  out.core = dropped ? base::JoinText(out.tokens, " ") : manual;
   return out;
 }
 

@@ -11,10 +11,11 @@
 #include <optional>
 #include <set>
 
+#include "base/text/trim.h"
 #include "base/text/unicode.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/manual/manual_fuzzy_text.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/split.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -341,7 +342,7 @@ size_t BagDistance(const CodePointBag& a, const CodePointBag& b, bool compact) {
 bool forgivingManualCommandsEnabledFromEnvironment() {
   const char* raw = std::getenv("OMBREL_FORGIVING_MANUAL_COMMANDS");
   if (!raw) return true;
-  std::string v = TrimLower(raw);
+  std::string v = base::TrimLower(raw);
   return !(v == "0" || v == "off" || v == "false" || v == "disabled");
 }
 
@@ -486,7 +487,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     for (const std::string& t : kept_a.tokens) {
       if (t != "a") f.tokens.push_back(t);
     }
-    f.core = JoinSpaces(f.tokens);
+    f.core = base::JoinText(f.tokens, " ");
   }
   const FuzzyPhrase& plain_form = plain_storage ? *plain_storage : kept_a;
   if (plain_form.tokens.size() < 2 && kept_a.tokens.size() < 2) return out;

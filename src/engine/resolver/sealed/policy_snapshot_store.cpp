@@ -6,12 +6,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/text/trim.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "engine/gateway/records_json.h"
 #include "engine/json/json_read.h"
 #include "engine/resolver/sealed/sealed_bytes.h"
-#include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
 namespace {

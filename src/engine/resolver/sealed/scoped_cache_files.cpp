@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/text/trim.h"
 #include "base/files/atomic_file_content_options.h"
 #include "base/text/encoding.h"
 #include "base/crypto/hkdf.h"
@@ -16,7 +17,6 @@
 #include "base/files/read_file.h"
 #include "base/crypto/sha256.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
-#include "engine/resolver/text_util.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/text/trim.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
@@ -13,7 +14,8 @@
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/resolver_errors.h"
 #include "engine/resolver/sealed/sealed_bytes.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
+#include "base/text/split.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -69,11 +71,11 @@ std::string ttsTextKey(std::string_view canonical_phrase, const TTSVariantContex
 
 std::string ttsVariantDedupeKey(std::string_view text) {
   std::string joined;
-  for (std::string_view w : Fields(text)) {
+  for (std::string_view w : base::Fields(text)) {
     if (!joined.empty()) joined += ' ';
     joined += w;
   }
-  return Lower(joined);
+  return base::ToLowerSimple(joined);
 }
 
 std::vector<std::string> appendTTSVariants(const std::vector<std::string>& existing,

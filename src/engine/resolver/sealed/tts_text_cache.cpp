@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "base/text/trim.h"
 #include "base/formats/json_encoder.h"
 #include "base/crypto/sha256.h"
 #include "engine/resolver/learned/cache_locale.h"
-#include "engine/resolver/text_util.h"
+#include "base/text/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -57,7 +58,7 @@ std::string ttsProducerMembershipHash(const std::vector<std::string>& producer_p
 }
 
 std::string normalizeTTSProvider(std::string_view provider) {
-  std::string p = TrimLower(provider);
+  std::string p = base::TrimLower(provider);
   return p.empty() ? "default" : p;
 }
 

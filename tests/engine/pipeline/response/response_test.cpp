@@ -473,8 +473,6 @@ TEST(LocalAdmission, Rules) {
   r.InputKind = "Literal";
   EXPECT_TRUE(manualResultHasLiteralInputKind("mouse", r));
   EXPECT_FALSE(manualResultHasLiteralInputKind("vjoy", r));
-  EXPECT_THAT(splitCachedKeyCombo("LCTRL + + F"), ElementsAre("LCTRL", "F"));
-  EXPECT_THAT(splitCachedKeyCombo("++"), IsEmpty());
   EXPECT_THAT(cleanKeyCombo({" F5 ", "", "  ", "LSHIFT"}), ElementsAre("F5", "LSHIFT"));
 }
 
