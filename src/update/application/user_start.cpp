@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files/read_at.h"
 #include "platform/program_spawn.h"
 #include "update/application/startup_health.h"
 #include "update/durable/path_rules.h"
@@ -102,13 +103,9 @@ std::optional<std::vector<std::string>> readDesktopEnvironmentHandOff(int fd) {
       size_t(st.st_size) > kHandOffLimit) {
     return std::nullopt;
   }
-  std::string bytes(size_t(st.st_size), '\0');
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t got = ::pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    at += size_t(got);
-  }
+  auto read = base::ReadExactAt(fd, 0, size_t(st.st_size));
+  if (!read) return std::nullopt;
+  const std::string bytes = std::move(*read);
   std::vector<std::string> env;
   for (size_t at = 0; at < bytes.size();) {
     const size_t end = std::min(bytes.find('\0', at), bytes.size());

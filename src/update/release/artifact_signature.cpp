@@ -8,6 +8,8 @@
 #include <array>
 #include <memory>
 
+#include "update/release/openssl_parts.h"
+
 namespace ombrel::update {
 namespace {
 
@@ -27,28 +29,6 @@ auto Attributes(Identity& id) {
                     std::pair{kCompanyOid, &id.company}, std::pair{kProductOid, &id.product},
                     std::pair{kDescriptionOid, &id.description},
                     std::pair{kOriginalFilenameOid, &id.original_filename}};
-}
-
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using ObjPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-
-std::string OpenSslText() {
-  std::string out;
-  while (const unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out.empty() ? "failed" : out;
 }
 
 ObjPtr Oid(const char* dotted) { return ObjPtr(OBJ_txt2obj(dotted, 1)); }
@@ -73,26 +53,26 @@ Error signReleaseArtifact(const std::string& path, const SignedArtifactIdentity&
   BioPtr cert_bio(BIO_new_file(certificate_pem.c_str(), "r"));
   BioPtr key_bio(BIO_new_file(key_pem.c_str(), "r"));
   BioPtr data(BIO_new_file(path.c_str(), "rb"));
-  if (!cert_bio || !key_bio || !data) return Error::Format("open signing inputs: {}", OpenSslText());
+  if (!cert_bio || !key_bio || !data) return Error::Format("open signing inputs: {}", OpenSslErrors("failed"));
   X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
   KeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-  if (!cert || !key) return Error::Format("read signing key: {}", OpenSslText());
+  if (!cert || !key) return Error::Format("read signing key: {}", OpenSslErrors("failed"));
   const int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
   CMS_SignerInfo* si = cms ? CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), flags) : nullptr;
-  if (si == nullptr) return Error::Format("create artefact signature: {}", OpenSslText());
+  if (si == nullptr) return Error::Format("create artefact signature: {}", OpenSslErrors("failed"));
   for (auto [oid, text] : Attributes(identity)) {
     ObjPtr obj = Oid(oid);
     if (CMS_signed_add1_attr_by_OBJ(si, obj.get(), V_ASN1_UTF8STRING, text->data(), int(text->size())) != 1) {
-      return Error::Format("add artefact signature attribute: {}", OpenSslText());
+      return Error::Format("add artefact signature attribute: {}", OpenSslErrors("failed"));
     }
   }
   if (CMS_final(cms.get(), data.get(), nullptr, flags & ~CMS_PARTIAL) != 1) {
-    return Error::Format("sign artefact: {}", OpenSslText());
+    return Error::Format("sign artefact: {}", OpenSslErrors("failed"));
   }
   const std::string out_path = path + std::string(kArtifactSignatureSuffix);
   BioPtr out(BIO_new_file(out_path.c_str(), "wb"));
-  if (!out || i2d_CMS_bio(out.get(), cms.get()) != 1) return Error::Format("write {}: {}", out_path, OpenSslText());
+  if (!out || i2d_CMS_bio(out.get(), cms.get()) != 1) return Error::Format("write {}: {}", out_path, OpenSslErrors("failed"));
   return Error();
 }
 
@@ -106,26 +86,12 @@ base::Result<SignedArtifactIdentity> verifyReleaseArtifactIdentity(const std::st
       policy.detached_signature.empty() ? path + std::string(kArtifactSignatureSuffix) : policy.detached_signature;
   BioPtr sig(BIO_new_file(sig_path.c_str(), "rb"));
   BioPtr data(BIO_new_file(path.c_str(), "rb"));
-  if (!sig || !data) return fail(OpenSslText());
+  if (!sig || !data) return fail(OpenSslErrors("failed"));
   CmsPtr cms(d2i_CMS_bio(sig.get(), nullptr));
-  if (!cms) return fail(OpenSslText());
-  StorePtr store(X509_STORE_new());
-  if (policy.trust_store.empty() || X509_STORE_load_file(store.get(), policy.trust_store.c_str()) != 1) {
-    return base::Failf("load release trust store: {}", OpenSslText());
-  }
-  if (!policy.crl.empty()) {
-    BioPtr crl_bio(BIO_new_file(policy.crl.c_str(), "r"));
-    if (!crl_bio) return base::Failf("load release revocation list: {}", OpenSslText());
-    while (X509_CRL* crl = PEM_read_bio_X509_CRL(crl_bio.get(), nullptr, nullptr, nullptr)) {
-      X509_STORE_add_crl(store.get(), crl);
-      X509_CRL_free(crl);
-    }
-    ERR_clear_error();
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK);
-  }
-  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  if (!cms) return fail(OpenSslErrors("failed"));
+  StorePtr store = TRY(LoadReleaseTrustStore(policy));
   if (CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1) {
-    return fail(OpenSslText());
+    return fail(OpenSslErrors("failed"));
   }
   STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
   STACK_OF(X509)* signers = CMS_get0_signers(cms.get());

@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 
+#include "base/files/read_at.h"
+#include "update/release/openssl_parts.h"
 #include "platform/unique_fd.h"
 #include "update/release/pe_image.h"
 
@@ -30,19 +32,6 @@ uint32_t U16(std::string_view b, size_t at) { return uint8_t(b[at]) | uint32_t(u
 uint32_t U32(std::string_view b, size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
 
 bool Is(const DerElement& e, int cls, uint32_t tag) { return e.cls == cls && e.tag == tag; }
-
-base::Result<std::string> PRead(int fd, uint64_t at, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, out.data() + got, n - got, off_t(at + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return base::Failf("{}", std::strerror(errno));
-    if (r == 0) return base::Failf("unexpected EOF");
-    got += size_t(r);
-  }
-  return out;
-}
 
 uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
 
@@ -87,8 +76,6 @@ Error ForEachElement(std::string_view content, const char* malformed, Fn fn) {
   return Error();
 }
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-
 X509Ptr ParseX509(std::string_view der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* x = d2i_X509(nullptr, &p, long(der.size()));
@@ -96,7 +83,7 @@ X509Ptr ParseX509(std::string_view der) {
     X509_free(x);
     x = nullptr;
   }
-  return X509Ptr(x, X509_free);
+  return X509Ptr(x);
 }
 
 std::string NameDer(const X509_NAME* name) {
@@ -125,7 +112,7 @@ base::Result<std::string> readAuthenticodeSignedDataFile(int fd) {
   if (st.st_size < 0 || uint64_t(pe->cert_offset) + pe->cert_size > uint64_t(st.st_size)) {
     return base::Failf("authenticode certificate table is outside the PE image");
   }
-  auto table = PRead(fd, pe->cert_offset, pe->cert_size);
+  auto table = base::ReadExactAt(fd, pe->cert_offset, pe->cert_size);
   if (!table) return base::Fail(base::Wrap(table.error(), "read Authenticode certificate table"));
   const std::string_view t = *table;
   const uint32_t length = U32(t, 0);
@@ -396,7 +383,7 @@ base::Result<nsisArtifactRole> readNSISArtifactRole(const std::string& path) {
   if (st.st_size < 0 || uint64_t(st.st_size) < at || uint64_t(st.st_size) - at < 28) {
     return base::Failf("PE image has no complete NSIS first header");
   }
-  auto h = PRead(fd.get(), at, 28);
+  auto h = base::ReadExactAt(fd.get(), at, 28);
   if (!h) return base::Fail(base::Wrap(h.error(), "read NSIS first header"));
   const std::string_view b = *h;
   const uint32_t flags = U32(b, 0);

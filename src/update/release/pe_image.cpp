@@ -1,10 +1,8 @@
 #include "update/release/pe_image.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "base/files/read_at.h"
 
 namespace ombrel::update {
 namespace {
@@ -12,33 +10,20 @@ namespace {
 uint32_t U16(const std::string& b, size_t at) { return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8; }
 uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
 
-base::Result<std::string> ReadAt(int fd, uint64_t at, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, out.data() + got, n - got, off_t(at + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return base::Failf("{}", std::strerror(errno));
-    if (r == 0) return base::Failf("unexpected EOF");
-    got += size_t(r);
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<PeHeaders> readPeHeaders(int fd) {
-  const std::string dos = TRY(ReadAt(fd, 0, 64));
+  const std::string dos = TRY(base::ReadExactAt(fd, 0, 64));
   if (dos[0] != 'M' || dos[1] != 'Z') return base::Failf("invalid PE file: no DOS header");
   const uint32_t pe_at = U32(dos, 0x3c);
-  const std::string coff = TRY(ReadAt(fd, pe_at, 24));
+  const std::string coff = TRY(base::ReadExactAt(fd, pe_at, 24));
   if (coff.compare(0, 4, std::string("PE\0\0", 4)) != 0) return base::Failf("invalid PE file: no PE signature");
   const uint32_t sections = U16(coff, 6);
   const uint32_t opt_size = U16(coff, 20);
   if (sections > 96) return base::Failf("invalid PE file: too many sections");
   PeHeaders pe;
   const uint64_t opt_at = uint64_t(pe_at) + 24;
-  const std::string opt = opt_size ? TRY(ReadAt(fd, opt_at, opt_size)) : std::string();
+  const std::string opt = opt_size ? TRY(base::ReadExactAt(fd, opt_at, opt_size)) : std::string();
   if (opt.size() >= 2) {
     const uint32_t magic = U16(opt, 0);
     size_t count_at = 0, dirs_at = 0;
@@ -58,7 +43,7 @@ base::Result<PeHeaders> readPeHeaders(int fd) {
     }
   }
   if (sections) {
-    const std::string table = TRY(ReadAt(fd, opt_at + opt_size, size_t(sections) * 40));
+    const std::string table = TRY(base::ReadExactAt(fd, opt_at + opt_size, size_t(sections) * 40));
     for (uint32_t s = 0; s < sections; ++s) {
       pe.sections.push_back({U32(table, s * 40 + 20), U32(table, s * 40 + 16)});
     }

@@ -20,6 +20,7 @@
 #include "base/text/unicode.h"
 #include "platform/unique_fd.h"
 #include "update/release/artifact_signature.h"
+#include "update/release/openssl_parts.h"
 #include "update/release/authenticode.h"
 #include "update/release/der.h"
 #include "update/release/pe_image.h"
@@ -42,53 +43,6 @@ namespace ombrel::update {
 namespace {
 
 using base::Error;
-
-std::string OpenSslText() {
-  std::string out;
-  while (const unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out.empty() ? "verification failed" : out;
-}
-
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-
-// The trust store and, when configured, the revocation lists, checked for the leaf only.
-base::Result<StorePtr> Store(const ReleaseSignaturePolicy& policy) {
-  StorePtr store(X509_STORE_new());
-  if (policy.trust_store.empty()) return base::Failf("release trust store is not configured");
-  if (X509_STORE_load_file(store.get(), policy.trust_store.c_str()) != 1) {
-    return base::Failf("load release trust store: {}", OpenSslText());
-  }
-  // The design asked for no revocation check; a revoked signing certificate would then pass
-  // every gate, so a configured revocation list is honoured.
-  if (!policy.crl.empty()) {
-    BioPtr bio(BIO_new_file(policy.crl.c_str(), "r"));
-    if (!bio) return base::Failf("load release revocation list: {}", OpenSslText());
-    int added = 0;
-    while (X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr)) {
-      X509_STORE_add_crl(store.get(), crl);
-      X509_CRL_free(crl);
-      ++added;
-    }
-    ERR_clear_error();
-    if (added == 0) return base::Failf("load release revocation list: no CRL in {}", policy.crl);
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK);
-  }
-  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-  return store;
-}
 
 // The digest of the PE image as Authenticode defines it: everything but the CheckSum field,
 // the certificate directory entry and the certificate table.
@@ -270,28 +224,28 @@ base::Result<std::string> verifyAuthenticodeSigner(const std::string& path,
   const PeHeaders pe = TRY(readPeHeaders(fd.get()));
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der->data());
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, long(der->size())));
-  if (!p7) return fail(Error::New(OpenSslText()));
+  if (!p7) return fail(Error::New(OpenSslErrors("verification failed")));
   auto indirect = ReadIndirectData(p7.get());
   if (!indirect) return fail(indirect.error());
   const unsigned char* a = reinterpret_cast<const unsigned char*>(indirect->digest_alg_der.data());
-  std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>> alg(
+  ObjPtr alg(
       d2i_ASN1_OBJECT(nullptr, &a, long(indirect->digest_alg_der.size())));
   const EVP_MD* md = alg ? EVP_get_digestbyobj(alg.get()) : nullptr;
   if (md == nullptr || EVP_MD_get_size(md) < 32) return fail(Error::New("unsupported Authenticode digest algorithm"));
   auto digest = PeImageDigest(fd.get(), pe, md);
   if (!digest) return fail(digest.error());
   if (*digest != indirect->digest) return fail(Error::New("the file's digest does not match its signature"));
-  StorePtr store = TRY(Store(policy));
+  StorePtr store = TRY(LoadReleaseTrustStore(policy));
   BioPtr content(BIO_new_mem_buf(indirect->content.data(), int(indirect->content.size())));
   // The signature over the indirect data first, then the signer's chain, so that a refused
   // chain says why (an unknown issuer, an expired or a revoked certificate).
   if (PKCS7_verify(p7.get(), nullptr, store.get(), content.get(), nullptr,
                    PKCS7_BINARY | PKCS7_NOVERIFY) != 1) {
-    return fail(Error::New(OpenSslText()));
+    return fail(Error::New(OpenSslErrors("verification failed")));
   }
   STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
   X509* leaf = signers && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
-  std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>> chain(X509_STORE_CTX_new());
+  StoreCtxPtr chain(X509_STORE_CTX_new());
   const bool ok = leaf != nullptr &&
                   X509_STORE_CTX_init(chain.get(), store.get(), leaf, p7->d.sign->cert) == 1 &&
                   X509_verify_cert(chain.get()) == 1;
