@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_depth_error.h"
@@ -305,13 +306,24 @@ std::vector<std::string_view> SplitJsonArray(std::string_view valid) {
   return out;
 }
 
-std::string DecodeJsonString(std::string_view lit) {
+namespace {
+
+// One decoder for both callers: valid literals turn a lone surrogate into U+FFFD; a body not
+// yet checked (strict) refuses it, and refuses any escape JSON does not have.
+std::optional<std::string> DecodeEscapes(std::string_view s, bool strict) {
   std::string out;
-  if (lit.size() < 2) return out;
-  std::string_view s = lit.substr(1, lit.size() - 2);
   out.reserve(s.size());
+  auto hex4 = [&](size_t at, char32_t& cp) {
+    if (at + 4 > s.size()) return false;
+    for (char c : s.substr(at, 4)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    cp = Hex4(s.substr(at));
+    return true;
+  };
   for (size_t i = 0; i < s.size();) {
     if (s[i] != '\\' || i + 1 >= s.size()) {
+      if (strict && s[i] == '\\') return std::nullopt;
       out += s[i++];
       continue;
     }
@@ -323,23 +335,40 @@ std::string DecodeJsonString(std::string_view lit) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
+      case '"': case '\\': case '/': out += e; break;
       case 'u': {
-        char32_t cp = Hex4(s.substr(i));
+        char32_t cp = 0;
+        if (!hex4(i, cp)) {
+          if (strict) return std::nullopt;
+          cp = Hex4(s.substr(i));
+        }
         i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
-          const char32_t low = Hex4(s.substr(i + 2));
-          if (low >= 0xDC00 && low < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          }
+        char32_t low = 0;
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u' &&
+            hex4(i + 2, low) && low >= 0xDC00 && low < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else if (strict && cp >= 0xD800 && cp < 0xE000) {
+          return std::nullopt;
         }
         AppendUtf8(out, cp);  // a lone surrogate becomes U+FFFD
         break;
       }
-      default: out += e;  // '"', '\\' and '/'
+      default:
+        if (strict) return std::nullopt;
+        out += e;
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string DecodeJsonString(std::string_view lit) {
+  if (lit.size() < 2) return {};
+  return *DecodeEscapes(lit.substr(1, lit.size() - 2), false);
+}
+
+std::optional<std::string> DecodeJsonStringBody(std::string_view body) { return DecodeEscapes(body, true); }
 
 }  // namespace ombrel::base

@@ -5,6 +5,7 @@
 // strict control files'; numbers are checked for form only, so any number survives as written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,5 +43,10 @@ std::vector<std::string_view> SplitJsonArray(std::string_view valid);
 // The text a valid string literal stands for (quotes included in the input). Escaped
 // surrogates that do not form a pair become U+FFFD.
 std::string DecodeJsonString(std::string_view valid_literal);
+
+// The text the body of a string literal (between its quotes, not yet checked) stands for:
+// nullopt for an escape JSON does not have, a short or bad \u, or a lone surrogate. The
+// body's other bytes are taken as they are.
+std::optional<std::string> DecodeJsonStringBody(std::string_view body);
 
 }  // namespace ombrel::base

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "base/formats/json_raw.h"
 #include "base/time/time.h"
 #include "base/text/unicode.h"
 
@@ -222,40 +224,19 @@ class Cursor {
 
   bool String(std::string& out) {
     if (!Take('"')) return false;
-    out.clear();
-    for (;;) {
-      const size_t stop = QuoteOrEscape(i_);
+    const size_t body = i_;
+    for (size_t at = i_;;) {
+      const size_t stop = QuoteOrEscape(at);
       if (stop == std::string_view::npos) return false;
-      out.append(s_.substr(i_, stop - i_));
-      i_ = stop + 1;
-      if (s_[stop] == '"') return true;
-      if (i_ >= s_.size()) return false;
-      const char e = s_[i_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!Hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a lone low surrogate
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low = 0;
-            if (s_.substr(i_, 2) != "\\u") return false;
-            i_ += 2;
-            if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          base::AppendUtf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default: return false;
+      if (s_[stop] == '"') {
+        std::optional<std::string> text = base::DecodeJsonStringBody(s_.substr(body, stop - body));
+        if (!text) return false;
+        out = std::move(*text);
+        i_ = stop + 1;
+        return true;
       }
+      at = stop + 2;  // the escape's letter is checked by the decoder
+      if (at > s_.size()) return false;
     }
   }
 
@@ -290,13 +271,6 @@ class Cursor {
     return i_ > begin;
   }
 
-  bool Hex4(uint32_t& out) {
-    if (s_.size() - i_ < 4) return false;
-    auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + i_ + 4, out, 16);
-    if (ec != std::errc() || p != s_.data() + i_ + 4) return false;
-    i_ += 4;
-    return true;
-  }
 
   std::string_view s_;
   size_t i_ = 0;
