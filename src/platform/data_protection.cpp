@@ -10,7 +10,7 @@
 #include "base/files/atomic_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::platform {
 namespace {
@@ -76,7 +76,7 @@ base::Error CreateKey(const fs::path& dir, const fs::path& path, base::RandomSou
     return err;
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(ErrnoError("chmod temporary key", errno));
-  if (int e = WriteAll(fd.get(), key)) return fail(base::Wrap(ErrnoError("write", e), "write temporary key"));
+  if (int e = base::WriteAll(fd.get(), key)) return fail(base::Wrap(ErrnoError("write", e), "write temporary key"));
   if (::fsync(fd.get()) != 0) return fail(ErrnoError("sync temporary key", errno));
   fd.Reset();
   int linked = ::link(tmp.c_str(), path.c_str());

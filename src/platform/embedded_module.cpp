@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::platform {
 
@@ -18,7 +18,7 @@ namespace {
 base::Result<void*> Load(const std::string& name, std::string_view bytes) {
   const int fd = ::memfd_create(("ombrel-" + name).c_str(), MFD_CLOEXEC);
   if (fd < 0) return base::Failf("load the {} module: memfd_create: {}", name, std::strerror(errno));
-  if (int e = WriteAll(fd, bytes)) {
+  if (int e = base::WriteAll(fd, bytes)) {
     ::close(fd);
     return base::Failf("load the {} module: write: {}", name, std::strerror(e));
   }

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::platform {
 namespace {
@@ -28,7 +28,7 @@ constexpr char kText = 'T', kFailure = 'F';
   } catch (...) {
     answer = std::string(1, kFailure) + "the work failed";
   }
-  _exit(WriteAll(out, answer) == 0 ? 0 : 1);
+  _exit(base::WriteAll(out, answer) == 0 ? 0 : 1);
 }
 
 int Reap(pid_t pid) {

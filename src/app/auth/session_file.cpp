@@ -18,7 +18,7 @@
 #include "base/files/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::app {
 namespace {
@@ -36,7 +36,7 @@ base::Error Revoked() { return base::Error::New("persisted session has been revo
 base::Error WritePlain(const fs::path& path, std::string_view bytes) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return platform::ErrnoError(fmt::format("open {}", path.string()), errno);
-  if (int e = platform::WriteAll(fd.get(), bytes)) {
+  if (int e = base::WriteAll(fd.get(), bytes)) {
     return platform::ErrnoError(fmt::format("write {}", path.string()), e);
   }
   return {};

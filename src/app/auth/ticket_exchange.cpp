@@ -15,7 +15,7 @@
 #include "base/formats/json_encoder.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::app {
 namespace {
@@ -35,7 +35,7 @@ base::Error restoreOAuthSessionFile(const fs::path& path, const std::string& con
   platform::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(bits)));
   if (!fd) return platform::ErrnoError(fmt::format("open {}", path.string()), errno);
-  if (int e = platform::WriteAll(fd.get(), content)) {
+  if (int e = base::WriteAll(fd.get(), content)) {
     return platform::ErrnoError(fmt::format("write {}", path.string()), e);
   }
   if (::fchmod(fd.get(), static_cast<mode_t>(bits)) != 0) {

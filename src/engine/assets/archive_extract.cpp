@@ -12,7 +12,7 @@
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/safe_path.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ base::Error WriteEntry(archive* a, const fs::path& path, mode_t perm) {
     const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
     if (n < 0) return ArchiveErr(a);
     if (n == 0) break;
-    if (int e = platform::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)))) return Errno("write", path, e);
+    if (int e = base::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)))) return Errno("write", path, e);
   }
   // On disk before the swap makes the folder the installed one.
   if (::fsync(fd) != 0) return Errno("sync", path);

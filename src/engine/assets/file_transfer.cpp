@@ -17,7 +17,7 @@
 #include "engine/assets/downloader.h"
 #include "engine/assets/fs_errors.h"
 #include "platform/open_below.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::assets {
 namespace {
@@ -176,7 +176,7 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     if (limit > 0 && resumed_ + transferred_ + static_cast<int64_t>(chunk.size()) > limit) {
       return base::Error::Format("download failed: the server sent more than {} bytes", limit);
     }
-    if (int e = platform::WriteAll(fd, chunk)) return Errno("write", req_.destination, e);
+    if (int e = base::WriteAll(fd, chunk)) return Errno("write", req_.destination, e);
     transferred_ += static_cast<int64_t>(chunk.size());
     return {};
   };

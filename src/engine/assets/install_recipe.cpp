@@ -18,7 +18,7 @@
 #include "engine/assets/safe_path.h"
 #include "engine/assets/swap_marker.h"
 #include "platform/remove_tree.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ base::Error copyFile(const fs::path& from, const fs::path& to, mode_t perm) {
       return Errno("read", from);
     }
     if (n == 0) break;
-    if (int e = platform::WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) return Errno("write", to, e);
+    if (int e = base::WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) return Errno("write", to, e);
   }
   // On disk before the swap makes the folder the installed one.
   if (::fsync(out) != 0) return Errno("sync", to);

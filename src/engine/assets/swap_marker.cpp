@@ -10,7 +10,7 @@
 #include "base/files/atomic_file.h"
 #include "engine/assets/fs_errors.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ base::Error MarkSwapFolder(const fs::path& dir, std::string_view role) {
   struct stat fst {};
   if (::fstat(fd.get(), &fst) != 0) return Errno("stat", mark);
   if (!S_ISREG(fst.st_mode)) return base::Error::Format("{}: not a regular file", mark.string());
-  if (int e = platform::WriteAll(fd.get(), MarkText(st, role))) return Errno("write", mark, e);
+  if (int e = base::WriteAll(fd.get(), MarkText(st, role))) return Errno("write", mark, e);
   if (::fsync(fd.get()) != 0) return Errno("sync", mark);
   return base::SyncFolder(dir);
 }

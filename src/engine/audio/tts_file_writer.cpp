@@ -13,7 +13,7 @@
 
 #include "engine/audio/wav_header.h"
 #include "platform/errno_error.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::audio {
 namespace {
@@ -33,7 +33,7 @@ base::Error MakeDirs(const std::filesystem::path& dir, mode_t mode) {
 }
 
 base::Error WriteAll(int fd, const uint8_t* data, size_t n, const std::string& path) {
-  const int e = platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), n));
+  const int e = base::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), n));
   return e ? platform::ErrnoError("write " + path, e) : base::Error();
 }
 

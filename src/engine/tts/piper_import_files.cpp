@@ -1,5 +1,5 @@
 #include "engine/tts/piper_import_files.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,7 +106,7 @@ base::Error writeExclusiveSynced(const std::filesystem::path& path, std::string_
   if (fd < 0) return base::Wrap(SystemError(errno), "create Piper import file");
   RegularFile file(fd, 0);
   if (::fchmod(fd, 0600) != 0) return base::Wrap(SystemError(errno), "create Piper import file");
-  if (int e = platform::WriteAll(fd, bytes)) return base::Wrap(SystemError(e), "write Piper import file");
+  if (int e = base::WriteAll(fd, bytes)) return base::Wrap(SystemError(e), "write Piper import file");
   if (::fsync(fd) != 0) return base::Wrap(SystemError(errno), "sync Piper import file");
   return base::Wrap(file.Close(), "close Piper import file");
 }

@@ -14,7 +14,7 @@
 #include "engine/tts/imported_voices.h"
 #include "engine/tts/piper_import_files.h"
 #include "engine/tts/piper_model_check.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::tts {
 namespace {
@@ -187,7 +187,7 @@ base::Result<size_t> ImportedModelReader::Read(char* buf, size_t n) {
   if (got < 0) return base::Fail(base::Wrapf(SystemError(errno), "read {}", label_));
   const std::string_view bytes(buf, static_cast<size_t>(got));
   if (copy_fd_ >= 0) {
-    if (int e = platform::WriteAll(copy_fd_, bytes)) {
+    if (int e = base::WriteAll(copy_fd_, bytes)) {
       copy_failure_ = base::Wrap(SystemError(e), "write staged Piper model");
       return base::Fail(copy_failure_);
     }

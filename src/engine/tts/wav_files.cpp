@@ -16,7 +16,7 @@
 #include "base/files/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::tts {
 namespace {
@@ -34,7 +34,7 @@ std::set<std::string>& LiveFiles() {
 }
 
 base::Error WriteAll(int fd, std::span<const uint8_t> bytes) {
-  const int e = platform::WriteAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  const int e = base::WriteAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   return e ? ErrnoError("write", e) : base::Error{};
 }
 

@@ -1,6 +1,8 @@
 #include "platform/input/hid_device_interfaces.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -31,15 +33,11 @@ std::optional<unsigned> ParseHex(const std::optional<std::string>& text) {
   size_t i = 0;
   while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
   if (line.substr(i, 2) == "0x" || line.substr(i, 2) == "0X") i += 2;
-  unsigned long value = 0;
-  size_t digits = 0;
-  for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-    value = value * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
-    if (value > 0xFFFFFFFFul) return std::nullopt;
-  }
-  if (digits == 0) return std::nullopt;
-  return static_cast<unsigned>(value);
+  uint32_t value = 0;
+  const char* const first = line.data() + i;
+  const auto [end, ec] = std::from_chars(first, line.data() + line.size(), value, 16);
+  if (ec != std::errc() || end == first) return std::nullopt;
+  return value;
 }
 
 // The trailing decimal number of a name, 0 when none.

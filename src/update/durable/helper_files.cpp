@@ -18,7 +18,7 @@
 #include "platform/process_identity.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 #include "update/release/artifact_signature.h"
 #include "update/durable/control_files.h"
 #include "update/durable/durable_files.h"
@@ -42,7 +42,7 @@ Error CopyAll(int from, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Errno();
     if (got == 0) return Error();
-    if (int e = platform::WriteAll(to, {buf.data(), static_cast<size_t>(got)})) {
+    if (int e = base::WriteAll(to, {buf.data(), static_cast<size_t>(got)})) {
       errno = e;
       return Errno();
     }

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 #include "update/durable/durable_files.h"
 #include "update/release/artifact_identity.h"
 #include "update/release/artifact_signature.h"
@@ -54,7 +54,7 @@ base::Result<uint64_t> Copy(int in, off_t offset, int out, uint64_t want, bool e
     if (n == 0) break;
     done += uint64_t(n);
     if (done > limit) return base::Failf("{} is too large", what);
-    if (int e = platform::WriteAll(out, {buf, size_t(n)})) {
+    if (int e = base::WriteAll(out, {buf, size_t(n)})) {
       errno = e;
       return base::Fail(Errno(std::string("copy ") + std::string(what)));
     }
@@ -70,7 +70,7 @@ base::Result<UniqueFd> makeInstallerBundle(int image_fd, int signature_fd) {
   const uint64_t sig_size = TRY(Copy(signature_fd, 0, sig.get(), 0, false, kMaxSignatureSize, "installer signature"));
   UniqueFd bundle = TRY(NewCopy("ombrel-installer-bundle"));
   const std::string header = std::string(kMagic) + std::to_string(sig_size) + "\n";
-  if (int e = platform::WriteAll(bundle.get(), header)) {
+  if (int e = base::WriteAll(bundle.get(), header)) {
     errno = e;
     return base::Fail(Errno("write installer bundle"));
   }

@@ -17,7 +17,7 @@
 #include "base/text/trim.h"
 #include "platform/folders.h"
 #include "platform/program_spawn.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 #include "update/installer/installer_bundle.h"
 #include "update/release/artifact_signature.h"
 #include "update/release/artifact_identity.h"
@@ -52,7 +52,7 @@ base::Result<UniqueFd> SealedCopy(int in, const std::string& path, std::string_v
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::Fail(Errno("read " + path));
     if (got == 0) break;
-    if (int e = platform::WriteAll(sealed.get(), {buf.data(), static_cast<size_t>(got)})) {
+    if (int e = base::WriteAll(sealed.get(), {buf.data(), static_cast<size_t>(got)})) {
       errno = e;
       return base::Fail(Errno("copy " + path));
     }

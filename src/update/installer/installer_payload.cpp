@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 #include "update/durable/durable_files.h"
 
 namespace ombrel::update {
@@ -70,7 +70,7 @@ Error PreadAll(int fd, uint64_t offset, size_t n, char* out) {
 }
 
 Error WriteAll(int fd, const char* data, size_t n) {
-  if (int e = platform::WriteAll(fd, {data, n})) {
+  if (int e = base::WriteAll(fd, {data, n})) {
     errno = e;
     return Errno("write");
   }

@@ -14,7 +14,7 @@
 #include "base/text/quote.h"
 #include "base/crypto/sha256.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 #include "update/release/artifact_identity.h"
 #include "update/release/artifact_signature.h"
 #include "update/durable/durable_files.h"
@@ -57,7 +57,7 @@ base::Result<std::string> CopyAndHash(int from, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::Fail(Errno("read installer"));
     if (got == 0) break;
-    if (int e = platform::WriteAll(to, {buf.data(), static_cast<size_t>(got)})) {
+    if (int e = base::WriteAll(to, {buf.data(), static_cast<size_t>(got)})) {
       errno = e;
       return base::Fail(Errno("write staged installer"));
     }

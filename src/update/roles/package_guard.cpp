@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 #include "update/application/app_shutdown.h"
 #include "update/release/artifact_identity.h"
 #include "update/durable/durable_files.h"
@@ -56,7 +56,7 @@ Error WriteErrorLine(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Error::Format("create package error file: {}", std::strerror(errno));
   const std::string text = line + "\n";
-  const int e = platform::WriteAll(fd, text);
+  const int e = base::WriteAll(fd, text);
   ::close(fd);
   if (e) return Error::Format("write package error file: {}", std::strerror(e));
   return Error();

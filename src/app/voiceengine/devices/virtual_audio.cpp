@@ -18,7 +18,7 @@
 #include "platform/errno_error.h"
 #include "platform/runtime_dir.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
@@ -81,7 +81,7 @@ base::Result<std::string> ServiceDevices::UploadVirtualAudio(const std::string& 
   platform::UniqueFd fd(::openat(dfd.get(), file.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return saveFail(platform::ErrnoError("open " + path.string(), errno));
-  if (const int e = platform::WriteAll(fd.get(), content)) {
+  if (const int e = base::WriteAll(fd.get(), content)) {
     const base::Error err = platform::ErrnoError("write", e);
     ::unlinkat(dfd.get(), file.c_str(), 0);
     return saveFail(base::Wrap(err, path.string()));

@@ -9,7 +9,7 @@
 #include "base/crypto/sha256.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ base::Result<fs::path> WakeWordCompiler::Compile(const base::Context&, const std
   if (!fd) return writeErr(errno);
   if (::fchmod(fd.get(), 0600) != 0) return writeErr(errno);
   const std::string content = keyword + "\n";
-  if (const int e = platform::WriteAll(fd.get(), content)) return writeErr(e);
+  if (const int e = base::WriteAll(fd.get(), content)) return writeErr(e);
   return path;
 }
 

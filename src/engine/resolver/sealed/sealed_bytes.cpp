@@ -3,7 +3,7 @@
 #include "base/crypto/aes_gcm.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
 #include "platform/errno_error.h"
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 namespace ombrel::resolver {
 
@@ -25,7 +25,7 @@ base::Result<std::string> decryptGCM(std::string_view key, std::string_view seal
 namespace {
 
 base::Error writeSealed(int fd, std::string_view bytes) {
-  if (int err = platform::WriteAll(fd, bytes)) return platform::ErrnoError("write sealed file", err);
+  if (int err = base::WriteAll(fd, bytes)) return platform::ErrnoError("write sealed file", err);
   return {};
 }
 

@@ -1,4 +1,4 @@
-#include "platform/write_all.h"
+#include "base/files/write_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 namespace {
 
 // A pipe takes 64 KiB at a time, so a larger buffer arrives only if every partial write goes on.
@@ -31,4 +31,4 @@ TEST(WriteAll, WholeBufferThroughAPipeAndTheErrnoOfAFailure) {
 }
 
 }  // namespace
-}  // namespace ombrel::platform
+}  // namespace ombrel::base
