@@ -248,7 +248,7 @@ void Services::create() {
   communityOptions.token = [tokens] { return tokens->AccessToken(); };
   communityOptions.configDir = platform::ConfigDir();
   community = std::make_shared<app::CommunityGameService>(std::move(communityOptions));
-  gameDefinitions->emergencyCommunityStop = [this](const std::string& id) { return application->stopCommunityGame(id); };
+  gameDefinitions->setEmergencyCommunityStop([this](const std::string& id) { return application->stopCommunityGame(id); });
   profiles->setGameConfigLookup(RuntimeProfileGameConfigs());
   voiceEngine->setGameConfigs(RuntimeEngineGameConfigs());
   voiceEngine->setGamePersonalities([](const std::string& id) -> std::optional<app::GamePersonalityPrompt> {
@@ -340,7 +340,7 @@ void Services::createApplication(std::shared_ptr<engine::WindowDetector> windowD
   bindingDesktop->SetProfileMutationCoordinator(app::AppProfileMutationCoordinator(*application));
   voiceEngine->setProfileMutations(app::AppEngineProfileMutations(*application));
   voiceEngine->setProfileCoordinator(app::AppWatcherProfileCoordinator(*application));
-  gameDefinitions->communityMutation = CommunityMutationHook(*application, profiles, bindingDesktop->Inner());
+  gameDefinitions->setCommunityMutation(CommunityMutationHook(*application, profiles, bindingDesktop->Inner()));
   // A changed definition re-applies its game's running profiles, and may change where and how
   // its game is found.
   gameDefinitions->setChangeHandler(

@@ -118,8 +118,8 @@ Error GameDefinitionService::replaceCommunity(const std::optional<gamepack::Pack
     errs.push_back(undoState());
     return base::Join(std::move(errs));
   };
-  Error err = communityMutation && runMutationHook ? communityMutation(id, prepared->stack.EffectiveGame.DefaultConfirmActions, commit, rollback)
-                                : commit();
+  const CommunityMutation hook = runMutationHook ? communityMutationHook() : nullptr;
+  Error err = hook ? hook(id, prepared->stack.EffectiveGame.DefaultConfirmActions, commit, rollback) : commit();
   if (err) return err;
   emitDefinitionChange(id, prepared->stack.Revision);
   return {};
@@ -169,7 +169,7 @@ Error GameDefinitionService::quarantineCommunityWithStatus(const std::string& id
   if (!recordName.empty() && (config.Name.empty() || config.Name == id)) config.Name = recordName;
   publishRuntimeEffectiveGame(nullptr, config);
   Error failed = failClosedLocked(id);
-  auto stop = emergencyCommunityStop;
+  auto stop = emergencyCommunityStop_;
   lock.unlock();
   if (stop) failed = base::Join(std::move(failed), stop(id));
   emitDefinitionChange(id, revision);

@@ -68,6 +68,21 @@ void GameDefinitionService::setChangeHandler(ChangeHandler handler) {
   onChange_ = std::move(handler);
 }
 
+void GameDefinitionService::setCommunityMutation(CommunityMutation hook) {
+  std::lock_guard lock(mu);
+  communityMutation_ = std::move(hook);
+}
+
+void GameDefinitionService::setEmergencyCommunityStop(ChangeHandler stop) {
+  std::lock_guard lock(mu);
+  emergencyCommunityStop_ = std::move(stop);
+}
+
+GameDefinitionService::CommunityMutation GameDefinitionService::communityMutationHook() {
+  std::lock_guard lock(mu);
+  return communityMutation_;
+}
+
 base::Error GameDefinitionService::loadDefinitions() {
   bool missing = false;
   auto ids = listDefinitionFiles(dir_, &missing);
@@ -315,8 +330,8 @@ base::Result<GameDefinitionStack> GameDefinitionService::SaveDefinitions(const G
     auto snap = snapshotLocked(current);
     return snap ? Error{} : snap.error();
   };
-  Error err = communityMutation ? communityMutation(id, prepared->stack.EffectiveGame.DefaultConfirmActions, commit, rollback)
-                                : commit();
+  const CommunityMutation hook = communityMutationHook();
+  Error err = hook ? hook(id, prepared->stack.EffectiveGame.DefaultConfirmActions, commit, rollback) : commit();
   if (err) return base::Fail(std::move(err));
   return finishMutation(id, prepared->stack);
 }

@@ -43,10 +43,10 @@ class GameDefinitionService {
   // Stores the event sink and runs the start-up load; the service is usable even when it fails.
   base::Error startup(std::shared_ptr<EventEmitter> events);
   void setChangeHandler(ChangeHandler handler);
-  // Set before start-up.
-  CommunityMutation communityMutation;
+  // The shell's profile pause around every change of a community game; set before start-up.
+  void setCommunityMutation(CommunityMutation hook);
   // Ends the game's running profile when a community game is quarantined.
-  std::function<base::Error(const std::string& game_id)> emergencyCommunityStop;
+  void setEmergencyCommunityStop(ChangeHandler stop);
 
   // The community service's one way to change a community game: installs, updates, rollbacks,
   // withdrawals (no pack) and uninstalls. commit makes the service's own state match the new
@@ -127,6 +127,7 @@ class GameDefinitionService {
   // Sends the events, runs the handler and returns the prepared stack with the refresh error.
   GameDefinitionStack finishMutation(const std::string& game_id, GameDefinitionStack prepared);
   std::filesystem::path fileOf(const std::string& game_id) const;
+  CommunityMutation communityMutationHook();
 
   std::mutex runtimeRefreshMu;
   std::mutex mu;
@@ -142,6 +143,8 @@ class GameDefinitionService {
   std::map<std::string, uint64_t> safetyEpochs_;
   std::map<std::string, std::string> quarantined_;  // game ID to the status shown
   ChangeHandler onChange_;
+  CommunityMutation communityMutation_;
+  ChangeHandler emergencyCommunityStop_;
 };
 
 }  // namespace ombrel::app

@@ -16,30 +16,63 @@ TrayPresentation trayPresentationForState(std::string_view state) {
   return {TrayIconKind::active, "Ombrel - Active"};
 }
 
+trayStateModel::Request trayStateModel::requestLocked() const {
+  auto p = trayPresentationForState(state_);
+  if (!profile_.empty()) p.tooltip += "\nProfile: " + profile_;
+  return {p.icon, p.tooltip, revision_};
+}
+
+std::optional<trayStateModel::Request> trayStateModel::changedLocked() {
+  ++revision_;
+  if (!ready_) return std::nullopt;
+  return requestLocked();
+}
+
+std::optional<trayStateModel::Request> trayStateModel::setState(std::string state) {
+  std::lock_guard l(mu_);
+  state_ = std::move(state);
+  return changedLocked();
+}
+
+std::optional<trayStateModel::Request> trayStateModel::setProfile(std::string profile) {
+  std::lock_guard l(mu_);
+  profile_ = std::move(profile);
+  return changedLocked();
+}
+
+trayStateModel::Request trayStateModel::markReady() {
+  std::lock_guard l(mu_);
+  ready_ = true;
+  return *changedLocked();
+}
+
+void trayStateModel::markNotReady() {
+  std::lock_guard l(mu_);
+  ready_ = false;
+  ++revision_;
+}
+
+bool trayStateModel::isCurrent(uint64_t revision) {
+  std::lock_guard l(mu_);
+  return ready_ && revision == revision_;
+}
+
 std::optional<trayStateModel::Request> trayRenderCoordinator::MarkReady() {
   std::lock_guard lk(mu);
   if (stopped) return std::nullopt;
-  std::lock_guard sl(state.mu);
-  state.ready = true;
-  ++state.revision;
-  return state.RequestLocked();
+  return state.markReady();
 }
 
 void trayRenderCoordinator::Stop() {
   std::lock_guard lk(mu);
   stopped = true;
-  std::lock_guard sl(state.mu);
-  state.ready = false;
-  ++state.revision;
+  state.markNotReady();
 }
 
 void trayRenderCoordinator::Render(const trayStateModel::Request& request,
                                    const std::function<void(const trayStateModel::Request&)>& draw) {
   std::lock_guard lk(mu);
-  {
-    std::lock_guard sl(state.mu);
-    if (stopped || !state.ready || request.revision != state.revision) return;
-  }
+  if (stopped || !state.isCurrent(request.revision)) return;
   draw(request);
 }
 
@@ -102,22 +135,16 @@ void DesktopTray::OnExit() {
 void DesktopTray::SetState(engine::EngineState s) { SetStateText(engine::EngineStateName(s)); }
 
 void DesktopTray::SetStateText(std::string_view s) {
-  update([&] { state.state = std::string(s); });
+  update([&] { return state.setState(std::string(s)); });
 }
 
 void DesktopTray::SetActiveProfile(std::string_view name) {
-  update([&] { state.profile = std::string(name); });
+  update([&] { return state.setProfile(std::string(name)); });
 }
 
-void DesktopTray::update(const std::function<void()>& change) {
+void DesktopTray::update(const std::function<std::optional<trayStateModel::Request>()>& change) {
   std::lock_guard life(lifecycleMu);
-  std::optional<trayStateModel::Request> request;
-  {
-    std::lock_guard sl(state.mu);
-    change();
-    ++state.revision;
-    if (state.ready) request = state.RequestLocked();
-  }
+  const std::optional<trayStateModel::Request> request = change();
   if (request) renderer.Render(*request, [this](const auto& r) { Draw(r); });
 }
 

@@ -24,6 +24,8 @@ struct TrayPresentation {
 };
 TrayPresentation trayPresentationForState(std::string_view state);
 
+// The tray's state, its active profile and whether the tray is shown; every change takes a new
+// revision, so a drawing of an older one is skipped.
 class trayStateModel {
  public:
   struct Request {
@@ -31,18 +33,24 @@ class trayStateModel {
     std::string tooltip;
     uint64_t revision;
   };
-  std::mutex mu;
-  std::string state = "idle";
-  std::string profile;  // the active profile's name; empty for none
-  bool ready = false;
-  uint64_t revision = 0;
+  // Each returns the request to draw, none while the tray is not ready.
+  std::optional<Request> setState(std::string state);
+  std::optional<Request> setProfile(std::string profile);  // empty for none
+  Request markReady();
+  void markNotReady();
+  // Ready, and revision is still the newest.
+  bool isCurrent(uint64_t revision);
 
+ private:
   // The state's tooltip, with the active profile on a line of its own.
-  Request RequestLocked() const {
-    auto p = trayPresentationForState(state);
-    if (!profile.empty()) p.tooltip += "\nProfile: " + profile;
-    return {p.icon, p.tooltip, revision};
-  }
+  Request requestLocked() const;
+  std::optional<Request> changedLocked();
+
+  std::mutex mu_;
+  std::string state_ = "idle";
+  std::string profile_;
+  bool ready_ = false;
+  uint64_t revision_ = 0;
 };
 
 class trayRenderCoordinator {
@@ -76,8 +84,8 @@ class DesktopTray final : public engine::TrayService {
  private:
   void OnReady();
   void OnExit();
-  // Applies change to the model and draws the result, as one state update.
-  void update(const std::function<void()>& change);
+  // Draws what a change of the model asks for, as one state update.
+  void update(const std::function<std::optional<trayStateModel::Request>()>& change);
   void Draw(const trayStateModel::Request& request);
 
   std::shared_ptr<platform::TrayFacility> facility_;

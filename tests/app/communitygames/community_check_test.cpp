@@ -39,10 +39,10 @@ TEST_F(CommunityCheckTest, WithdrawalIsSavedAndRemovesTheLayerButKeepsTheUsersLa
   ASSERT_TRUE(s->Install("pkg").has_value());
   const std::string game = communityGameID("pkg");
   std::vector<std::string> stopped;
-  definitions->emergencyCommunityStop = [&](const std::string& id) {
+  definitions->setEmergencyCommunityStop([&](const std::string& id) {
     stopped.push_back(id);
     return base::Error{};
-  };
+  });
   // A layer of the user's own above the pack.
   auto stack = *definitions->GetDefinitions(game);
   GameDefinitionLayer mine = stack.Layers[0];
@@ -202,19 +202,19 @@ TEST_F(CommunityCheckTest, SaveDuringReconciliationStillPausesTheProfile) {
   ASSERT_TRUE(local.has_value());
   std::vector<std::string> paused;
   std::mutex pausedMu;
-  definitions->communityMutation = [&](const std::string& id, const std::vector<std::string>&,
-                                       const std::function<base::Error()>& commit,
-                                       const std::function<base::Error()>&) {
+  const GameDefinitionService::CommunityMutation pause = [&](const std::string& id, const std::vector<std::string>&,
+                                                             const std::function<base::Error()>& commit,
+                                                             const std::function<base::Error()>&) {
     {
       std::lock_guard l(pausedMu);
       paused.push_back(id);
     }
     return commit();
   };
+  definitions->setCommunityMutation(pause);
   // The user's save arrives while the reconciliation runs; it waits for the replacement in
   // progress and then goes through the profile pause as every save does.
   std::thread save;
-  bool hookSeen = false;
   class StartEvents final : public EventEmitter {
    public:
     std::function<void()> onEmit;
@@ -224,16 +224,14 @@ TEST_F(CommunityCheckTest, SaveDuringReconciliationStillPausesTheProfile) {
   };
   auto events = std::make_shared<StartEvents>();
   auto restarted = std::make_shared<GameDefinitionService>(defaults, dir.path() / "game-definitions", &random);
-  restarted->communityMutation = definitions->communityMutation;
+  restarted->setCommunityMutation(pause);
   ASSERT_FALSE(restarted->startup(events));
   events->onEmit = [&] {
-    hookSeen = static_cast<bool>(restarted->communityMutation);
     save = std::thread([&, stack = *local] { EXPECT_TRUE(restarted->SaveDefinitions(stack).has_value()); });
   };
   definitions = restarted;
   ASSERT_FALSE(service()->startup(base::Context::Background()));
   save.join();
-  EXPECT_TRUE(hookSeen);
   std::lock_guard l(pausedMu);
   EXPECT_EQ(paused, std::vector<std::string>{local->GameID});  // the save, not the reconciliation
 }

@@ -369,10 +369,10 @@ TEST_F(CommunityServiceTest, QuarantineDisablesTheGameInMemoryOnly) {
   const std::string game = communityGameID("pkg");
   const std::string before = readText(gameFile("pkg"));
   std::vector<std::string> stopped;
-  definitions->emergencyCommunityStop = [&](const std::string& id) {
+  definitions->setEmergencyCommunityStop([&](const std::string& id) {
     stopped.push_back(id);
     return base::Error{};
-  };
+  });
   ASSERT_FALSE(definitions->quarantineCommunityWithStatus(game, "unavailable"));
   EXPECT_EQ(stopped, std::vector<std::string>{game});
   auto [config, known] = runtimeEffectiveGameConfig(game);
