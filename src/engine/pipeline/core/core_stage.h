@@ -28,7 +28,7 @@
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/listening/core_listening.h"
 #include "engine/pipeline/resolution/core_resolution.h"
-#include "engine/pipeline/resolution/core_streaming.h"
+#include "engine/pipeline/streaming/core_streaming.h"
 #include "engine/pipeline/response/core_response.h"
 #include "engine/pipeline/speech/core_speech.h"
 #include "engine/records/engine_state.h"

@@ -38,7 +38,7 @@
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
-#include "engine/pipeline/resolution/resolution_streaming.h"
+#include "engine/pipeline/streaming/resolution_streaming.h"
 #include "engine/pipeline/resolution/response_resolution.h"
 #include "engine/pipeline/resolution/test_command.h"
 #include "engine/pipeline/response/resolution_response.h"

@@ -39,7 +39,7 @@
 #include "engine/pipeline/response/streaming_response.h"
 #include "engine/pipeline/response/system_response.h"
 #include "engine/pipeline/resolution/response_resolution.h"
-#include "engine/pipeline/resolution/response_streaming.h"
+#include "engine/pipeline/streaming/response_streaming.h"
 #include "engine/pipeline/speech/response_speech.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"

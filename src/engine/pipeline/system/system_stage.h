@@ -30,7 +30,7 @@
 #include "engine/pipeline/listening/system_listening.h"
 #include "engine/pipeline/system/listening_system.h"
 #include "engine/pipeline/resolution/system_resolution.h"
-#include "engine/pipeline/resolution/system_streaming.h"
+#include "engine/pipeline/streaming/system_streaming.h"
 #include "engine/pipeline/response/system_response.h"
 #include "engine/pipeline/speech/system_speech.h"
 #include "engine/systemcmd/system_registry.h"

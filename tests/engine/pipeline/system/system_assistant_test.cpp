@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/pipeline/resolution/streaming_peer.h"
+#include "engine/pipeline/streaming/streaming_peer.h"
 #include "engine/pipeline/system/system_fixture.h"
 
 namespace ombrel::engine {

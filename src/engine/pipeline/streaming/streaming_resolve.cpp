@@ -6,7 +6,7 @@
 #include "engine/gateway/streaming_client.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/core/core_stage.h"
-#include "engine/pipeline/resolution/streaming_stage.h"
+#include "engine/pipeline/streaming/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {

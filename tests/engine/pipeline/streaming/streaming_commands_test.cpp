@@ -19,7 +19,7 @@
 #include "engine/fakes/response_fakes.h"
 #include "engine/fakes/streaming_client.h"
 #include "engine/gateway/streaming_fake_server.h"
-#include "engine/pipeline/resolution/streaming_peer.h"
+#include "engine/pipeline/streaming/streaming_peer.h"
 
 namespace ombrel::engine {
 namespace {

@@ -15,7 +15,7 @@
 #include "base/text/unicode.h"
 #include "base/crypto/uuid.h"
 #include "engine/pipeline/core/core_stage.h"
-#include "engine/pipeline/resolution/streaming_stage.h"
+#include "engine/pipeline/streaming/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/pipeline/resolution/natural_command.h"
-#include "engine/pipeline/resolution/streaming_request.h"
+#include "engine/pipeline/streaming/streaming_request.h"
 #include "engine/records/engine_state.h"
 
 namespace ombrel::engine {

@@ -18,7 +18,7 @@
 #include "engine/gateway/client.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/resolution/natural_command.h"
-#include "engine/pipeline/resolution/streaming_request.h"
+#include "engine/pipeline/streaming/streaming_request.h"
 #include "engine/records/engine_state.h"
 
 namespace ombrel::engine {

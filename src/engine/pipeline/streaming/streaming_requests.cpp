@@ -15,7 +15,7 @@
 #include "engine/gateway/records_json.h"
 #include "engine/interfaces/gateway_capabilities.h"
 #include "engine/pipeline/core/core_stage.h"
-#include "engine/pipeline/resolution/streaming_stage.h"
+#include "engine/pipeline/streaming/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {

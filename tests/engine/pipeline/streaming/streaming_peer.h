@@ -7,7 +7,7 @@
 
 #include "engine/pipeline/listening/listening_stage_peer.h"
 #include "engine/pipeline/resolution/resolution_stage_peer.h"
-#include "engine/pipeline/resolution/streaming_stage_peer.h"
+#include "engine/pipeline/streaming/streaming_stage_peer.h"
 #include "engine/pipeline/speech/speech_stage_peer.h"
 #include "engine/pipeline/response/response_stage_peer.h"
 #include "engine/fakes/response_fakes.h"

@@ -2,7 +2,7 @@
 // drive, under the name it has in the stage.
 #pragma once
 
-#include "engine/pipeline/resolution/streaming_stage.h"
+#include "engine/pipeline/streaming/streaming_stage.h"
 #include "engine/pipeline/stage_seam.h"
 
 namespace ombrel::engine {

@@ -15,7 +15,7 @@
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/streaming_fake_server.h"
 #include "engine/pipeline/resolution/resolution_peer.h"
-#include "engine/pipeline/resolution/streaming_peer.h"
+#include "engine/pipeline/streaming/streaming_peer.h"
 
 namespace ombrel::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/time/time.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline/resolution/resolution_peer.h"
-#include "engine/pipeline/resolution/streaming_peer.h"
+#include "engine/pipeline/streaming/streaming_peer.h"
 
 namespace ombrel::engine {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/resolution/resolution_stage.h"
-#include "engine/pipeline/resolution/streaming_stage.h"
+#include "engine/pipeline/streaming/streaming_stage.h"
 
 namespace ombrel::engine {
 namespace {
