@@ -338,11 +338,11 @@ class Pipeline {
   EngineRun run_;
   CoreStage core_{ctx_, locks_, run_, speechInput_, components_};
   ListeningStage listening_{ctx_, ctx_, locks_, run_, speechInput_, core_};
-  ResolutionStage resolution_{ctx_, locks_, run_, components_, core_};
+  ResolutionStage resolution_{ctx_, ctx_, locks_, run_, components_, core_};
   StreamingStage streaming_{ctx_, locks_, run_, core_};
   ResponseStage response_{ctx_, ctx_, locks_, run_, components_, core_};
   SpeechStage speech_{ctx_, ctx_, locks_, run_, components_, core_};
-  SystemStage system_{ctx_, locks_, run_, components_, core_};
+  SystemStage system_{ctx_, ctx_, locks_, run_, components_, core_};
   // The second step: every stage exists.
   void wire();
 };

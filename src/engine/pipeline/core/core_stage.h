@@ -105,6 +105,8 @@ class CoreStage {
   void noteProfileConfigurationMutationLocked();
   // Under mu: execution checks made against the old execution policy are recognised as stale.
   void advanceExecutionPolicyGenerationLocked() { ++ctx_.executionPolicyGeneration; }
+  // Under mu: the speech volume moved by delta, kept within 0 to 100; the new volume.
+  int64_t moveTTSVolumeLocked(int64_t delta);
   // One setter's change, made under profileTransitionMu and mu and noted as above; commands
   // resolved against the old setting are abandoned afterwards unless they are kept.
   enum class commandsInFlight { kKept, kAbandoned };

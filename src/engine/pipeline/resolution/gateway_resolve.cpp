@@ -52,10 +52,10 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
   q.Transcript = text;
   {
     std::shared_lock lk(locks_.mu);
-    profileIDOut = ctx_.activeProfileID;
-    q.ProfileID = ctx_.activeProfileID;
-    q.ProfileName = ctx_.activeProfileName;
-    q.SessionStartTime = ctx_.sessionStartTime;
+    profileIDOut = profile_.activeProfileID;
+    q.ProfileID = profile_.activeProfileID;
+    q.ProfileName = profile_.activeProfileName;
+    q.SessionStartTime = profile_.sessionStartTime;
     std::vector<std::string> words;
     const auto [systemWord, profileWord] = listening_->wakeWordsLocked();
     for (const std::string& w : {std::string(base::TrimUnicodeSpace(systemWord)),
@@ -67,30 +67,30 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
     for (auto& w : words) {
       if (!w.empty() && seen.insert(w).second) q.WakeWords.push_back(w);
     }
-    q.GameID = ctx_.gameID;
-    q.GameContent = gateway::CloneContent(ctx_.gameContent);
-    q.PersonalityID = ctx_.personalityID;
-    q.PersonalityPrompt = ctx_.personalityPrompt;
-    q.SpeechLocale = ctx_.speechLocale;
-    q.ResponseLocale = ctx_.responseLocale;
+    q.GameID = profile_.gameID;
+    q.GameContent = gateway::CloneContent(profile_.gameContent);
+    q.PersonalityID = profile_.personalityID;
+    q.PersonalityPrompt = profile_.personalityPrompt;
+    q.SpeechLocale = profile_.speechLocale;
+    q.ResponseLocale = profile_.responseLocale;
     q.InputContextID = resolvePolicy.InputContextID;
     q.InputPolicyID = resolvePolicy.InputPolicyID;
     q.OutputPolicyID = resolvePolicy.OutputPolicyID;
-    q.BindingSetID = ctx_.activeBindingSetID;
+    q.BindingSetID = profile_.activeBindingSetID;
     resolverRequestSnapshot snap =
-        buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
+        buildResolverRequestSnapshot(profile_.bindings, profile_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
     q.ActionHistory = response_->actionHistoryLocked();
     if (const auto& sequence = response_->sequenceStateLocked();
-        ctx_.sequencesEnabled && sequence) {
+        profile_.sequencesEnabled && sequence) {
       q.SequenceStatus = gateway::SequenceStatus{sequence->Name, sequence->StepIndex};
     }
-    q.SequencesEnabled = ctx_.aiSequencesEnabled;
-    q.AllowLongerResponses = ctx_.allowLongerResponses;
-    q.AllowUnverifiedActions = ctx_.allowUnverified;
-    q.AddressMeAs = ctx_.addressMeAs;
-    q.TTSProvider = ctx_.ttsProvider;
+    q.SequencesEnabled = profile_.aiSequencesEnabled;
+    q.AllowLongerResponses = profile_.allowLongerResponses;
+    q.AllowUnverifiedActions = profile_.allowUnverified;
+    q.AddressMeAs = profile_.addressMeAs;
+    q.TTSProvider = profile_.ttsProvider;
   }
   q.PreviousContext = previousContextForGateway(nowForOutcome());
   q.ActiveWindow = activeWindowTitle();
@@ -336,15 +336,15 @@ void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, con
   if (gatewayResolveAuthorityStillCurrent(authority)) {
     {
       std::shared_lock lk(locks_.mu);
-      speech.gameID = ctx_.gameID;
-      speech.personalityID = ctx_.personalityID;
-      speech.personalityPrompt = ctx_.personalityPrompt;
-      speech.provider = ctx_.ttsProvider;
-      speech.speechLocale = ctx_.speechLocale;
-      speech.responseLocale = ctx_.responseLocale;
-      speech.bindingSetID = ctx_.activeBindingSetID;
-      speech.bindingHash = resolveBindingsHash(ctx_.bindings);
-      speech.allowLongerResponses = ctx_.allowLongerResponses;
+      speech.gameID = profile_.gameID;
+      speech.personalityID = profile_.personalityID;
+      speech.personalityPrompt = profile_.personalityPrompt;
+      speech.provider = profile_.ttsProvider;
+      speech.speechLocale = profile_.speechLocale;
+      speech.responseLocale = profile_.responseLocale;
+      speech.bindingSetID = profile_.activeBindingSetID;
+      speech.bindingHash = resolveBindingsHash(profile_.bindings);
+      speech.allowLongerResponses = profile_.allowLongerResponses;
     }
     speech.inputPolicyID = req.InputPolicyID;
     speech.outputPolicyID = req.OutputPolicyID;

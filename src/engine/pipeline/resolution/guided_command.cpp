@@ -89,7 +89,7 @@ std::string ResolutionStage::guidedCommandResolutionFailure(const guidedCommandA
   bool known;
   {
     std::shared_lock lk(locks_.mu);
-    known = ctx_.bindings.contains(action) && ctx_.bindingDefs.contains(action);
+    known = profile_.bindings.contains(action) && profile_.bindingDefs.contains(action);
   }
   return known ? "" : "binding_unavailable";
 }

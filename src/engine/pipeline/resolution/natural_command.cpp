@@ -126,9 +126,9 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   {
     std::shared_lock lk(locks_.mu);
     speechGeneration = listening_->quickReactSpeechGenerationLocked();
-    speech = ctx_.speechLocale;
-    response = ctx_.responseLocale;
-    transition = ctx_.profileConfigurationTransitionActive;
+    speech = profile_.speechLocale;
+    response = profile_.responseLocale;
+    transition = profile_.profileConfigurationTransitionActive;
     if (requireProcessingState && run_.state == EngineState::kProcessing)
       revision = run_.stateRevision;
   }
@@ -254,7 +254,7 @@ bool ResolutionStage::requiresAlwaysConfirm(const std::string& actionID) {
   const std::string id(base::TrimUnicodeSpace(actionID));
   if (id.empty()) return false;
   std::shared_lock lk(locks_.mu);
-  return ctx_.alwaysConfirmActions.contains(id);
+  return profile_.alwaysConfirmActions.contains(id);
 }
 
 void ResolutionStage::runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
@@ -277,8 +277,8 @@ void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
   {
     std::shared_lock lk(locks_.mu);
     r = components_.resolver;
-    profile = ctx_.activeProfileID;
-    bindingSet = ctx_.activeBindingSetID;
+    profile = profile_.activeProfileID;
+    bindingSet = profile_.activeBindingSetID;
   }
   ResolveResult result = ResolveManualOnlyOrNone(r, text, profile, bindingSet);
   if (run_.stopped.load()) return;
@@ -356,9 +356,9 @@ ResolveContext ResolutionStage::buildResolveContext(std::chrono::system_clock::t
   {
     std::shared_lock lk(locks_.mu);
     previous = response_->lastActionContextLocked();
-    profile = ctx_.activeProfileID;
-    bindingSet = ctx_.activeBindingSetID;
-    defs = ctx_.bindingDefs;
+    profile = profile_.activeProfileID;
+    bindingSet = profile_.activeBindingSetID;
+    defs = profile_.bindingDefs;
   }
   ResolveContext c;
   for (const auto& [id, def] : defs) c.SuccessiveCalls[id] = successiveCallPolicy(def.SuccessiveCalls);
@@ -391,8 +391,8 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   std::string profile, bindingSet;
   {
     std::shared_lock lk(locks_.mu);
-    profile = ctx_.activeProfileID;
-    bindingSet = ctx_.activeBindingSetID;
+    profile = profile_.activeProfileID;
+    bindingSet = profile_.activeBindingSetID;
   }
   op->durations.PreprocessingMs = elapsedOutcomeMs(op->startedAt);
   const auto localStart = nowForOutcome();

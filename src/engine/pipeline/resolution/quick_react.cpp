@@ -32,13 +32,13 @@ bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const n
   std::string sequenceStatus, profile, bindingSet;
   {
     std::shared_lock lk(locks_.mu);
-    enabled = ctx_.quickReactEnabled;
+    enabled = profile_.quickReactEnabled;
     performance = listening_->performanceModeLocked();
     if (const auto& sequence = response_->sequenceStateLocked()) {
       sequenceStatus = sequence->Status;
     }
-    profile = ctx_.activeProfileID;
-    bindingSet = ctx_.activeBindingSetID;
+    profile = profile_.activeProfileID;
+    bindingSet = profile_.activeBindingSetID;
   }
   if (!enabled || performance || sequenceStatus == "running" || sequenceStatus == "confirming") {
     return false;

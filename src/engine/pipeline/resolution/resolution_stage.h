@@ -63,9 +63,9 @@ class ResolutionStage : public CoreResolution,
   // Built with the context and the parts it uses; the pipeline wires its links to the other
   // stages once every stage is built (wire).
   // Of every stage but the core it holds only what it asks.
-  ResolutionStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+  ResolutionStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks, EngineRun& run,
                   CommandComponents& components, CoreStage& core)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core) {}
+      : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components), core_(core) {}
   struct Links {
     ResolutionListening& listening;
     ResolutionResponse& response;
@@ -211,7 +211,8 @@ class ResolutionStage : public CoreResolution,
                                   const gatewayResolveAuthority& a);
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   CommandComponents& components_;

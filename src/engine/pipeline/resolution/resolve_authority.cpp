@@ -78,19 +78,19 @@ gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken
     account = accountIDProvider;
     session = sessionRevisionProvider;
     client = components_.gateway;
-    a.profileID = base::TrimmedUnicode(ctx_.activeProfileID);
-    a.bindingSetID = base::TrimmedUnicode(ctx_.activeBindingSetID);
-    a.profileName = base::TrimmedUnicode(ctx_.activeProfileName);
-    a.gameID = base::TrimmedUnicode(ctx_.gameID);
-    a.gameName = base::TrimmedUnicode(ctx_.gameName);
-    a.contentIdentity = ctx_.gameContentIdentity;
-    a.contentUnavailable = ctx_.contentUnavailable;
-    a.profileGeneration = ctx_.profileGeneration;
-    a.bindingGeneration = ctx_.bindingGeneration;
-    a.confirmationPolicyGeneration = ctx_.confirmationPolicyGeneration;
-    a.executionPolicyGeneration = ctx_.executionPolicyGeneration;
-    a.profileConfigurationGeneration = ctx_.profileConfigurationTransitionGeneration;
-    a.profileConfigurationTransitionActive = ctx_.profileConfigurationTransitionActive;
+    a.profileID = base::TrimmedUnicode(profile_.activeProfileID);
+    a.bindingSetID = base::TrimmedUnicode(profile_.activeBindingSetID);
+    a.profileName = base::TrimmedUnicode(profile_.activeProfileName);
+    a.gameID = base::TrimmedUnicode(profile_.gameID);
+    a.gameName = base::TrimmedUnicode(profile_.gameName);
+    a.contentIdentity = profile_.gameContentIdentity;
+    a.contentUnavailable = profile_.contentUnavailable;
+    a.profileGeneration = profile_.profileGeneration;
+    a.bindingGeneration = profile_.bindingGeneration;
+    a.confirmationPolicyGeneration = profile_.confirmationPolicyGeneration;
+    a.executionPolicyGeneration = profile_.executionPolicyGeneration;
+    a.profileConfigurationGeneration = profile_.profileConfigurationTransitionGeneration;
+    a.profileConfigurationTransitionActive = profile_.profileConfigurationTransitionActive;
     a.policyGeneration = resolvePolicyGeneration;
     a.inputContextID = resolvePolicy.InputContextID;
     a.inputPolicyID = resolvePolicy.InputPolicyID;
@@ -169,15 +169,15 @@ bool ResolutionStage::gatewayResolvePolicyAuthorityStillCurrent(const gatewayRes
 bool ResolutionStage::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
   if (!a.profileScoped) return true;
   std::shared_lock lk(locks_.mu);
-  return base::TrimmedUnicode(ctx_.activeProfileID) == a.profileID &&
-         ctx_.gameContentIdentity == a.contentIdentity && !ctx_.contentUnavailable &&
-         !ctx_.profileConfigurationTransitionActive &&
-         ctx_.profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
-         base::TrimmedUnicode(ctx_.activeBindingSetID) == a.bindingSetID &&
-         ctx_.profileGeneration == a.profileGeneration &&
-         ctx_.bindingGeneration == a.bindingGeneration &&
-         ctx_.confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
-         ctx_.executionPolicyGeneration == a.executionPolicyGeneration;
+  return base::TrimmedUnicode(profile_.activeProfileID) == a.profileID &&
+         profile_.gameContentIdentity == a.contentIdentity && !profile_.contentUnavailable &&
+         !profile_.profileConfigurationTransitionActive &&
+         profile_.profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
+         base::TrimmedUnicode(profile_.activeBindingSetID) == a.bindingSetID &&
+         profile_.profileGeneration == a.profileGeneration &&
+         profile_.bindingGeneration == a.bindingGeneration &&
+         profile_.confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
+         profile_.executionPolicyGeneration == a.executionPolicyGeneration;
 }
 
 bool ResolutionStage::mutateForGatewayResolveAuthority(const std::function<void()>& op,
@@ -330,10 +330,10 @@ std::string ResolutionStage::outputVariantContextIDLocked(const std::string& acc
   base::JsonWriter w;
   w.BeginArray();
   for (const std::string& part :
-       {accountID, ctx_.activeProfileID, ctx_.gameID, ctx_.activeProfileName, ctx_.personalityID,
-        ctx_.personalityPrompt, ctx_.addressMeAs,
-        std::string(ctx_.allowLongerResponses ? "true" : "false"),
-        speechlang::Locale(ctx_.responseLocale)}) {
+       {accountID, profile_.activeProfileID, profile_.gameID, profile_.activeProfileName, profile_.personalityID,
+        profile_.personalityPrompt, profile_.addressMeAs,
+        std::string(profile_.allowLongerResponses ? "true" : "false"),
+        speechlang::Locale(profile_.responseLocale)}) {
     w.String(part);
   }
   w.EndArray();
@@ -352,11 +352,11 @@ ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
   mutateForGatewayResolveAuthority(
       [&] {
         std::shared_lock lk(locks_.mu);
-        if (base::TrimmedUnicode(ctx_.activeProfileID) != base::TrimmedUnicode(profileID) ||
-            ctx_.gameID != request.GameID || ctx_.personalityID != request.PersonalityID ||
-            ctx_.personalityPrompt != request.PersonalityPrompt ||
-            ctx_.allowLongerResponses != request.AllowLongerResponses ||
-            speechlang::Locale(ctx_.responseLocale) != speechlang::Locale(request.ResponseLocale) ||
+        if (base::TrimmedUnicode(profile_.activeProfileID) != base::TrimmedUnicode(profileID) ||
+            profile_.gameID != request.GameID || profile_.personalityID != request.PersonalityID ||
+            profile_.personalityPrompt != request.PersonalityPrompt ||
+            profile_.allowLongerResponses != request.AllowLongerResponses ||
+            speechlang::Locale(profile_.responseLocale) != speechlang::Locale(request.ResponseLocale) ||
             resolvePolicy.OutputPolicyID.empty() ||
             resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
           return;
@@ -393,7 +393,7 @@ bool ResolutionStage::hasKnownBindingAction(const std::string& actionID) {
   const std::string id = base::TrimmedUnicode(actionID);
   if (id.empty()) return false;
   std::shared_lock lk(locks_.mu);
-  return ctx_.bindings.contains(id);
+  return profile_.bindings.contains(id);
 }
 
 ResolutionStage::compositePreflight ResolutionStage::preflightCompositeActions(
@@ -405,9 +405,9 @@ ResolutionStage::compositePreflight ResolutionStage::preflightCompositeActions(
   if (delay < 0 || delay > 10000) return {};
   std::shared_lock lk(locks_.mu);
   for (const std::string& id : {first, second}) {
-    if (!ctx_.bindings.contains(id)) return {};
-    auto def = ctx_.bindingDefs.find(id);
-    if (def == ctx_.bindingDefs.end() || def->second.Composite) return {};
+    if (!profile_.bindings.contains(id)) return {};
+    auto def = profile_.bindingDefs.find(id);
+    if (def == profile_.bindingDefs.end() || def->second.Composite) return {};
   }
   return {std::chrono::milliseconds(delay), true, std::move(first), std::move(second)};
 }
@@ -420,8 +420,8 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     std::optional<CompositeDefinition> composite;
     {
       std::shared_lock lk(locks_.mu);
-      auto def = ctx_.bindingDefs.find(base::TrimmedUnicode(cmd->ActionID));
-      if (def != ctx_.bindingDefs.end()) composite = def->second.Composite;
+      auto def = profile_.bindingDefs.find(base::TrimmedUnicode(cmd->ActionID));
+      if (def != profile_.bindingDefs.end()) composite = def->second.Composite;
     }
     if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs).executable;
     return true;
@@ -435,7 +435,7 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     if (!cmd) return false;
     {
       std::shared_lock lk(locks_.mu);
-      if (!ctx_.aiSequencesEnabled) return false;
+      if (!profile_.aiSequencesEnabled) return false;
     }
     int commands = 0;
     for (const auto& step : cmd->Sequence) {

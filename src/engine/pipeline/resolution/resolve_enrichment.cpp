@@ -209,16 +209,16 @@ bool ResolutionStage::resolveEnrichmentContextStillCurrent(const std::string& pr
   auto same = [](std::string_view expected, std::string_view current) {
     return blank(expected) || base::TrimUnicodeSpace(expected) == base::TrimUnicodeSpace(current);
   };
-  if (!same(profileID, ctx_.activeProfileID) || !same(x.gameID, ctx_.gameID) ||
-      !same(x.personalityID, ctx_.personalityID) ||
-      !same(x.personalityPrompt, ctx_.personalityPrompt) || !same(x.provider, ctx_.ttsProvider) ||
-      !same(x.bindingSetID, ctx_.activeBindingSetID)) {
+  if (!same(profileID, profile_.activeProfileID) || !same(x.gameID, profile_.gameID) ||
+      !same(x.personalityID, profile_.personalityID) ||
+      !same(x.personalityPrompt, profile_.personalityPrompt) || !same(x.provider, profile_.ttsProvider) ||
+      !same(x.bindingSetID, profile_.activeBindingSetID)) {
     return false;
   }
-  if (!blank(x.speechLocale) && x.speechLocale != ctx_.speechLocale) return false;
-  if (!blank(x.responseLocale) && x.responseLocale != ctx_.responseLocale) return false;
-  if (x.allowLongerResponses != ctx_.allowLongerResponses) return false;
-  return blank(x.bindingHash) || base::TrimmedUnicode(x.bindingHash) == resolveBindingsHash(ctx_.bindings);
+  if (!blank(x.speechLocale) && x.speechLocale != profile_.speechLocale) return false;
+  if (!blank(x.responseLocale) && x.responseLocale != profile_.responseLocale) return false;
+  if (x.allowLongerResponses != profile_.allowLongerResponses) return false;
+  return blank(x.bindingHash) || base::TrimmedUnicode(x.bindingHash) == resolveBindingsHash(profile_.bindings);
 }
 
 }  // namespace ombrel::engine

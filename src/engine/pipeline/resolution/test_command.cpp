@@ -46,7 +46,7 @@ void ResolutionStage::handleTestCommand(const std::string& transcript, const std
   std::function<std::string()> account;
   {
     std::shared_lock lk(locks_.mu);
-    if (profileID.empty()) profileID = ctx_.activeProfileID;
+    if (profileID.empty()) profileID = profile_.activeProfileID;
     r = components_.resolver;
     client = components_.gateway;
     account = accountIDProvider;

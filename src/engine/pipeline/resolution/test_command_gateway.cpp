@@ -61,22 +61,22 @@ base::Result<gatewayDryRunSettings> ResolutionStage::gatewayDryRunSettingsFor(
     std::shared_lock lk(locks_.mu);
     s.client = components_.gateway;
     resolverRequestSnapshot snap =
-        buildResolverRequestSnapshot(ctx_.bindings, ctx_.alwaysConfirmActions);
+        buildResolverRequestSnapshot(profile_.bindings, profile_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
-    q.GameID = ctx_.gameID;
-    q.GameContent = gateway::CloneContent(ctx_.gameContent ? &*ctx_.gameContent : nullptr);
-    q.PersonalityID = ctx_.personalityID;
-    q.PersonalityPrompt = ctx_.personalityPrompt;
-    q.SpeechLocale = ctx_.speechLocale;
-    q.ResponseLocale = ctx_.responseLocale;
-    q.SequencesEnabled = ctx_.aiSequencesEnabled;
-    q.AllowLongerResponses = ctx_.allowLongerResponses;
-    q.AllowUnverifiedActions = ctx_.allowUnverified;
-    q.AddressMeAs = ctx_.addressMeAs;
-    q.TTSProvider = ctx_.ttsProvider;
-    s.allowUnverified = ctx_.allowUnverified;
-    s.sequencesEnabled = ctx_.aiSequencesEnabled;
+    q.GameID = profile_.gameID;
+    q.GameContent = gateway::CloneContent(profile_.gameContent ? &*profile_.gameContent : nullptr);
+    q.PersonalityID = profile_.personalityID;
+    q.PersonalityPrompt = profile_.personalityPrompt;
+    q.SpeechLocale = profile_.speechLocale;
+    q.ResponseLocale = profile_.responseLocale;
+    q.SequencesEnabled = profile_.aiSequencesEnabled;
+    q.AllowLongerResponses = profile_.allowLongerResponses;
+    q.AllowUnverifiedActions = profile_.allowUnverified;
+    q.AddressMeAs = profile_.addressMeAs;
+    q.TTSProvider = profile_.ttsProvider;
+    s.allowUnverified = profile_.allowUnverified;
+    s.sequencesEnabled = profile_.aiSequencesEnabled;
   }
   s.bindings = q.Bindings;
   if (s.bindings.empty() && !s.allowUnverified) return base::Fail(ErrNoExecutableBindings());

@@ -47,9 +47,9 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
     std::shared_lock lk(locks_.mu);
     origin.stateRevision = run_.stateRevision;
     origin.state = run_.state;
-    locale = ctx_.systemResponseLocale;
-    profileID = std::string(base::TrimUnicodeSpace(ctx_.activeProfileID));
-    game = std::string(base::TrimUnicodeSpace(ctx_.gameID));
+    locale = profile_.systemResponseLocale;
+    profileID = std::string(base::TrimUnicodeSpace(profile_.activeProfileID));
+    game = std::string(base::TrimUnicodeSpace(profile_.gameID));
   }
   const bool canNavigate =
       args.Valid && (args.Scope != "game" || (!profileID.empty() && !game.empty()));

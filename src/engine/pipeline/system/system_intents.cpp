@@ -119,8 +119,7 @@ void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
   std::shared_ptr<CachedTTSPlayer> player;
   {
     std::unique_lock lk(locks_.mu);
-    ctx_.ttsVolume = std::clamp<int64_t>(ctx_.ttsVolume + delta, 0, 100);
-    volume = ctx_.ttsVolume;
+    volume = core_.moveTTSVolumeLocked(delta);
     player = components_.tts;
   }
   if (player) player->SetVolume(volume);

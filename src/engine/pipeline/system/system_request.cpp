@@ -244,12 +244,12 @@ gateway::SystemRequest SystemStage::buildSystemRequest(const std::string& transc
   std::string profileID, profileName, bindingSetID, game;
   {
     std::shared_lock lk(locks_.mu);
-    profileID = ctx_.activeProfileID;
-    profileName = ctx_.activeProfileName;
-    bindingSetID = ctx_.activeBindingSetID;
-    game = ctx_.gameID;
-    req.SpeechLocale = ctx_.speechLocale;
-    req.ResponseLocale = ctx_.systemResponseLocale;
+    profileID = profile_.activeProfileID;
+    profileName = profile_.activeProfileName;
+    bindingSetID = profile_.activeBindingSetID;
+    game = profile_.gameID;
+    req.SpeechLocale = profile_.speechLocale;
+    req.ResponseLocale = profile_.systemResponseLocale;
   }
   req.Transcript = transcript;
   req.Source = source;

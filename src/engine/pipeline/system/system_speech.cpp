@@ -59,7 +59,7 @@ void SystemStage::speakSystemForOwner(const std::string& text, const std::string
   std::string locale;
   {
     std::shared_lock lk(locks_.mu);
-    locale = ctx_.systemResponseLocale;
+    locale = profile_.systemResponseLocale;
   }
   appendSystemChatEntry(owner, "assistant", text, "system", status);
   TTSRequest r;
@@ -82,7 +82,7 @@ void SystemStage::speakCurrentConfirmationCopy(const std::string& key) {
   std::string locale;
   {
     std::shared_lock lk(locks_.mu);
-    locale = pending ? ctx_.systemResponseLocale : ctx_.responseLocale;
+    locale = pending ? profile_.systemResponseLocale : profile_.responseLocale;
   }
   const std::string text = spokenCopy(locale, key);
   if (pending) appendSystemChatEntry(currentSystemChatOwnerID(), "assistant", text, "system", "");
@@ -97,7 +97,7 @@ void SystemStage::speakSystemCopy(const std::string& key, const std::vector<std:
   std::string locale;
   {
     std::shared_lock lk(locks_.mu);
-    locale = ctx_.systemResponseLocale;
+    locale = profile_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "");
 }
@@ -107,7 +107,7 @@ void SystemStage::speakSystemErrorCopy(const std::string& key,
   std::string locale;
   {
     std::shared_lock lk(locks_.mu);
-    locale = ctx_.systemResponseLocale;
+    locale = profile_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "error");
 }

@@ -84,9 +84,9 @@ class SystemStage : public ListeningSystem {
   // Built with the context and the parts it uses; the pipeline wires its links to the other
   // stages once every stage is built (wire).
   // Of the stages a command passes before it, it holds only what it asks of each.
-  SystemStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
+  SystemStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks, EngineRun& run,
               CommandComponents& components, CoreStage& core)
-      : ctx_(ctx), locks_(locks), run_(run), components_(components), core_(core) {}
+      : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components), core_(core) {}
   struct Links {
     SystemListening& listening;
     SystemResolution& resolution;
@@ -119,7 +119,8 @@ class SystemStage : public ListeningSystem {
   bool systemActionPending();
 
  private:
-  PipelineContext& ctx_;
+  PipelineRuntime& ctx_;
+  const ProfileState& profile_;
   PipelineLocks& locks_;
   EngineRun& run_;
   CommandComponents& components_;
