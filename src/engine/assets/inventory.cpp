@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/assets/fs_errors.h"
+#include "engine/assets/models_root.h"
 #include "engine/assets/safe_path.h"
 
 namespace ombrel::assets {
@@ -57,7 +58,10 @@ base::Result<Inventory> InventoryScanner::Scan(const InventoryScanRequest& req) 
       inv.Installed[asset_id] = InstallInfo{std::string(kSourceBundled), revision, ""};
       return {};
     }
-    if (TRY(dirReady(user_dir_ / rel, expected))) {
+    // The folder of the asset's kind may be the user's link to another disk (models_root.h); one
+    // that install and uninstall refuse holds nothing installed.
+    const auto kind_root = ModelsRoot(user_dir_, rel.begin()->string());
+    if (kind_root && TRY(dirReady(*kind_root / rel.lexically_relative(*rel.begin()), expected))) {
       InstallInfo info{std::string(kSourceUser), 0, ""};
       if (auto rec = req.InstalledByID.find(asset_id); rec != req.InstalledByID.end()) {
         info.Revision = rec->second.Revision;
