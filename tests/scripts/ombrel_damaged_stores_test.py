@@ -12,9 +12,7 @@ start's own write) leaves the copy as it was. Settings keep the name their copie
 import glob
 import importlib.util
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 _spec = importlib.util.spec_from_file_location(
@@ -67,42 +65,40 @@ STORES = [
 
 def main():
     ombrel = os.path.realpath(sys.argv[1])
-    home = tempfile.mkdtemp(prefix="ombrel-damaged-stores-")
-    config = f"{home}/config/ombrel"
-    app = None
-    try:
+    with sweep.PrivateHome("ombrel-damaged-stores-") as h:
+        config = f"{h.home}/config/ombrel"
         for name, _, _, _ in STORES:
             os.makedirs(os.path.dirname(f"{config}/{name}"), exist_ok=True)
             with open(f"{config}/{name}", "wb") as f:
                 f.write(DAMAGED)
-        app = sweep.App(ombrel, home)
+        h.app = app = sweep.App(ombrel, h.home)
         log = app.log()
         for name, tag, empty, save in STORES:
-            path = f"{config}/{name}"
-            copies = glob.glob(f"{config}/settings.corrupt-*.json" if name == "settings.json" else path + ".damaged-*")
-            if len(copies) != 1:
-                app.fail(f"{name}: {len(copies)} copies set aside at start, want 1")
-            line = next((l for l in log.splitlines() if tag in l), "")
-            if os.path.basename(copies[0]) not in line:
-                app.fail(f"{name}: no log line names the copy {copies[0]}: {line!r}")
-            if empty and not empty(app):
-                app.fail(f"{name}: the store did not start from its defaults")
-            if save:
-                save(app)
-            for _ in range(100):  # some stores write off the call's thread
-                if os.path.exists(path) and open(path, "rb").read() != DAMAGED:
-                    break
-                time.sleep(0.05)
-            else:
-                app.fail(f"{name}: the save wrote nothing")
-            with open(copies[0], "rb") as f:
-                if f.read() != DAMAGED:
-                    app.fail(f"{name}: the copy set aside was changed")
-            print(f"{name}: set aside as {os.path.basename(copies[0])}, defaults loaded, the save kept the copy")
-    finally:
-        if app:
-            app.stop()
-        shutil.rmtree(home, ignore_errors=True)
+            check(app, config, log, name, tag, empty, save)
+
+
+def check(app, config, log, name, tag, empty, save):
+    path = f"{config}/{name}"
+    copies = glob.glob(f"{config}/settings.corrupt-*.json" if name == "settings.json" else path + ".damaged-*")
+    if len(copies) != 1:
+        app.fail(f"{name}: {len(copies)} copies set aside at start, want 1")
+    line = next((l for l in log.splitlines() if tag in l), "")
+    if os.path.basename(copies[0]) not in line:
+        app.fail(f"{name}: no log line names the copy {copies[0]}: {line!r}")
+    if empty and not empty(app):
+        app.fail(f"{name}: the store did not start from its defaults")
+    if save:
+        save(app)
+    for _ in range(100):  # some stores write off the call's thread
+        if os.path.exists(path) and open(path, "rb").read() != DAMAGED:
+            break
+        time.sleep(0.05)
+    else:
+        app.fail(f"{name}: the save wrote nothing")
+    with open(copies[0], "rb") as f:
+        if f.read() != DAMAGED:
+            app.fail(f"{name}: the copy set aside was changed")
+    print(f"{name}: set aside as {os.path.basename(copies[0])}, defaults loaded, the save kept the copy")
 
 
 if __name__ == "__main__":

@@ -18,10 +18,7 @@ import glob
 import importlib.util
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 _spec = importlib.util.spec_from_file_location(
     "bridge_sweep", os.path.join(os.path.dirname(os.path.abspath(__file__)), "ombrel_bridge_sweep_test.py"))
@@ -54,9 +51,6 @@ class Associations:
     most = 2000
     call = "GameAssociationService.SaveAssociations"
 
-    def __init__(self):
-        self.saved = 0
-
     def grow(self, app, k):
         # Paths to their bound (32767 bytes), as many as one call holds.
         per = 32000
@@ -66,8 +60,6 @@ class Associations:
         revision = ok(app, "GameAssociationService", "GetAssociations", [key])["revision"]
         status, body = app.call("GameAssociationService", "SaveAssociations",
                                 [{"gameKey": key, "revision": revision, "executables": exes}], 120)
-        if status == 200:
-            self.saved += 1
         return status, body
 
     def loaded(self, app):
@@ -80,13 +72,8 @@ class Settings:
     most = 2000
     call = "SettingsService.AddGameScanRoot"
 
-    def __init__(self):
-        self.saved = 0
-
     def grow(self, app, k):
         status, body = app.call("SettingsService", "AddGameScanRoot", [f"/mnt/{k:05d}/" + "r" * 32000], 120)
-        if status == 200:
-            self.saved += 1
         return status, body
 
     def loaded(self, app):
@@ -99,16 +86,11 @@ class ActionLog:
     call = "ActionLogService.Append"
     most = 120  # it keeps its newest 100 entries of at most 256 KiB each: never near its limit
 
-    def __init__(self):
-        self.saved = 0
-
     def grow(self, app, k):
         entry = {"id": f"a{k}", "timestamp": "2026-01-01T00:00:00Z", "phrase": "p" * 4096,
                  "resolvedAction": "x", "source": "manual", "success": True, "latencyMs": 1,
                  "responseText": "t" * (250 * 1024)}
         status, body = app.call("ActionLogService", "Append", [entry], 120)
-        if status == 200:
-            self.saved += 1
         return status, body
 
     def loaded(self, app):
@@ -121,9 +103,7 @@ class Profiles:
     most = 200
     seed_room = 6 * MiB  # what the bridge grows after the seed
 
-    def __init__(self):
-        self.saved = 0
-        self.seeded = 0
+    seeded = 0
 
     @staticmethod
     def commands(tag, total):
@@ -160,8 +140,6 @@ class Profiles:
         rec = self.record
         rec["manualCommands"] = self.commands(f"g{k}", CALL_ROOM - 20_000)
         status, body = app.call("App", "UpdateProfile", [rec, ["manualCommands"]], 300)
-        if status == 200:
-            self.saved += 1
         return status, body
 
     def loaded(self, app):
@@ -171,6 +149,7 @@ class Profiles:
 
 
 def grow_to_refusal(app, store, rows, most=2000):
+    store.saved = 0
     before = size_of(app, store.file)
     for k in range(most):
         if hasattr(store, "prepare"):
@@ -189,6 +168,7 @@ def grow_to_refusal(app, store, rows, most=2000):
             rows.append([store.file, store.limit, f"{store.call} at call {k + 1}", error, before])
             print(f"{store.file}: {before} bytes after {k} calls; call {k + 1} refused: {error}")
             return
+        store.saved += 1
         before = after
     rows.append([store.file, store.limit, f"none in {most} calls", "", before])
     print(f"{store.file}: {before} bytes after {most} calls, none refused")
@@ -196,38 +176,36 @@ def grow_to_refusal(app, store, rows, most=2000):
 
 def main():
     ombrel = os.path.realpath(sys.argv[1])
-    home = tempfile.mkdtemp(prefix="ombrel-store-limits-")
-    app = None
-    try:
-        app = sweep.App(ombrel, home)
-        stores = [Associations(), Settings(), ActionLog(), Profiles()]
-        profiles = stores[-1]
-        seeded = profiles.seed(app)
-        app = sweep.App(ombrel, home)
-        if profiles.loaded(app) != profiles.seeded:
-            app.fail(f"the seeded profiles store ({seeded} bytes) did not load whole")
-        print(f"profiles.json seeded to {seeded} bytes with {profiles.seeded} profiles")
-        rows = []
-        for store in stores:
-            grow_to_refusal(app, store, rows, store.most)
-        # The action log keeps its newest entries: what it holds is its bound, not every call.
-        want = {s.file: s.saved for s in stores}
-        want[ActionLog.file] = min(want[ActionLog.file], 100)
-        want[Profiles.file] = profiles.saved + profiles.seeded
-        app = sweep.restart_loads_every_store(app, ombrel)
-        for store, row in zip(stores, rows):
-            got = store.loaded(app)
-            row.append(f"{got} of {want[store.file]} loaded")
-            if got != want[store.file]:
-                app.fail(f"after the restart {store.file} holds {got}, {want[store.file]} were saved")
-        print("| Store | Read limit | What refuses above it | Error | Size before | After the restart |")
-        for r in rows:
-            print("| " + " | ".join(str(c) for c in r) + " |")
-        print("every store grew to its limit, refused the call past it, and loaded whole after a restart")
-    finally:
-        if app:
-            app.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    with sweep.PrivateHome("ombrel-store-limits-") as h:
+        h.app = sweep.App(ombrel, h.home)
+        grow_every_store(h, ombrel)
+
+
+def grow_every_store(h, ombrel):
+    stores = [Associations(), Settings(), ActionLog(), Profiles()]
+    profiles = stores[-1]
+    seeded = profiles.seed(h.app)
+    h.app = app = sweep.App(ombrel, h.home)
+    if profiles.loaded(app) != profiles.seeded:
+        app.fail(f"the seeded profiles store ({seeded} bytes) did not load whole")
+    print(f"profiles.json seeded to {seeded} bytes with {profiles.seeded} profiles")
+    rows = []
+    for store in stores:
+        grow_to_refusal(app, store, rows, store.most)
+    # The action log keeps its newest entries: what it holds is its bound, not every call.
+    want = {s.file: s.saved for s in stores}
+    want[ActionLog.file] = min(want[ActionLog.file], 100)
+    want[Profiles.file] = profiles.saved + profiles.seeded
+    h.app = app = sweep.restart_loads_every_store(app, ombrel)
+    for store, row in zip(stores, rows):
+        got = store.loaded(app)
+        row.append(f"{got} of {want[store.file]} loaded")
+        if got != want[store.file]:
+            app.fail(f"after the restart {store.file} holds {got}, {want[store.file]} were saved")
+    print("| Store | Read limit | What refuses above it | Error | Size before | After the restart |")
+    for r in rows:
+        print("| " + " | ".join(str(c) for c in r) + " |")
+    print("every store grew to its limit, refused the call past it, and loaded whole after a restart")
 
 
 if __name__ == "__main__":
