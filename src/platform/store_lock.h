@@ -43,6 +43,12 @@ base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file, con
 // has it.
 base::Result<StoreFileLock> TryLockStoreFile(const std::filesystem::path& file);
 
+// The same two for root/file, where file is relative: its folders are entered (and created) from
+// root without following a link, and a link on the way is refused (open_below.h).
+base::Result<StoreFileLock> LockStoreFileBelow(const std::filesystem::path& root, const std::filesystem::path& file,
+                                               const base::Context& ctx);
+base::Result<StoreFileLock> TryLockStoreFileBelow(const std::filesystem::path& root, const std::filesystem::path& file);
+
 // What identifies one version of a file on disk: an atomic replacement gives a new inode, an
 // in-place write a new size or modification time.
 struct FileStamp {

@@ -98,9 +98,17 @@ run_start() {  # config-home label
   grep -q '\[App\] startup \(ready\|stopped\)' "$1.err" || { echo "$2: no start"; cat "$1.err"; exit 1; }
 }
 mkdir -p "$home/run" && chmod 700 "$home/run"
+# Each kill twice: with the recognisers' folder in place, and with it a link to a folder on the
+# user's other disk, which install and the start's recovery both follow.
+for layout in plain linked; do
 for k in $(seq "$renames"); do
-  work="$home/kill-$k"
+  work="$home/kill-$k-$layout"
   cp -a "$home/base" "$work"
+  if [ "$layout" = linked ]; then
+    mkdir -p "$home/disk-$k"
+    mv "$work/ombrel/models/stt" "$home/disk-$k/stt"
+    ln -s "$home/disk-$k/stt" "$work/ombrel/models/stt"
+  fi
   status=0
   install "$work" 2 strace -f -qq -o /dev/null \
     -e inject=rename,renameat,renameat2:signal=SIGKILL:when="$k" -- || status=$?
@@ -108,16 +116,21 @@ for k in $(seq "$renames"); do
 
   run_start "$work" "rename $k"
 
-  dir="$work/ombrel/models/stt"
+  dir="$work/ombrel/models/stt/"
   left=$(ls -A "$dir" | grep -v '^many$' || true)
-  [ -z "$left" ] || { echo "rename $k: the start left $left beside the model"; exit 1; }
+  [ -z "$left" ] || { echo "rename $k ($layout): the start left $left beside the model"; exit 1; }
   files=$(ls "$dir/many" 2>/dev/null | wc -l)
-  [ "$files" -eq 60 ] || { echo "rename $k: the start finds $files of 60 files"; exit 1; }
+  [ "$files" -eq 60 ] || { echo "rename $k ($layout): the start finds $files of 60 files"; exit 1; }
   generations=$(cat "$dir"/many/* | sort -u)
   case "$generations" in
-    "generation 1" | "generation 2") echo "rename $k: the start finds $generations" ;;
-    *) echo "rename $k: files of two generations"; exit 1 ;;
+    "generation 1" | "generation 2") echo "rename $k ($layout): the start finds $generations" ;;
+    *) echo "rename $k ($layout): files of two generations"; exit 1 ;;
   esac
+  if [ "$layout" = linked ]; then
+    [ -L "$work/ombrel/models/stt" ] || { echo "rename $k: the link to the other disk is gone"; exit 1; }
+    if grep "refusing\|a link on the way" "$work.err"; then echo "rename $k: the start refused the link"; exit 1; fi
+  fi
+done
 done
 
 # The user's own folders: a backup beside an installed model and beside a hand-placed voice, a

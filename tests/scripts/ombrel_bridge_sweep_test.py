@@ -151,6 +151,23 @@ class App:
         self.proc.wait()
 
 
+class PrivateHome:
+    """A fresh home for the application: on leaving, the copy last started in it (app) is killed
+    and the home removed."""
+
+    def __init__(self, prefix):
+        self.home = tempfile.mkdtemp(prefix=prefix)
+        self.app = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.app:
+            self.app.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
 def sweep(app):
     objects = app.request("/objects")[1]
     methods = [(o["name"], m) for o in objects for m in o["methods"]]

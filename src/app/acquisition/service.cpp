@@ -197,27 +197,11 @@ void AcquisitionService::appendLocked(const std::string& name) {
 
 
 void AcquisitionService::loadLocked() {
-  const std::filesystem::path file = o_.dir / "store.json";
-  base::Error damage;
-  if (auto bytes = base::ReadUserFile(file, 1 << 20)) {
-    auto decoded = decodeAcquisitionStore(*bytes);
-    if (decoded) {
-      store_ = std::move(*decoded);
-      return;
-    }
-    damage = decoded.error();
-  } else if (!base::IsFileMissing(bytes.error())) {
-    damage = bytes.error();
-  }
-  if (!damage) return;
   // Fresh contents replace a damaged file only once a copy of it is set aside.
-  if (auto aside = base::SetAsideDamaged(file)) {
-    base::Logf("[Acquisition] store damaged: {}; set aside as {}", damage.Message(), aside->filename().string());
-  } else {
-    base::Logf("[Acquisition] store damaged: {}; {}; not writing it this run", damage.Message(),
-               aside.error().Message());
-    keepDamagedFile_ = true;
-  }
+  auto loaded = base::LoadOrSetAside(o_.dir / "store.json", 1 << 20, "Acquisition", "store",
+                                     [](const std::string& bytes) { return decodeAcquisitionStore(bytes); });
+  if (loaded.value) store_ = std::move(*loaded.value);
+  keepDamagedFile_ = loaded.set_aside.write_refused;
 }
 
 void AcquisitionService::Start(const base::Context& ctx) {

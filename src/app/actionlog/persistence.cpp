@@ -91,27 +91,11 @@ void ActionLogService::persist(const Copy& copy) {
 
 void ActionLogService::load() {
   const fs::path file = dataDir_ / kActionLogFile;
-  std::vector<engine::ActionLogEntry> loaded;
-  bool refuse = false;
-  base::Result<std::string> bytes = base::ReadUserFile(file, kFileLimit, NoLinks());
-  if (bytes) {
-    if (auto parsed = parseActionLogEntries(*bytes)) {
-      loaded = std::move(*parsed);
-    } else if (auto aside = base::SetAsideDamaged(file)) {
-      base::Logf("[ActionLog] load failed: {}; set aside as {}", parsed.error().Message(), aside->filename().string());
-    } else {
-      base::Logf("[ActionLog] load failed: {}; {}; not writing it this run", parsed.error().Message(),
-                 aside.error().Message());
-      refuse = true;
-    }
-  } else if (!base::IsFileMissing(bytes.error())) {
-    if (auto aside = base::SetAsideDamaged(file)) {
-      base::Logf("[ActionLog] unreadable: {}; set aside as {}", bytes.error().Message(), aside->filename().string());
-    } else {
-      base::Logf("[ActionLog] unreadable: {}; not writing it this run", bytes.error().Message());
-      refuse = true;
-    }
-  }
+  auto read = base::LoadOrSetAside(
+      file, kFileLimit, "ActionLog", "log", [](const std::string& bytes) { return parseActionLogEntries(bytes); },
+      NoLinks());
+  std::vector<engine::ActionLogEntry> loaded = std::move(read.value).value_or(std::vector<engine::ActionLogEntry>{});
+  const bool refuse = read.set_aside.write_refused;
   for (engine::ActionLogEntry& e : loaded) e.CanonicalPhrase = commandtext::Canonical(e.Phrase);
   enforceActionLogRetention(loaded);
   std::unique_lock lk(mu_);

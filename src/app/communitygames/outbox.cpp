@@ -84,10 +84,9 @@ Error CommunityGameService::persistDownloadOutbox() {
   std::map<std::string, communityDownloadCompletion> merged = readOutbox(file, nowSeconds(), &damage);
   // A damaged file is set aside, never overwritten: what it held may still be recovered.
   if (damage) {
-    const std::filesystem::path aside =
-        TRY_WRAP(base::SetAsideDamaged(file), "set aside damaged community metrics outbox");
-    base::Logf("[Community] damaged download outbox set aside path={} err={}", base::Quote(aside.string()),
-               base::Quote(damage.Message()));
+    if (base::SetAsideDamagedStore(file, damage, "Community", "download outbox").write_refused) {
+      return Error::New("refusing to overwrite the damaged community metrics outbox");
+    }
   }
   for (const auto& [token, c] : savedDownloads_) {
     if (!pendingDownloads_.contains(token)) merged.erase(token);

@@ -108,10 +108,11 @@ base::Error GameAssociationService::persistLocked() {
   // The reader's bound: a larger file would load as damaged, every association gone.
   TRY(base::CheckStoredFileSize(bytes, base::kStoredFileLimit));
   if (damaged_) {
-    const std::filesystem::path aside = TRY(base::SetAsideDamaged(path_));
+    const base::SetAsideOutcome aside =
+        base::SetAsideDamagedStore(path_, base::Error::New(status_.Problem), "GameAssociations", "store");
+    if (aside.write_refused) return base::Error::New("refusing to overwrite the damaged game associations file");
     damaged_ = false;
-    status_.SetAsidePath = aside.string();
-    base::Logf("[GameAssociations] damaged store set aside path={}", base::Quote(aside.string()));
+    status_.SetAsidePath = aside.aside.string();
   }
   if (deps_.write) return deps_.write(path_, bytes);
   return base::WriteFileAtomic(path_, bytes);

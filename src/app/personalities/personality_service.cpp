@@ -7,6 +7,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
+#include "base/files/stored_file.h"
 #include "base/text/unicode.h"
 #include "base/crypto/uuid.h"
 #include "configfile/atomic_write.h"
@@ -101,7 +102,10 @@ base::Error PersonalityService::save() {
   w.EndObject();
   auto compact = w.Finish();
   if (!compact) return base::Wrap(compact.error(), "marshal");
-  TRY_WRAP(configfile::WriteAtomic(FilePath(), base::IndentJson(*compact, "", "  ")), "write file");
+  const std::string bytes = base::IndentJson(*compact, "", "  ");
+  // Never a file the next start would refuse to read.
+  TRY_WRAP(base::CheckStoredFileSize(bytes, configversion::PersonalitiesChain().FileLimit), "write file");
+  TRY_WRAP(configfile::WriteAtomic(FilePath(), bytes), "write file");
   fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   return {};
 }
@@ -160,7 +164,10 @@ base::Result<Personality> PersonalityService::CreatePersonality(std::string name
   Personality p{.ID = std::move(id), .AccountID = viewer.user_id, .Name = std::move(name),
                 .Prompt = std::move(prompt), .Tone = std::move(tone), .BuiltIn = false};
   personalities_.push_back(p);
-  if (base::Error err = save()) return base::Fail(base::Wrap(err, "save personalities"));
+  if (base::Error err = save()) {
+    personalities_.pop_back();  // what is held stays what the file holds
+    return base::Fail(base::Wrap(err, "save personalities"));
+  }
   return p;
 }
 
@@ -176,11 +183,14 @@ base::Error PersonalityService::UpdatePersonality(const Personality& personality
   if (Owner(*it) != viewer.user_id) {
     return base::Error::New("cannot update personality owned by another user");
   }
+  const Personality before = *it;
   it->Name = personality.Name;
   it->Prompt = personality.Prompt;
   it->Tone = personality.Tone;
   it->BuiltIn = false;
-  return save();
+  base::Error err = save();
+  if (err) *it = before;
+  return err;
 }
 
 base::Error PersonalityService::DeletePersonality(std::string_view id) {

@@ -105,31 +105,21 @@ bool SessionFeedbackService::writeLocked() {
 
 void SessionFeedbackService::load() {
   std::lock_guard lk(mu_);
-  base::Error damage;
-  if (auto bytes = base::ReadUserFile(statePath_, kStateFileLimit)) {
-    auto parsed = parseSessionFeedbackState(*bytes);
-    if (parsed && parsed->Version == 1 && !parsed->InstallationID.empty()) {
-      state_ = std::move(*parsed);
-      stateDurable_ = true;
-      return;
-    }
-    damage = !parsed                  ? parsed.error()
-             : parsed->Version != 1 ? base::Error::Format("unknown version {}", parsed->Version)
-                                    : base::Error::New("no installation ID");
-  } else if (!base::IsFileMissing(bytes.error())) {
-    damage = bytes.error();
-  }
   // Fresh contents replace a damaged file only once a copy of it is set aside.
-  if (damage) {
-    if (auto aside = base::SetAsideDamaged(statePath_)) {
-      base::Logf("[SessionFeedback] state damaged: {}; set aside as {}", damage.Message(),
-                 aside->filename().string());
-    } else {
-      base::Logf("[SessionFeedback] state damaged: {}; {}; not writing it this run", damage.Message(),
-                 aside.error().Message());
-      keepDamagedFile_ = true;
-    }
+  auto loaded = base::LoadOrSetAside(
+      statePath_, kStateFileLimit, "SessionFeedback", "state",
+      [](const std::string& bytes) -> base::Result<sessionFeedbackState> {
+        auto parsed = TRY(parseSessionFeedbackState(bytes));
+        if (parsed.Version != 1) return base::Failf("unknown version {}", parsed.Version);
+        if (parsed.InstallationID.empty()) return base::Failf("no installation ID");
+        return parsed;
+      });
+  if (loaded.value) {
+    state_ = std::move(*loaded.value);
+    stateDurable_ = true;
+    return;
   }
+  keepDamagedFile_ = loaded.set_aside.write_refused;
   state_ = sessionFeedbackState{};
   state_.InstallationID = base::NewUUID(*random_).value_or("");
   stateDurable_ = writeLocked() && !state_.InstallationID.empty();

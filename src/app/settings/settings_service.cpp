@@ -261,6 +261,8 @@ base::Error SettingsService::quarantineCorruptSettings() {
                                           std::strerror(errno)),
                       "preserve corrupt settings");
   }
+  base::Logf("[Settings] settings damaged: {}; set aside as {}", loadError_ ? loadError_.Message() : "",
+             aside.filename().string());
   // Only the newest few copies stay: a file damaged again and again must not fill the folder.
   base::PruneStampedCopies(configDir_, "settings.corrupt-");
   // The move aside must be on disk before the defaults replace the name: a power cut between

@@ -1,5 +1,7 @@
 #include "base/files/set_aside.h"
 
+#include "base/errors/log.h"
+
 #include <algorithm>
 #include <ctime>
 #include <string>
@@ -64,6 +66,19 @@ Result<std::filesystem::path> SetAsideDamaged(const std::filesystem::path& file)
   if (ec) return Failf("set aside {}: {}", file.string(), ec.message());
   PruneSetAside(file);
   return aside;
+}
+
+SetAsideOutcome SetAsideDamagedStore(const std::filesystem::path& file, const Error& damage, std::string_view tag,
+                                     std::string_view what) {
+  SetAsideOutcome out;
+  if (auto aside = SetAsideDamaged(file)) {
+    out.aside = *aside;
+    Logf("[{}] {} damaged: {}; set aside as {}", tag, what, damage.Message(), aside->filename().string());
+  } else {
+    out.write_refused = true;
+    Logf("[{}] {} damaged: {}; {}; not writing it this run", tag, what, damage.Message(), aside.error().Message());
+  }
+  return out;
 }
 
 }  // namespace ombrel::base

@@ -15,6 +15,7 @@
 #include "base/crypto/random.h"
 #include "base/errors/scope_exit.h"
 #include "engine/assets/fs_errors.h"
+#include "engine/assets/models_root.h"
 #include "engine/assets/safe_path.h"
 #include "engine/assets/swap_marker.h"
 #include "platform/remove_tree.h"
@@ -123,7 +124,9 @@ base::Error copyPath(const fs::path& from, const fs::path& to) {
 
 base::Result<fs::path> InstallFolder(const fs::path& user_models_dir, const ManifestAsset& asset) {
   const std::string rel = TRY(safeRelativePath(asset.Recipe.InstallDir));
-  return user_models_dir / rel;
+  const size_t slash = rel.find('/');
+  if (slash == std::string::npos || user_models_dir.empty()) return user_models_dir / rel;
+  return TRY(ModelsRoot(user_models_dir, std::string_view(rel).substr(0, slash))) / rel.substr(slash + 1);
 }
 
 bool IsBuiltCopy(const fs::path& dir) { return HasSwapMark(dir, kSwapRoleBuilt); }

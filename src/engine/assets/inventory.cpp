@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "engine/assets/fs_errors.h"
+#include "engine/assets/models_root.h"
 #include "engine/assets/safe_path.h"
+#include "platform/confined_root.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -43,6 +45,40 @@ base::Result<bool> dirReady(const fs::path& dir, const std::vector<std::string>&
   return true;
 }
 
+// HasAnyFile's rule below a folder reached without a link: a link inside is not a file of the
+// model.
+base::Result<bool> HasAnyRegularFile(const platform::ConfinedRoot& root, const std::string& rel) {
+  for (const std::string& name : TRY(root.List(rel, 100000))) {
+    const std::string child = rel + "/" + name;
+    const platform::EntryKind kind = TRY(root.Lstat(child));
+    if (kind == platform::EntryKind::kRegular) return true;
+    if (kind == platform::EntryKind::kDirectory && TRY(HasAnyRegularFile(root, child))) return true;
+  }
+  return false;
+}
+
+// The user's copy at kind_root/rel, judged as install and uninstall treat it: the folder of its
+// kind may be the user's link (already followed by ModelsRoot); a link below it, at the asset's
+// folder, on the way to an expected file or at the file, is an entry of the user's that holds no
+// model, never entered.
+bool userDirReady(const fs::path& kind_root, const std::string& rel, const std::vector<std::string>& expected) {
+  auto root = platform::ConfinedRoot::Open(kind_root.string());
+  if (!root) return false;  // missing or unreadable: simply not installed
+  auto top = root->Lstat(rel);
+  if (!top || *top != platform::EntryKind::kDirectory) return false;
+  if (expected.empty()) {
+    auto any = HasAnyRegularFile(*root, rel);
+    return any && *any;
+  }
+  for (const std::string& e : expected) {
+    auto clean = safeRelativePath(e);
+    if (!clean) return false;
+    auto kind = root->Lstat(rel + "/" + *clean);
+    if (!kind || *kind == platform::EntryKind::kMissing || *kind == platform::EntryKind::kSymlink) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<Inventory> InventoryScanner::Scan(const InventoryScanRequest& req) const {
@@ -57,7 +93,11 @@ base::Result<Inventory> InventoryScanner::Scan(const InventoryScanRequest& req) 
       inv.Installed[asset_id] = InstallInfo{std::string(kSourceBundled), revision, ""};
       return {};
     }
-    if (TRY(dirReady(user_dir_ / rel, expected))) {
+    // The folder of the asset's kind may be the user's link to another disk (models_root.h); one
+    // that install and uninstall refuse holds nothing installed.
+    for (const std::string& e : expected) TRY(safeRelativePath(e));
+    const auto kind_root = ModelsRoot(user_dir_, rel.begin()->string());
+    if (kind_root && userDirReady(*kind_root, rel.lexically_relative(*rel.begin()).generic_string(), expected)) {
       InstallInfo info{std::string(kSourceUser), 0, ""};
       if (auto rec = req.InstalledByID.find(asset_id); rec != req.InstalledByID.end()) {
         info.Revision = rec->second.Revision;

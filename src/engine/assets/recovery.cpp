@@ -7,6 +7,7 @@
 #include "base/text/quote.h"
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
+#include "engine/assets/models_root.h"
 #include "engine/assets/service.h"
 #include "engine/assets/swap_marker.h"
 #include "platform/remove_tree.h"
@@ -20,7 +21,12 @@ base::Error Service::RecoverInterruptedInstalls(const base::Context& ctx) {
   const platform::StoreFileLock install_lock = TRY(LockInstalls(assets_dir_, ctx));
   std::vector<base::Error> errs;
   for (const char* kind : {"stt", "tts"}) {
-    const fs::path parent = user_dir_ / kind;
+    auto root = ModelsRoot(user_dir_, kind);
+    if (!root) {
+      errs.push_back(root.error());
+      continue;
+    }
+    const fs::path parent = *root;
     auto names = platform::ListSubfoldersNoFollow(parent);
     if (!names) {
       errs.push_back(names.error());

@@ -328,8 +328,8 @@ base::Error Service::removeUserInstall(const std::string& asset_id) {
   if (CheckInstallDir(asset, manifest_.Assets)) {
     return base::Error::Format("refusing to remove install folder {}", base::Quote(asset.Recipe.InstallDir));
   }
-  const std::string rel = TRY(safeRelativePath(asset.Recipe.InstallDir));
-  return platform::RemoveTreeBelow(user_dir_, rel);
+  // Below the folder of its kind, which may be the user's link to another disk.
+  return platform::RemoveTreeNoFollow(TRY(InstallFolder(user_dir_, asset)));
 }
 
 base::Error Service::Uninstall(std::string_view asset_id, const base::Context& ctx) {

@@ -163,6 +163,40 @@ TEST(PersonalityServiceTest, WithoutAnAccountServiceEveryoneIsTheLocalUser) {
   EXPECT_EQ(created->AccountID, "local-dev");
 }
 
+// Prompts as large as the window sends, until the file would pass what a start reads: that
+// save is refused, naming the limit, and neither the file nor what is held changes; a new start
+// loads every one saved.
+TEST(PersonalityServiceTest, ASaveThatTheNextStartCouldNotReadIsRefused) {
+  TempDir dir;
+  PersonalityService service;
+  service.startup(base::Context::Background(), dir.path());
+  const std::string prompt(1'000'000, 'p');
+  size_t saved = 0;
+  base::Error refused;
+  for (int i = 0; i < 40 && !refused; ++i) {
+    auto made = service.CreatePersonality("n" + std::to_string(i), prompt, "t");
+    if (made) ++saved;
+    else refused = made.error();
+  }
+  ASSERT_TRUE(refused) << "40 prompts of 1 MB were all saved";
+  EXPECT_NE(refused.Message().find("file too large"), std::string::npos) << refused.Message();
+  EXPECT_NE(refused.Message().find(std::to_string(16u << 20)), std::string::npos) << refused.Message();
+  const std::string on_disk = ReadFile(dir / "personalities.json");
+  EXPECT_LE(on_disk.size(), 16u << 20);
+  EXPECT_EQ(service.GetPersonalities().size(), kBuiltIns.size() + saved);
+
+  auto before = service.GetPersonalities().back();
+  Personality grown = before;
+  grown.Tone = std::string(2'000'000, 't');
+  EXPECT_TRUE(service.UpdatePersonality(grown));
+  EXPECT_EQ(service.GetPersonalities().back().Tone, before.Tone);
+  EXPECT_EQ(ReadFile(dir / "personalities.json"), on_disk);
+
+  PersonalityService again;
+  again.startup(base::Context::Background(), dir.path());
+  EXPECT_EQ(again.GetPersonalities().size(), kBuiltIns.size() + saved);
+}
+
 TEST(PersonalityServiceTest, AFileThatFailedToLoadIsNeverOverwritten) {
   for (std::string bad : {R"({"version":2,"items":[]})", R"({"version":1,"items":"x"})", "garbage"}) {
     SCOPED_TRACE(bad);

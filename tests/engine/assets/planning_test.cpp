@@ -82,6 +82,53 @@ TEST_F(ScanTest, AnEscapingExpectedPathFailsTheScan) {
   EXPECT_EQ(inv.error().Message(), R"(path traversal not allowed: "../../etc/passwd")");
 }
 
+// A link below the folder of a kind is the user's entry, which install replaces and uninstall
+// removes as a link: it holds nothing installed, however whole the folder it leads to. The
+// folder of a kind itself may be the user's link to another disk.
+TEST_F(ScanTest, ALinkBelowTheFolderOfAKindHoldsNothingInstalled) {
+  const fs::path elsewhere = dir / "elsewhere";
+  testing::Put(elsewhere / "amy/model.onnx", "x");
+  testing::Put(elsewhere / "p/model.onnx", "x");
+  testing::Put(elsewhere / "p/tokens.txt", "x");
+  testing::Put(elsewhere / "p/sub/bpe.model", "x");
+  testing::Put(elsewhere / "file.onnx", "x");
+  fs::create_directories(user / "tts/bob");
+  fs::create_directories(user / "stt/q-dir");
+  fs::create_directories(user / "stt/r-dir");
+  fs::create_symlink(elsewhere / "amy", user / "tts/amy");             // the voice's folder
+  fs::create_symlink(elsewhere / "file.onnx", user / "tts/bob/model.onnx");  // its only file
+  fs::create_symlink(elsewhere / "p", user / "stt/p-dir");             // the processor's folder
+  testing::Put(user / "stt/q-dir/model.onnx", "x");
+  testing::Put(user / "stt/q-dir/tokens.txt", "x");
+  fs::create_symlink(elsewhere / "p/sub", user / "stt/q-dir/sub");     // on the way to a file
+  testing::Put(user / "stt/r-dir/tokens.txt", "x");
+  testing::Put(user / "stt/r-dir/sub/bpe.model", "x");
+  fs::create_symlink(elsewhere / "file.onnx", user / "stt/r-dir/model.onnx");  // at a file
+  Manifest m;
+  m.Assets = {Voice("amy"), Voice("bob"), Processor("p"), Processor("q"), Processor("r")};
+  for (size_t i = 2; i < m.Assets.size(); ++i) m.Assets[i].Recipe.SharedPaths = {"sub/bpe.model"};
+  auto inv = scanner.Scan(BuildScanRequest(m, {}));
+  ASSERT_TRUE(inv) << inv.error().Message();
+  for (const char* id : {"voice:amy", "voice:bob", "stt:p", "stt:q", "stt:r"}) {
+    EXPECT_FALSE(inv->Installed.contains(id)) << id << " counted as installed through a link";
+  }
+
+  // The same models in real folders, on the user's other disk behind a linked folder of a kind.
+  const fs::path disk = dir / "disk";
+  testing::Put(disk / "tts/amy/model.onnx", "x");
+  testing::Put(disk / "stt/p-dir/model.onnx", "x");
+  testing::Put(disk / "stt/p-dir/tokens.txt", "x");
+  testing::Put(disk / "stt/p-dir/sub/bpe.model", "x");
+  fs::remove_all(user);
+  fs::create_directories(user);
+  fs::create_symlink(disk / "tts", user / "tts");
+  fs::create_symlink(disk / "stt", user / "stt");
+  inv = scanner.Scan(BuildScanRequest(m, {}));
+  ASSERT_TRUE(inv) << inv.error().Message();
+  EXPECT_TRUE(inv->Installed.contains("voice:amy"));
+  EXPECT_TRUE(inv->Installed.contains("stt:p"));
+}
+
 TEST(Currency, RevisionSourceAndFingerprint) {
   ManifestAsset a = Voice("amy", 3);
   const std::string fp = assetFingerprint(a);

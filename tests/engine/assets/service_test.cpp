@@ -394,10 +394,59 @@ TEST_F(ServiceTest, LinksPlantedInOurFoldersNeverLeadARemovalOutside) {
   EXPECT_TRUE(fs::exists(victim / "revision-1" / "keep.txt")) << "the clean-up removed through a link";
   EXPECT_TRUE(fs::exists(victim / "revision-9" / "keep.txt")) << "the clean-up removed through a link";
 
-  fs::create_directories(user);
-  fs::create_symlink(victim, user / "stt");
-  EXPECT_TRUE(service->Uninstall("stt:p")) << "a link on the way is refused";
+  // An asset's folder a link: the uninstall removes the link, not what it points at.
+  fs::create_directories(user / "stt");
+  fs::create_symlink(victim / "p", user / "stt" / "p");
+  EXPECT_FALSE(service->Uninstall("stt:p"));
+  EXPECT_FALSE(fs::is_symlink(user / "stt" / "p"));
   EXPECT_TRUE(fs::exists(victim / "p" / "model.onnx")) << "the uninstall removed through the link";
+}
+
+// The folder of a kind of model the user's link to another disk: install, recovery at start and
+// uninstall all work in the folder it leads to; a link to a folder of another user is refused by
+// each of them alike, and nothing is written or removed there.
+TEST_F(ServiceTest, ALinkedModelsFolderIsTheUsersOtherDisk) {
+  const fs::path disk = dir / "disk" / "tts";
+  fs::create_directories(disk);
+  fs::create_directories(user);
+  fs::create_symlink(disk, user / "tts");
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  ASSERT_EQ(Entry("voice:x").Status, "downloaded") << Entry("voice:x").Error;
+  EXPECT_TRUE(ombrel::testing::ReadFile(disk / "x" / "x.onnx") == model);
+
+  // A kill between the two renames of the next install: the old copy is set aside, marked, and
+  // the new one not yet in place. The start's recovery puts the old copy back.
+  fs::rename(disk / "x", disk / "x.old");
+  ASSERT_FALSE(MarkSwapFolder(disk / "x.old", kSwapRoleReplaced));
+  ASSERT_FALSE(service->RecoverInterruptedInstalls(base::Context::Background()));
+  EXPECT_TRUE(ombrel::testing::ReadFile(disk / "x" / "x.onnx") == model);
+  EXPECT_FALSE(fs::exists(disk / "x.old"));
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_EQ(Entry("voice:x").Status, "downloaded");
+
+  ASSERT_FALSE(service->Uninstall("voice:x"));
+  EXPECT_FALSE(fs::exists(disk / "x"));
+  EXPECT_TRUE(fs::is_directory(disk)) << "the uninstall removed the user's folder";
+  EXPECT_TRUE(fs::is_symlink(user / "tts"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  testing::Put(disk / "x" / "x.onnx", "theirs");
+  testing::Put(disk / "x.old" / "x.onnx", "theirs");
+  ASSERT_FALSE(MarkSwapFolder(disk / "x.old", kSwapRoleReplaced));
+  ASSERT_EQ(::chown(disk.c_str(), 4242, 4242), 0);
+  const std::string refused = "belongs to another user";
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_THAT(Entry("voice:x").Error, ::testing::HasSubstr(refused));
+  base::Error e = service->RecoverInterruptedInstalls(base::Context::Background());
+  EXPECT_THAT(e ? e.Message() : "", ::testing::HasSubstr(refused));
+  e = service->Uninstall("voice:x");
+  EXPECT_THAT(e ? e.Message() : "", ::testing::HasSubstr(refused));
+  EXPECT_EQ(ombrel::testing::ReadFile(disk / "x" / "x.onnx"), "theirs");
+  EXPECT_TRUE(fs::exists(disk / "x.old" / "x.onnx"));
 }
 
 // The staging folder itself a link: downloads and clean-ups enter it from the assets folder
@@ -413,6 +462,22 @@ TEST_F(ServiceTest, ALinkedStagingFolderIsNeverEntered) {
   (void)service->CleanUnused({});
   EXPECT_TRUE(fs::exists(victim / "voice_x" / "revision-1" / "keep.txt")) << "removed through the link";
   EXPECT_TRUE(fs::exists(victim / "voice_old" / "revision-3" / "keep.txt")) << "removed through the link";
+}
+
+// The locks folder a link: the job's and the install's locks are opened from the assets folder
+// without following it, so no lock file is created in the folder it points at.
+TEST_F(ServiceTest, ALinkedLocksFolderIsNeverEntered) {
+  const fs::path victim = dir / "victim";
+  testing::Put(victim / "keep.txt", "keep");
+  fs::create_directories(dir / "assets");
+  fs::create_symlink(victim, dir / "assets" / "locks");
+  ASSERT_NO_FATAL_FAILURE(InstallRefusedByALink("voice:x"));
+  EXPECT_TRUE(LockInstalls(dir / "assets", base::Context::Background()).error().Message().find("a link on the way") !=
+              std::string::npos);
+  EXPECT_FALSE(TryLockAssetStaging(dir / "assets", "voice_x"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(victim)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.txt"}) << "a lock file was created through the link";
 }
 
 // A program that waited for the asset's lock while another installed that very revision takes

@@ -488,6 +488,24 @@ TEST_F(CorrectionStoreTest, ABareArrayIsUpgradedWithABackup) {
   EXPECT_EQ(store_.Load("p1").value()->size(), 2u);
 }
 
+// A list of corrections larger than a start reads is refused whole at the save, naming the
+// limit, and the file keeps the list saved before it.
+TEST_F(CorrectionStoreTest, AListTheNextStartCouldNotReadIsRefused) {
+  CorrectionEntry c;
+  c.Phrase = "gear";
+  c.CorrectAction = std::string(1'000'000, 'a');
+  std::vector<CorrectionEntry> list(15, c);
+  ASSERT_FALSE(store_.Save("p1", list));
+  const std::string saved = ombrel::testing::ReadFile(File("p1"));
+  list.resize(17, c);
+  const base::Error refused = store_.Save("p1", list);
+  ASSERT_TRUE(refused) << "a 17 MB list was saved";
+  EXPECT_THAT(refused.Message(), HasSubstr("file too large"));
+  EXPECT_THAT(refused.Message(), HasSubstr(std::to_string(16u << 20)));
+  EXPECT_EQ(ombrel::testing::ReadFile(File("p1")), saved);
+  EXPECT_EQ(store_.Load("p1").value()->size(), 15u);
+}
+
 TEST_F(CorrectionStoreTest, SaveLoadAndRefusals) {
   EXPECT_FALSE(store_.Load("none").value()) << "no file, nothing created";
   EXPECT_FALSE(fs::exists(tmp_.path() / "ombrel"));

@@ -7,6 +7,7 @@
 
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
+#include "base/files/stored_file.h"
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
@@ -135,6 +136,8 @@ base::Error FileCorrectionStore::Save(const std::string& profile_id,
   w.EndObject();
   auto bytes = w.Finish();
   if (!bytes) return base::Wrap(bytes.error(), "marshal corrections");
+  // Never a file the next load would refuse to read.
+  TRY_WRAP(base::CheckStoredFileSize(*bytes, configversion::CorrectionsChain().FileLimit), "save corrections");
   return configfile::WriteAtomic(path, *bytes);
 }
 
