@@ -55,6 +55,10 @@ class API(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes; with Nagle's algorithm the body waits for the
+    # program's delayed acknowledgement (some 40 ms), and a batch taken would reach the program
+    # that much later than the log says.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
