@@ -154,5 +154,30 @@ TEST_F(AttributionOrderTest, NoClaimUnderAnAccountWhoseChoiceIsNotKnown) {
   for (const auto& t : tokens) EXPECT_EQ(t, "Bearer token-of-user-2");
 }
 
+// The queue a guest who shares could not claim waits for the account that signs in; once that
+// account's answer is to share, the claim goes out then, not at the sender's next 30 s tick.
+TEST_F(AttributionOrderTest, AnAccountThatSharesIsClaimedForWhenItsAnswerArrives) {
+  gate->start(base::Context::Background(), "");
+  ASSERT_TRUE(Eventually([&] { return gate->GetState().Ready; }));
+  acquisition->Start(base::Context::Background());
+  ASSERT_TRUE(gate->SetEnabled("guest", 0, true).Decision == "accepted");
+  ASSERT_TRUE(Eventually([&] { return !api.RequestsTo("/v1/acquisition/claim").empty(); }));
+  ASSERT_FALSE(acquisition->snapshot().Queue->empty());
+
+  {
+    std::lock_guard lk(account->mu);
+    account->getAnswer =
+        R"({"decision":"accepted","enabled":true,"epoch":7,"disclosure_version":1,"can_import_guest":false,)"
+        R"("setup":{"enabled":true,"epoch":3,"disclosure_version":1,"state":"on"}})";
+  }
+  claimStatus = 202;
+  ahead = std::chrono::minutes(1);  // the failed claim's retry is due
+  account->Restore("user-3");
+  gate->GetState();
+  ASSERT_TRUE(Eventually([&] { return gate->accepted(); }));
+  EXPECT_TRUE(Eventually([&] { return TokensClaimedWith() == std::vector<std::string>{"Bearer token-of-user-3"}; },
+                         std::chrono::seconds(5)));
+}
+
 }  // namespace
 }  // namespace ombrel::app
