@@ -113,12 +113,7 @@ def held(build, rng, out):
             settled(app, lambda s: s["owner"] == owner and s["enabled"] and not (home.store() or {}).get("queue"),
                     mine, "the queue was not sent when the API came back", timeout=60)
             app.end("quit")
-            sent = {}
-            for r in home.api.requests():
-                if r["path"] == "/v1/analytics/events" and r["status"] == 202 and isinstance(r["body"], dict) \
-                        and r["body"].get("purpose") != "statistical":
-                    for e in r["body"].get("events", []):
-                        sent[e["event_id"]] = sent.get(e["event_id"], 0) + 1
+            sent = product_sends(home)
             lost = [e for e in attempts if e not in sent and e not in retry_limit]
             twice = [e for e, n in sent.items() if n > 1]
             out(f"held {kind}: {len(refused)} event(s) left queued by the refusing collector, {len(attempts)} queued "
@@ -130,11 +125,16 @@ def held(build, rng, out):
                 mine.append("store not kept, events lost or repeated")
         except RuntimeError as e:
             mine.append(str(e))
-        failures += [f"held {kind}: {f}" for f in mine]
-        home.close(bool(mine))
-        if mine:
-            out(f"  the home is kept for a look: {home.dir}")
+        failures += closed(home, f"held {kind}", mine, out)
     return failures
+
+
+def closed(home, name, mine, out):
+    """The scenario's failures, each named; the home is kept for a look when there are any."""
+    home.close(bool(mine))
+    if mine:
+        out(f"  the home is kept for a look: {home.dir}")
+    return [f"{name}: {f}" for f in mine]
 
 
 def settled(app, pred, failures, what, timeout=40):
@@ -213,10 +213,7 @@ def declined(build, rng, out):
             f"analytics folder holds {left}")
         if requests:
             mine.append(f"{len(requests)} analytics request(s): {[r['path'] for r in requests]}")
-        failures += [f"declined {kind}: {f}" for f in mine]
-        home.close(bool(mine))
-        if mine:
-            out(f"  the home is kept for a look: {home.dir}")
+        failures += closed(home, f"declined {kind}", mine, out)
     return failures
 
 
@@ -278,10 +275,7 @@ def inflight(build, rng, out):
                 mine.append("the store did not hold the batch when the SIGKILL came: the row shows nothing")
         except RuntimeError as e:
             mine.append(str(e))
-        failures += [f"inflight {how}: {f}" for f in mine]
-        home.close(bool(mine))
-        if mine:
-            out(f"  the home is kept for a look: {home.dir}")
+        failures += closed(home, f"inflight {how}", mine, out)
     return failures
 
 
