@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,30 @@
 namespace {
 
 void Usage() { std::fprintf(stderr, "usage: ombrel [--headless] [--version]\n"); }
+
+// The product analytics an interrupt ends in order, while the services live.
+std::mutex g_exitMu;
+ombrel::app::ProductAnalyticsService* g_analyticsToEnd = nullptr;  // g_exitMu
+
+// A batch the collector is answering lands, and the store is written without it, before the
+// exit: an interrupt is an orderly end, and what was taken must not go again at the next start.
+void EndAnalyticsSendingForExit() {
+  std::lock_guard lk(g_exitMu);
+  if (g_analyticsToEnd) g_analyticsToEnd->endSending(ombrel::base::Context::Background());
+}
+
+struct AnalyticsEndedAtInterrupt {
+  explicit AnalyticsEndedAtInterrupt(ombrel::app::ProductAnalyticsService* analytics) {
+    std::lock_guard lk(g_exitMu);
+    g_analyticsToEnd = analytics;
+  }
+  ~AnalyticsEndedAtInterrupt() {
+    std::lock_guard lk(g_exitMu);
+    g_analyticsToEnd = nullptr;
+  }
+  AnalyticsEndedAtInterrupt(const AnalyticsEndedAtInterrupt&) = delete;
+  AnalyticsEndedAtInterrupt& operator=(const AnalyticsEndedAtInterrupt&) = delete;
+};
 
 bool HasDisplay() {
   const char* display = std::getenv("DISPLAY");
@@ -60,6 +85,8 @@ int main(int argc, char** argv) {
   // half-made temporary file beside a store, and no speech file being played in /tmp.
   crashlog::SetInterruptCleanup([] {
     (void)platform::ReleaseAllHeldInput();
+    // Before the writes stop: its last act is the store's write.
+    EndAnalyticsSendingForExit();
     base::StopAtomicWritesForExit();
     tts::RemoveTempWAVFilesForExit();
   });
@@ -98,6 +125,7 @@ int main(int argc, char** argv) {
   if (!HasDisplay()) headless = true;
 
   program::Services services(headless, args);
+  const AnalyticsEndedAtInterrupt analyticsAtInterrupt(services.analytics.get());
   // The last update's outcome is read and cleared now, window or not (a successful update's
   // installer leaves the cache then); the UI is handed what was read. Its wait for a marker
   // still being written keeps off the start.

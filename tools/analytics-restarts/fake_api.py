@@ -7,7 +7,9 @@ usage-statistics preference, the statistical policy, the analytics client token,
 ("/v1/analytics/events") and attribution claims. Unknown sessions are refused (401), as the API
 refuses them. Accounts, sessions and preferences are kept in STATE_DIR/state.json across its
 restarts; every request is appended to STATE_DIR/requests.jsonl as it is answered. While the
-file STATE_DIR/refuse-events exists the collector answers 503.
+file STATE_DIR/refuse-events exists the collector answers 503; while STATE_DIR/hold-events exists
+it takes a product batch (logs it as taken) and holds its answer for HOLD seconds, as a slow
+network would.
 
 Usage: fake_api.py PORT STATE_DIR    (prints "ready" once it listens)
 """
@@ -21,6 +23,7 @@ import threading
 import time
 
 CODE = "123456"
+HOLD = 0.8
 POLICY = {"mode": "consent_required", "statistical_analytics_available": True,
           "statistical_analytics_default_enabled": False}
 SETUP = {"enabled": False, "epoch": 0, "disclosure_version": 1, "state": "off"}
@@ -52,6 +55,10 @@ class API(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes; with Nagle's algorithm the body waits for the
+    # program's delayed acknowledgement (some 40 ms), and a batch taken would reach the program
+    # that much later than the log says.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -89,6 +96,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             api.log.write(json.dumps({"at": time.time(), "method": self.command, "path": path,
                                       "bearer": bool(self.headers.get("Authorization")),
                                       "status": status, "body": body}) + "\n")
+        if path == "/v1/analytics/events" and isinstance(body, dict) and body.get("purpose") != "statistical" \
+                and os.path.exists(os.path.join(os.path.dirname(api.state_path), "hold-events")):
+            time.sleep(HOLD)
         self.send(*self.reply)
 
     def route(self, path, body):

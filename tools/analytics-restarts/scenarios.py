@@ -10,11 +10,16 @@ beside soak.py's alternation:
   signout   a sharing account signs out while the API is gone: nothing it had queued goes out
             under the guest, and the guest, who has not chosen, sends nothing;
   declined  a declining guest and a declining account, restarted with the API gone and then
-            back: no analytics request at all and no analytics store on disk.
+            back: no analytics request at all and no analytics store on disk;
+  inflight  a product batch the collector has taken, its answer still on its way, when the
+            program is ended: after the bridge's quit or SIGTERM the answer has landed and the
+            store on disk is without the batch, so nothing goes twice; after SIGKILL the batch
+            goes again at the next start with the same event IDs, and nothing is lost.
 
 Usage: scenarios.py BUILD_DIR [NAME ...] [--seed N]   (needs the test display and sound server)
 """
 
+import collections
 import os
 import random
 import shutil
@@ -108,12 +113,7 @@ def held(build, rng, out):
             settled(app, lambda s: s["owner"] == owner and s["enabled"] and not (home.store() or {}).get("queue"),
                     mine, "the queue was not sent when the API came back", timeout=60)
             app.end("quit")
-            sent = {}
-            for r in home.api.requests():
-                if r["path"] == "/v1/analytics/events" and r["status"] == 202 and isinstance(r["body"], dict) \
-                        and r["body"].get("purpose") != "statistical":
-                    for e in r["body"].get("events", []):
-                        sent[e["event_id"]] = sent.get(e["event_id"], 0) + 1
+            sent = product_sends(home)
             lost = [e for e in attempts if e not in sent and e not in retry_limit]
             twice = [e for e, n in sent.items() if n > 1]
             out(f"held {kind}: {len(refused)} event(s) left queued by the refusing collector, {len(attempts)} queued "
@@ -125,11 +125,16 @@ def held(build, rng, out):
                 mine.append("store not kept, events lost or repeated")
         except RuntimeError as e:
             mine.append(str(e))
-        failures += [f"held {kind}: {f}" for f in mine]
-        home.close(bool(mine))
-        if mine:
-            out(f"  the home is kept for a look: {home.dir}")
+        failures += closed(home, f"held {kind}", mine, out)
     return failures
+
+
+def closed(home, name, mine, out):
+    """The scenario's failures, each named; the home is kept for a look when there are any."""
+    home.close(bool(mine))
+    if mine:
+        out(f"  the home is kept for a look: {home.dir}")
+    return [f"{name}: {f}" for f in mine]
 
 
 def settled(app, pred, failures, what, timeout=40):
@@ -208,14 +213,73 @@ def declined(build, rng, out):
             f"analytics folder holds {left}")
         if requests:
             mine.append(f"{len(requests)} analytics request(s): {[r['path'] for r in requests]}")
-        failures += [f"declined {kind}: {f}" for f in mine]
-        home.close(bool(mine))
-        if mine:
-            out(f"  the home is kept for a look: {home.dir}")
+        failures += closed(home, f"declined {kind}", mine, out)
     return failures
 
 
-SCENARIOS = {"down20": down20, "held": held, "signout": signout, "declined": declined}
+def product_sends(home, since=0.0):
+    """Event ID: how many times the collector took it in a product batch."""
+    sent = collections.Counter()
+    for r in home.analytics_requests(since):
+        if r["path"] == "/v1/analytics/events" and r["status"] == 202 and isinstance(r["body"], dict) \
+                and r["body"].get("purpose") != "statistical":
+            sent.update(e["event_id"] for e in r["body"].get("events", []))
+    return sent
+
+
+def inflight(build, rng, out):
+    failures = []
+    for how in ("quit", "term", "kill"):
+        mine = []
+        home = Home(build, f"inflight-{how}")
+        hold = os.path.join(home.dir, "api", "hold-events")
+        try:
+            app = home.start(True)
+            owner = soak.first_start(app, "guest", mine)
+            settled(app, lambda s: s["owner"] == owner and s["enabled"] and not (home.store() or {}).get("queue"),
+                    mine, "the first start did not settle")
+            app.end("quit")
+            open(hold, "w").close()
+            began = time.time()
+            app = home.start(True)
+            deadline = time.monotonic() + 40
+            taken = set()
+            while not taken and time.monotonic() < deadline:
+                taken = set(product_sends(home, began))
+                time.sleep(0.01)
+            # The store's own write of the batch's events may come after the send: the end
+            # comes once the store holds them and the collector still holds its answer.
+            stored = time.monotonic() + 0.5
+            while taken and time.monotonic() < stored and \
+                    not taken <= {e["event_id"] for e in (home.store() or {}).get("queue") or []}:
+                time.sleep(0.005)
+            app.end(how)
+            left = {e["event_id"] for e in (home.store() or {}).get("queue") or []}
+            os.remove(hold)
+            if not taken:
+                raise RuntimeError("no product batch at the second start")
+            app = home.start(True)
+            settled(app, lambda s: s["enabled"] and not (home.store() or {}).get("queue"), mine,
+                    "the third start did not send what was left")
+            app.end("quit")
+            sent = product_sends(home)
+            twice = {e for e, n in sent.items() if n > 1}
+            lost = [e for e in left | taken if not sent[e]]
+            out(f"inflight {how}: {len(taken)} event(s) in the held batch, {len(taken & left)} of them still in the "
+                f"store after the end; {len(twice)} sent twice, {len(lost)} never sent")
+            expected = (taken & left) if how == "kill" else set()
+            if twice != expected or lost or (how != "kill" and taken & left):
+                mine.append(f"sent twice {sorted(twice)}, expected {sorted(expected)}; still stored "
+                            f"{sorted(taken & left)}; lost {lost}")
+            if how == "kill" and not taken & left:
+                mine.append("the store did not hold the batch when the SIGKILL came: the row shows nothing")
+        except RuntimeError as e:
+            mine.append(str(e))
+        failures += closed(home, f"inflight {how}", mine, out)
+    return failures
+
+
+SCENARIOS = {"down20": down20, "held": held, "signout": signout, "declined": declined, "inflight": inflight}
 
 
 def main():

@@ -11,11 +11,13 @@ while after the start has settled. One last start with the API up sends what is 
 
 Checked per home: one installation ID over all starts; every event ever seen queued on disk
 (product analytics and anonymous statistics) reached the collector, and no event reached it
-twice; anonymous statistics' "app_first_launch" went out once. A product event the collector
-took at a start that a SIGTERM or SIGKILL ended (no shutdown runs then) before the store on
-disk was written without it goes again at the next start: such repeats are counted and shown
-apart (with how long before the signal the collector took them), and fail nothing; any other
-repeat fails.
+twice; anonymous statistics' "app_first_launch" went out once. The bridge's quit and SIGTERM are
+orderly ends: a batch on its way lands and the store is written without it, so neither may be
+followed by a repeat. A product event the collector took at a start that a SIGKILL ended before
+the store on disk was written without it goes again at the next start with the same
+"event_id": such repeats are counted and shown apart (with how long before the SIGKILL the
+collector took them), and fail nothing; any other repeat fails. Repeats are reported by the end
+of the start at which the collector first took them.
 
 Usage: soak.py BUILD_DIR [ROUNDS] [SEED] [OWNERS]   (OWNERS: "guest", "account" or both, the
 default, comma-separated; needs the test display and sound server)
@@ -265,14 +267,15 @@ def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
     distinct = sorted(set(ids))
     missing = [e for e in queued if sent[e] == 0]
     twice = [e for e, n in sent.items() if n > 1]
-    # A start ended by a signal runs no shutdown: a batch the collector took in its last moment,
+    # A start ended by SIGKILL runs nothing more: a batch the collector took in its last moment,
     # before the store was written again, goes again at the next start. The collector is not
     # known to drop a repeated event ID, so these count as sent twice; they are told apart from
     # the rest, which have no such excuse.
-    windows = {e: signal_window(e, first_accepted[e], starts) for e in twice}
-    in_signal_window = [e for e, w in windows.items() if w is not None]
-    unexplained = [e for e in twice if e not in in_signal_window]
-    longest = max((windows[e] for e in in_signal_window), default=0.0)
+    repeat_after = collections.Counter(end_of_start(first_accepted[e], starts) for e in twice)
+    windows = {e: kill_window(e, first_accepted[e], starts) for e in twice}
+    in_kill_window = [e for e, w in windows.items() if w is not None]
+    unexplained = [e for e in twice if e not in in_kill_window]
+    longest = max((windows[e] for e in in_kill_window), default=0.0)
     anonymous_missing = [e for e in anonymous_queued if anonymous_sent[e] == 0]
     anonymous_twice = [e for e, n in anonymous_sent.items() if n > 1]
     launches = sum(1 for e in anonymous if e["name"] == "app_first_launch")
@@ -281,9 +284,11 @@ def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
     out(f"  installation IDs seen: {len(distinct)} {distinct[:3]}; hashed IDs in product batches: "
         f"{len({h for h, _ in product})}; preference answers by status: {dict(checks)}")
     out(f"  product events: {len(queued)} seen queued on disk, {len(sent)} distinct sent, {sum(sent.values())} "
-        f"sends, {len(missing)} queued and never sent, {len(twice)} sent twice or more ({len(in_signal_window)} "
-        f"taken at most {longest:.2f} s before a SIGTERM or SIGKILL that came before the store was written, "
-        f"{len(unexplained)} otherwise)")
+        f"sends, {len(missing)} queued and never sent, {len(twice)} sent twice or more")
+    out(f"  repeats by the end of the start that first sent them: "
+        f"{ {k: repeat_after.get(k, 0) for k in ('quit', 'term', 'kill', 'none')} }; {len(in_kill_window)} "
+        f"taken at most {longest:.3f} s before a SIGKILL that came before the store was written, "
+        f"{len(unexplained)} otherwise")
     out(f"  anonymous events: {len(anonymous_queued)} seen queued on disk, {len(anonymous_sent)} distinct sent, "
         f"{sum(anonymous_sent.values())} sends, {len(anonymous_missing)} never sent, {len(anonymous_twice)} twice; "
         f"app_first_launch sent {launches} time(s)")
@@ -300,12 +305,20 @@ def soak(build, owner_kind, rounds, rng, out, down_at=every_other,
     return failures
 
 
-def signal_window(event_id, accepted_at, starts):
-    """How long before a SIGTERM or SIGKILL the collector took the event, when that signal came
-    before the store on disk was written without it; else None."""
+def end_of_start(accepted_at, starts):
+    """How the start ended at which the collector took the event ("none": outside every start)."""
     for began, how, at, ended, left in starts:
         if began <= accepted_at <= ended:
-            return at - accepted_at if how in ("term", "kill") and event_id in left else None
+            return how
+    return "none"
+
+
+def kill_window(event_id, accepted_at, starts):
+    """How long before a SIGKILL the collector took the event, when the SIGKILL came before the
+    store on disk was written without it; else None."""
+    for began, how, at, ended, left in starts:
+        if began <= accepted_at <= ended:
+            return at - accepted_at if how == "kill" and event_id in left else None
     return None
 
 

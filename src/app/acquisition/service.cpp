@@ -172,8 +172,14 @@ bool AcquisitionService::applyChoiceLocked() {
 void AcquisitionService::usageChoiceChanged() {
   {
     std::lock_guard lk(mu_);
-    if (!applyChoiceLocked()) return;
-    if (persistLocked()) return;  // the events go out with the next tick
+    if (applyChoiceLocked()) {
+      if (persistLocked()) return;  // the events go out with the next tick
+    } else if (!active_ || choiceLocked() != acquisitionConsent::kAccepted || !store_.Queue ||
+               store_.Queue->empty()) {
+      return;
+    }
+    // Also a queue that waited for this choice (an account signed in after a guest's claims
+    // failed): it goes out now, not at the next tick.
   }
   signal();
 }

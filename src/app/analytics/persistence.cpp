@@ -26,8 +26,12 @@ base::Error ProductAnalyticsService::persistSnapshot(bool checkPermission) {
   }
   // A snapshot of an earlier generation would bring back files a switch-off removed.
   if (g != asyncGeneration_) return {};
-  if (!checkPermission) return writeProductAnalyticsStoreUnlocked(dir_, files_, snapshot);
-  return writeStoreUnlocked(snapshot);
+  // A change after this copy (a batch the collector took, say) is waiting: its store write
+  // comes before these mirrors, so that a killed process leaves the newer store behind.
+  auto superseded = [this] { return persistWake_.Pending(); };
+  if (!checkPermission) return writeProductAnalyticsStoreUnlocked(dir_, files_, snapshot, superseded);
+  if (!usagePermitted()) return base::ContextCanceled();
+  return writeProductAnalyticsStoreUnlocked(dir_, files_, snapshot, superseded);
 }
 
 base::Error ProductAnalyticsService::writeStoreUnlocked(const productAnalyticsStoreFile& store) {

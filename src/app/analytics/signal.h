@@ -21,6 +21,12 @@ class analyticsSignal {
     cv_.notify_all();
   }
 
+  // Whether a signal waits to be taken; takes nothing.
+  bool Pending() {
+    std::lock_guard lk(mu_);
+    return pending_;
+  }
+
   // Takes a pending signal, or waits for one, the timeout or the end of ctx (in that order of
   // precedence once several hold).
   Outcome Wait(const base::Context& ctx, std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {

@@ -294,9 +294,12 @@ base::Error removeAnalyticsFilesUnlocked(const fs::path& dir, const AnalyticsFil
 }
 
 base::Error writeProductAnalyticsStoreUnlocked(const fs::path& dir, const AnalyticsFileOps& ops,
-                                               const productAnalyticsStoreFile& store) {
+                                               const productAnalyticsStoreFile& store,
+                                               const std::function<bool()>& superseded) {
   if (base::Error err = ops.Write(dir / kStoreFile, encodeAnalyticsStore(store))) return err;
+  if (superseded && superseded()) return {};
   (void)writeAnalyticsJSON(dir / kStateFile, encodeAnalyticsState(store.State));
+  if (superseded && superseded()) return {};
   (void)writeAnalyticsJSON(dir / kQueueFile, encodeAnalyticsQueue(store.Queue));
   return {};
 }

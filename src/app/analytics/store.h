@@ -142,9 +142,12 @@ bool analyticsTemporaryFilesPresent(const std::filesystem::path& dir);
 std::optional<std::string> readAnalyticsStoreOwnerUnlocked(const std::filesystem::path& dir,
                                                            const AnalyticsFileOps& ops);
 
-// "store.json", then the mirrors (whose failures are ignored).
+// "store.json", then the mirrors (whose failures are ignored). A mirror is left to the next
+// write once superseded() tells that a newer snapshot waits: the mirrors may lag, but the
+// store's own next write should not wait for files nothing reads back.
 base::Error writeProductAnalyticsStoreUnlocked(const std::filesystem::path& dir, const AnalyticsFileOps& ops,
-                                               const productAnalyticsStoreFile& store);
+                                               const productAnalyticsStoreFile& store,
+                                               const std::function<bool()>& superseded = {});
 
 // RFC 3339 in UTC with up to nine fraction digits, trailing zeros dropped.
 std::string analyticsTimestamp(const base::Time& t);

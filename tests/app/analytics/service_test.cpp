@@ -348,6 +348,57 @@ TEST_F(ProductAnalyticsServiceTest, ShutdownLetsABatchOnItsWayLand) {
   }
 }
 
+// The store of an event's recording is still being written when the collector takes the
+// event: the store without it is written next, before that older copy's mirrors, so that a
+// process killed meanwhile leaves as little of what was taken queued as it can.
+TEST_F(ProductAnalyticsServiceTest, TheStoreAfterATakenBatchComesBeforeOlderMirrors) {
+  TempDir home;
+  FakeProductApi collector;
+  const fs::path folder = home / "analytics";
+  std::unique_ptr<ProductAnalyticsService> analytics;
+  std::atomic<bool> held{false};
+  std::atomic<bool> written{false};
+  std::string mirrorAtNextStore;
+  ProductAnalyticsOptions o;
+  o.dir = folder;
+  o.apiBaseURL = collector.Url();
+  o.files.write = [&](const fs::path& p, std::string_view bytes) -> base::Error {
+    if (p.filename() == "store.json" && !written) {
+      if (held) {
+        written = true;
+        std::error_code ec;
+        mirrorAtNextStore = fs::exists(folder / "queue.json", ec) ? ombrel::testing::ReadFile(folder / "queue.json") : "";
+      } else if (!nlohmann::json::parse(bytes)["queue"].empty()) {
+        held = true;
+        // Until the collector has taken the event and its outcome is applied.
+        EXPECT_TRUE(Eventually([&] { return analytics->snapshot().queue.empty(); }));
+      }
+    }
+    return writeAnalyticsJSON(p, bytes);
+  };
+  // The collector answers once that store write is under way.
+  collector.SetOverride([&](const httplib::Request& q, httplib::Response&) {
+    if (q.path == "/v1/analytics/events") (void)Eventually([&] { return held.load(); });
+    return false;
+  });
+  analytics = std::make_unique<ProductAnalyticsService>(std::move(o));
+  analytics->Start(base::Context::Background(), false, 1, std::chrono::seconds(1));
+  ASSERT_FALSE(analytics->ApplyEnabled(true));
+  ASSERT_TRUE(Eventually([&] { return analytics->snapshot().enabled; }));
+  ASSERT_FALSE(analytics->Track("app_started", {{"result", std::string("success")}}));
+  ASSERT_TRUE(Eventually([&] { return written.load(); }));
+  EXPECT_EQ(collector.RequestsTo("/v1/analytics/events").size(), 1u);
+  // No mirror of the copy that still held the event came in between.
+  EXPECT_TRUE(mirrorAtNextStore.empty() || nlohmann::json::parse(mirrorAtNextStore).empty()) << mirrorAtNextStore;
+  // The newest copy and its mirrors.
+  EXPECT_TRUE(Eventually([&] {
+    std::error_code ec;
+    return FileJson(folder / "store.json")["queue"].empty() && fs::exists(folder / "queue.json", ec) &&
+           FileJson(folder / "queue.json").empty();
+  }));
+  analytics->Shutdown(base::Context::Background());
+}
+
 TEST_F(ProductAnalyticsServiceTest, UsageWithdrawnStopsRecordingAndSending) {
   std::atomic<bool> allowed{true};
   service->SetUsageAllowed([&] { return allowed.load(); });

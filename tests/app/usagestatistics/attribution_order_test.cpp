@@ -19,6 +19,9 @@ using ombrel::testing::Eventually;
 using ombrel::testing::TempDir;
 
 constexpr const char* kAttribution = "9b2e4c1a-7d3f-4a5b-8c6d-1e2f3a4b5c6d";
+constexpr const char* kAccepted =
+    R"({"decision":"accepted","enabled":true,"epoch":7,"disclosure_version":1,"can_import_guest":false,)"
+    R"("setup":{"enabled":true,"epoch":3,"disclosure_version":1,"state":"on"}})";
 constexpr const char* kDeclined = R"({"decision":"declined","enabled":false,"epoch":4,"disclosure_version":1,)"
                                   R"("setup":{"enabled":false,"epoch":3,"disclosure_version":1,"state":"off"}})";
 
@@ -83,6 +86,19 @@ class AttributionOrderTest : public ::testing::Test {
     }
     return out;
   }
+  // A guest who shares, whose claim failed: the queue stays.
+  void GuestSharedAndItsClaimFailed() {
+    gate->start(base::Context::Background(), "");
+    ASSERT_TRUE(Eventually([&] { return gate->GetState().Ready; }));
+    acquisition->Start(base::Context::Background());
+    ASSERT_TRUE(gate->SetEnabled("guest", 0, true).Decision == "accepted");
+    ASSERT_TRUE(Eventually([&] { return !api.RequestsTo("/v1/acquisition/claim").empty(); }));
+    ASSERT_FALSE(acquisition->snapshot().Queue->empty());
+  }
+  void AccountAnswers(const char* answer) {
+    std::lock_guard lk(account->mu);
+    account->getAnswer = answer;
+  }
   // A pass of the sender with the queue due.
   void Pass() {
     ahead = ahead.load() + std::chrono::minutes(1);
@@ -100,12 +116,7 @@ class AttributionOrderTest : public ::testing::Test {
 };
 
 TEST_F(AttributionOrderTest, NoClaimUnderAnAccountWhoseChoiceIsNotKnown) {
-  gate->start(base::Context::Background(), "");
-  ASSERT_TRUE(Eventually([&] { return gate->GetState().Ready; }));
-  acquisition->Start(base::Context::Background());
-  ASSERT_TRUE(gate->SetEnabled("guest", 0, true).Decision == "accepted");
-  ASSERT_TRUE(Eventually([&] { return !api.RequestsTo("/v1/acquisition/claim").empty(); }));
-  ASSERT_FALSE(acquisition->snapshot().Queue->empty());
+  GuestSharedAndItsClaimFailed();
 
   // The claim first: the account service has a signed-in account the gate has not seen yet.
   account->Restore("user-1");
@@ -114,10 +125,7 @@ TEST_F(AttributionOrderTest, NoClaimUnderAnAccountWhoseChoiceIsNotKnown) {
 
   // The gate's sync first: the account's check has not been answered.
   account->holdAnswers = true;
-  {
-    std::lock_guard lk(account->mu);
-    account->getAnswer = kDeclined;
-  }
+  AccountAnswers(kDeclined);
   ASSERT_EQ(gate->GetState().Owner, "user-1");
   Pass();
   EXPECT_TRUE(TokensClaimedWith().empty());
@@ -131,12 +139,7 @@ TEST_F(AttributionOrderTest, NoClaimUnderAnAccountWhoseChoiceIsNotKnown) {
   EXPECT_TRUE(acquisition->snapshot().Queue->empty());
 
   // An account that shares: its own milestones go out under its token once its choice is known.
-  {
-    std::lock_guard lk(account->mu);
-    account->getAnswer =
-        R"({"decision":"accepted","enabled":true,"epoch":7,"disclosure_version":1,"can_import_guest":false,)"
-        R"("setup":{"enabled":true,"epoch":3,"disclosure_version":1,"state":"on"}})";
-  }
+  AccountAnswers(kAccepted);
   claimStatus = 202;
   account->Restore("user-2");
   Pass();
@@ -152,6 +155,20 @@ TEST_F(AttributionOrderTest, NoClaimUnderAnAccountWhoseChoiceIsNotKnown) {
   const auto tokens = TokensClaimedWith();
   ASSERT_FALSE(tokens.empty());
   for (const auto& t : tokens) EXPECT_EQ(t, "Bearer token-of-user-2");
+}
+
+// The queue a guest who shares could not claim waits for the account that signs in; once that
+// account's answer is to share, the claim goes out then, not at the sender's next 30 s tick.
+TEST_F(AttributionOrderTest, AnAccountThatSharesIsClaimedForWhenItsAnswerArrives) {
+  GuestSharedAndItsClaimFailed();
+  AccountAnswers(kAccepted);
+  claimStatus = 202;
+  ahead = std::chrono::minutes(1);  // the failed claim's retry is due
+  account->Restore("user-3");
+  gate->GetState();
+  ASSERT_TRUE(Eventually([&] { return gate->accepted(); }));
+  EXPECT_TRUE(Eventually([&] { return TokensClaimedWith() == std::vector<std::string>{"Bearer token-of-user-3"}; },
+                         std::chrono::seconds(5)));
 }
 
 }  // namespace
