@@ -119,23 +119,52 @@ class X11WindowCapture final : public WindowCaptureBackend {
         return ReadWindowPart(from(window, fmt::format("composite pixmap of window {} unavailable", window)), w, h,
                               part);
       }
-      case WindowMethod::kWindowImage:
-        return ReadWindowPart(from(window, fmt::format("XGetImage of window {} failed", window)), w, h, part);
-      case WindowMethod::kRootCrop: {
+      case WindowMethod::kWindowImage: {
+        RectReader own = from(window, fmt::format("XGetImage of window {} failed", window));
+        // Not redirected, a window's image is the screen's pixels at its place: another window
+        // lying over it is read in its stead.
+        if (redirected_.contains(window)) return ReadWindowPart(own, w, h, part);
+        ServerHold hold(d);
         auto origin = OnScreenOrigin(window);
         if (!origin) return base::Fail(origin.error());
-        RectReader root = [d, window, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) -> base::Result<Raster> {
-          // The root's pixels are the window's only where no other window lies over it.
-          if (Covered(d, window, o.first + rx, o.second + ry, rw, rh)) {
-            return base::Fail(base::Mark(base::Error::Format("window {} is covered by another window", window),
-                                         ErrWindowNotViewable()));
-          }
+        return ReadWindowPart(Uncovered(d, window, *origin, own), w, h, part);
+      }
+      case WindowMethod::kRootCrop: {
+        // Held from the check to the read: a window unmapped between them (and mapped again)
+        // would leave the read with whatever lay beneath it.
+        ServerHold hold(d);
+        auto origin = OnScreenOrigin(window);
+        if (!origin) return base::Fail(origin.error());
+        RectReader root = [d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
           return GrabRoot(d, DefaultRootWindow(d), o.first + rx, o.second + ry, rw, rh);
         };
-        return ReadWindowPart(root, w, h, part);
+        return ReadWindowPart(Uncovered(d, window, *origin, root), w, h, part);
       }
     }
     return base::Failf("unknown window capture method");
+  }
+
+  // No other client's request runs while it is held: the window cannot change between a check
+  // and the read that relies on it.
+  struct ServerHold {
+    explicit ServerHold(Display* d) : d(d) { XGrabServer(d); }
+    ~ServerHold() {
+      XUngrabServer(d);
+      XFlush(d);
+    }
+    Display* d;
+  };
+
+  // `read` of a window whose corner lies at `origin` of the root, refused where another window
+  // lies over the asked part: there the screen's pixels are that window's.
+  static RectReader Uncovered(Display* d, Window window, std::pair<int, int> origin, RectReader read) {
+    return [d, window, origin, read = std::move(read)](int64_t x, int64_t y, int64_t w, int64_t h) -> base::Result<Raster> {
+      if (Covered(d, window, origin.first + x, origin.second + y, w, h)) {
+        return base::Fail(
+            base::Mark(base::Error::Format("window {} is covered by another window", window), ErrWindowNotViewable()));
+      }
+      return read(x, y, w, h);
+    };
   }
 
   // Whether the window manager iconified the window (ICCCM WM_STATE) or marked it hidden (EWMH).
