@@ -6,6 +6,8 @@
 //   node vision_toggled_window_test.mjs OMBREL_PROGRAM BIN_DIR [DRAFTS]
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
 import { startFakeAPI } from './fake_api.mjs';
@@ -135,6 +137,7 @@ try {
 } catch (err) {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);
+  if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-20000));
 } finally {
   if (toggler) process.kill(-toggler.pid, 'SIGTERM');
   decoy?.kill();
