@@ -95,7 +95,8 @@ try {
   await signInWithCode(app, 'pilot@example.com');
   const profileId = (await createRoverProfile(app)).id;
   await configureListening(app, profileId);
-  game = await startRoverWindow(app, binDir, ['--right', '3366cc']);
+  // It draws itself, as a game does: the server paints nothing of it when it is shown.
+  game = await startRoverWindow(app, binDir, ['--right', '3366cc', '--draws']);
   const id = x('xdotool', 'search', '--pid', String(game.pid)).trim().split('\n')[0];
   assert.match(id, /^\d+$/);
   const made = await app.call('VisionDesktopService', 'CreateWatcher', {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -94,8 +95,11 @@ class X11WindowCapture final : public WindowCaptureBackend {
     if (!out) return out;
     // Every event the server sent before the read has arrived with its reply: a window shown
     // anew before the read is seen here.
-    drain(d);
-    if (!drawnSince(window, part)) {
+    // What counts is the window as the read found it: events after the read (their serial is
+    // the read's or later) are taken in too, but judge the next read.
+    bool own = true;
+    drain(d, read_serial_, [&] { own = drawnSince(window, part); });
+    if (!own) {
       return base::Fail(base::Mark(base::Error::Format("window {} has not drawn itself since it was shown", window),
                                    ErrWindowNotViewable()));
     }
@@ -181,12 +185,18 @@ class X11WindowCapture final : public WindowCaptureBackend {
     s.drawn = XCreateRegion();
   }
 
-  // Takes in the events the server sent so far.
-  void drain(Display* d) {
+  // Takes in the events the server sent so far. With a `boundary`, `at_boundary` runs once every
+  // event sent before the server processed request `boundary` is taken in.
+  void drain(Display* d, unsigned long boundary = 0, const std::function<void()>& at_boundary = nullptr) {
     XErrorTrap trap(d);
+    bool reached = !at_boundary;
     while (XPending(d) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
+      if (!reached && ev.xany.serial >= boundary) {
+        reached = true;
+        at_boundary();
+      }
       if (has_damage_ && ev.type == damage_event_ + XDamageNotify) {
         const auto& de = *reinterpret_cast<XDamageNotifyEvent*>(&ev);
         auto it = shown_.find(de.drawable);
@@ -215,6 +225,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
         }
       }
     }
+    if (!reached) at_boundary();
     static_cast<void>(trap.Check());
   }
 
@@ -240,8 +251,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
   base::Result<Raster> readPart(Display* d, WindowMethod method, uint64_t window, int64_t w, int64_t h,
                                 const CaptureBounds& part) {
     XErrorTrap trap(d);
-    auto from = [d, &trap](Drawable drawable, const std::string& what) -> RectReader {
-      return [d, drawable, what, &trap](int64_t x, int64_t y, int64_t rw, int64_t rh) -> base::Result<Raster> {
+    auto from = [this, d, &trap](Drawable drawable, const std::string& what) -> RectReader {
+      return [this, d, drawable, what, &trap](int64_t x, int64_t y, int64_t rw, int64_t rh) -> base::Result<Raster> {
+        read_serial_ = NextRequest(d);
         XImage* img = XGetImage(d, drawable, static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(rw),
                                 static_cast<unsigned>(rh), AllPlanes, ZPixmap);
         if (base::Error err = trap.Check()) {
@@ -303,7 +315,8 @@ class X11WindowCapture final : public WindowCaptureBackend {
         ServerHold hold(d);
         auto origin = OnScreenOrigin(window);
         if (!origin) return base::Fail(origin.error());
-        RectReader root = [d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+        RectReader root = [this, d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+          read_serial_ = NextRequest(d);
           return GrabRoot(d, DefaultRootWindow(d), o.first + rx, o.second + ry, rw, rh);
         };
         return ReadWindowPart(Uncovered(d, window, *origin, root), w, h, part);
@@ -484,6 +497,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
   bool has_composite_ = false;
   bool has_damage_ = false;
   int damage_event_ = 0;
+  unsigned long read_serial_ = 0;  // the request that read the pixels last (mu_ held)
   std::set<Window> redirected_;    // guarded by mu_
   std::map<Window, Shown> shown_;  // guarded by mu_
 };

@@ -198,9 +198,8 @@ TEST(X11WindowCapture, AWindowShownAgainIsReadOnlyWhereItDrewSince) {
 
 // The same while another client unmaps and maps the window as fast as it can, and the window
 // draws itself (red) whenever it is exposed: no read, nor a read released and made again, gives
-// the other window's pixels (green). Not met yet: reads taken as drawn since the last map still
-// give green (about 150 of 210), so the drawing reported after a map is not yet understood.
-TEST(X11WindowCapture, DISABLED_AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
+// the other window's pixels (green): what the window drew after the read does not vouch for it.
+TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
   REQUIRE_TEST_DISPLAY();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
