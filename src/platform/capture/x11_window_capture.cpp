@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -411,21 +413,45 @@ class X11WindowCapture final : public WindowCaptureBackend {
     cut(ra.width, -100000, 100000, 300000);
     cut(-100000, -100000, 300000, 100000);
     cut(-100000, ra.height, 300000, 100000);
+    auto above = WindowsAbove(d, window);
+    if (!above) {
+      XSubtractRegion(out, out, out);
+      return out;
+    }
+    for (const Box& b : *above) cut(b.x, b.y, b.w, b.h);
+    if (trap.Check()) XSubtractRegion(out, out, out);
+    return out;
+  }
+
+  // Whether a window stacked above `window`'s top-level one overlaps the rectangle (x, y, w, h)
+  // of the root; what cannot be read counts as covered.
+  static bool Covered(Display* d, Window window, int64_t x, int64_t y, int64_t w, int64_t h) {
+    auto above = WindowsAbove(d, window);
+    if (!above) return true;
+    return std::ranges::any_of(*above, [&](const Box& b) { return b.x < x + w && x < b.x + b.w && b.y < y + h && y < b.y + b.h; });
+  }
+
+  // The root rectangles of the shown windows stacked above `window`'s top-level one, borders
+  // included; none when the tree cannot be read.
+  struct Box {
+    int64_t x, y, w, h;
+  };
+  static std::optional<std::vector<Box>> WindowsAbove(Display* d, Window window) {
+    XErrorTrap trap(d);
+    const Window root = DefaultRootWindow(d);
     Window top = window;
     for (int depth = 0; depth < 64; ++depth) {
       Window r = 0, parent = 0, *children = nullptr;
       unsigned int n = 0;
-      if (!XQueryTree(d, top, &r, &parent, &children, &n)) return out;
+      if (!XQueryTree(d, top, &r, &parent, &children, &n)) return std::nullopt;
       if (children) XFree(children);
       if (parent == root || parent == 0) break;
       top = parent;
     }
     Window r = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(d, root, &r, &parent, &children, &n)) {
-      XSubtractRegion(out, out, out);
-      return out;
-    }
+    if (!XQueryTree(d, root, &r, &parent, &children, &n)) return std::nullopt;
+    std::vector<Box> out;
     bool above = false;
     for (unsigned int i = 0; i < n; ++i) {  // bottom to top
       if (children[i] == top) {
@@ -436,45 +462,11 @@ class X11WindowCapture final : public WindowCaptureBackend {
       if (!above || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly) {
         continue;
       }
-      cut(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+      out.push_back({a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
     }
     if (children) XFree(children);
-    if (trap.Check()) XSubtractRegion(out, out, out);
+    if (trap.Check() || !above) return std::nullopt;
     return out;
-  }
-
-  // Whether a window stacked above `window`'s top-level one overlaps the rectangle (x, y, w, h)
-  // of the root; what cannot be read counts as covered.
-  static bool Covered(Display* d, Window window, int64_t x, int64_t y, int64_t w, int64_t h) {
-    XErrorTrap trap(d);
-    const Window root = DefaultRootWindow(d);
-    Window top = window;
-    for (int depth = 0; depth < 64; ++depth) {
-      Window r = 0, parent = 0, *children = nullptr;
-      unsigned int n = 0;
-      if (!XQueryTree(d, top, &r, &parent, &children, &n)) return true;
-      if (children) XFree(children);
-      if (parent == root || parent == 0) break;
-      top = parent;
-    }
-    Window r = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, root, &r, &parent, &children, &n)) return true;
-    bool above = false, covered = false;
-    for (unsigned int i = 0; i < n && !covered; ++i) {  // bottom to top
-      if (children[i] == top) {
-        above = true;
-        continue;
-      }
-      XWindowAttributes a{};
-      if (!above || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly) {
-        continue;
-      }
-      const int64_t right = a.x + a.width + 2 * a.border_width, bottom = a.y + a.height + 2 * a.border_width;
-      covered = a.x < x + w && x < right && a.y < y + h && y < bottom;
-    }
-    if (children) XFree(children);
-    return trap.Check() || !above || covered;
   }
 
   // Where a viewable window's top-left corner lies on the root window (mu_ held).
