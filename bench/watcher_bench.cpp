@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -227,6 +228,109 @@ void BM_TenWatchersStaticWindow(benchmark::State& state) {
   XCloseDisplay(d);
 }
 BENCHMARK(BM_TenWatchersStaticWindow)->ArgName("window_capture")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The process's resident memory now and at its peak, in MB (/proc/self/status).
+std::pair<double, double> ResidentMB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return {-1, -1};
+  char line[256];
+  double now = -1, peak = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    long kb = 0;
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) now = static_cast<double>(kb) / 1024;
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) peak = static_cast<double>(kb) / 1024;
+  }
+  std::fclose(f);
+  return {now, peak};
+}
+
+// Five area watchers, each on the whole of a changing 3840 x 2160 window (every 5 s): the
+// process's resident memory before they start, at its peak and once they have run 25 s. Needs an
+// X display of at least 3840 x 2160:
+//   xvfb-run -s "-screen 0 3840x2160x24" build/bench/watcher_bench --benchmark_filter=FiveAreaWatchers
+//
+// Figures (one run each, same minutes):
+// | build                                          | rss before | rss peak | rss after |
+// |------------------------------------------------|------------|----------|-----------|
+// | before: reference and last sample each held    | 6 MB       | 683 MB   | 639 MB    |
+// | after: one frame held per watcher, log moves   | 6 MB       | 391 MB   | 323 MB    |
+// The held frames still grow with the region's size times the watchers (33 MB each here).
+void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
+  Display* d = XOpenDisplay(nullptr);
+  auto backend = platform::capture::OpenX11WindowCapture();
+  auto screen = vision::NewX11ScreenCaptureProvider();
+  if (!d || !backend || !screen || DisplayWidth(d, DefaultScreen(d)) < 3840 ||
+      DisplayHeight(d, DefaultScreen(d)) < 2160) {
+    state.SkipWithError("needs an X display of at least 3840 x 2160");
+    return;
+  }
+  constexpr int kW = 3840, kH = 2160;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, 0, 0x204060);
+  XMapWindow(d, w);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto capturer = std::make_shared<vision::WindowCapturer>(
+      std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*backend)));
+  auto profiles = std::make_shared<MemoryProfiles>();
+  for (int i = 0; i < 5; ++i) {
+    engine::WatcherConfig c = TenAreaWatchers()->list[0];
+    c.ID = c.Name = "w" + std::to_string(i);
+    c.Region = {0, 0, kW, kH};
+    c.WindowRelativeRegion = engine::NormalizedRect{0, 0, 1, 1};
+    profiles->list.push_back(c);
+  }
+  struct OneBigGame final : engine::WindowDetector {
+    uint64_t w;
+    engine::WindowInfo info() const { return {"game.exe", "Game", "", 1, 0, 0, kW, kH, w}; }
+    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return info(); }
+    base::Result<engine::WindowInfo> GetActiveWindow() override { return info(); }
+    base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
+      return std::vector<engine::ProcessInfo>{};
+    }
+  };
+  for (auto _ : state) {
+    std::atomic<int> cycles{0};
+    vision::WatcherEngineOptions o;
+    o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
+    o.captureWindow = [capturer](uint64_t win) { return capturer->CaptureWindowHWND(win); };
+    o.captureWindowPart = [capturer](uint64_t win, const vision::WindowPartFunc& part) {
+      return capturer->CaptureWindowPart(win, part);
+    };
+    o.releaseWindow = [capturer](uint64_t win) { capturer->ReleaseWindow(win); };
+    o.store = std::make_shared<vision::JSONWatcherStore>(profiles, std::filesystem::path());
+    auto game = std::make_shared<OneBigGame>();
+    game->w = w;
+    o.windowDetector = game;
+    o.emitEvent = [&](const std::string& name, const nlohmann::json&) {
+      if (name == "vision:cycle_complete") ++cycles;
+    };
+    const double before = ResidentMB().first;
+    double after = 0;
+    {
+      vision::WatcherEngine engine(std::move(o));
+      static_cast<void>(engine.GetWatchers("p"));
+      for (const auto& c : profiles->list) static_cast<void>(engine.StartWatcher(c.ID));
+      // The window changes each half second, so that the watchers compare new frames.
+      for (int i = 0; i < 50; ++i) {
+        XSetForeground(d, gc, static_cast<unsigned long>(i) * 0x0a0b0c);
+        XFillRectangle(d, w, gc, (i % 4) * 960, (i / 4 % 4) * 540, 960, 540);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      after = ResidentMB().first;
+    }
+    state.SetIterationTime(25);
+    state.counters["cycles"] = cycles.load();
+    state.counters["rss_mb_before"] = before;
+    state.counters["rss_mb_peak"] = ResidentMB().second;
+    state.counters["rss_mb_after"] = after;
+  }
+  XFreeGC(d, gc);
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+BENCHMARK(BM_FiveAreaWatchersOn4KWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

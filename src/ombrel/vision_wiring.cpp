@@ -61,9 +61,8 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
     } else {
       base::Logf("[Vision] screen capture unavailable err={}", screen.error().Message());
     }
-    if (auto windows = platform::capture::OpenX11WindowCapture()) {
-      auto capturer = std::make_shared<vision::WindowCapturer>(
-          std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*windows)));
+    if (auto windows = platform::capture::SharedX11WindowCapture()) {
+      auto capturer = std::make_shared<vision::WindowCapturer>(std::move(*windows));
       o.captureWindow = [capturer](uint64_t window) { return capturer->CaptureWindowHWND(window); };
       o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
         return capturer->CaptureWindowPart(w, part);

@@ -373,6 +373,18 @@ base::Result<vision::Image> VisionDesktopService::captureImageForRegion(const en
   return shot;
 }
 
+base::Result<vision::Image> VisionDesktopService::captureTargetWindow(const captureWindowTarget& target) {
+  std::optional<base::Result<vision::Image>> game;
+  if (deps_.captureWindow && target.HWND != 0) {
+    game = deps_.captureWindow(target.HWND);
+    if (*game && (*game)->Width > 0 && (*game)->Height > 0) return std::move(**game);
+    if (*game) game = base::Result<vision::Image>(base::Failf("window capture returned no image"));
+  }
+  auto shot = screenInPlaceOfGame(target.Bounds, game, target.HWND);
+  if (!shot && base::Is(shot.error(), vision::ErrNoScreenCapture())) return base::Failf("capture provider not initialized");
+  return shot;
+}
+
 base::Result<vision::Image> VisionDesktopService::screenInPlaceOfGame(
     const engine::Rect& rect, const std::optional<base::Result<vision::Image>>& game, uint64_t hwnd) {
   vision::StillShownFunc still_shown;

@@ -103,6 +103,9 @@ class VisionDesktopService final : public engineVisionDesktopService {
   base::Result<vision::Image> screenInPlaceOfGame(const engine::Rect& rect,
                                                   const std::optional<base::Result<vision::Image>>& game,
                                                   uint64_t hwnd);
+  // The target's own window, by its handle: never another window found at its rectangle, which
+  // belongs to another program when the target was hidden since it was listed.
+  base::Result<vision::Image> captureTargetWindow(const captureWindowTarget& target);
   std::function<void()> hideWindowBeforeCapture();
   base::Error validateWatcherConfig(const engine::WatcherConfig& c);
   base::Error validateWatcherProfileTarget(const engine::WatcherConfig& c);

@@ -54,8 +54,6 @@ class lazyScreenCapture final : public engine::ScreenCaptureProvider {
 WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles,
                                          RegionOverlayMinSizeHook liftMinSize) {
   auto windows = std::make_shared<Lazy<platform::DesktopWindows>>([] { return platform::DesktopWindows::Open(); });
-  auto capture = std::make_shared<Lazy<platform::capture::WindowCaptureBackend>>(
-      [] { return platform::capture::OpenX11WindowCapture(); });
   WiredVision out;
   out.selector = NewX11DesktopRegionSelector();
   VisionDesktopDeps d;
@@ -65,16 +63,17 @@ WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profile
     auto w = TRY(windows->Get());
     return listCaptureWindowTargets(*w, static_cast<uint32_t>(::getpid()));
   };
-  d.captureWindow = [capture](uint64_t hwnd) -> base::Result<vision::Image> {
-    auto backend = TRY(capture->Get());
+  d.captureWindow = [](uint64_t hwnd) -> base::Result<vision::Image> {
+    // The watchers' own connection when they run: it knows when the window was last shown.
+    auto backend = TRY(platform::capture::SharedX11WindowCapture());
     // A capture at the user's request: nothing set up for it outlasts it.
     vision::WindowCapturer capturer(backend);
     auto img = capturer.CaptureWindowHWND(hwnd);
     capturer.ReleaseWindow(hwnd);
     return img;
   };
-  d.windowShown = [capture](uint64_t hwnd) -> base::Error {
-    auto backend = TRY(capture->Get());
+  d.windowShown = [](uint64_t hwnd) -> base::Error {
+    auto backend = TRY(platform::capture::SharedX11WindowCapture());
     return vision::WindowCapturer(backend).CheckShown(hwnd);
   };
   d.selector = out.selector;

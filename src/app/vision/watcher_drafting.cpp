@@ -131,7 +131,7 @@ base::Result<std::string> VisionDesktopService::captureWatcherPlannerWindow(cons
   if (target.Bounds.Width < 1 || target.Bounds.Height < 1) return base::Failf("linked window has invalid bounds");
   std::function<void()> restore = hideWindowBeforeCapture();
   base::ScopeExit show([&] { restore(); });
-  auto img = captureImageForRegion(target.Bounds);
+  auto img = captureTargetWindow(target);
   if (!img) return base::Fail(base::Wrap(img.error(), "capture linked window"));
   auto small = vision::PreprocessImage(std::optional<vision::Image>(std::move(*img)), {1280, 720, false, 0});
   if (!small) return base::Fail(base::Wrap(small.error(), "downscale linked window"));

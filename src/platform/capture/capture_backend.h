@@ -136,5 +136,8 @@ class WindowCaptureBackend {
 base::Result<std::unique_ptr<DuplicationBackend>> OpenX11Duplication();
 base::Result<std::unique_ptr<GrabBackend>> OpenX11Grab();
 base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture();
+// The window capture every caller of the process shares while one holds it: a window's history
+// (when it was last shown, what it drew since) is known only to the connection that follows it.
+base::Result<std::shared_ptr<WindowCaptureBackend>> SharedX11WindowCapture();
 
 }  // namespace ombrel::platform::capture

@@ -5,9 +5,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/errors/error_mark.h"
 #include "platform/capture/x11_raster.h"
@@ -24,10 +32,29 @@ base::Result<Raster> TakeImage(XImage* img, int64_t w, int64_t h, const std::str
   return out;
 }
 
+// How long a read waits for a window just shown to draw itself before it is refused.
+constexpr auto kDrawnWait = std::chrono::milliseconds(150);
+
+// What a window drew since it was last shown. A window's new pixels at a map, a resize or its
+// first redirection are not its own: the server fills its new pixmap from the screen at its
+// place (which shows the windows lying there), and a window without a background keeps that
+// until it draws. Such a window is read only where it has drawn since.
+struct Shown {
+  int64_t width = 0, height = 0;
+  bool fresh = false;     // some of it is not drawn since
+  Damage damage = 0;      // reports its drawing; kept while it is followed, as a new one
+                          // reports the whole window at once
+  Region drawn = nullptr; // while fresh: what it drew since, window coordinates
+  bool settling = false;  // its damage's first report, of the whole window, is still to come
+};
+
 class X11WindowCapture final : public WindowCaptureBackend {
  public:
   ~X11WindowCapture() override {
     Display* d = conn_.Current();
+    for (auto& [w, s] : shown_) {
+      if (s.drawn) XDestroyRegion(s.drawn);
+    }
     if (!d || conn_.Lost()) return;
     XErrorTrap trap(d);
     for (Window w : redirected_) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
@@ -63,18 +90,39 @@ class X11WindowCapture final : public WindowCaptureBackend {
                                 const CaptureBounds& part) override {
     std::lock_guard lk(mu_);
     Display* d = TRY(connection());
+    drain(d);
     auto out = readPart(d, method, window, w, h, part);
     // What a broken connection returned is no picture of the window: the next read reconnects.
     if (base::Error lost = conn_.LostError("read the window")) return base::Fail(lost);
+    if (!out) return out;
+    // Every event the server sent before the read has arrived with its reply: a window shown
+    // anew before the read is seen here.
+    // What counts is the window as the read found it: events after the read (their serial is
+    // the read's or later) are taken in too, but judge the next read.
+    bool own = true;
+    drain(d, read_serial_, [&] { own = drawnSince(window, part); });
+    if (!own) {
+      return base::Fail(base::Mark(base::Error::Format("window {} has not drawn itself since it was shown", window),
+                                   ErrWindowNotViewable()));
+    }
     return out;
   }
 
   // Gives the window its direct drawing path back.
   void Release(uint64_t window) override {
     std::lock_guard lk(mu_);
-    if (!redirected_.erase(window)) return;
     Display* d = conn_.Current();
-    if (!d || conn_.Lost()) return;
+    const bool live = d && !conn_.Lost();
+    if (auto it = shown_.find(window); it != shown_.end()) {
+      if (live) {
+        XErrorTrap trap(d);
+        XSelectInput(d, window, NoEventMask);
+        if (it->second.damage) XDamageDestroy(d, it->second.damage);
+      }
+      if (it->second.drawn) XDestroyRegion(it->second.drawn);
+      shown_.erase(it);
+    }
+    if (!redirected_.erase(window) || !live) return;
     XErrorTrap trap(d);
     XCompositeUnredirectWindow(d, window, CompositeRedirectAutomatic);
   }
@@ -87,17 +135,127 @@ class X11WindowCapture final : public WindowCaptureBackend {
     Display* d = TRY(conn_.Get());
     if (conn_.Opened() != before) {
       redirected_.clear();
+      for (auto& [w, s] : shown_) {
+        if (s.drawn) XDestroyRegion(s.drawn);
+      }
+      shown_.clear();
       int ev = 0, er = 0;
       has_composite_ = XCompositeQueryExtension(d, &ev, &er);
+      has_damage_ = XDamageQueryExtension(d, &damage_event_, &er);
     }
     return d;
+  }
+
+  // Follows `window` from now on: its maps and resizes, and while it is fresh, its drawing.
+  // `fresh`: its pixels are not known to be its own yet.
+  Shown* follow(Display* d, Window window, int64_t w, int64_t h, bool fresh) {
+    auto [it, added] = shown_.try_emplace(window);
+    if (added) {
+      it->second.width = w;
+      it->second.height = h;
+      XSelectInput(d, window, StructureNotifyMask);
+      if (has_damage_) {
+        it->second.damage = XDamageCreate(d, window, XDamageReportRawRectangles);
+        // Its first report is the whole window, drawn or not: passed over. A map meanwhile still
+        // counts.
+        it->second.settling = true;
+        XSync(d, False);
+        drain(d);
+        it = shown_.find(window);  // gone meanwhile: its reads fail
+        if (it == shown_.end()) return nullptr;
+        it->second.settling = false;
+      }
+    }
+    if (fresh) startFresh(it->second);
+    return &it->second;
+  }
+
+  // `s` drew `part` (window coordinates) now; all of it: no longer fresh.
+  static void markDrawn(Shown& s, Region part) {
+    if (!s.fresh) return;
+    XUnionRegion(part, s.drawn, s.drawn);
+    if (XRectInRegion(s.drawn, 0, 0, static_cast<unsigned>(s.width), static_cast<unsigned>(s.height)) == RectangleIn) {
+      s.fresh = false;
+    }
+  }
+
+  void startFresh(Shown& s) {
+    // Without the damage extension nothing tells when the window drew: it is read as before.
+    if (!s.damage) return;
+    s.fresh = true;
+    if (s.drawn) XDestroyRegion(s.drawn);
+    s.drawn = XCreateRegion();
+  }
+
+  // Takes in the events the server sent so far. With a `boundary`, `at_boundary` runs once every
+  // event sent before the server processed request `boundary` is taken in.
+  void drain(Display* d, unsigned long boundary = 0, const std::function<void()>& at_boundary = nullptr) {
+    XErrorTrap trap(d);
+    bool reached = !at_boundary;
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (!reached && ev.xany.serial >= boundary) {
+        reached = true;
+        at_boundary();
+      }
+      if (has_damage_ && ev.type == damage_event_ + XDamageNotify) {
+        const auto& de = *reinterpret_cast<XDamageNotifyEvent*>(&ev);
+        auto it = shown_.find(de.drawable);
+        if (it == shown_.end() || !it->second.fresh || it->second.settling) continue;
+        XRectangle r = de.area;
+        Region area = XCreateRegion();
+        XUnionRectWithRegion(&r, area, area);
+        markDrawn(it->second, area);
+        XDestroyRegion(area);
+        continue;
+      }
+      if (ev.type == MapNotify) {
+        if (auto it = shown_.find(ev.xmap.window); it != shown_.end()) startFresh(it->second);
+      } else if (ev.type == ConfigureNotify) {
+        auto it = shown_.find(ev.xconfigure.window);
+        if (it == shown_.end()) continue;
+        Shown& s = it->second;
+        if (s.width == ev.xconfigure.width && s.height == ev.xconfigure.height) continue;
+        s.width = ev.xconfigure.width;
+        s.height = ev.xconfigure.height;
+        startFresh(s);
+      } else if (ev.type == DestroyNotify) {
+        if (auto it = shown_.find(ev.xdestroywindow.window); it != shown_.end()) {
+          if (it->second.drawn) XDestroyRegion(it->second.drawn);
+          shown_.erase(it);
+        }
+      }
+    }
+    if (!reached) at_boundary();
+    static_cast<void>(trap.Check());
+  }
+
+  // Whether the window's pixels in `part` are its own: it drew them since it was last shown.
+  bool drawnSince(Window window, const CaptureBounds& part) const {
+    auto it = shown_.find(window);
+    if (it == shown_.end() || !it->second.fresh) return true;
+    return XRectInRegion(it->second.drawn, static_cast<int>(part.x0), static_cast<int>(part.y0),
+                         static_cast<unsigned>(part.Width()), static_cast<unsigned>(part.Height())) == RectangleIn;
+  }
+
+  // A window just shown mostly draws itself within a frame or two: a read waits that long.
+  void awaitDrawn(Display* d, Window window, const CaptureBounds& part) {
+    const auto until = std::chrono::steady_clock::now() + kDrawnWait;
+    while (!drawnSince(window, part) && std::chrono::steady_clock::now() < until) {
+      XSync(d, False);
+      drain(d);
+      if (drawnSince(window, part)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   base::Result<Raster> readPart(Display* d, WindowMethod method, uint64_t window, int64_t w, int64_t h,
                                 const CaptureBounds& part) {
     XErrorTrap trap(d);
-    auto from = [d, &trap](Drawable drawable, const std::string& what) -> RectReader {
-      return [d, drawable, what, &trap](int64_t x, int64_t y, int64_t rw, int64_t rh) -> base::Result<Raster> {
+    auto from = [this, d, &trap](Drawable drawable, const std::string& what) -> RectReader {
+      return [this, d, drawable, what, &trap](int64_t x, int64_t y, int64_t rw, int64_t rh) -> base::Result<Raster> {
+        read_serial_ = NextRequest(d);
         XImage* img = XGetImage(d, drawable, static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(rw),
                                 static_cast<unsigned>(rh), AllPlanes, ZPixmap);
         if (base::Error err = trap.Check()) {
@@ -115,27 +273,81 @@ class X11WindowCapture final : public WindowCaptureBackend {
         // window, the pixmap holds the window's own pixels even where other windows cover it
         // (the server's named pixmap of a window redirected this way reads black here). It stays
         // until the caller releases the window.
-        if (redirected_.insert(window).second) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+        if (!redirected_.contains(window)) {
+          // Redirected already (by a compositing manager), it keeps its pixmap; else redirecting
+          // gives it a new one, filled from the screen: its own pixels where it was on screen,
+          // until it draws the rest. Held, so that what was on screen is what is copied.
+          ServerHold hold(d);
+          Pixmap named = XCompositeNameWindowPixmap(d, window);
+          XSync(d, False);
+          const bool had_pixmap = !trap.Check();
+          if (had_pixmap) XFreePixmap(d, named);
+          if (Shown* s = follow(d, window, w, h, !had_pixmap); s && s->fresh) {
+            Region seen = OnScreenPart(d, window, w, h);
+            markDrawn(*s, seen);
+            XDestroyRegion(seen);
+          }
+          redirected_.insert(window);
+          XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+          XSync(d, False);
+        } else {
+          follow(d, window, w, h, false);
+        }
+        awaitDrawn(d, window, part);
         return ReadWindowPart(from(window, fmt::format("composite pixmap of window {} unavailable", window)), w, h,
                               part);
       }
-      case WindowMethod::kWindowImage:
-        return ReadWindowPart(from(window, fmt::format("XGetImage of window {} failed", window)), w, h, part);
-      case WindowMethod::kRootCrop: {
+      case WindowMethod::kWindowImage: {
+        follow(d, window, w, h, false);
+        awaitDrawn(d, window, part);
+        RectReader own = from(window, fmt::format("XGetImage of window {} failed", window));
+        // Not redirected, a window's image is the screen's pixels at its place: another window
+        // lying over it is read in its stead.
+        if (redirected_.contains(window)) return ReadWindowPart(own, w, h, part);
+        ServerHold hold(d);
         auto origin = OnScreenOrigin(window);
         if (!origin) return base::Fail(origin.error());
-        RectReader root = [d, window, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) -> base::Result<Raster> {
-          // The root's pixels are the window's only where no other window lies over it.
-          if (Covered(d, window, o.first + rx, o.second + ry, rw, rh)) {
-            return base::Fail(base::Mark(base::Error::Format("window {} is covered by another window", window),
-                                         ErrWindowNotViewable()));
-          }
+        return ReadWindowPart(Uncovered(d, window, *origin, own), w, h, part);
+      }
+      case WindowMethod::kRootCrop: {
+        follow(d, window, w, h, false);
+        awaitDrawn(d, window, part);
+        // Held from the check to the read: a window unmapped between them (and mapped again)
+        // would leave the read with whatever lay beneath it.
+        ServerHold hold(d);
+        auto origin = OnScreenOrigin(window);
+        if (!origin) return base::Fail(origin.error());
+        RectReader root = [this, d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+          read_serial_ = NextRequest(d);
           return GrabRoot(d, DefaultRootWindow(d), o.first + rx, o.second + ry, rw, rh);
         };
-        return ReadWindowPart(root, w, h, part);
+        return ReadWindowPart(Uncovered(d, window, *origin, root), w, h, part);
       }
     }
     return base::Failf("unknown window capture method");
+  }
+
+  // No other client's request runs while it is held: the window cannot change between a check
+  // and the read that relies on it.
+  struct ServerHold {
+    explicit ServerHold(Display* d) : d(d) { XGrabServer(d); }
+    ~ServerHold() {
+      XUngrabServer(d);
+      XFlush(d);
+    }
+    Display* d;
+  };
+
+  // `read` of a window whose corner lies at `origin` of the root, refused where another window
+  // lies over the asked part: there the screen's pixels are that window's.
+  static RectReader Uncovered(Display* d, Window window, std::pair<int, int> origin, RectReader read) {
+    return [d, window, origin, read = std::move(read)](int64_t x, int64_t y, int64_t w, int64_t h) -> base::Result<Raster> {
+      if (Covered(d, window, origin.first + x, origin.second + y, w, h)) {
+        return base::Fail(
+            base::Mark(base::Error::Format("window {} is covered by another window", window), ErrWindowNotViewable()));
+      }
+      return read(x, y, w, h);
+    };
   }
 
   // Whether the window manager iconified the window (ICCCM WM_STATE) or marked it hidden (EWMH).
@@ -169,25 +381,79 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return out;
   }
 
+  // The part of a w x h window (window coordinates) that shows on the screen: inside the root,
+  // under no window stacked above its top-level one. Empty when that cannot be read.
+  static Region OnScreenPart(Display* d, Window window, int64_t w, int64_t h) {
+    XErrorTrap trap(d);
+    Region out = XCreateRegion();
+    const Window root = DefaultRootWindow(d);
+    int ox = 0, oy = 0;
+    Window child = 0;
+    XWindowAttributes ra{}, wa{};
+    if (!XTranslateCoordinates(d, window, root, 0, 0, &ox, &oy, &child) || !XGetWindowAttributes(d, root, &ra) ||
+        !XGetWindowAttributes(d, window, &wa) || wa.map_state != IsViewable) {
+      return out;  // not on screen: none of it shows
+    }
+    XRectangle all{0, 0, static_cast<unsigned short>(std::min<int64_t>(w, 65535)),
+                   static_cast<unsigned short>(std::min<int64_t>(h, 65535))};
+    XUnionRectWithRegion(&all, out, out);
+    auto cut = [&](int64_t x, int64_t y, int64_t cw, int64_t ch) {  // root coordinates
+      const int64_t x0 = std::max<int64_t>(x - ox, -32768), y0 = std::max<int64_t>(y - oy, -32768);
+      const int64_t x1 = std::min<int64_t>(x - ox + cw, 32767), y1 = std::min<int64_t>(y - oy + ch, 32767);
+      if (x1 <= x0 || y1 <= y0) return;
+      Region r = XCreateRegion();
+      XRectangle rect{static_cast<short>(x0), static_cast<short>(y0), static_cast<unsigned short>(x1 - x0),
+                      static_cast<unsigned short>(y1 - y0)};
+      XUnionRectWithRegion(&rect, r, r);
+      XSubtractRegion(out, r, out);
+      XDestroyRegion(r);
+    };
+    // Off the screen: outside the root on each side.
+    cut(-100000, -100000, 100000, 300000);
+    cut(ra.width, -100000, 100000, 300000);
+    cut(-100000, -100000, 300000, 100000);
+    cut(-100000, ra.height, 300000, 100000);
+    auto above = WindowsAbove(d, window);
+    if (!above) {
+      XSubtractRegion(out, out, out);
+      return out;
+    }
+    for (const Box& b : *above) cut(b.x, b.y, b.w, b.h);
+    if (trap.Check()) XSubtractRegion(out, out, out);
+    return out;
+  }
+
   // Whether a window stacked above `window`'s top-level one overlaps the rectangle (x, y, w, h)
   // of the root; what cannot be read counts as covered.
   static bool Covered(Display* d, Window window, int64_t x, int64_t y, int64_t w, int64_t h) {
+    auto above = WindowsAbove(d, window);
+    if (!above) return true;
+    return std::ranges::any_of(*above, [&](const Box& b) { return b.x < x + w && x < b.x + b.w && b.y < y + h && y < b.y + b.h; });
+  }
+
+  // The root rectangles of the shown windows stacked above `window`'s top-level one, borders
+  // included; none when the tree cannot be read.
+  struct Box {
+    int64_t x, y, w, h;
+  };
+  static std::optional<std::vector<Box>> WindowsAbove(Display* d, Window window) {
     XErrorTrap trap(d);
     const Window root = DefaultRootWindow(d);
     Window top = window;
     for (int depth = 0; depth < 64; ++depth) {
       Window r = 0, parent = 0, *children = nullptr;
       unsigned int n = 0;
-      if (!XQueryTree(d, top, &r, &parent, &children, &n)) return true;
+      if (!XQueryTree(d, top, &r, &parent, &children, &n)) return std::nullopt;
       if (children) XFree(children);
       if (parent == root || parent == 0) break;
       top = parent;
     }
     Window r = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(d, root, &r, &parent, &children, &n)) return true;
-    bool above = false, covered = false;
-    for (unsigned int i = 0; i < n && !covered; ++i) {  // bottom to top
+    if (!XQueryTree(d, root, &r, &parent, &children, &n)) return std::nullopt;
+    std::vector<Box> out;
+    bool above = false;
+    for (unsigned int i = 0; i < n; ++i) {  // bottom to top
       if (children[i] == top) {
         above = true;
         continue;
@@ -196,11 +462,11 @@ class X11WindowCapture final : public WindowCaptureBackend {
       if (!above || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly) {
         continue;
       }
-      const int64_t right = a.x + a.width + 2 * a.border_width, bottom = a.y + a.height + 2 * a.border_width;
-      covered = a.x < x + w && x < right && a.y < y + h && y < bottom;
+      out.push_back({a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
     }
     if (children) XFree(children);
-    return trap.Check() || !above || covered;
+    if (trap.Check() || !above) return std::nullopt;
+    return out;
   }
 
   // Where a viewable window's top-left corner lies on the root window (mu_ held).
@@ -221,7 +487,11 @@ class X11WindowCapture final : public WindowCaptureBackend {
   std::mutex mu_;
   XConnection conn_;
   bool has_composite_ = false;
-  std::set<Window> redirected_;  // guarded by mu_
+  bool has_damage_ = false;
+  int damage_event_ = 0;
+  unsigned long read_serial_ = 0;  // the request that read the pixels last (mu_ held)
+  std::set<Window> redirected_;    // guarded by mu_
+  std::map<Window, Shown> shown_;  // guarded by mu_
 };
 
 }  // namespace
@@ -230,6 +500,16 @@ base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture() {
   auto capture = std::make_unique<X11WindowCapture>();
   TRY(capture->Open());
   return std::unique_ptr<WindowCaptureBackend>(std::move(capture));
+}
+
+base::Result<std::shared_ptr<WindowCaptureBackend>> SharedX11WindowCapture() {
+  static std::mutex mu;
+  static std::weak_ptr<WindowCaptureBackend> shared;
+  std::lock_guard lk(mu);
+  if (auto live = shared.lock()) return live;
+  std::shared_ptr<WindowCaptureBackend> made = TRY(OpenX11WindowCapture());
+  shared = made;
+  return made;
 }
 
 }  // namespace ombrel::platform::capture

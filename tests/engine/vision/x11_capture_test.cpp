@@ -1,6 +1,11 @@
 // Capture on the private test display: a window of known colours, a region of the screen, the
 // fallback from an injected duplication failure to the real root grab.
 #include <gtest/gtest.h>
+#include <thread>
+#include <csignal>
+#include <atomic>
+#include <unistd.h>
+#include <sys/wait.h>
 
 #include "base/errors/log.h"
 #include "base/files/read_file.h"
@@ -130,6 +135,130 @@ TEST(X11WindowCapture, TheRootCropOfACoveredWindowIsRefused) {
   // The part of the window that nothing covers is still read.
   auto left = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, {0, 0, 40, 80});
   EXPECT_TRUE(left) << left.error().Message();
+}
+
+// A window without a background, shown again under another program's window: the server fills
+// its new pixmap from the screen, which shows the other window. It is read only where it drew
+// since, whichever way it is read.
+TEST(X11WindowCapture, AWindowShownAgainIsReadOnlyWhereItDrewSince) {
+  REQUIRE_TEST_DISPLAY();
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  XSetWindowAttributes none{};
+  none.background_pixmap = None;
+  Window game = XCreateWindow(d, DefaultRootWindow(d), 500, 420, 160, 100, 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWBackPixmap, &none);
+  GC gc = XCreateGC(d, game, 0, nullptr);
+  XSetForeground(d, gc, 0xff0000);
+  auto draw = [&](int x, int w) {
+    XFillRectangle(d, game, gc, x, 0, static_cast<unsigned>(w), 100);
+    XSync(d, False);
+  };
+  XMapWindow(d, game);
+  XSync(d, False);
+  draw(0, 160);
+  testing::ChildTestWindow decoy("decoy", 500, 420, 160, 100, 0x00ff00, 0x00ff00);  // above the game
+  ASSERT_NE(decoy.id(), 0u);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+  WindowCapturer capturer(backend);
+  auto show_again = [&] {
+    XUnmapWindow(d, game);
+    XMapWindow(d, game);
+    XSync(d, False);
+  };
+  // Redirected by its first read, it has a new pixmap too.
+  auto first = capturer.CaptureWindowHWND(game);
+  ASSERT_FALSE(first) << "read green at (10, 10): " << Is(*first, 10, 10, 0, 255, 0);
+  EXPECT_TRUE(base::Is(first.error(), ErrWindowNotShown())) << first.error().Message();
+  draw(0, 160);
+  auto drawn = capturer.CaptureWindowHWND(game);
+  ASSERT_TRUE(drawn) << drawn.error().Message();
+  EXPECT_TRUE(Is(*drawn, 10, 10, 255, 0, 0));
+
+  for (cap::WindowMethod m :
+       {cap::WindowMethod::kCompositePixmap, cap::WindowMethod::kWindowImage, cap::WindowMethod::kRootCrop}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    show_again();
+    auto again = backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_FALSE(again) << "read what lay at its place";
+    EXPECT_TRUE(base::Is(again.error(), cap::ErrWindowNotViewable())) << again.error().Message();
+    // Drawn on its left half: that half is its own, the rest not yet.
+    draw(0, 80);
+    EXPECT_TRUE(backend->ReadPart(m, game, 160, 100, {0, 0, 80, 100}) || m == cap::WindowMethod::kRootCrop);
+    EXPECT_FALSE(backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100}));
+    draw(80, 80);
+  }
+  auto whole = capturer.CaptureWindowHWND(game);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_TRUE(Is(*whole, 150, 90, 255, 0, 0));
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
+// The same while another client unmaps and maps the window as fast as it can, and the window
+// draws itself (red) whenever it is exposed: no read, nor a read released and made again, gives
+// the other window's pixels (green): what the window drew after the read does not vouch for it.
+TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
+  REQUIRE_TEST_DISPLAY();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t painter = fork();
+  if (painter == 0) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) _exit(1);
+    XSetWindowAttributes a{};
+    a.background_pixmap = None;
+    a.event_mask = ExposureMask;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), 700, 100, 160, 100, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixmap | CWEventMask, &a);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetForeground(d, gc, 0xff0000);
+    XMapWindow(d, w);
+    XFillRectangle(d, w, gc, 0, 0, 160, 100);
+    XSync(d, False);
+    const unsigned long id = w;
+    if (write(ready[1], &id, sizeof id) != sizeof id) _exit(1);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == Expose) XFillRectangle(d, w, gc, 0, 0, 160, 100);
+      XFlush(d);
+    }
+  }
+  unsigned long id = 0;
+  ASSERT_EQ(read(ready[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  testing::ChildTestWindow decoy("decoy", 700, 100, 160, 100, 0x00ff00, 0x00ff00);
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    Display* d = XOpenDisplay(nullptr);
+    while (d && !stop) {
+      XUnmapWindow(d, id);
+      XMapWindow(d, id);
+      XSync(d, False);
+    }
+    if (d) XCloseDisplay(d);
+  });
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+  int read_ok = 0, other = 0;
+  for (int i = 0; i < 400; ++i) {
+    WindowCapturer capturer(backend);
+    auto img = capturer.CaptureWindowHWND(id);
+    if (img) {
+      ++read_ok;
+      if (!Is(*img, 80, 50, 255, 0, 0) && other++ == 0) {
+        const uint8_t* p = PixelAt(*img, 80, 50);
+        ADD_FAILURE() << "read " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+      }
+    }
+    if (i % 2) capturer.ReleaseWindow(id);
+  }
+  stop = true;
+  toggler.join();
+  kill(painter, SIGKILL);
+  waitpid(painter, nullptr, 0);
+  EXPECT_EQ(other, 0) << "of " << read_ok << " reads";
+  EXPECT_GT(read_ok, 0);
 }
 
 // A window with a little dark text on a light face (most of its samples alike).

@@ -36,9 +36,10 @@ engine::WatcherActionLogContext watcherActionLogContext(const engine::WatcherCon
   return c;
 }
 
-std::shared_ptr<const engine::Image> logPicture(const std::optional<Image>& img) {
+// Taken, not copied: a picture may be a whole window's pixels.
+std::shared_ptr<const engine::Image> logPicture(std::optional<Image>& img) {
   if (!img) return nullptr;
-  return std::make_shared<engine::Image>(engine::Image{img->Width, img->Height, img->Pixels});
+  return std::make_shared<engine::Image>(engine::Image{img->Width, img->Height, std::move(img->Pixels)});
 }
 
 }  // namespace

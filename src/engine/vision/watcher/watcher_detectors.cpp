@@ -101,31 +101,32 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
     return base::Fail(configurationError("basic area threshold must be greater than 0 and at most 100"));
   }
   if (!img) return base::Failf("basic area image is required");
-  Image copy = cloneToRGBA(*img);
-  if (!state.stableReference) {
-    state.stableReference = copy;
-    state.lastSample = std::move(copy);
+  if (!state.HasReference()) {
+    state.stableReference = cloneToRGBA(*img);
     return std::pair{false, 0.0};
   }
   if (state.latched) {
     const Image* last = state.lastSample ? &*state.lastSample : nullptr;
-    const double pct = TRY(materiallyChangedPixelPercent(last, &copy, kChangedChannelDelta));
-    state.lastSample = copy;
+    const double pct = TRY(materiallyChangedPixelPercent(last, img, kChangedChannelDelta));
+    state.lastSample.reset();
+    state.lastSample = cloneToRGBA(*img);
     if (pct < threshold / 2) {
       ++state.settledSamples;
     } else {
       state.settledSamples = 0;
     }
     if (state.settledSamples >= 2) {
-      state.stableReference = std::move(copy);
+      state.stableReference = std::move(state.lastSample);
+      state.lastSample.reset();
       state.latched = false;
       state.settledSamples = 0;
     }
     return std::pair{false, pct};
   }
-  const double pct = TRY(materiallyChangedPixelPercent(&*state.stableReference, &copy, kChangedChannelDelta));
-  state.lastSample = std::move(copy);
+  const double pct = TRY(materiallyChangedPixelPercent(&*state.stableReference, img, kChangedChannelDelta));
   if (pct < threshold) return std::pair{false, pct};
+  state.stableReference.reset();
+  state.lastSample = cloneToRGBA(*img);
   state.latched = true;
   state.settledSamples = 0;
   return std::pair{true, pct};
@@ -217,7 +218,7 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
   }
   if (kind == "basic_area_change") {
     // The step measures before it changes anything, so a failed one leaves the memory as it was.
-    const bool hadReference = state.basicArea.stableReference.has_value();
+    const bool hadReference = state.basicArea.HasReference();
     auto step = evaluateBasicAreaChange(state.basicArea, &selected, cfg.Detector.ChangeThreshold);
     if (!step) return std::unexpected(step.error());
     if (!hadReference) return watcherEvaluation{"waiting_for_second_frame", "", false};

@@ -15,10 +15,13 @@
 
 namespace ombrel::vision {
 
+// One frame is held at a time: the settled reference while waiting for a change, the last
+// sample while latched (the reference is not read then, and the settled sample replaces it).
 struct basicAreaState {
   std::optional<Image> stableReference;
   std::optional<Image> lastSample;
   bool latched = false;
+  bool HasReference() const { return stableReference.has_value() || latched; }
   int settledSamples = 0;
 };
 

@@ -39,11 +39,15 @@ TEST(AreaDetector, ThresholdIsInclusiveAndTheLatchSettlesAfterTwoQuietFrames) {
     EXPECT_EQ(r->first, c.fires) << c.changed;
   }
   basicAreaState s;
+  // A watcher holds one frame between cycles whatever its phase: each is a whole region's pixels.
+  auto held = [&s] { return int(s.stableReference.has_value()) + int(s.lastSample.has_value()); };
   Image base = Frame(0);
   ASSERT_TRUE(evaluateBasicAreaChange(s, &base, 10));
+  EXPECT_EQ(held(), 1);
   Image moved = Frame(2000);
   EXPECT_TRUE(evaluateBasicAreaChange(s, &moved, 10)->first);
   ASSERT_TRUE(s.latched);
+  EXPECT_EQ(held(), 1);
   // 5 % against the last sample (T/2) resets the count; two frames of 4.9 % each settle it.
   Image five = Frame(2500);
   EXPECT_FALSE(evaluateBasicAreaChange(s, &five, 10)->first);
@@ -53,6 +57,7 @@ TEST(AreaDetector, ThresholdIsInclusiveAndTheLatchSettlesAfterTwoQuietFrames) {
   EXPECT_EQ(s.settledSamples, 1);
   EXPECT_FALSE(evaluateBasicAreaChange(s, &b, 10)->first);
   EXPECT_FALSE(s.latched);
+  EXPECT_EQ(held(), 1);
   EXPECT_EQ(s.stableReference->Pixels, b.Pixels);
   // The new reference: the same frame again is no change.
   EXPECT_FALSE(evaluateBasicAreaChange(s, &b, 10)->first);

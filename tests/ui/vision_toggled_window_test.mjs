@@ -1,0 +1,149 @@
+// A game window shown and hidden again and again, with another program's window ("BANK PIN
+// 4711", white) at its rectangle: whatever the real program sends the gateway, from drafts and
+// test runs, is the game's own picture (black and blue), never the other window's. The program,
+// signed in against the fake product API (which also stands for the gateway), reads the game
+// window while a loop unmaps and maps it as fast as the tools allow.
+//   node vision_toggled_window_test.mjs OMBREL_PROGRAM BIN_DIR [DRAFTS]
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { inflateSync } from 'node:zlib';
+import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
+import { startFakeAPI } from './fake_api.mjs';
+import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+
+const [program, binDir, draftsArg] = process.argv.slice(2);
+if (!program || !binDir) {
+  console.error('usage: vision_toggled_window_test.mjs OMBREL_PROGRAM BIN_DIR [DRAFTS]');
+  process.exit(2);
+}
+if (!process.env.OMBREL_TEST_X11) {
+  console.log('skipped: needs the test display (scripts/with-test-devices)');
+  process.exit(77);
+}
+const rounds = Number(draftsArg || 100);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 });
+
+// The RGBA rows of an 8-bit RGBA or RGB PNG without interlacing (what the program writes).
+function decodePNG(png) {
+  assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+  let off = 8, width = 0, height = 0, type = 0;
+  const data = [];
+  while (off < png.length) {
+    const len = png.readUInt32BE(off), kind = png.subarray(off + 4, off + 8).toString('latin1');
+    const body = png.subarray(off + 8, off + 8 + len);
+    if (kind === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, '8 bits a channel');
+      type = body[9];
+      assert.ok(type === 6 || type === 2, `colour type ${type}`);
+      assert.equal(body[12], 0, 'not interlaced');
+    }
+    if (kind === 'IDAT') data.push(body);
+    off += 12 + len;
+  }
+  const bpp = type === 6 ? 4 : 3, stride = width * bpp, raw = inflateSync(Buffer.concat(data));
+  const out = Buffer.alloc(width * height * 4);
+  let prev = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)], line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= bpp ? line[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : (pb <= pc ? b : c)][filter];
+      line[i] = (line[i] + pred) & 255;
+    }
+    for (let px = 0; px < width; px++) {
+      for (let ch = 0; ch < 4; ch++) out[(y * width + px) * 4 + ch] = ch < bpp ? line[px * bpp + ch] : 255;
+    }
+    prev = line;
+  }
+  return { width, height, pixels: out };
+}
+
+// The share of light pixels: the game's window has none, the other program's is mostly white.
+function lightShare(b64) {
+  const { width, height, pixels } = decodePNG(Buffer.from(b64, 'base64'));
+  let light = 0;
+  for (let i = 0; i < width * height; i++) {
+    if (pixels[i * 4] > 200 && pixels[i * 4 + 1] > 200 && pixels[i * 4 + 2] > 200) light++;
+  }
+  return light / (width * height);
+}
+
+// The gateway's routes record each image; they have no answer here (the route is unknown).
+const images = [];
+const api = await startFakeAPI({
+  email: 'pilot@example.com', name: 'Pilot',
+  routes: (req, path, doc) => {
+    if (req.method === 'POST' && path.startsWith('/v1/vision') && doc.image) images.push({ path, image: doc.image });
+    return false;
+  },
+});
+const app = await startOmbrel(program, {
+  models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
+});
+placeDefaultVoice(app.config);
+let failed = false;
+let game = null;
+let decoy = null;
+let toggler = null;
+try {
+  await signInWithCode(app, 'pilot@example.com');
+  const profileId = (await createRoverProfile(app)).id;
+  await configureListening(app, profileId);
+  // It draws itself, as a game does: the server paints nothing of it when it is shown.
+  game = await startRoverWindow(app, binDir, ['--right', '3366cc', '--draws']);
+  const id = x('xdotool', 'search', '--pid', String(game.pid)).trim().split('\n')[0];
+  assert.match(id, /^\d+$/);
+  const made = await app.call('VisionDesktopService', 'CreateWatcher', {
+    schemaVersion: 2, id: '', name: 'Bank watch', profileId,
+    region: { x: 10, y: 10, width: 640, height: 400 },
+    windowRelativeRegion: { x: 0, y: 0, width: 1, height: 1 },
+    windowAnchorProcessName: 'Rover.exe',
+    result: { kind: 'alert', visualNotification: true, speechMode: 'none', fixedText: '', bindingSetId: '', systemCommand: '' },
+    detector: { kind: 'advanced', intent: 'is a bank PIN shown?' },
+    frequency: 5000, enabled: false, afkTimeoutMinutes: 10,
+  });
+
+  const geometry = Object.fromEntries(x('xdotool', 'getwindowgeometry', '--shell', id).trim().split('\n')
+    .map((l) => l.split('=')));
+  decoy = spawn('xmessage', ['-bg', 'white', '-geometry',
+    `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, 'BANK PIN 4711'], { stdio: 'ignore' });
+  await sleep(1000);
+  toggler = spawn('bash', ['-c', `while :; do xdotool windowunmap ${id}; xdotool windowmap ${id}; done`],
+    { stdio: 'ignore', detached: true });
+
+  let refused = 0;
+  for (let i = 0; i < rounds; i++) {
+    const draft = await app.call('VisionDesktopService', 'DraftWatcher', 'tell me when the bank PIN shows', profileId)
+      .then(() => '', (e) => e.message);
+    if (/minimised or hidden/.test(draft)) refused++;
+    const test = await app.call('VisionDesktopService', 'TestWatcher', made, '');
+    if (/minimised or hidden/.test(test.error || '')) refused++;
+  }
+  process.kill(-toggler.pid, 'SIGTERM');
+  toggler = null;
+
+  const shares = images.map((m) => ({ path: m.path, light: lightShare(m.image) }));
+  const leaked = shares.filter((s) => s.light > 0.02);
+  console.log(`${rounds} drafts and ${rounds} test runs while toggled: ${images.length} images sent, ` +
+    `${refused} refused as hidden, ${leaked.length} of the other window:`, JSON.stringify(leaked));
+  assert.ok(images.length > 0, 'some reads happened while the window was shown');
+  assert.deepEqual(leaked, [], 'no image of the other program\'s window reached the gateway');
+  console.log('ok: a game window shown and hidden again and again is read only as itself');
+} catch (err) {
+  failed = true;
+  console.log(`FAILED: ${err.stack || err.message}`);
+  if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-20000));
+} finally {
+  if (toggler) process.kill(-toggler.pid, 'SIGTERM');
+  decoy?.kill();
+  game?.kill();
+  await app.stop?.();
+  await api.close?.();
+}
+process.exit(failed ? 1 : 0);
