@@ -32,10 +32,12 @@ AMY = ("piper-amy-medium", "en_US-amy-medium")
 def place_models(config, work):
     """The models a player places by hand: voice activity, the test recogniser, a synthetic
     wake-word model and a synthetic voice in the default voice's place."""
+    # The program made the empty folders they go in at its start.
+    shutil.rmtree(os.path.join(config, "models", "stt"), ignore_errors=True)
     models = app_road.prepare_models(config, work)
     voice = os.path.join(models, "tts", AMY[0])
-    os.makedirs(voice)
-    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "testmodels", "make_piper_voice.py"), voice, AMY[1]],
+    os.makedirs(voice, exist_ok=True)
+    subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "testmodels", "make_piper_voice.py"), voice, AMY[1]],
                    check=True, stdout=subprocess.DEVNULL)
     return models
 

@@ -137,6 +137,18 @@ ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
 
 modelCheckOptions EngineStart::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(shared_.env); }
 
+ModelFileChecks EngineStart::modelFileChecks() const {
+  ModelFileChecks checks;
+  checks.validateSileroVADModel = [this](const fs::path& model) {
+    return readinessModelFileChecks(currentModelCheckOptions()).validateSileroVADModel(model);
+  };
+  checks.ensureRequiredFiles = [this](const fs::path& dir, const std::vector<std::string>& files,
+                                      std::string_view kind) {
+    return readinessModelFileChecks(currentModelCheckOptions()).ensureRequiredFiles(dir, files, kind);
+  };
+  return checks;
+}
+
 models::FileValidator EngineStart::modelFileValidator() const {
   return [opts = currentModelCheckOptions()](const fs::path& file) { return ensureValidModelFile(file, opts); };
 }
