@@ -19,7 +19,7 @@
 #include "app/shell/endpoints.h"
 #include "app/shell/lifecycle/startup_call_hold.h"
 #include "app/shell/gamedetection/window_detector.h"
-#include "app/voiceengine/service_factories.h"
+#include "app/voiceengine/service_assembly.h"
 #include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/bridge/voice_engine_bindings.h"
 #include "app/bindings/binding_desktop_bridge.h"
@@ -130,11 +130,11 @@ void Services::create() {
   const std::shared_ptr<app::CommandProfileSource> commandProfiles = CommandProfilesOf(profiles);
   corrections = std::make_shared<app::CorrectionService>(commandAccount, commandProfiles);
 
-  voiceEngine = std::make_shared<app::VoiceEngineService>(app::VoiceEngineHosts{.windowDetector = windowDetector,
-                                                                             .settingsService = settings,
-                                                                             .authService = auth.get(),
-                                                                             .profileService = EngineProfilesOf(profiles),
-                                                                             .cacheAccount = commandAccount});
+  voiceEngine = app::NewVoiceEngineService({.hosts = {.windowDetector = windowDetector,
+                                                      .settingsService = settings,
+                                                      .authService = auth.get(),
+                                                      .profileService = EngineProfilesOf(profiles),
+                                                      .cacheAccount = commandAccount}});
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
   vision = app::NewWiredVisionDesktopService(profiles, [this](bool lifted) {
@@ -146,8 +146,6 @@ void Services::create() {
   WireFocusCapture(*voiceEngine, vision, auth.get());
   // The engine's first voice and first resolved command are install milestones.
   voiceEngine->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
-  // Voice changes, previews and personality tests speak with the engines the start builds.
-  app::UseAssemblySpeechEngines(*voiceEngine);
 
   // The system assistant's chat belongs to the action log's owner of the current account.
   systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{

@@ -86,6 +86,20 @@ base::Result<std::vector<std::u32string>> Phonemize(const VoiceConfig& cfg, std:
   return Espeak(cfg.espeakVoice, copy);
 }
 
+std::vector<std::u32string_view> BoundedPieces(std::u32string_view sentence, size_t maxPhonemes) {
+  std::vector<std::u32string_view> pieces;
+  if (maxPhonemes == 0) maxPhonemes = 1;
+  while (sentence.size() > maxPhonemes) {
+    size_t cut = sentence.find_last_of(U' ', maxPhonemes);
+    const bool atSpace = cut != std::u32string_view::npos && cut > 0;
+    if (!atSpace) cut = maxPhonemes;
+    pieces.push_back(sentence.substr(0, cut));
+    sentence.remove_prefix(atSpace ? cut + 1 : cut);
+  }
+  if (!sentence.empty() || pieces.empty()) pieces.push_back(sentence);
+  return pieces;
+}
+
 PhonemeIDs ToPhonemeIDs(const VoiceConfig& cfg, std::u32string_view phonemes) {
   PhonemeIDs out;
   const std::vector<int64_t>& pad = cfg.phonemeIDs.at(U'_');

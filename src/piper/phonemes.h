@@ -16,6 +16,14 @@ namespace ombrel::piper {
 // The sentences of text as phoneme strings, in order; none for text without speech.
 base::Result<std::vector<std::u32string>> Phonemize(const VoiceConfig& cfg, std::string_view text);
 
+// The longest run of phonemes synthesised at once. The model's memory grows with its input, so
+// a sentence longer than this (a wall of text without a full stop) is spoken piece by piece.
+inline constexpr size_t kMaxPhonemesPerPiece = 400;
+
+// The sentence cut into pieces of at most maxPhonemes, each ending before a space where the
+// piece has one (the space is dropped), else cut at the limit; one piece for a short sentence.
+std::vector<std::u32string_view> BoundedPieces(std::u32string_view sentence, size_t maxPhonemes = kMaxPhonemesPerPiece);
+
 struct PhonemeIDs {
   std::vector<int64_t> ids;
   std::u32string missing;  // phonemes the table lacks, skipped, each once

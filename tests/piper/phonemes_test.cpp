@@ -41,5 +41,38 @@ TEST(PhonemesTest, IdsAreFramedAndPaddedAndUnknownPhonemesAreNamedOnce) {
   EXPECT_THAT(ToPhonemeIDs(Config(), U"").ids, ElementsAre(1, 0, 2));
 }
 
+// A sentence with no full stop in it is spoken in pieces, each at most the limit, cut before a
+// space where there is one, and nothing of the sentence but those spaces is lost.
+TEST(PhonemesTest, LongSentencesAreCutIntoBoundedPiecesAtSpaces) {
+  struct Case {
+    std::u32string sentence;
+    size_t max;
+    std::vector<std::u32string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {U"abc de", 10, {U"abc de"}},
+      {U"abc de", 6, {U"abc de"}},
+      {U"abc def gh", 7, {U"abc def", U"gh"}},
+      {U"abc def gh", 5, {U"abc", U"def", U"gh"}},
+      {U"abcdefgh", 3, {U"abc", U"def", U"gh"}},  // no space: cut at the limit
+      {U" abcd", 2, {U" a", U"bc", U"d"}},         // a space at the very start is no cut
+      {U"", 4, {U""}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::u32string_view> got = BoundedPieces(c.sentence, c.max);
+    EXPECT_EQ(std::vector<std::u32string>(got.begin(), got.end()), c.pieces);
+  }
+  // Nine hundred thousand phonemes in one sentence: no piece is past the default limit.
+  std::u32string wall;
+  while (wall.size() < 900000) wall += U"ɡɪɹ daʊn ";
+  const std::vector<std::u32string_view> pieces = BoundedPieces(wall);
+  size_t kept = pieces.size() - 1;  // the spaces between them
+  for (std::u32string_view piece : pieces) {
+    ASSERT_LE(piece.size(), kMaxPhonemesPerPiece);
+    kept += piece.size();
+  }
+  EXPECT_EQ(kept, wall.size());
+}
+
 }  // namespace
 }  // namespace ombrel::piper

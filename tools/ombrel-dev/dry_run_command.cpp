@@ -8,7 +8,7 @@
 
 #include "app/commands/command_account.h"
 #include "app/settings/settings_service.h"
-#include "app/voiceengine/service_test_peer.h"
+#include "app/voiceengine/service_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
@@ -97,12 +97,15 @@ int RunDryRun(const Command& self, Args args) {
   base::SetOutSink(previous);
 
   PrintingShell shell;
-  app::VoiceEngineService svc;
-  app::VoiceEngineServiceTestPeer::resources(svc).shell.Attach(&shell);
-  app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = std::filesystem::path(*dir);
-  app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
-  app::VoiceEngineServiceTestPeer::wiring(svc).profileService = std::make_shared<StoreProfiles>(*store);
-  if (account) app::VoiceEngineServiceTestPeer::wiring(svc).cacheAccount = std::make_shared<FixedAccount>(*account);
+  app::VoiceEngineAssembly assembly;
+  assembly.hosts.settingsService = settings;
+  assembly.hosts.profileService = std::make_shared<StoreProfiles>(*store);
+  if (account) assembly.hosts.cacheAccount = std::make_shared<FixedAccount>(*account);
+  assembly.configDir = std::filesystem::path(*dir);
+  assembly.readOnly = true;
+  assembly.shell = &shell;
+  std::shared_ptr<app::VoiceEngineService> service = app::NewVoiceEngineService(std::move(assembly));
+  app::VoiceEngineService& svc = *service;
   PrintJsonLine(nlohmann::ordered_json::parse(svc.DryRunCommand(std::string(words[0]), *profile).dump()));
   svc.detachShell();
   return kExitOk;

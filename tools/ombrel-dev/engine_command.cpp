@@ -14,15 +14,13 @@
 
 #include "app/settings/settings_service.h"
 #include "app/profiles/profile_store.h"
-#include "app/voiceengine/service_test_peer.h"
+#include "app/voiceengine/service_assembly.h"
 #include "ombrel/profile_adapters.h"
-#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/engine_device_tests.h"
-#include "platform/audio/audio_context.h"
 
 namespace ombrel::dev {
 namespace {
@@ -56,21 +54,16 @@ int RunEngine(const Command& self, Args args) {
   // checks depend on the active profile.
   auto profiles = std::make_shared<app::ProfileService>();
   profiles->startupReadOnly(base::Context::Background(), *dir);
-  app::VoiceEngineHosts hosts;
-  hosts.settingsService = settings;
-  hosts.profileService = program::EngineProfilesOf(profiles);
-  app::VoiceEngineService svc(hosts);
-  app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = fs::path(*dir);
-  // A status report makes nothing in the folder it reports on.
-  app::VoiceEngineServiceTestPeer::wiring(svc).readOnlyModelFolders = true;
-  app::VoiceEngineServiceTestPeer::wiring(svc).newAudioContext = [] {
-    return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
-  };
-  if (auto root = flags->Get("models")) {
-    app::VoiceEngineServiceTestPeer::wiring(svc).newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
-      return base::Result<models::ModelManager>(models::ModelManager(root, user, app::CatalogueVoiceLookup()));
-    };
-  }
+  // The service as the program assembles it, read-only: a status report makes nothing in the
+  // folder it reports on.
+  app::VoiceEngineAssembly assembly;
+  assembly.hosts.settingsService = settings;
+  assembly.hosts.profileService = program::EngineProfilesOf(profiles);
+  assembly.configDir = fs::path(*dir);
+  if (auto root = flags->Get("models")) assembly.modelRoot = fs::path(*root);
+  assembly.readOnly = true;
+  std::shared_ptr<app::VoiceEngineService> service = app::NewVoiceEngineService(std::move(assembly));
+  app::VoiceEngineService& svc = *service;
   base::Error err = svc.startup(nullptr);
   base::SetOutSink(previous);
   if (err) return ReportError(self, err);

@@ -47,11 +47,11 @@ class VoiceEngineService;
 // operation reads. The application, made later over this service, is handed over by
 // setApplication.
 struct VoiceEngineHosts {
-  std::shared_ptr<engine::WindowDetector> windowDetector;
-  std::shared_ptr<SettingsService> settingsService;
+  std::shared_ptr<engine::WindowDetector> windowDetector{};
+  std::shared_ptr<SettingsService> settingsService{};
   AuthService* authService = nullptr;
-  std::shared_ptr<engineProfileSource> profileService;
-  std::shared_ptr<CommandAccount> cacheAccount;  // the signed-in account for the private cache
+  std::shared_ptr<engineProfileSource> profileService{};
+  std::shared_ptr<CommandAccount> cacheAccount{};  // the signed-in account for the private cache
 };
 
 // Written once before the UI can call the service, only read afterwards.

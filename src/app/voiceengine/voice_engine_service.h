@@ -23,6 +23,8 @@
 
 namespace ombrel::app {
 
+struct VoiceEngineAssembly;  // service_assembly.h
+
 // Lock order: the App's profile-transition lock, then `mu`, then any of: the settings service's
 // locks, the pipeline's own locks, the gateway client slot's lock, the resolve activity's lock
 // (those two are leaves); the parts' own locks as their state records say (the policy refresh,
@@ -40,6 +42,8 @@ class VoiceEngineService : private ServiceShared {  // service_state.h
   friend struct VoiceEngineServiceTestPeer;
   // The application's speech engines (speech/assembly_speech_engines.cpp) fill the factories.
   friend void UseAssemblySpeechEngines(VoiceEngineService& service);
+  // The one assembly of the service, the application's and the tools' (service_assembly.h).
+  friend std::shared_ptr<VoiceEngineService> NewVoiceEngineService(VoiceEngineAssembly assembly);
 
   // ================= Start-up and the engine =================
   // Creates the process-lifetime voice resources; ctx may be null (no UI yet). Runs once,

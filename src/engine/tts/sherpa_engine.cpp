@@ -171,15 +171,24 @@ base::Result<engine::SynthesizedAudio> SherpaTTS::synthesize(const base::Context
   if (!started_) return base::Failf("TTS not initialized");
   TRY(ensureStartedLocked(locale));
   std::shared_ptr<engine::SampleBlockQueue> capture = capture_;
+  size_t made = 0;
+  bool tooLong = false;
   sherpa::GeneratedSpeech speech = tts_->Generate(
       clean, static_cast<int32_t>(voice_.SpeakerID), static_cast<float>(speed_),
       [&](std::span<const float> chunk) {
         if (ctx.IsDone()) return false;
+        // The runtime keeps every sample until it returns: a text past the limit is stopped.
+        made += chunk.size();
+        if (made > kSherpaSampleLimit) {
+          tooLong = true;
+          return false;
+        }
         // Offered without waiting: capture never slows synthesis.
         if (capture) static_cast<void>(capture->TrySend(std::vector<float>(chunk.begin(), chunk.end())));
         return true;
       });
   if (base::Error err = ctx.Err()) return base::Fail(err);
+  if (tooLong) return base::Failf("the text is too long to speak: its speech exceeds {} samples", kSherpaSampleLimit);
   // The runtime's own account of a failure says more than "no samples".
   if (speech.error) return base::Fail(speech.error);
   if (speech.samples.empty()) return base::Failf("synthesis failed");

@@ -47,6 +47,9 @@ base::Result<sherpa::OfflineTtsSpec> offlineConfig(const std::filesystem::path& 
                                                    const VoiceConfig& voice,
                                                    const std::string& language);
 
+// The most samples one synthesis may make (64 MiB of them; about 11 minutes at 24 kHz).
+inline constexpr size_t kSherpaSampleLimit = 16777216;
+
 class SherpaTTS final : public engine::ContextTTSEngine,
                         public engine::PlaybackStartingTTSEngine,
                         public engine::LocalizedTTSEngine,

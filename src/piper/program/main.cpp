@@ -144,14 +144,18 @@ int main(int argc, char** argv) {
   scales.noiseW = static_cast<float>(opts.noiseW.value_or(cfg->noiseW));
 
   for (const std::u32string& sentence : *sentences) {
-    piper::PhonemeIDs ids = piper::ToPhonemeIDs(*cfg, sentence);
-    if (!ids.missing.empty()) {
-      std::fprintf(stderr, "piper: the voice has no id for: %s\n", Utf8(ids.missing).c_str());
+    // Each piece's audio is written before the next is made, so memory stays that of one piece
+    // however long the sentence.
+    for (std::u32string_view piece : piper::BoundedPieces(sentence)) {
+      piper::PhonemeIDs ids = piper::ToPhonemeIDs(*cfg, piece);
+      if (!ids.missing.empty()) {
+        std::fprintf(stderr, "piper: the voice has no id for: %s\n", Utf8(ids.missing).c_str());
+      }
+      auto samples = (*voice)->Synthesize(ids.ids, scales, (*voice)->multiSpeaker() ? opts.speaker : 0);
+      if (!samples) Fail(1, samples.error().Message());
+      const std::vector<int16_t> pcm = piper::ToPCM16(*samples);
+      WriteAll(pcm.data(), pcm.size() * sizeof(int16_t));
     }
-    auto samples = (*voice)->Synthesize(ids.ids, scales, (*voice)->multiSpeaker() ? opts.speaker : 0);
-    if (!samples) Fail(1, samples.error().Message());
-    const std::vector<int16_t> pcm = piper::ToPCM16(*samples);
-    WriteAll(pcm.data(), pcm.size() * sizeof(int16_t));
     WriteAll(silence.data(), silence.size() * sizeof(int16_t));
   }
   return 0;

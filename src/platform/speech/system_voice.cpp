@@ -33,6 +33,11 @@ int OnSamples(short* samples, int count, espeak_EVENT*) {
   Synthesis* s = current;
   if (!s) return 0;
   if (samples && count > 0) {
+    if (s->pcm.size() + 2 * static_cast<size_t>(count) > kSystemVoiceOutputLimit) {
+      s->err = base::Error::Format("the text is too long to speak: its speech exceeds {} minutes",
+                                   kSystemVoiceOutputLimit / 2 / kSystemVoiceSampleRate / 60);
+      return 1;
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
     s->pcm.insert(s->pcm.end(), bytes, bytes + 2 * static_cast<size_t>(count));
   }

@@ -4,6 +4,7 @@
 // caller is not interrupted by its context until its turn comes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -15,6 +16,9 @@
 namespace ombrel::platform {
 
 inline constexpr uint32_t kSystemVoiceSampleRate = 22050;
+// The most audio one synthesis gives (about 25 minutes); a longer text is refused rather than
+// held whole in memory.
+inline constexpr size_t kSystemVoiceOutputLimit = 67108864;  // 64 MiB
 
 // Speaking rate from -10 (slowest) to 10 (fastest); 0 is normal.
 inline constexpr int kSystemVoiceMinRate = -10;

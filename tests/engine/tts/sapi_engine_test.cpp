@@ -48,6 +48,21 @@ TEST(SystemVoiceTest, SynthesisesSpeechAt22050HzAndTheRateChangesItsLength) {
   EXPECT_GT(loud, fast->size() / 2 / 5);
 }
 
+// A wall of text is refused once its speech passes the output limit, rather than held whole
+// in memory (900,000 characters are some sixteen hours of speech).
+TEST(SystemVoiceTest, SpeechPastTheOutputLimitIsRefused) {
+  ASSERT_FALSE(platform::ProbeSystemVoice());
+  std::string wall;
+  while (wall.size() < 900000) wall += "gear down shields up ";
+  auto refused = platform::SynthesizeSystemVoicePCM(base::Context::Background(), wall, 0, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "the text is too long to speak: its speech exceeds 25 minutes");
+  // The voice is whole again for the next text.
+  auto next = platform::SynthesizeSystemVoicePCM(base::Context::Background(), "Shields up", 0, nullptr);
+  ASSERT_TRUE(next);
+  EXPECT_GT(next->size(), 2u * 4410);
+}
+
 TEST(SystemVoiceTest, AnEndedContextAbandonsTheSynthesisAndTheNextOneIsWhole) {
   auto before = platform::SynthesizeSystemVoicePCM(base::Context::Background(), "Hello", 0, nullptr);
   ASSERT_TRUE(before);

@@ -137,6 +137,23 @@ TEST(SherpaTTSTest, AKokoroVoiceReloadsOnlyWhenTheLanguageChanges) {
   EXPECT_THAT(p.loads, ElementsAre("vits:"));  // the locale never matters
 }
 
+// The runtime keeps every sample until it returns: a text whose speech runs past the limit is
+// stopped there and refused in words, where the chunks before the limit pass.
+TEST(SherpaTTSTest, SpeechPastTheSampleLimitIsStoppedAndRefused) {
+  Script s;
+  SherpaTTS engine(nullptr, "/v", Kokoro(), ScriptedLoader(s));
+  ASSERT_FALSE(engine.Start());
+  int reached = 0;
+  s.on_chunk = [&reached](int i) { reached = i; };
+  s.chunks = static_cast<int>(kSherpaSampleLimit / 100);  // exactly the limit
+  EXPECT_TRUE(engine.SynthesizeContextForLocale(base::Context::Background(), "Hola", "", "es"));
+  s.chunks = static_cast<int>(kSherpaSampleLimit / 100) + 50;
+  auto refused = engine.SynthesizeContextForLocale(base::Context::Background(), "Hola", "", "es");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("too long to speak"));
+  EXPECT_EQ(reached, static_cast<int>(kSherpaSampleLimit / 100)) << "generation goes on past the limit";
+}
+
 TEST(SherpaTTSTest, SynthesisIsFullLevelAndSpeakingAppliesTheVolumeOnce) {
   Script s;
   auto audio = std::make_shared<testing::RecordingAudioContext>();

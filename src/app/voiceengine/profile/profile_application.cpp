@@ -275,8 +275,7 @@ base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
   // nothing is known of the files, and the voice is kept.
   const SpeechAssembly& assembly = engineStart_.startSpeechAssembly();
   auto cannotSpeak = [&](const tts::Voice& v) {
-    return (v.Engine == "piper" || v.Engine == "kokoro") && assembly.inputs().models &&
-           assembly.checkLocalTTSVoiceFiles(&v);
+    return assembly.inputs().models && !assembly.voiceSpeaks(v).speaks();
   };
   if (cannotSpeak(*voice)) {
     std::optional<tts::Voice> fallback = localFallbackVoice();

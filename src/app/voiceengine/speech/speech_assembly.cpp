@@ -128,6 +128,16 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::buildTTSEngineWithOptions(
   }
   if (kind == "piper") return piper(voice, options, volume);
   if (kind == "kokoro") {
+    // A model the runtime refuses would stop the engine that starts it: the system voice
+    // speaks in its place. Without models to look in nothing is known, and the voice is built.
+    if (inputs_->models) {
+      const voiceSpeech speech = voiceSpeaks(voice);
+      if (speech.cause == systemVoiceCause::kModelDoesNotLoad) {
+        base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice", voice.ID,
+                   speech.loadError.Message());
+        return systemVoice(volume);
+      }
+    }
     auto sherpa = std::make_shared<tts::SherpaTTS>(inputs_->audio, voiceDir(voice.ID),
                                                    tts::VoiceConfig(voice));
     sherpa->SetSpeed(1.0);
@@ -188,6 +198,30 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::cloud(const ttsEngineBuildOpt
       });
   wrapper->SetVolume(volume);
   return wrapper;
+}
+
+voiceSpeech SpeechAssembly::voiceSpeaks(const tts::Voice& voice) const {
+  voiceSpeech out;
+  if (!isLocalEngine(voice.Engine)) return out;
+  if (base::Error err = checkLocalTTSVoiceFiles(&voice)) {
+    std::error_code ec;
+    out.missing = voice.ModelFile.empty() || !inputs_->models ||
+                  !fs::exists(voiceDir(voice.ID) / voice.ModelFile, ec);
+    out.err = std::move(err);
+    return out;
+  }
+  const fs::path dir = voiceDir(voice.ID);
+  if (voice.Engine == "piper") {
+    const fs::path exe = inputs_->piperExe ? inputs_->piperExe(dir) : fs::path();
+    std::error_code ec;
+    if (exe.empty() || !fs::exists(exe, ec) || ec) out.cause = systemVoiceCause::kPiperProgramMissing;
+  } else if (inputs_->loadVoice) {
+    if (base::Error err = inputs_->loadVoice(voice, dir)) {
+      out.cause = systemVoiceCause::kModelDoesNotLoad;
+      out.loadError = std::move(err);
+    }
+  }
+  return out;
 }
 
 base::Error SpeechAssembly::ensureLocalTTSVoiceReady(const tts::Voice* voice) const {

@@ -4,7 +4,8 @@
 // checks before an engine start, the local voice used when the chosen one cannot be, the Piper
 // synthesis overrides and the voice-settings signature speech caches are keyed by.
 //
-// A build never fails: an unknown kind or a missing Piper program gives the system voice. The
+// A build never fails: an unknown kind, a missing Piper program or a model that does not load
+// gives the system voice (voiceSpeaks). The
 // one exception is a Piper speaker the engine refuses, which gives no engine at all.
 //
 // The assembly takes no lock of its own; it reads settings through the settings service and
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "app/voiceengine/speech/voice_speech.h"
 #include "app/voiceengine/start/model_file_checks.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/policy_records.h"
@@ -76,6 +78,8 @@ struct SpeechAssemblyInputs {
   std::function<std::filesystem::path(const std::filesystem::path& voice_dir)> piperExe =
       tts::resolvePiperExePath;
   ModelFileChecks checks = RuntimeModelFileChecks();
+  // Whether the speech runtime loads an on-device (non-Piper) voice whose files pass.
+  std::function<base::Error(const tts::Voice&, const std::filesystem::path& dir)> loadVoice = probeVoiceLoads;
 };
 
 // The catalogue (built-in, then imported voices) as the model locator and settings see it.
@@ -99,6 +103,11 @@ class SpeechAssembly {
       createPersonalityPreviewTTSEngine;
   // The system voice of one fallback utterance.
   std::function<std::shared_ptr<engine::TTSEngine>()> createFallbackTTSEngine;
+
+  // Whether the voice can speak, and whether as itself or with the system voice: its files
+  // (checks), then for a Piper voice the program, for another local voice that its model
+  // loads. Every voice that needs no files of its own speaks as itself.
+  voiceSpeech voiceSpeaks(const tts::Voice& voice) const;
 
   // The voice's model files below its folder, and its data folder.
   base::Error ensureLocalTTSVoiceReady(const tts::Voice* voice) const;

@@ -31,15 +31,11 @@ std::string localeFromContext(const base::Context* ctx, const base::ContextKey<s
   return speechlang::Locale(fallback);
 }
 
-constexpr char kPiperProgramMissingNote[] =
-    "Speaks with the system voice: the Piper voice program is missing from this installation. "
-    "Reinstall Ombrel to hear this voice.";
-
 }  // namespace
 
 nlohmann::json VoiceEngineService::GetVoices() {
   nlohmann::json list = nlohmann::json::array();
-  const auto piperExe = engineStart_.startSpeechAssembly().inputs().piperExe;
+  const SpeechAssembly& assembly = engineStart_.startSpeechAssembly();
   for (const tts::Voice& v : tts::GetAllVoices()) {
     models::VoiceModelStatus status;
     if (modelManager) {
@@ -53,9 +49,17 @@ nlohmann::json VoiceEngineService::GetVoices() {
     // A catalogue model voice without an asset ID of its own downloads as "voice:" and its ID.
     std::string asset = v.AssetID;
     if (asset.empty() && !externalEngine(v.Engine) && !v.UserImported) asset = "voice:" + v.ID;
-    // A Piper voice this installation has no program for speaks with the system voice.
-    const bool noPiperProgram =
-        v.Engine == "piper" && modelManager && (!piperExe || piperExe(modelManager->GetTTSVoiceDir(v.ID)).empty());
+    // Held to the rule the engine start holds it to: a voice whose files are there but damaged
+    // cannot speak, and one that speaks with the system voice says why.
+    voiceSpeech speech;
+    if (modelManager && !externalEngine(v.Engine) && status.Installed) {
+      speech = assembly.voiceSpeaks(v);
+      if (!speech.speaks()) status.Installed = false;
+    }
+    const bool systemVoice = status.Installed && speech.cause != systemVoiceCause::kNone;
+    std::string note;
+    if (systemVoice) note = "Speaks with the system voice: " + systemVoiceReason(speech.cause, 1);
+    else if (!speech.speaks() && !speech.missing) note = "Damaged: repair this voice on the Models page.";
     std::string source = status.Source;
     if (source.empty()) source = externalEngine(v.Engine) ? "external" : "none";
     list.push_back({
@@ -75,8 +79,8 @@ nlohmann::json VoiceEngineService::GetVoices() {
         {"removable", status.Source == "user"},
         {"missing", status.Missing.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.Missing)},
         {"previewUrl", v.PreviewURL},
-        {"speaksWithSystemVoice", noPiperProgram},
-        {"speechNote", noPiperProgram ? kPiperProgramMissingNote : ""},
+        {"speaksWithSystemVoice", systemVoice},
+        {"speechNote", note},
     });
   }
   return list;

@@ -87,8 +87,9 @@ ComponentFactories DefaultComponentFactories(ModelFileChecks checks) {
     TRY(validateStartTTSVoice(assembly, voice));
     std::shared_ptr<engine::TTSEngine> engine = assembly->createTTSEngine(*voice);
     if (!engine) return base::Failf("create TTS engine returned nil");
-    // An on-device voice whose files pass but whose model does not load gives way to the
-    // system voice, as a missing Piper program does, rather than stopping the engine.
+    // The assembly gives the system voice for a model it knows does not load; one that stops
+    // loading since (replaced while the engine starts) gives way the same, rather than stopping
+    // the engine.
     if (voice->Engine == "kokoro") {
       if (base::Error err = engine->Start()) {
         base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice",

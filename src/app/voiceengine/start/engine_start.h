@@ -112,7 +112,9 @@ class EngineStart : private StartState {  // start_state.h
   // The validator handed to the model manager: the checks with this process's options.
   models::FileValidator modelFileValidator() const;
   // The checks to hand the component factories (DefaultComponentFactories).
-  ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
+  // The checks under the options of the moment of each check, never those of when they were
+  // made: the speech assembly and the component factories are made once and kept.
+  ModelFileChecks modelFileChecks() const;
   modelCheckOptions currentModelCheckOptions() const;
   std::vector<std::string> startupVoiceModelIDs();
   // Whether the settings and the active profile (with none active, any profile) listen for a

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <map>
+
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/voice_engine_service.h"
@@ -84,47 +86,36 @@ void WriteJson(base::JsonWriter& w, const SetupReadiness& r) {
   w.EndArray().EndObject();
 }
 
-std::string piperProgramMissingDetail(const std::vector<std::string>& names) {
-  return fmt::format("Ready - {} will speak with the system voice: the Piper voice program is missing "
-                     "from this installation. Reinstall Ombrel to hear {}.",
-                     fmt::join(names, ", "), names.size() == 1 ? "this voice" : "these voices");
-}
-
-voiceModelsVerdict evaluateVoiceModels(
-    const models::ModelManager& manager, const std::set<std::string>& ids, const ModelFileChecks& checks,
-    const std::function<std::filesystem::path(const std::filesystem::path&)>& piperExe) {
+voiceModelsVerdict evaluateVoiceModels(const std::set<std::string>& ids,
+                                       const std::function<voiceSpeech(const tts::Voice&)>& speaks) {
   bool missing = false;
   bool corrupted = false;
   std::vector<std::string> named;
-  std::vector<std::string> withoutProgram;
+  std::map<systemVoiceCause, std::vector<std::string>> bySystemVoice;
   for (const tts::Voice& v : tts::BuiltInVoices()) {
     if (v.Engine == "sapi" || v.Engine == "tone" || v.Engine == "silent" || v.Engine == "openrouter") continue;
     if (!ids.empty() && !ids.contains(v.ID)) continue;
-    // The rule the engine start holds the voice to, so a voice that passes here can speak.
-    const fs::path dir = manager.GetTTSVoiceDir(v.ID);
-    const localVoiceFilesVerdict verdict = checkLocalVoiceFiles(dir, v, checks);
-    if (!verdict.err) {
-      if (v.Engine == "piper" && piperExe && piperExe(dir).empty()) withoutProgram.push_back(v.Name.empty() ? v.ID : v.Name);
+    // The voices are named as the player knows them, so the player knows which one to repair.
+    const std::string name = v.Name.empty() ? v.ID : v.Name;
+    const voiceSpeech speech = speaks(v);
+    if (speech.speaks()) {
+      if (!speech.asItself()) bySystemVoice[speech.cause].push_back(name);
       continue;
     }
-    (verdict.missing ? missing : corrupted) = true;
-    named.push_back(v.Name.empty() ? v.ID : v.Name);
+    (speech.missing ? missing : corrupted) = true;
+    named.push_back(name);
   }
-  // The voices are named as the player knows them, so the player knows which one to repair.
   const std::string which = named.empty() ? "" : fmt::format(" ({})", fmt::join(named, ", "));
   if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings" + which};
   if (missing) return {false, "Missing - repair voice assets from Settings" + which};
   if (corrupted) return {false, "Corrupted - repair voice assets from Settings" + which};
-  if (!withoutProgram.empty()) return {true, piperProgramMissingDetail(withoutProgram)};
-  return {true, kReady};
-}
-
-ModelFileChecks readinessFileChecks(modelCheckOptions opts) {
-  ModelFileChecks checks;
-  checks.validateSileroVADModel = [opts](const fs::path& model) { return validateSileroVADModel(model, opts); };
-  checks.ensureRequiredFiles = [opts](const fs::path& dir, const std::vector<std::string>& files,
-                                      std::string_view kind) { return ensureRequiredFiles(dir, files, kind, opts); };
-  return checks;
+  if (bySystemVoice.empty()) return {true, kReady};
+  std::vector<std::string> parts;
+  for (const auto& [cause, names] : bySystemVoice) {
+    parts.push_back(fmt::format("{} will speak with the system voice: {}", fmt::join(names, ", "),
+                                systemVoiceReason(cause, names.size())));
+  }
+  return {true, fmt::format("Ready - {}", fmt::join(parts, " "))};
 }
 
 ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
@@ -145,6 +136,18 @@ ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
 // --- The service's checks ---
 
 modelCheckOptions EngineStart::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(shared_.env); }
+
+ModelFileChecks EngineStart::modelFileChecks() const {
+  ModelFileChecks checks;
+  checks.validateSileroVADModel = [this](const fs::path& model) {
+    return readinessModelFileChecks(currentModelCheckOptions()).validateSileroVADModel(model);
+  };
+  checks.ensureRequiredFiles = [this](const fs::path& dir, const std::vector<std::string>& files,
+                                      std::string_view kind) {
+    return readinessModelFileChecks(currentModelCheckOptions()).ensureRequiredFiles(dir, files, kind);
+  };
+  return checks;
+}
 
 models::FileValidator EngineStart::modelFileValidator() const {
   return [opts = currentModelCheckOptions()](const fs::path& file) { return ensureValidModelFile(file, opts); };
@@ -246,9 +249,10 @@ SetupReadiness VoiceEngineService::RunChecks() {
   r.Checks.push_back(assetCheck(kCheckSpeechRecognition, stt ? base::Error() : stt.error()));
   r.Checks.push_back(wakeWordCheck(*modelManager, opts, engineStart_.wakeWordListenedFor()));
   const std::vector<std::string> voiceIDs = engineStart_.startupVoiceModelIDs();
-  const voiceModelsVerdict voices = evaluateVoiceModels(
-      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), readinessFileChecks(opts),
-      engineStart_.startSpeechAssembly().inputs().piperExe);
+  const SpeechAssembly& assembly = engineStart_.startSpeechAssembly();
+  const voiceModelsVerdict voices =
+      evaluateVoiceModels(std::set<std::string>(voiceIDs.begin(), voiceIDs.end()),
+                          [&assembly](const tts::Voice& v) { return assembly.voiceSpeaks(v); });
   r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
   r.Ready = true;
   for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;

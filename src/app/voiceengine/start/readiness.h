@@ -2,6 +2,8 @@
 // engine's listener and bindings. The service's RunChecks and GetSetupReadiness build it.
 #pragma once
 
+#include "app/voiceengine/speech/voice_speech.h"
+
 #include <functional>
 
 #include <set>
@@ -59,11 +61,8 @@ base::Error checkKWSModelFiles(const models::ModelManager& manager, const modelC
 // The wake-word check: the model is needed only while a wake word is listened for.
 SetupCheck wakeWordCheck(const models::ModelManager& manager, const modelCheckOptions& opts, bool listenedFor);
 
-// The readiness report's own file checks: the sizes and headers above, reading little.
-ModelFileChecks readinessFileChecks(modelCheckOptions opts);
-
-// The checks the component factories run before a component is built on a model file: the
-// readiness checks above first, then the speech runtime's own model rules, which read the whole
+// The checks the component factories and the voices' check run before a component is built on
+// a model file: the sizes and headers above first, then the speech runtime's own model rules, which read the whole
 // model and so also refuse a test model that the test model root let past the size minimums.
 ModelFileChecks readinessModelFileChecks(modelCheckOptions opts);
 
@@ -79,15 +78,10 @@ struct voiceModelsVerdict {
   std::string detail;
 };
 // The built-in voices that need local files, restricted to ids when it is not empty, each held
-// to checkLocalVoiceFiles with checks. The detail names the failing voices by their names.
-// With piperExe (the Piper program for a voice folder, empty when there is none), Piper voices
-// that pass but have no program to speak with still pass, and the detail says that they speak
-// with the system voice, and why.
-voiceModelsVerdict evaluateVoiceModels(
-    const models::ModelManager& manager, const std::set<std::string>& ids, const ModelFileChecks& checks,
-    const std::function<std::filesystem::path(const std::filesystem::path&)>& piperExe = {});
-// The detail of Piper voices, by their names, that speak with the system voice for want of the
-// Piper program.
-std::string piperProgramMissingDetail(const std::vector<std::string>& names);
+// to speaks (the speech assembly's voiceSpeaks). The detail names the failing voices by their
+// names; voices that speak, but with the system voice, still pass, and the detail says so and
+// why.
+voiceModelsVerdict evaluateVoiceModels(const std::set<std::string>& ids,
+                                       const std::function<voiceSpeech(const tts::Voice&)>& speaks);
 
 }  // namespace ombrel::app

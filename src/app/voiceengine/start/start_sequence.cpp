@@ -146,14 +146,11 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
     std::optional<tts::Voice> v = tts::GetVoice(id);
     if (!v) {
       missing.push_back("voice not found: " + id);
-    } else if (v->Engine == "piper" || v->Engine == "kokoro") {
-      if (base::Error err = startSpeechAssembly().checkLocalTTSVoiceFiles(&*v)) {
-        std::error_code ec;
-        if (fs::exists(shared_.modelManager->GetTTSVoiceDir(id) / v->ModelFile, ec)) {
-          base::Logf("[VoiceEngine] start voice {} damaged error={}", Quote(id), Quote(err.Message()));
-        }
-        missing.push_back(err.Message());
+    } else if (voiceSpeech speech = startSpeechAssembly().voiceSpeaks(*v); !speech.speaks()) {
+      if (!speech.missing) {
+        base::Logf("[VoiceEngine] start voice {} damaged error={}", Quote(id), Quote(speech.err.Message()));
       }
+      missing.push_back(speech.err.Message());
     }
     return missing;
   };

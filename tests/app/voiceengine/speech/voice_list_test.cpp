@@ -25,7 +25,11 @@ void Install(const fs::path& root, const tts::Voice& v) {
   fs::create_directories(dir);
   for (const std::string* f : {&v.ModelFile, &v.ModelConfigFile, &v.TokensFile, &v.VoicesFile, &v.LexiconFile,
                                &v.VocoderFile}) {
-    if (!f->empty()) std::ofstream(dir / *f) << "x";
+    // Of plausible size and header: the list calls a voice with damaged files not installed.
+    if (f->empty()) continue;
+    std::string bytes(f->ends_with(".onnx") ? 204800 : 10, 'x');
+    bytes[0] = f->ends_with(".json") ? '{' : 0x08;
+    std::ofstream(dir / *f, std::ios::binary) << bytes;
   }
   if (!v.DataDir.empty()) fs::create_directories(dir / v.DataDir);
 }

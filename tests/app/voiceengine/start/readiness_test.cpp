@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/errors/error_reason.h"
 #include "base/formats/json_encoder.h"
@@ -334,11 +335,11 @@ TEST_F(ReadinessTest, AKokoroVoiceWithoutItsVoicesFileFailsAsTheVoiceListSays) {
   ASSERT_FALSE(kokoro.empty());
   InstallVoice(tmp_ / "user", kokoro);
   const tts::Voice voice = *tts::GetVoice(kokoro);
-  const ModelFileChecks checks = readinessFileChecks(svc_.engineStart().currentModelCheckOptions());
-  const models::ModelManager& manager = *VoiceEngineServiceTestPeer::resources(svc_).modelManager;
-  EXPECT_TRUE(evaluateVoiceModels(manager, {kokoro}, checks).passed);
+  const SpeechAssembly& assembly = svc_.engineStart().startSpeechAssembly();
+  auto speaks = [&assembly](const tts::Voice& v) { return assembly.voiceSpeaks(v); };
+  EXPECT_TRUE(evaluateVoiceModels({kokoro}, speaks).passed);
   fs::remove(tmp_ / "user" / "tts" / kokoro / voice.VoicesFile);
-  EXPECT_EQ(evaluateVoiceModels(manager, {kokoro}, checks).detail,
+  EXPECT_EQ(evaluateVoiceModels({kokoro}, speaks).detail,
             "Corrupted - repair voice assets from Settings (" + voice.Name + ")");
   for (const auto& v : svc_.GetVoices()) {
     if (v["id"] == kokoro) {
@@ -359,13 +360,14 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   ASSERT_FALSE(piper.empty());
   InstallVoice(tmp_ / "user", withTokens);
   const auto voice = *tts::GetVoice(withTokens);
-  const ModelFileChecks checks = readinessFileChecks(svc_.engineStart().currentModelCheckOptions());
-  const models::ModelManager& manager = *VoiceEngineServiceTestPeer::resources(svc_).modelManager;
-  EXPECT_TRUE(evaluateVoiceModels(manager, {withTokens}, checks).passed);
+  const ModelFileChecks checks = readinessModelFileChecks(svc_.engineStart().currentModelCheckOptions());
+  const SpeechAssembly& assembly = svc_.engineStart().startSpeechAssembly();
+  auto speaks = [&assembly](const tts::Voice& v) { return assembly.voiceSpeaks(v); };
+  EXPECT_TRUE(evaluateVoiceModels({withTokens}, speaks).passed);
   fs::remove(tmp_ / "user" / "tts" / withTokens / voice.TokensFile);
-  EXPECT_EQ(evaluateVoiceModels(manager, {withTokens}, checks).detail,
+  EXPECT_EQ(evaluateVoiceModels({withTokens}, speaks).detail,
             "Corrupted - repair voice assets from Settings (" + voice.Name + ")");
-  const std::string both = evaluateVoiceModels(manager, {withTokens, piper}, checks).detail;
+  const std::string both = evaluateVoiceModels({withTokens, piper}, speaks).detail;
   EXPECT_TRUE(both.starts_with("Some missing/corrupted - repair voice assets from Settings (")) << both;
   EXPECT_NE(both.find(voice.Name), std::string::npos) << both;
   EXPECT_NE(both.find(tts::GetVoice(piper)->Name), std::string::npos) << both;
