@@ -6,6 +6,7 @@ const reasons: Record<string, string> = {
   'speech-model-missing': 'The speech recognition model is not downloaded yet. Download it on the Models page.',
   'speech-model-damaged': 'The speech recognition model is damaged or only partly downloaded. Download it again on the Models page.',
   'wake-word-model-missing': 'This profile listens for a wake word, but no wake-word model is installed. Turn on push-to-talk in Settings, or install a wake-word model on the Models page.',
+  'microphone-missing': 'The microphone chosen for Ombrel is not connected. Plug it back in, or choose a microphone that is there in Settings.',
   'wake-word-model-damaged': 'The wake-word model is damaged or only partly downloaded. Install it again on the Models page, or turn on push-to-talk in Settings.',
 };
 

@@ -267,6 +267,12 @@ SetupReadiness VoiceEngineService::GetSetupReadiness() {
       r.ActiveProfileID = std::string(base::TrimUnicodeSpace(state.ActiveProfileID));
     }
   }
+  // A saved microphone that is gone (an unplugged headset) fails the start: said here, so the
+  // player chooses one that is there rather than waiting on checks that all passed.
+  if (!devices_.missingCaptureDevice().empty()) {
+    r.Ready = false;
+    r.Checks.push_back({kCheckMicrophone, false, kMicrophoneMissing, kRecoverySettings});
+  }
   if (!r.ActiveProfileID.empty() && !r.BindingsReady) {
     r.Ready = false;
     r.Checks.push_back({kCheckBindings, false, "Active profile has no executable bindings", kRecoveryProfiles});
