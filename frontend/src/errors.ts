@@ -22,6 +22,13 @@ export function friendly(err: unknown): string {
   if (err instanceof BridgeError && err.status === 413) {
     return 'This is too large to send from the window: one change carries at most 1 MiB (a profile of about 5,000 manual commands).';
   }
+  if (/refusing to overwrite profiles after failed load/.test(text)) {
+    return 'Your profiles file is damaged, so nothing can be saved until it is mended or moved away; it was kept as it is.';
+  }
+  const manifest = /^fetch asset manifest: (?:HTTP status (\d{3}))?/i.exec(text);
+  if (manifest) {
+    return `The list of models could not be fetched${manifest[1] ? `: the server answered ${manifest[1]}` : ''}. Try again later.`;
+  }
   if (/^asset \S+ is currently in use$/.test(text)) return 'This model is in use (by a profile or the settings), so it stays.';
   if (text.startsWith('HTTP 5')) return 'Ombrel ran into a problem. Try again.';
   text = text.replace(/^(argument \d+ must be)/, 'A value is missing or wrong: $1');

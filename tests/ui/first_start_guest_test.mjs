@@ -56,6 +56,10 @@ try {
   await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
   await stage('welcome');
   assert.equal(await text('#setup-stage'), 'Step: Welcome');
+  // The first console line: the defaults (push-to-talk, no profile) need no wake-word model.
+  const missing = app.stdout().split('\n').find((l) => l.startsWith('Missing models: ')) || '';
+  assert.match(missing, /stt\//, `the first start says what is missing: ${app.stdout()}`);
+  assert.doesNotMatch(missing, /kws|wake-word|<model-dir>/, missing);
   seen.push('welcome', await assertNoInternalNames(page, 'welcome'));
   await page.click('#setup-start');
   await stage('discovery');
@@ -106,7 +110,7 @@ try {
   assert.deepEqual(await check('#setup-checks', 'Voice Detection'), { passed: 'true', detail: 'Ready', fix: null },
     'the shipped voice-activity model is found');
   assert.deepEqual(await check('#setup-checks', 'Speech Recognition'),
-    { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
+    { passed: 'false', detail: 'Missing or corrupt - download it on the Models page', fix: 'models' });
   // No download provides the wake-word model: the check says where to place one by hand, and
   // its Fix does not send the player to a page that cannot help.
   const wake = await check('#setup-checks', 'Wake Word Engine');
@@ -116,7 +120,7 @@ try {
   assert.ok(await page.$('#setup-checks #push-to-talk-use'), 'push-to-talk offered in its place');
   // A Piper voice without its ".onnx.json" cannot speak: named as the player knows it.
   assert.deepEqual(await check('#setup-checks', 'Voice models'),
-    { passed: 'false', detail: 'Corrupted - repair voice assets from Settings (Amy)', fix: 'models' });
+    { passed: 'false', detail: 'Corrupted - download the voice again on the Models page (Amy)', fix: 'models' });
   assert.equal(await page.$('#setup-no-mic'), null, 'the kept microphone reaches the readiness step');
   // The checks say what is missing: no engine error in its internal words beside them.
   await page.waitForFunction(() => !document.querySelector('#setup-readiness button[disabled]#setup-readiness-retry'), { timeout: 20000 });
@@ -145,7 +149,7 @@ try {
   await page.click('#nav-home');
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   assert.deepEqual(await check('#readiness', 'Speech Recognition'),
-    { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
+    { passed: 'false', detail: 'Missing or corrupt - download it on the Models page', fix: 'models' });
   // No profile is active there: push-to-talk is turned on in the profile, on its page.
   assert.equal((await check('#readiness', 'Wake Word Engine')).fix, 'profiles');
   seen.push('home', await assertNoInternalNames(page, 'Home'));

@@ -88,10 +88,12 @@ export async function startOmbrel(program, { models = false, kws = true, env: ex
   if (prepare) Object.assign(env, prepare(config, work));
   const logPath = join(work, 'ombrel.log');
   const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', openSync(logPath, 'w')] });
+  let stdout = '';
+  app.stdout.setEncoding('utf8');
+  app.stdout.on('data', (chunk) => { stdout += chunk; });
   const url = await new Promise((res, rej) => {
     let out = '';
     const timer = setTimeout(() => rej(new Error('ombrel printed no UI line')), 30000);
-    app.stdout.setEncoding('utf8');
     app.stdout.on('data', (chunk) => {
       out += chunk;
       const m = out.match(/^UI: (\S+)$/m);
@@ -117,6 +119,8 @@ export async function startOmbrel(program, { models = false, kws = true, env: ex
       return r.json();
     },
     log: () => readFileSync(logPath, 'utf8'),
+    // What the program printed on its standard output so far.
+    stdout: () => stdout,
     running: () => app.exitCode === null && app.signalCode === null,
     async stop({ keep = false } = {}) {
       if (app.exitCode === null && app.signalCode === null) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kReady[] = "Ready";
-constexpr char kAssetRepair[] = "Missing or corrupt - repair voice assets from Settings";
+constexpr char kAssetRepair[] = "Missing or corrupt - download it on the Models page";
 
 // The five processors stand for themselves, "zipformer-streaming" for the streaming one, and
 // anything else for the English default.
@@ -112,9 +112,9 @@ voiceModelsVerdict evaluateVoiceModels(
   }
   // The voices are named as the player knows them, so the player knows which one to repair.
   const std::string which = named.empty() ? "" : fmt::format(" ({})", fmt::join(named, ", "));
-  if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings" + which};
-  if (missing) return {false, "Missing - repair voice assets from Settings" + which};
-  if (corrupted) return {false, "Corrupted - repair voice assets from Settings" + which};
+  if (missing && corrupted) return {false, "Some missing/corrupted - download the voices again on the Models page" + which};
+  if (missing) return {false, "Missing - download the voice on the Models page" + which};
+  if (corrupted) return {false, "Corrupted - download the voice again on the Models page" + which};
   if (!withoutProgram.empty()) return {true, piperProgramMissingDetail(withoutProgram)};
   return {true, kReady};
 }
