@@ -11,16 +11,12 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { placeDefaultVoice, root, startOmbrel } from './ombrel_app.mjs';
-import { assertNoInternalNames, chooseOwnGame, launchBrowser, openUI, pressAndRead, pressToCapture, useTestRecogniser } from './setup_steps.mjs';
+import { assertNoInternalNames, chooseOwnGame, launchBrowser, openUI, pressAndRead, pressToCapture, setupTestArguments, useTestRecogniser } from './setup_steps.mjs';
 import { startSoundServer } from './sound_server.mjs';
 
-const [program, binDir, shotsArg] = process.argv.slice(2);
-const shots = shotsArg || join(root, 'build', 'ui-screenshots');
+const { program, binDir } = setupTestArguments();
+const shots = process.argv[4] || join(root, 'build', 'ui-screenshots');
 mkdirSync(shots, { recursive: true });
-if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
-  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
-  process.exit(77);
-}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const sound = await startSoundServer(['module-null-sink sink_name=ombrel_test',

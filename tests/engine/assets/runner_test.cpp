@@ -124,11 +124,8 @@ TEST_F(RunnerTest, AnArchiveThatDoesNotUnpackIsRecordedAsAFailedInstall) {
   ManifestAsset packed = Voice("p");
   packed.Files = {{"model", "https://example.invalid/p", "", 0, "p.tar.bz2"}};
   packed.Recipe.Type = std::string(kRecipeArchive);
-  ServiceConfig cfg;
-  cfg.downloader = downloader;
+  ServiceConfig cfg = Config();
   cfg.manifest = Manifest{1, "", 0, {packed}};
-  cfg.user_models_dir = dir / "models";
-  cfg.staging_dir = dir / "assets" / "staging";
   service = std::make_unique<Service>(std::move(cfg));
   ASSERT_FALSE(service->Install("voice:p"));
   ASSERT_FALSE(service->Start(base::Context::Background()));
