@@ -62,7 +62,12 @@ function serveFile(req, res, path) {
 
 let manifest = null;
 let manifestFails = false;  // the next manifest fetch is answered 500
+const resolves = [];
 function gateway(req, path, doc, send, res) {
+  if (req.method === 'POST' && path === '/v1/resolve') {
+    resolves.push(doc);
+    return send(200, { type: 'noop', command_id: doc.command_id, tts_text: '' }), true;
+  }
   if (req.method === 'GET' && path === '/v1/assets/manifest') {
     if (req.headers.authorization !== 'Bearer fake-session-token') return send(401, { error: 'unauthorized' }), true;
     if (manifestFails) return send(500, { error: 'internal' }), true;
@@ -278,6 +283,20 @@ try {
   await page.waitForSelector('#setup-first-command[data-acted="true"]', { timeout: 30000 });
   assert.match(await text('#setup-first-command-done'), /lower the landing gear/);
   await assertNoInternalNames(page, 'first command, signed in');
+
+  // Tried in the player's own words, the command the player made is what the profile does,
+  // as the live command path answers it: from the profile, with no gateway call.
+  for (let i = 0; i < 100 && (await ombrel.call('VoiceEngineService', 'GetState')).state !== 'listening'; i++) await sleep(100);
+  resolves.length = 0;
+  await page.type('#setup-ready-phrase', 'lower the landing gear');
+  await page.click('#setup-ready-try');
+  await page.waitForSelector('#setup-ready-result', { timeout: 20000 });
+  const tried = await text('#setup-ready-result');
+  console.log(`ready test of the own command: ${tried}`);
+  assert.equal(await page.$eval('#setup-ready-result', (e) => e.dataset.matched), 'true', tried);
+  assert.equal(resolves.length, 0, 'no gateway call for a command of the profile');
+  await assertNoInternalNames(page, 'ready test of the own command');
+  await shot('ready-test');
 
   // Home says the same.
   await page.click('#nav-home');
