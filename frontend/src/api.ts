@@ -40,6 +40,8 @@ export const beginWindowMove = (x: number, y: number) => call<null>('App', 'Begi
 // Profiles: reading and creating; changes go through the App above.
 export const getProfiles = () => call<Profile[] | null>('ProfileService', 'GetProfiles');
 export const getProfile = (id: string) => call<Profile>('ProfileService', 'GetProfile', id);
+// A profiles file that could not be read (kept as it is): where it is; {} when none.
+export const profilesLoadProblem = () => call<{ damaged?: boolean; path?: string }>('ProfileService', 'GetLoadProblem');
 export const createProfile = (name: string, game: string, gameId: string) =>
   call<Profile>('ProfileService', 'CreateProfile', name, game, gameId);
 

@@ -6,6 +6,7 @@ const reasons: Record<string, string> = {
   'speech-model-missing': 'The speech recognition model is not downloaded yet. Download it on the Models page.',
   'speech-model-damaged': 'The speech recognition model is damaged or only partly downloaded. Download it again on the Models page.',
   'wake-word-model-missing': 'This profile listens for a wake word, but no wake-word model is installed. Turn on push-to-talk in Settings, or install a wake-word model on the Models page.',
+  'microphone-missing': 'The microphone chosen for Ombrel is not connected. Plug it back in, or choose a microphone that is there in Settings.',
   'wake-word-model-damaged': 'The wake-word model is damaged or only partly downloaded. Install it again on the Models page, or turn on push-to-talk in Settings.',
 };
 
@@ -20,6 +21,13 @@ export function friendly(err: unknown): string {
   if (text.startsWith('voice model missing')) return 'This voice is not downloaded yet; replies use the system voice meanwhile.';
   if (err instanceof BridgeError && err.status === 413) {
     return 'This is too large to send from the window: one change carries at most 1 MiB (a profile of about 5,000 manual commands).';
+  }
+  if (/refusing to overwrite profiles after failed load/.test(text)) {
+    return 'Your profiles file is damaged, so nothing can be saved until it is mended or moved away; it was kept as it is.';
+  }
+  const manifest = /^fetch asset manifest: (?:HTTP status (\d{3}))?/i.exec(text);
+  if (manifest) {
+    return `The list of models could not be fetched${manifest[1] ? `: the server answered ${manifest[1]}` : ''}. Try again later.`;
   }
   if (/^asset \S+ is currently in use$/.test(text)) return 'This model is in use (by a profile or the settings), so it stays.';
   if (text.startsWith('HTTP 5')) return 'Ombrel ran into a problem. Try again.';

@@ -660,12 +660,10 @@ try {
     await page.waitForSelector('#game-list tr[data-game-id="local-hauler-pack"]');
   });
 
-  await check('models: the page lists the downloadable models and, signed out, refuses an install', async () => {
+  await check('models: signed out, the page says downloads need an account and asks for no model by its ID', async () => {
     await go('models');
-    await page.waitForSelector('#models-title');
-    await page.type('#asset-install-id', 'stt:processor-a');
-    await page.click('#asset-install-id ~ button[type="submit"]');
-    await page.waitForFunction(() => document.querySelector('#page')?.textContent.includes('Sign in first'));
+    await page.waitForSelector('#assets-sign-in');
+    assert.equal(await page.$('#models-title ~ * input, section[aria-labelledby="models-title"] input'), null);
     await shot('models');
   });
 

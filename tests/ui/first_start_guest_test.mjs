@@ -39,6 +39,12 @@ const app = await startOmbrel(program, {
   },
 });
 const seen = [];  // the pages walked, each checked for internal names
+// A step's page checked for internal names and kept as a screenshot.
+const readAndShoot = async (name, where) => {
+  const read = await assertNoInternalNames(page, where);
+  await page.screenshot({ path: join(shots, `first-start-guest-${name}.png`) });
+  return read;
+};
 const browser = await puppeteer.launch({ executablePath: chromiumPath, args: chromiumArgs });
 let failed = false;
 let page;
@@ -56,15 +62,19 @@ try {
   await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
   await stage('welcome');
   assert.equal(await text('#setup-stage'), 'Step: Welcome');
-  seen.push('welcome', await assertNoInternalNames(page, 'welcome'));
+  // The first console line: the defaults (push-to-talk, no profile) need no wake-word model.
+  const missing = app.stdout().split('\n').find((l) => l.startsWith('Missing models: ')) || '';
+  assert.match(missing, /stt\//, `the first start says what is missing: ${app.stdout()}`);
+  assert.doesNotMatch(missing, /kws|wake-word|<model-dir>/, missing);
+  seen.push('welcome', await readAndShoot('welcome', 'welcome'));
   await page.click('#setup-start');
   await stage('discovery');
-  seen.push('discovery', await assertNoInternalNames(page, 'discovery step'));
+  seen.push('discovery', await readAndShoot('discovery', 'discovery step'));
   await page.click('input[name="setup-game"][value=""]');
   await page.click('#setup-game-continue');
   await stage('account');
   assert.match(await text('#setup-account-models'), /download only for a signed-in account/);
-  seen.push('account', await assertNoInternalNames(page, 'account step'));
+  seen.push('account', await readAndShoot('account', 'account step'));
   await page.click('#setup-guest');
 
   // The engine cannot start (no recogniser): the choice is saved all the same, and the engine is
@@ -82,7 +92,7 @@ try {
     await assert.rejects(app.call('VoiceEngineService', 'SetCaptureDevice', bad), /microphone not found/);
   }
   assert.equal(await app.call('VoiceEngineService', 'CaptureDeviceID'), mic, 'a refused choice changes nothing');
-  seen.push('audio', await assertNoInternalNames(page, 'audio step'));
+  seen.push('audio', await readAndShoot('audio', 'audio step'));
   await page.click('#setup-audio-continue');
 
   await stage('profile');
@@ -91,11 +101,11 @@ try {
   // finish set-up.
   await page.click('#setup-profile-create');
   await page.waitForFunction(() => /game's program/.test(document.querySelector('#setup-profile-error')?.textContent || ''));
-  seen.push('profile', await assertNoInternalNames(page, 'profile step'));
+  seen.push('profile', await readAndShoot('profile', 'profile step'));
   await page.type('#setup-game-program', 'MyGame.exe');
   await page.click('#setup-profile-create');
   await stage('bindings');
-  seen.push('bindings', await assertNoInternalNames(page, 'bindings step'));
+  seen.push('bindings', await readAndShoot('bindings', 'bindings step'));
   const candidates = await app.call('App', 'ListSetupProfiles');
   assert.deepEqual(candidates.map((c) => [c.name, c.eligible, c.reason]), [['My game', true, 'Ready to use']]);
   await page.click('#setup-bindings-continue');
@@ -106,7 +116,7 @@ try {
   assert.deepEqual(await check('#setup-checks', 'Voice Detection'), { passed: 'true', detail: 'Ready', fix: null },
     'the shipped voice-activity model is found');
   assert.deepEqual(await check('#setup-checks', 'Speech Recognition'),
-    { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
+    { passed: 'false', detail: 'Missing or corrupt - download it on the Models page', fix: 'models' });
   // No download provides the wake-word model: the check says where to place one by hand, and
   // its Fix does not send the player to a page that cannot help.
   const wake = await check('#setup-checks', 'Wake Word Engine');
@@ -116,12 +126,12 @@ try {
   assert.ok(await page.$('#setup-checks #push-to-talk-use'), 'push-to-talk offered in its place');
   // A Piper voice without its ".onnx.json" cannot speak: named as the player knows it.
   assert.deepEqual(await check('#setup-checks', 'Voice models'),
-    { passed: 'false', detail: 'Corrupted - repair voice assets from Settings (Amy)', fix: 'models' });
+    { passed: 'false', detail: 'Corrupted - download the voice again on the Models page (Amy)', fix: 'models' });
   assert.equal(await page.$('#setup-no-mic'), null, 'the kept microphone reaches the readiness step');
   // The checks say what is missing: no engine error in its internal words beside them.
   await page.waitForFunction(() => !document.querySelector('#setup-readiness button[disabled]#setup-readiness-retry'), { timeout: 20000 });
   assert.equal(await text('#setup-readiness-error'), '', 'no raw start error');
-  seen.push('readiness', await assertNoInternalNames(page, 'readiness step'));
+  seen.push('readiness', await readAndShoot('readiness', 'readiness step'));
   // The set-up was rolled back (the engine cannot start), and the microphone is still saved.
   const saved = JSON.parse(readFileSync(join(app.config, 'settings.json'), 'utf8'));
   assert.equal(saved.audio.micDeviceId, mic, 'the saved microphone outlasts the rollback, for the next start');
@@ -137,7 +147,7 @@ try {
   // The page asks for the account state when it opens: the note follows its answer.
   await page.waitForSelector('#assets-sign-in');
   assert.match(await text('#assets-sign-in'), /signed-in account/);
-  seen.push('models', await assertNoInternalNames(page, 'Models page'));
+  seen.push('models', await readAndShoot('models', 'Models page'));
   await page.click('#assets-sign-in button');
   await page.waitForSelector('main[data-page="account"]');
 
@@ -145,10 +155,10 @@ try {
   await page.click('#nav-home');
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   assert.deepEqual(await check('#readiness', 'Speech Recognition'),
-    { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
+    { passed: 'false', detail: 'Missing or corrupt - download it on the Models page', fix: 'models' });
   // No profile is active there: push-to-talk is turned on in the profile, on its page.
   assert.equal((await check('#readiness', 'Wake Word Engine')).fix, 'profiles');
-  seen.push('home', await assertNoInternalNames(page, 'Home'));
+  seen.push('home', await readAndShoot('home', 'Home'));
   // Start listening, pressed as a newcomer presses it first: the answer in the player's words.
   const started = await pressAndRead(page, '#engine-start', '#engine-error', 'Home Start listening');
   assert.match(started, /speech recognition model is not downloaded yet\. Download it on the Models page\./, started);
@@ -165,7 +175,7 @@ try {
   assert.match(activated, /^(The speech recognition model is not downloaded yet\. Download it on the Models page\.|This profile listens for a wake word, but no wake-word model is installed\..*)$/, activated);
   console.log(`Activate answers: ${activated}`);
   await page.screenshot({ path: join(shots, 'first-start-guest-activate.png') });
-  seen.push('profiles', await assertNoInternalNames(page, 'Profiles page'));
+  seen.push('profiles', await readAndShoot('profiles', 'Profiles page'));
   await page.click('#nav-home');
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   await page.waitForSelector('#page [data-needs="sign-in"] button');
@@ -178,7 +188,7 @@ try {
   const label = await page.$eval('option[value="processor-c"]', (o) => o.textContent);
   assert.ok(!label.includes('processor-c'), `the recogniser reads ${label}`);
   console.log(`recogniser shown as: ${label}`);
-  seen.push('settings', await assertNoInternalNames(page, 'Settings page'));
+  seen.push('settings', await readAndShoot('settings', 'Settings page'));
   console.log(`pages read without an internal name: ${seen.filter((x, i) => i % 2 === 0).join(', ')}`);
   console.log('ok: a guest without models was told what is missing and led to the Models and Account pages');
 } catch (err) {

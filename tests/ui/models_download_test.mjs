@@ -9,7 +9,11 @@
 // readiness turns ready, the engine listens and the first command, spoken, acts; Home agrees.
 // The user's models folder is marked as a test model root (the test recogniser is far below
 // the size minimums); the wake-word model, which no asset delivers, is placed there by hand.
-// Usage: node models_download_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
+// Before any model is there, Start listening on Home and Activate on the Profiles page are
+// pressed and their answers read; a manifest fetch the server fails, a download that arrives
+// whole but does not unpack and a voice the manifest gives no name are each said in words.
+// Each step leaves a screenshot in SCREENSHOTS.
+// Usage: node models_download_test.mjs OMBREL BUILD_BIN [SCREENSHOTS]   (under scripts/with-test-devices)
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -17,9 +21,11 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { fixtures, root, startOmbrel } from './ombrel_app.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
-import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, chooseOwnGame, createPushToTalkProfile, launchBrowser, openUI, setupTestArguments, signInAtSetup, speakHolding } from './setup_steps.mjs';
+import { assertNoInternalNames, chooseMicrophoneAndSystemVoice, chooseOwnGame, createPushToTalkProfile, launchBrowser, openUI, pressAndRead, setupTestArguments, signInAtSetup, speakHolding } from './setup_steps.mjs';
 
 const { program, binDir } = setupTestArguments();
+const shots = process.argv[4] || join(root, 'build', 'ui-screenshots');
+mkdirSync(shots, { recursive: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 
@@ -55,9 +61,16 @@ function serveFile(req, res, path) {
 }
 
 let manifest = null;
+let manifestFails = false;  // the next manifest fetch is answered 500
+const resolves = [];
 function gateway(req, path, doc, send, res) {
+  if (req.method === 'POST' && path === '/v1/resolve') {
+    resolves.push(doc);
+    return send(200, { type: 'noop', command_id: doc.command_id, tts_text: '' }), true;
+  }
   if (req.method === 'GET' && path === '/v1/assets/manifest') {
     if (req.headers.authorization !== 'Bearer fake-session-token') return send(401, { error: 'unauthorized' }), true;
+    if (manifestFails) return send(500, { error: 'internal' }), true;
     return send(200, manifest), true;
   }
   if (req.method === 'GET' && files.has(path)) return serveFile(req, res, path), true;
@@ -112,6 +125,14 @@ manifest = {
       files: ['encoder', 'decoder', 'tokens'].map((k) => file(k, `/files/whisper-tiny/${k}`,
         Buffer.from(`not a model: ${k}\n`), k === 'tokens' ? 'tiny.en-tokens.txt' : `tiny.en-${k}.int8.onnx`)),
       recipe: { type: 'raw-files', installDir: 'stt/sherpa-onnx-whisper-tiny.en' } },
+    // Arrives whole (its checksum is right) but is no archive.
+    { id: 'stt:processor-b', kind: 'stt-processor', label: 'Moonshine (English)', revision: 1,
+      files: [file('model', '/files/moonshine.tar.bz2', Buffer.from('not an archive at all\n'.repeat(40)), 'moonshine.tar.bz2')],
+      recipe: { type: 'archive', archiveRoot: 'moonshine', installDir: 'stt/sherpa-onnx-moonshine' } },
+    // A voice this version does not know, which the manifest gives no name.
+    { id: 'voice:piper-zed-low', kind: 'voice', label: '', revision: 1,
+      files: [file('model', '/files/zed/model', Buffer.from('zed'), 'en_US-zed-low.onnx')],
+      recipe: { type: 'raw-files', installDir: 'tts/piper-zed-low' } },
   ],
 };
 
@@ -124,6 +145,8 @@ const row = (id) => `#asset-list li[data-asset="${id}"]`;
 const status = (id, want, timeout = 30000) => page.waitForSelector(`${row(id)}[data-status="${want}"]`, { timeout })
   .catch(async (e) => { throw new Error(`${id} not ${want}: ${await page.$eval('#asset-list', (l) => l.innerText).catch(() => '?')}\n${e.message}`); });
 const act = async (id, action) => page.click(`${row(id)} button[data-action="${action}"]`);
+const shot = (name) => page.screenshot({ path: join(shots, `signed-in-${name}.png`) });
+const statusWords = (id) => page.$eval(`${row(id)} .status`, (e) => e.textContent);
 try {
   // The test recogniser stands in for the English offline one, and this player downloads
   // nothing automatically; nothing else is set beforehand.
@@ -153,11 +176,44 @@ try {
   assert.equal(await page.$('#setup-readiness [data-needs="sign-in"]'), null, 'signed in: no sign-in note');
   assert.equal(await text('#setup-readiness-error'), '', 'the checks say what is missing, without the engine\'s own error');
   await assertNoInternalNames(page, 'readiness step, signed in');
+  await shot('readiness');
+
+  // Start listening and Activate, pressed before any model is there: answered in words.
+  await page.click('#nav-home');
+  await page.waitForSelector('#engine-start', { timeout: 20000 });
+  const started = await pressAndRead(page, '#engine-start', '#engine-error', 'Home Start listening, signed in');
+  assert.match(started, /speech recognition model is not downloaded yet\. Download it on the Models page\./, started);
+  await assertNoInternalNames(page, 'Home, signed in, without models');
+  await shot('home-start-listening');
+  await page.click('#nav-profiles');
+  await page.waitForSelector('main[data-page="profiles"] button.activate', { timeout: 20000 });
+  const activated = await pressAndRead(page, 'button.activate', 'li:has(button.activate) p.error', 'Profiles Activate, signed in');
+  assert.match(activated, /speech recognition model is not downloaded yet/, activated);
+  await assertNoInternalNames(page, 'Profiles page, signed in, without models');
+  await shot('profiles-activate');
+  console.log(`signed in: Start listening answers "${started}"; Activate answers "${activated}"`);
+  await page.click('#nav-setup');
+  await stage('readiness');
+  await page.waitForSelector('#setup-checks li[data-passed="false"] button[data-fix="models"]', { timeout: 20000 });
   await page.click('#setup-checks li[data-passed="false"] button[data-fix="models"]');
   await page.waitForSelector('main[data-page="models"]');
 
   // The manifest's assets, none installed, each with its size and Install.
   for (const a of manifest.assets) await status(a.id, 'missing');
+  assert.equal(await statusWords('stt:processor-c'), 'Not installed');
+  // The voice the manifest gives no name, by its name and quality, not its ID.
+  assert.equal(await page.$eval(`${row('voice:piper-zed-low')} .grow`, (e) => e.textContent), 'Zed (low)');
+  await shot('models');
+  // A manifest fetch the server fails: said in words, the list kept.
+  manifestFails = true;
+  await page.click('section[aria-labelledby="models-title"] .row > button');
+  await page.waitForFunction(() => /could not be fetched/.test(document.querySelector('section[aria-labelledby="models-title"] .error')?.textContent || ''));
+  manifestFails = false;
+  assert.equal(await page.$eval('section[aria-labelledby="models-title"] .error', (e) => e.textContent),
+    'The list of models could not be fetched: the server answered 500. Try again later.');
+  await assertNoInternalNames(page, 'Models page, the manifest refused');
+  await shot('models-manifest-500');
+  await status('stt:processor-c', 'missing');
   const size = await page.$eval(`${row('stt:processor-c')} .asset-size`, (e) => e.textContent);
   assert.equal(size, `${(archiveBytes.length / 1048576).toFixed(1)} MB`);
   assert.match(await text(row('stt:processor-c')), /Parakeet \(English\)/);
@@ -169,6 +225,7 @@ try {
   // stalls, then resumed from where it stopped.
   await act('stt:processor-c', 'install');
   await status('stt:processor-c', 'downloading');
+  await shot('models-install');
   await page.waitForFunction((s) => Number(document.querySelector(`${s} progress`)?.value) > 0, { timeout: 20000 }, row('stt:processor-c'));
   const shown = await page.$eval(`${row('stt:processor-c')} progress`, (p) => p.value);
   console.log(`progress while stalled: ${shown}%`);
@@ -187,6 +244,12 @@ try {
   await act('stt:processor-d', 'install');
   await status('stt:processor-d', 'errored');
   assert.equal(await text(`${row('stt:processor-d')} .error`), 'The download stopped: the server answered 503.');
+  assert.equal(await statusWords('stt:processor-d'), 'Failed');
+  // Arrived whole, but it does not unpack: not said as a failed download.
+  await act('stt:processor-b', 'install');
+  await status('stt:processor-b', 'errored');
+  assert.match(await text(`${row('stt:processor-b')} .error`), /^The download arrived, but the model could not be unpacked/);
+  await shot('models-failed');
   await assertNoInternalNames(page, 'Models page with a failed download');
   await act('stt:processor-d', 'retry');
   await status('stt:processor-d', 'downloaded');
@@ -221,12 +284,27 @@ try {
   assert.match(await text('#setup-first-command-done'), /lower the landing gear/);
   await assertNoInternalNames(page, 'first command, signed in');
 
+  // Tried in the player's own words, the command the player made is what the profile does,
+  // as the live command path answers it: from the profile, with no gateway call.
+  for (let i = 0; i < 100 && (await ombrel.call('VoiceEngineService', 'GetState')).state !== 'listening'; i++) await sleep(100);
+  resolves.length = 0;
+  await page.type('#setup-ready-phrase', 'lower the landing gear');
+  await page.click('#setup-ready-try');
+  await page.waitForSelector('#setup-ready-result', { timeout: 20000 });
+  const tried = await text('#setup-ready-result');
+  console.log(`ready test of the own command: ${tried}`);
+  assert.equal(await page.$eval('#setup-ready-result', (e) => e.dataset.matched), 'true', tried);
+  assert.equal(resolves.length, 0, 'no gateway call for a command of the profile');
+  await assertNoInternalNames(page, 'ready test of the own command');
+  await shot('ready-test');
+
   // Home says the same.
   await page.click('#nav-home');
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   const home = await page.$$eval('#readiness li', (l) => l.map((x) => x.dataset.passed));
   assert.ok(home.every((p) => p === 'true'), `Home: ${home}`);
   await assertNoInternalNames(page, 'Home, signed in and listening');
+  await shot('home-listening');
   console.log('ok: signed in, the player downloaded the models from the Models page and the first spoken command acted');
 } catch (err) {
   failed = true;

@@ -60,14 +60,18 @@ export function placeVoiceConfig(voiceDir) {
 
 // prepare(config, work), when given, runs on the fresh folders before the program starts and
 // answers more environment. kws false leaves the wake-word model out of the models.
-export async function startOmbrel(program, { models = false, kws = true, env: extra = {}, prepare = null } = {}) {
-  const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
+// reuse: the work folder of an earlier start, kept by its stop({ keep: true }), started again
+// as it was left (its models included).
+export async function startOmbrel(program, { models = false, kws = true, env: extra = {}, prepare = null, reuse = '' } = {}) {
+  const work = reuse || mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
   const home = join(work, 'home');
   const config = join(home, 'config', 'ombrel');
-  mkdirSync(config, { recursive: true });
-  mkdirSync(join(home, 'data'), { recursive: true });
-  mkdirSync(join(home, 'run'), { mode: 0o700 });
-  mkdirSync(join(home, 'bin'));
+  if (!reuse) {
+    mkdirSync(config, { recursive: true });
+    mkdirSync(join(home, 'data'), { recursive: true });
+    mkdirSync(join(home, 'run'), { mode: 0o700 });
+    mkdirSync(join(home, 'bin'));
+  }
   const env = { ...process.env };
   // The sound server of this session, reached from the private runtime folder.
   const pulse = join(process.env.XDG_RUNTIME_DIR || '', 'pulse', 'native');
@@ -78,16 +82,18 @@ export async function startOmbrel(program, { models = false, kws = true, env: ex
   });
   // The test recogniser is far below the size minimums of the model checks; this test-only
   // variable exempts the models below it (and nothing else).
-  if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work, kws);
+  if (models) env.OMBREL_TEST_MODEL_ROOT = reuse ? join(config, 'models') : prepareModels(config, work, kws);
   delete env.WAYLAND_DISPLAY;
   Object.assign(env, extra);
   if (prepare) Object.assign(env, prepare(config, work));
   const logPath = join(work, 'ombrel.log');
   const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', openSync(logPath, 'w')] });
+  let stdout = '';
+  app.stdout.setEncoding('utf8');
+  app.stdout.on('data', (chunk) => { stdout += chunk; });
   const url = await new Promise((res, rej) => {
     let out = '';
     const timer = setTimeout(() => rej(new Error('ombrel printed no UI line')), 30000);
-    app.stdout.setEncoding('utf8');
     app.stdout.on('data', (chunk) => {
       out += chunk;
       const m = out.match(/^UI: (\S+)$/m);
@@ -113,15 +119,17 @@ export async function startOmbrel(program, { models = false, kws = true, env: ex
       return r.json();
     },
     log: () => readFileSync(logPath, 'utf8'),
+    // What the program printed on its standard output so far.
+    stdout: () => stdout,
     running: () => app.exitCode === null && app.signalCode === null,
-    async stop() {
+    async stop({ keep = false } = {}) {
       if (app.exitCode === null && app.signalCode === null) {
         app.kill('SIGTERM');
         const timer = setTimeout(() => app.kill('SIGKILL'), 15000);
         await once(app, 'exit').catch(() => {});
         clearTimeout(timer);
       }
-      rmSync(work, { recursive: true, force: true });
+      if (!keep) rmSync(work, { recursive: true, force: true });
     },
   };
 }

@@ -16,8 +16,23 @@ export function sizeText(n: number): string {
   return n >= 1024 ? `${Math.round(n / 1024)} KB` : `${n} bytes`;
 }
 
+// The asset service's states in the player's words.
+const kStatusWords: Record<string, string> = {
+  missing: 'Not installed', queued: 'Waiting', downloading: 'Downloading', installing: 'Installing',
+  downloaded: 'Installed', stale: 'Update available', paused: 'Paused', errored: 'Failed',
+};
+
+export function statusText(status: string): string {
+  return kStatusWords[status] || 'Unknown';
+}
+
 // A failed download in the player's words; the transfer's own text stays in the tooltip.
 export function downloadErrorText(raw: string): string {
+  // The files arrived whole; putting them in place failed.
+  if (raw.startsWith('install downloaded files: ')) {
+    if (/no space|disk full|permission denied|read-only/i.test(raw)) return 'The model could not be saved on this computer (disk full or not writable).';
+    return 'The download arrived, but the model could not be unpacked and put in place. Try again; if it fails again, the model on the server is damaged.';
+  }
   const status = /HTTP status (\d{3})|HTTP (\d{3})/.exec(raw);
   if (status) return `The download stopped: the server answered ${status[1] || status[2]}.`;
   if (/sha256 mismatch|more than \d+ bytes|range that was not asked/i.test(raw)) {
@@ -45,7 +60,7 @@ export function AssetRow({ row, busy, actions }: { row: AssetRowData; busy: bool
     <li class="row asset" data-asset={row.id} data-status={row.status}>
       <span class="grow">{row.label}</span>
       <span class="muted asset-size">{sizeText(row.size)}</span>
-      <span class="status">{row.status}</span>
+      <span class="status">{statusText(row.status)}</span>
       {row.source === 'bundled' && <span class="muted">bundled</span>}
       {row.status === 'downloading' && (
         <progress max={100} value={pct} aria-label={`Downloading ${row.label}`}>{pct}%</progress>

@@ -62,12 +62,20 @@ function assetName(id: string, voices: Voice[]): string {
     const v = voices.find((x) => x.id === id.slice(6));
     if (v?.name) return v.name;
   }
-  return id.replace(/^[a-z]+:/, '');
+  return readableName(id.replace(/^[a-z]+:/, ''));
+}
+
+// An ID of a recogniser or voice this version does not know, in words: "piper-amy-medium" reads
+// "Amy (medium)".
+function readableName(bare: string): string {
+  const m = /^(?:piper|kokoro)-(.+?)(?:-(x-low|low|medium|high))?$/i.exec(bare);
+  const name = (m ? m[1] : bare).split(/[-_.]+/).filter(Boolean)
+    .map((w) => w.charAt(0).toUpperCase() + w.slice(1)).join(' ') || 'A model';
+  return m?.[2] ? `${name} (${m[2].toLowerCase().replace('x-low', 'extra low')})` : name;
 }
 
 export function ModelsPage() {
   const [snap, setSnap] = useState<AssetSnapshot | null>(null);
-  const [add, setAdd] = useState('');
   const [imported, setImported] = useState('');
   const [voiceList, setVoiceList] = useState<Voice[]>([]);
   const reloadVoices = async () => setVoiceList((await listVoices()) || []);
@@ -119,14 +127,6 @@ export function ModelsPage() {
             ))}
           </ul>
         )}
-        <form class="row" onSubmit={(e) => {
-          e.preventDefault();
-          act.run(async () => { await installAsset(add.trim()); setAdd(''); await reload(); });
-        }}>
-          <input class="grow" id="asset-install-id" aria-label="Asset to install" placeholder="A model the manifest lists, by its ID" required
-            value={add} onInput={(e) => setAdd(e.currentTarget.value)} />
-          <button type="submit" disabled={act.busy}>Install</button>
-        </form>
         {imported && <p class="muted" role="status">{imported}</p>}
         <ErrorText text={act.error} />
       </div>

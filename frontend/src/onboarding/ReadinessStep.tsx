@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { captureDeviceId, getSettings, readiness } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { ReadinessChecks } from '../components/ReadinessChecks';
+import { Microphone } from '../settings/Microphone';
 import { useAction } from '../components/useAction';
 import { set } from '../store';
 import type { SetupReadiness } from '../types';
@@ -57,10 +58,14 @@ export function ReadinessStep({ profileId, onReady, onBlocker }: {
     ? 'readiness_failed' : 'none';
   useEffect(() => { if (known) onBlocker?.(blocker); }, [known, blocker]);
   const checks = (listening ? outcome?.readiness?.checks : report?.checks) || [];
+  // The saved microphone is gone (an unplugged headset): the ones there are, to choose from
+  // here; the set-up goes on once the checks pass.
+  const micGone = !listening && checks.some((c) => c.name === 'Microphone' && !c.passed);
   return (
     <div class="card" id="setup-readiness" data-listening={listening ? 'true' : 'false'}>
       <h2>Getting ready</h2>
       <ReadinessChecks id="setup-checks" checks={checks} profileId={profileId} onChanged={configure} />
+      {micGone && <Microphone />}
       {noMic && (
         <p class="warning" id="setup-no-mic">Choose a microphone first.{' '}
           <button type="button" data-fix="settings" onClick={() => set({ page: 'settings' })}>Fix</button></p>

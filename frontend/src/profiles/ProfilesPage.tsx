@@ -1,7 +1,7 @@
 // Profiles: the list with create, rename, delete, activate and deactivate; one opens in the
 // editor below the list.
 import { useEffect, useState } from 'preact/hooks';
-import { createProfile } from '../api';
+import { createProfile, profilesLoadProblem } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { activeProfileId, set, useStore } from '../store';
@@ -16,12 +16,20 @@ export function ProfilesPage() {
   const [game, setGame] = useState('');
   const activeId = activeProfileId(s);
   const editing = s.profiles.find((p) => p.id === s.editingProfileId);
-  useEffect(() => { create.run(reloadProfiles); }, []);
+  const [damaged, setDamaged] = useState('');
+  useEffect(() => {
+    create.run(reloadProfiles);
+    profilesLoadProblem().then((p) => setDamaged(p?.damaged ? p.path || 'profiles.json' : ''), () => {});
+  }, []);
   return (
     <section aria-labelledby="profiles-title">
       <h1 id="profiles-title">Profiles</h1>
       <div class="card">
-        {s.profiles.length === 0 && <p class="muted">No profiles yet. Create one for your game.</p>}
+        {damaged ? (
+          <p class="warning" id="profiles-damaged">Your profiles could not be read: the file {damaged} is damaged.
+            It was kept as it is, so nothing in it is lost; until it is mended or moved away, profiles cannot be
+            created or changed.</p>
+        ) : s.profiles.length === 0 && <p class="muted">No profiles yet. Create one for your game.</p>}
         <ul id="profile-list" class="profiles">
           {s.profiles.map((p) => <ProfileRow key={p.id} p={p} active={p.id === activeId} />)}
         </ul>

@@ -10,6 +10,7 @@ import type { Device } from '../types';
 
 export function Microphone() {
   const [devices, setDevices] = useState<Device[]>([]);
+  const [listed, setListed] = useState(false);
   const [current, setCurrent] = useState('');
   const [testing, setTesting] = useState(false);
   const [level, setLevel] = useState(0);
@@ -18,6 +19,7 @@ export function Microphone() {
   useEffect(() => {
     act.run(async () => {
       setDevices((await inputDevices()) || []);
+      setListed(true);
       // The live or last chosen device, else the saved one ("default" is the first option).
       const saved = String((await getSettings())?.audio?.micDeviceId || '');
       const now = (await captureDeviceId()) || saved;
@@ -46,6 +48,11 @@ export function Microphone() {
       <select id="microphone" value={current} onChange={(e) => choose(e.currentTarget.value)}>
         <option value="">The system's default microphone</option>
         {devices.map((d) => <option key={d.id} value={d.id}>{d.name || d.id}</option>)}
+        {/* A saved device that is gone (an unplugged headset) stays shown, so that any other
+            choice, the default among them, is a change. */}
+        {listed && current && !devices.some((d) => d.id === current) && (
+          <option value={current} disabled>The saved microphone (not connected)</option>
+        )}
       </select>
       <label>Test</label>
       <span class="row grow">

@@ -44,6 +44,12 @@ void BindProfileService(platform::BridgeTable& table, ProfileService& s,
                         RuntimeAwareProfileMutation mutate) {
   const std::string obj = "ProfileService";
   table.Bind(obj, "GetProfiles", [&s](const json&) { return ProfilesJson(s.GetProfiles()); });
+  // A "profiles.json" that could not be read: the page says where it is and that it was kept
+  // (every save is refused until it is mended), rather than showing an empty list.
+  table.Bind(obj, "GetLoadProblem", [&s](const json&) -> json {
+    if (!s.profileLoadError()) return json::object();
+    return json{{"damaged", true}, {"path", s.profilesFilePath().string()}};
+  });
   table.Bind(obj, "GetProfile", [&s](const json& args) -> base::Result<json> {
     return OptionalProfileJson(s.GetProfile(TRY(StringArg(args, 0))));
   });

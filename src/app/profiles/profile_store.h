@@ -124,6 +124,8 @@ class ProfileService {
   // save is refused.
   void startupReadOnly(const base::Context& ctx, std::filesystem::path config_dir);
   base::Error profileLoadError();
+  // Where "profiles.json" is read from and saved to.
+  std::filesystem::path profilesFilePath() const { return FilePath(); }
 
   // --- Reads (copies) ---
   std::vector<Profile> GetProfiles();

@@ -12,6 +12,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "app/voiceengine/speech/speech_assembly.h"
+#include "app/voiceengine/start/readiness.h"
 #include "platform/executable_path.h"
 
 namespace ombrel::app {
@@ -32,6 +33,23 @@ std::pair<std::string, std::string> describeFault(const std::exception_ptr& faul
     const std::type_info* t = abi::__cxa_current_exception_type();
     return {t ? base::Demangle(t->name()) : "unknown", "unknown fault"};
   }
+}
+
+// The models the first start says are missing: the wake-word model only while a wake word is
+// listened for (push-to-talk needs none), and then by the place a model goes, not a pattern.
+std::vector<std::string> missingModelsToSay(const models::ModelManager& manager, const std::vector<std::string>& missing,
+                                            bool wakeWordListenedFor) {
+  std::vector<std::string> said;
+  bool wakeWordSaid = false;
+  for (const std::string& m : missing) {
+    if (!m.starts_with("kws/")) {
+      said.push_back(m);
+    } else if (wakeWordListenedFor && !wakeWordSaid) {
+      said.push_back("a wake-word model in a folder of its own in " + wakeWordModelPlace(manager));
+      wakeWordSaid = true;
+    }
+  }
+  return said;
 }
 
 }  // namespace
@@ -124,7 +142,8 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
 
   const std::vector<std::string> missing = modelManager->CheckModels("");
   events_.emitEvent("ombrel:model-status", nlohmann::json{{"loaded", missing.empty()}, {"missing", missing}});
-  if (!missing.empty()) base::Outf("Missing models: {}\n", listText(missing));
+  const std::vector<std::string> said = missingModelsToSay(*modelManager, missing, engineStart_.wakeWordListenedFor());
+  if (!said.empty()) base::Outf("Missing models: {}\n", listText(said));
 
   if (newWatcherEngine) {
     watcherEngine = newWatcherEngine(*this);

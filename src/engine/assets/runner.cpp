@@ -252,7 +252,8 @@ base::Error Service::runJob(const base::Context& ctx, const DownloadJob& job) {
     }
   }
   TRY(jc.ctx.Err());
-  return err;
+  // Said apart from a failed transfer: the files arrived whole.
+  return base::Wrap(err, "install downloaded files");
 }
 
 bool Service::adoptOtherProgramsInstall(const DownloadJob& job) {

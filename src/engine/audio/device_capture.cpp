@@ -1,5 +1,6 @@
 #include "engine/audio/device_capture.h"
 
+#include "base/errors/error_reason.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "engine/audio/block.h"
@@ -67,7 +68,9 @@ base::Error DeviceCapture::Start(const std::string& device_id) {
       }
     }
     if (!match) {
-      return base::Error::Format("input audio device {} not found", base::Quote(device_id));
+      // The window says this one in the player's words (an unplugged headset, say).
+      return base::WithReason(base::Error::Format("input audio device {} not found", base::Quote(device_id)),
+                              "microphone-missing");
     }
     chosen = match->id;
     config.device = &chosen;

@@ -70,7 +70,7 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   // A failed voice check is named among the errors too.
   fs::remove(config / "models" / "tts" / voice->ID / voice->ModelConfigFile);
   out = json::parse(ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", models.root.string()}}).lines.at(0));
-  EXPECT_EQ(out["errors"]["Voice models"], "Corrupted - repair voice assets from Settings (Amy)") << out.dump();
+  EXPECT_EQ(out["errors"]["Voice models"], "Corrupted - download the voice again on the Models page (Amy)") << out.dump();
 
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "status"}).exit_code, 2);
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "start", "--config", config.string()}).exit_code, 2);

@@ -118,6 +118,23 @@ TEST_F(RunnerTest, AStartWhileALoopRunsIsRememberedAndTakesOverWhenTheLoopsConte
   EXPECT_EQ(downloader->started, (std::vector<std::string>{"voice:x", "voice:y"})) << "one hand-over, not three";
 }
 
+// Files that arrived whole but do not unpack: the entry's error says the install failed, not
+// the transfer, and nothing is installed.
+TEST_F(RunnerTest, AnArchiveThatDoesNotUnpackIsRecordedAsAFailedInstall) {
+  ManifestAsset packed = Voice("p");
+  packed.Files = {{"model", "https://example.invalid/p", "", 0, "p.tar.bz2"}};
+  packed.Recipe.Type = std::string(kRecipeArchive);
+  ServiceConfig cfg = Config();
+  cfg.manifest = Manifest{1, "", 0, {packed}};
+  service = std::make_unique<Service>(std::move(cfg));
+  ASSERT_FALSE(service->Install("voice:p"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  const AssetState failed = service->Snapshot().State.Assets["voice:p"];
+  EXPECT_EQ(failed.Status, "errored");
+  EXPECT_TRUE(failed.Error.starts_with("install downloaded files: read archive: ")) << failed.Error;
+  EXPECT_FALSE(fs::exists(dir / "models/tts/p"));
+}
+
 // The second of three files fails: the entry is "errored" with the download's text, the third
 // file is never asked for, nothing is installed; a retry runs the whole job again and installs.
 TEST_F(RunnerTest, TheSecondOfThreeFilesFailingIsRecordedAndARetryInstalls) {

@@ -8,6 +8,7 @@
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/events/service_events.h"
 #include "app/voiceengine/start/engine_start.h"
+#include "base/errors/error_reason.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
@@ -56,7 +57,7 @@ base::Error ServiceDevices::SetCaptureDevice(const std::string& deviceID) {
     auto devices = ListInputDevices();
     if (!devices) return base::Wrap(devices.error(), "list microphones");
     if (std::none_of(devices->begin(), devices->end(), [&](const engine::AudioDevice& d) { return d.ID == id; })) {
-      return base::Error::Format("microphone not found: {}", base::Quote(id));
+      return base::WithReason(base::Error::Format("microphone not found: {}", base::Quote(id)), "microphone-missing");
     }
   }
   {
@@ -111,6 +112,21 @@ std::string ServiceDevices::CaptureDeviceID() {
 std::string ServiceDevices::liveCaptureDeviceID() {
   std::lock_guard lk(shared_.mu);
   return shared_.pipeline ? shared_.pipeline->CaptureDeviceID() : std::string();
+}
+
+std::string ServiceDevices::missingCaptureDevice() {
+  std::string id = CaptureDeviceID();
+  if (base::TrimUnicodeSpace(id).empty() && shared_.settingsService) {
+    id = shared_.settingsService->GetSettings().Audio.MicDeviceID;
+  }
+  id = std::string(base::TrimUnicodeSpace(id));
+  if (engine::IsDefaultAudioDeviceID(id)) return {};
+  auto devices = ListInputDevices();
+  if (!devices) return {};
+  // The capture opens a device by its ID or its name.
+  const bool there = std::any_of(devices->begin(), devices->end(),
+                                 [&](const engine::AudioDevice& d) { return d.ID == id || d.Name == id; });
+  return there ? std::string() : id;
 }
 
 void ServiceDevices::SetVisualizerActive(bool active) {

@@ -37,6 +37,10 @@ class ServiceDevices : private DeviceTestState,   // devices_state.h
   // The live listener's microphone, else the last choice; liveCaptureDeviceID: the live one only.
   std::string CaptureDeviceID();
   std::string liveCaptureDeviceID();
+  // The microphone the engine listens on or would start on (the live one, else the last
+  // choice, else the saved one) when it is a device the machine no longer has (an unplugged
+  // headset); "" when it is there, is the system's default, or the devices cannot be listed.
+  std::string missingCaptureDevice();
   void SetVisualizerActive(bool active);
 
   // --- Microphone and recognition tests (mic_test.cpp, stt_test.cpp) ---

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kReady[] = "Ready";
-constexpr char kAssetRepair[] = "Missing or corrupt - repair voice assets from Settings";
+constexpr char kAssetRepair[] = "Missing or corrupt - download it on the Models page";
 
 // The five processors stand for themselves, "zipformer-streaming" for the streaming one, and
 // anything else for the English default.
@@ -106,9 +106,9 @@ voiceModelsVerdict evaluateVoiceModels(const std::set<std::string>& ids,
     named.push_back(name);
   }
   const std::string which = named.empty() ? "" : fmt::format(" ({})", fmt::join(named, ", "));
-  if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings" + which};
-  if (missing) return {false, "Missing - repair voice assets from Settings" + which};
-  if (corrupted) return {false, "Corrupted - repair voice assets from Settings" + which};
+  if (missing && corrupted) return {false, "Some missing/corrupted - download the voices again on the Models page" + which};
+  if (missing) return {false, "Missing - download the voice on the Models page" + which};
+  if (corrupted) return {false, "Corrupted - download the voice again on the Models page" + which};
   if (bySystemVoice.empty()) return {true, kReady};
   std::vector<std::string> parts;
   for (const auto& [cause, names] : bySystemVoice) {
@@ -270,6 +270,12 @@ SetupReadiness VoiceEngineService::GetSetupReadiness() {
       r.BindingsReady = pipeline->HasExecutableBindings();
       r.ActiveProfileID = std::string(base::TrimUnicodeSpace(state.ActiveProfileID));
     }
+  }
+  // A saved microphone that is gone (an unplugged headset) fails the start: said here, so the
+  // player chooses one that is there rather than waiting on checks that all passed.
+  if (!devices_.missingCaptureDevice().empty()) {
+    r.Ready = false;
+    r.Checks.push_back({kCheckMicrophone, false, kMicrophoneMissing, kRecoverySettings});
   }
   if (!r.ActiveProfileID.empty() && !r.BindingsReady) {
     r.Ready = false;

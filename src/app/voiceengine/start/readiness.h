@@ -45,6 +45,9 @@ inline constexpr char kCheckSpeechRecognition[] = "Speech Recognition";
 inline constexpr char kCheckWakeWord[] = "Wake Word Engine";
 inline constexpr char kCheckVoiceModels[] = "Voice models";
 inline constexpr char kCheckBindings[] = "Bindings";
+inline constexpr char kCheckMicrophone[] = "Microphone";
+inline constexpr char kMicrophoneMissing[] =
+    "Not connected - plug it back in, or choose a microphone that is there";
 inline constexpr char kRecoverySettings[] = "settings";
 inline constexpr char kRecoveryVoiceAssets[] = "voice-assets";
 inline constexpr char kRecoveryProfiles[] = "profiles";

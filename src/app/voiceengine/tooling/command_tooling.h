@@ -35,6 +35,11 @@ class ServiceGateway;
 class ServiceProfiles;
 class ServiceSpeech;
 
+// Only the profile's manual commands, exact and forgiving, answer the phrase; the error is the
+// resolver's own on closing.
+std::pair<engine::ResolveResult, base::Error> resolveManualOnlyForProfile(const std::string& phrase,
+                                                                          const Profile& profile);
+
 class CommandTooling {
  public:
   CommandTooling(ServiceShared& shared, EngineStart& engineStart, ServiceEvents& events, ServiceGateway& gateway,

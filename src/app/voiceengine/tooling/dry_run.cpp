@@ -48,9 +48,12 @@ void copyResult(json& r, const engine::ResolveResult& res) {
   if (!res.TTSText.empty()) r["ttsText"] = res.TTSText;
 }
 
-// Only the profile's manual commands, exact and forgiving.
-std::pair<engine::ResolveResult, base::Error> resolveDryRunManualOnly(const std::string& phrase,
-                                                                      const Profile& profile) {
+profileViewerScope viewerOf(const CommandViewerScope& v) { return {v.userID, v.email, v.authenticated}; }
+
+}  // namespace
+
+std::pair<engine::ResolveResult, base::Error> resolveManualOnlyForProfile(const std::string& phrase,
+                                                                          const Profile& profile) {
   std::shared_ptr<resolver::FastTrackResolver> r = resolver::NewFastTrackResolver(nullptr, nullptr, nullptr);
   const std::vector<resolver::ManualCommand> commands =
       convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
@@ -61,10 +64,6 @@ std::pair<engine::ResolveResult, base::Error> resolveDryRunManualOnly(const std:
   engine::ResolveResult res = r->ResolveManualOnly(phrase, profile.ID, profile.ActiveBindingSetID);
   return {std::move(res), r->Close()};
 }
-
-profileViewerScope viewerOf(const CommandViewerScope& v) { return {v.userID, v.email, v.authenticated}; }
-
-}  // namespace
 
 std::pair<cacheOperationAuthority, bool> CommandTooling::dryRunManualOnlyAuthority() {
   base::Result<cacheOperationAuthority> a = captureCacheAccountAuthority(shared_.cacheAccount.get());
@@ -133,7 +132,7 @@ json CommandTooling::dryRunCommand(const std::string& phrase, const std::string&
   }
 
   if (manualOnly) {
-    auto [res, closeErr] = resolveDryRunManualOnly(phrase, *profile);
+    auto [res, closeErr] = resolveManualOnlyForProfile(phrase, *profile);
     if (!engine::ManualOnlyResultAllowed(res)) {
       engine::ResolveResult kept;
       kept.ManualMatchAmbiguous = res.ManualMatchAmbiguous;

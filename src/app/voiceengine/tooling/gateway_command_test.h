@@ -28,6 +28,9 @@ struct gatewayTestPreparation {
   engine::BindingCatalogue bindings;  // what was sent
   base::Sha256Digest profileAuthorityDigest{};
   bool sequenceDraftingEnabled = false;
+  // The profile's own command answered the phrase, as on the live command path, where the
+  // profile answers before the gateway is asked: this is the result, and nothing is sent.
+  std::optional<gatewayTestResult> ownCommandAnswer{};
 };
 
 inline constexpr const char* kInconsistentGatewayTestResult =

@@ -17,6 +17,8 @@
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/core/profile_normalise.h"
+#include "engine/pipeline/response/manual_literal.h"
+#include "app/voiceengine/tooling/command_tooling.h"
 
 namespace ombrel::app {
 namespace {
@@ -42,6 +44,21 @@ base::Result<gateway::AIResponse> resolveGatewayTestCommand(const base::Context&
   base::Result<gateway::AIResponse> first = attempt();
   if (!first && base::Is(first.error(), base::DeadlineExceeded()) && !ctx.IsDone()) return attempt();
   return first;
+}
+
+// What the profile's own manual commands make of the phrase, when one of them answers it.
+std::optional<gatewayTestResult> ownCommandAnswer(const std::string& transcript, const Profile& profile) {
+  auto [res, closeErr] = resolveManualOnlyForProfile(transcript, profile);
+  if (closeErr || !engine::ManualOnlyResultAllowed(res)) return std::nullopt;
+  gatewayTestResult r = gatewayTestDefaults();
+  r.Matched = true;
+  r.Action = res.Action;
+  r.ActionType = res.ActionType;
+  r.Source = res.Source;
+  r.Confidence = res.Confidence;
+  r.TTSText = res.TTSText;
+  r.Type = "single_action";
+  return r;
 }
 
 bool knownResponseType(const std::string& t) {
@@ -105,6 +122,21 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
     r.PolicyBlocked = "profile_authority_changed";
     r.RecoveryTarget = "profiles";
     return refuse(r);
+  }
+
+  // The live command path lets the profile's own commands answer before it asks the gateway,
+  // so a profile whose only command is one the player made is tried, not refused.
+  if (std::optional<gatewayTestResult> own = ownCommandAnswer(transcript, *profile)) {
+    auto authority = gatewayTestProfileAuthority(*profile);
+    if (!authority) return refuse(gatewayTestFailure("Could not capture the command test profile authority."));
+    gatewayTestPreparation p;
+    p.accountAuthority = std::move(*pin);
+    p.profileAuthorityDigest = authority->first;
+    p.targetProfile = std::move(*profile);
+    p.ownCommandAnswer = std::move(own);
+    std::optional<gatewayTestPreparation> prepared(std::move(p));
+    if (!gatewayTestPreparationAuthorityStillCurrent(prepared)) return refuse(gatewayTestFailure(kPreparedAccountChanged));
+    return {std::move(prepared), std::nullopt};
   }
 
   std::shared_ptr<gateway::Client> client;
@@ -178,6 +210,13 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult
 }
 
 gatewayTestResult CommandTooling::executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& p) {
+  if (p && p->ownCommandAnswer) {
+    if (!p->accountAuthority.stillCurrent(shared_.cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
+    if (!gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest)) {
+      return gatewayTestFailure(kProfileChanged);
+    }
+    return *p->ownCommandAnswer;
+  }
   if (!p || !p->client) return gatewayTestFailure(kInconsistentGatewayTestResult);
   base::CancelableContext run = base::WithCancel(base::Context::Background());
   const base::Context ctx = gateway::WithRequestAccessToken(run.ctx, p->accountAuthority.accessToken);

@@ -213,7 +213,7 @@ TEST_F(ReadinessTest, AOneByteVoiceActivityModelFailsVoiceDetection) {
   EXPECT_FALSE(r.Ready);
   const SetupCheck& c = Check(r, "Voice Detection");
   EXPECT_FALSE(c.Passed);
-  EXPECT_EQ(c.Detail, "Missing or corrupt - repair voice assets from Settings");
+  EXPECT_EQ(c.Detail, "Missing or corrupt - download it on the Models page");
   EXPECT_EQ(c.RecoveryTarget, "voice-assets");
   EXPECT_TRUE(svc_.engineStart().ensureVADModelReady().error().Message().starts_with(
       "VAD model file missing or invalid: VAD model validation failed: cannot read header from "));
@@ -340,7 +340,7 @@ TEST_F(ReadinessTest, AKokoroVoiceWithoutItsVoicesFileFailsAsTheVoiceListSays) {
   EXPECT_TRUE(evaluateVoiceModels({kokoro}, speaks).passed);
   fs::remove(tmp_ / "user" / "tts" / kokoro / voice.VoicesFile);
   EXPECT_EQ(evaluateVoiceModels({kokoro}, speaks).detail,
-            "Corrupted - repair voice assets from Settings (" + voice.Name + ")");
+            "Corrupted - download the voice again on the Models page (" + voice.Name + ")");
   for (const auto& v : svc_.GetVoices()) {
     if (v["id"] == kokoro) {
       EXPECT_EQ(v["installed"], false);
@@ -366,9 +366,9 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   EXPECT_TRUE(evaluateVoiceModels({withTokens}, speaks).passed);
   fs::remove(tmp_ / "user" / "tts" / withTokens / voice.TokensFile);
   EXPECT_EQ(evaluateVoiceModels({withTokens}, speaks).detail,
-            "Corrupted - repair voice assets from Settings (" + voice.Name + ")");
+            "Corrupted - download the voice again on the Models page (" + voice.Name + ")");
   const std::string both = evaluateVoiceModels({withTokens, piper}, speaks).detail;
-  EXPECT_TRUE(both.starts_with("Some missing/corrupted - repair voice assets from Settings (")) << both;
+  EXPECT_TRUE(both.starts_with("Some missing/corrupted - download the voices again on the Models page (")) << both;
   EXPECT_NE(both.find(voice.Name), std::string::npos) << both;
   EXPECT_NE(both.find(tts::GetVoice(piper)->Name), std::string::npos) << both;
   EXPECT_EQ(both.find(piper), std::string::npos) << "the player reads names, not ids: " << both;
@@ -380,7 +380,7 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   fs::remove(amyDir / amy.ModelConfigFile);
   const SetupReadiness noConfig = svc_.RunChecks();
   EXPECT_FALSE(noConfig.Ready);
-  EXPECT_EQ(Check(noConfig, "Voice models").Detail, "Corrupted - repair voice assets from Settings (Amy)");
+  EXPECT_EQ(Check(noConfig, "Voice models").Detail, "Corrupted - download the voice again on the Models page (Amy)");
   EXPECT_TRUE(checkLocalVoiceFiles(amyDir, amy, checks).err);
   WriteBytes(amyDir / amy.ModelConfigFile, 10, '{');
   EXPECT_TRUE(svc_.RunChecks().Ready);
@@ -390,11 +390,11 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   WriteBytes(amyDir / amy.ModelFile, 4, 'a');
   const SetupReadiness damaged = svc_.RunChecks();
   EXPECT_FALSE(damaged.Ready);
-  EXPECT_EQ(Check(damaged, "Voice models").Detail, "Corrupted - repair voice assets from Settings (Amy)");
+  EXPECT_EQ(Check(damaged, "Voice models").Detail, "Corrupted - download the voice again on the Models page (Amy)");
   fs::remove_all(amyDir);
   const SetupReadiness r = svc_.RunChecks();
   EXPECT_FALSE(r.Ready);
-  EXPECT_EQ(Check(r, "Voice models").Detail, "Missing - repair voice assets from Settings (Amy)");
+  EXPECT_EQ(Check(r, "Voice models").Detail, "Missing - download the voice on the Models page (Amy)");
   EXPECT_EQ(Check(r, "Voice models").RecoveryTarget, "voice-assets");
 }
 

@@ -159,6 +159,41 @@ TEST_F(RecognitionSettingsTest, ListsTheFiveProcessors) {
   EXPECT_EQ(STTProcessorStatusJson((*list)[2])["assetState"], "downloaded");
 }
 
+// A saved microphone the machine no longer has (an unplugged headset) fails the readiness with a
+// check that leads to the settings; one that is there (by its ID or its name), the system's
+// default, or devices that cannot be listed add no check.
+TEST_F(RecognitionSettingsTest, ASavedMicrophoneThatIsGoneFailsTheReadiness) {
+  bool listable = true;
+  VoiceEngineServiceTestPeer::audioDevices(svc()).audioDeviceEnumerator = [&](platform::AudioContext*, int) {
+    if (!listable) return base::Result<std::vector<engine::AudioDevice>>(base::Fail(base::Error::New("no server")));
+    return base::Result<std::vector<engine::AudioDevice>>(std::vector<engine::AudioDevice>{{.ID = "usb-mic", .Name = "USB"}});
+  };
+  auto micCheck = [&]() -> std::optional<SetupCheck> {
+    for (const SetupCheck& c : svc().GetSetupReadiness().Checks) {
+      if (c.Name == "Microphone") return c;
+    }
+    return std::nullopt;
+  };
+  struct Case {
+    std::string saved;
+    bool listable;
+    bool gone;
+  };
+  for (const Case& c : {Case{"headset", true, true}, Case{"usb-mic", true, false}, Case{"USB", true, false},
+                        Case{"default", true, false}, Case{"headset", false, false}}) {
+    SCOPED_TRACE(c.saved + (c.listable ? "" : " unlisted"));
+    s_.UpdateSettings([&](Settings& st) { st.Audio.MicDeviceID = c.saved; });
+    listable = c.listable;
+    const std::optional<SetupCheck> check = micCheck();
+    ASSERT_EQ(check.has_value(), c.gone);
+    if (!check) continue;
+    EXPECT_FALSE(check->Passed);
+    EXPECT_EQ(check->RecoveryTarget, "settings");
+    EXPECT_EQ(check->Detail, "Not connected - plug it back in, or choose a microphone that is there");
+    EXPECT_FALSE(svc().GetSetupReadiness().Ready);
+  }
+}
+
 TEST_F(RecognitionSettingsTest, CaptureDeviceSwitch) {
   VoiceEngineServiceTestPeer::audioDevices(svc()).audioDeviceEnumerator = [](platform::AudioContext*, int) {
     return base::Result<std::vector<engine::AudioDevice>>(

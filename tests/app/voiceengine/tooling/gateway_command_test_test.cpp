@@ -251,5 +251,35 @@ TEST(GatewayCommandTestRunTest, RefusedBeforeReachingTheGateway) {
   EXPECT_EQ(r["type"], "noop");
 }
 
+// As on the live command path, the profile's own command answers before the gateway is asked:
+// a profile whose only command is one the player made is tried, not refused as having nothing
+// bound; a phrase no command of it answers still goes the gateway's way.
+TEST(GatewayCommandTestRunTest, TheProfilesOwnCommandAnswersWithoutTheGateway) {
+  GatewayTestRun f;
+  f.bindings->categorized.clear();
+  {
+    std::lock_guard lk(f.profiles->mu);
+    f.profiles->profiles[0].ManualCommands = {
+        {.ID = "m1", .Phrase = "lower the landing gear", .Action = "G", .ActionType = "keyboard", .Enabled = true}};
+  }
+  json r = AsJson(f.Run("Lower the landing gear"));
+  EXPECT_EQ(r["matched"], true) << r.dump();
+  EXPECT_EQ(r["action"], "G");
+  EXPECT_EQ(r["source"], "manual");
+  EXPECT_FALSE(r.contains("error"));
+  EXPECT_TRUE(f.gw.Exchanges().empty());
+  EXPECT_EQ(f.Run("open the cargo bay").PolicyBlocked, "no_executable_bindings");
+  EXPECT_TRUE(f.gw.Exchanges().empty());
+
+  // The profile changed between the preparation and the run: its answer is not shown.
+  auto [prepared, refused] = f.svc.tooling().prepareGatewayTestCommand("lower the landing gear", "p1");
+  ASSERT_FALSE(refused);
+  {
+    std::lock_guard lk(f.profiles->mu);
+    f.profiles->profiles[0].Name = "Renamed";
+  }
+  EXPECT_FALSE(f.svc.tooling().executeGatewayTestCommand(prepared).Matched);
+}
+
 }  // namespace
 }  // namespace ombrel::app
