@@ -1,5 +1,7 @@
 // The desktop application's entry point: the interrupt handler and the crash logger, every
 // service created and wired, then the window shell until the application quits.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
   // that holds the lock knows it for a launch that will hand over to it, not another copy.
   auto instanceLock = std::make_shared<platform::UniqueFd>(
       platform::OpenSingleInstanceLock(platform::ConfigDir(), app::kSingleInstanceID));
+  // Once this copy holds the lock, it holds it until the process has ended, past the shell, the
+  // services and the exit's own clean-up: a launch waiting for it must not start beside what is
+  // left of this copy (its check for other copies would take this one for another). Never
+  // closed here: the exit closes it.
+  if (*instanceLock) (void)::fcntl(instanceLock->get(), F_DUPFD_CLOEXEC, 0);
   // Before any thread: the health request's variables leave the environment here.
   (void)app::TakeUpdateHandoverEnvironment();
   // The updater's hand-over comes first: on failure nothing else has happened yet.
@@ -83,7 +90,9 @@ int main(int argc, char** argv) {
   // An interrupted process lets go of every key and button it holds in the game.
   // It also lets the file writes in progress end, and starts no other, so a signal leaves no
   // half-made temporary file beside a store, and no speech file being played in /tmp.
+  // A launch made meanwhile is not handed to this copy but waits to run in its place.
   crashlog::SetInterruptCleanup([] {
+    platform::EndHandOversForExit();
     (void)platform::ReleaseAllHeldInput();
     // Before the writes stop: its last act is the store's write.
     EndAnalyticsSendingForExit();

@@ -51,6 +51,7 @@
 #include "base/text/quote.h"
 #include "base/text/version.h"
 #include "platform/overlay/overlay_window.h"
+#include "platform/shell/single_instance.h"
 #include "platform/tray/appindicator_tray.h"
 
 namespace ombrel::program {
@@ -289,6 +290,8 @@ void Services::create() {
   settings->SetWorkingOverlayChangeCallback([this] { overlay->RefreshSettings(*settings); });
 
   quit = std::make_unique<app::QuitSequence>([this] {
+    // A launch from now on would be lost with this copy: it waits to run in its place.
+    platform::EndHandOversForExit();
     fillerQualification->revokeOwner();
     notifications->StopPolling();
     overlay->Close();

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
@@ -27,7 +30,12 @@ namespace ombrel::platform {
 
 namespace {
 
+// A copy that holds the lock but has not named its socket or listens not yet.
 constexpr auto kConnectWait = std::chrono::seconds(3);
+// A copy that is ending: its lock goes when it has, and the waiting launch runs in its place.
+constexpr auto kEndingWait = std::chrono::seconds(20);
+// What an ending copy leaves in the lock file in place of its socket.
+constexpr std::string_view kEndingMark = "ending";
 constexpr int kPeerTimeoutMs = 2000;
 
 base::Result<sockaddr_un> SocketAddress(const std::filesystem::path& path) {
@@ -71,11 +79,18 @@ bool WriteFull(int fd, const char* data, size_t n) {
 }
 
 // The socket the lock's holder named in the lock file, once it has: a socket of this user.
-base::Result<std::filesystem::path> HolderSocket(int lock_fd) {
+// ending is set when the holder is ending and takes no launch.
+base::Result<std::filesystem::path> HolderSocket(int lock_fd, bool& ending) {
   char buf[sizeof(sockaddr_un{}.sun_path)];
   const ssize_t n = ::pread(lock_fd, buf, sizeof buf, 0);
   if (n <= 0) return base::Failf("the running copy has not named its socket yet");
-  const std::filesystem::path path(std::string(buf, static_cast<size_t>(n)));
+  const std::string named(buf, static_cast<size_t>(n));
+  ending = named == kEndingMark;
+  if (ending) {
+    return base::Failf("the running copy is ending and has not ended within {} s; try again once it has",
+                       std::chrono::seconds(kEndingWait).count());
+  }
+  const std::filesystem::path path(named);
   struct stat st {};
   if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
     return base::Failf("the running copy's socket {} is not this user's", path.string());
@@ -83,35 +98,45 @@ base::Result<std::filesystem::path> HolderSocket(int lock_fd) {
   return path;
 }
 
-base::Error HandOver(int lock_fd, const std::vector<std::string>& args) {
-  std::string cwd;
+// Sends the frame to the socket; true once the copy there said it took it.
+base::Result<bool> Send(const std::filesystem::path& socket_path, const std::string& frame,
+                        base::Error& failed) {
+  auto addr = TRY(SocketAddress(socket_path));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return base::Fail(ErrnoError("socket", errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    failed = ErrnoError("connect to the running copy", errno);
+    return false;
+  }
+  char ack = 0;
+  if (!WriteFull(fd.get(), frame.data(), frame.size())) {
+    failed = base::Error::New("hand arguments to the running copy: write failed");
+  } else if (!ReadFull(fd.get(), &ack, 1) || ack != 1) {
+    failed = base::Error::New("hand arguments to the running copy: no answer");
+  }
+  return ack == 1;
+}
+
+// Hands the arguments to the copy holding the lock: true once it took them, false once the lock
+// is this launch's after all. A copy that is ending takes no launch: this one waits for its
+// lock instead and runs in its place, as it does for a copy that died.
+base::Result<bool> HandOverOrTake(int lock_fd, const std::vector<std::string>& args) {
   std::error_code ec;
-  cwd = std::filesystem::current_path(ec).string();
-  std::string frame = EncodeSecondLaunchMessage(args, cwd);
-  auto deadline = std::chrono::steady_clock::now() + kConnectWait;
+  const std::string frame = EncodeSecondLaunchMessage(args, std::filesystem::current_path(ec).string());
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return false;
+    if (errno != EWOULDBLOCK && errno != EINTR) return base::Fail(ErrnoError("lock", errno));
     base::Error failed;
-    if (auto socket_path = HolderSocket(lock_fd); !socket_path) {
+    bool ending = false;
+    if (auto socket_path = HolderSocket(lock_fd, ending); !socket_path) {
       failed = socket_path.error();
-    } else {
-      auto addr = SocketAddress(*socket_path);
-      if (!addr) return addr.error();
-      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (!fd) return ErrnoError("socket", errno);
-      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
-        if (!WriteFull(fd.get(), frame.data(), frame.size())) {
-          return base::Error::New("hand arguments to the running copy: write failed");
-        }
-        char ack = 0;
-        if (!ReadFull(fd.get(), &ack, 1) || ack != 1) {
-          return base::Error::New("hand arguments to the running copy: no answer");
-        }
-        return {};
-      }
-      failed = ErrnoError("connect to the running copy", errno);
+    } else if (TRY(Send(*socket_path, frame, failed))) {
+      return true;
     }
-    // The first launch holds the lock but may not be listening yet.
-    if (std::chrono::steady_clock::now() >= deadline) return failed;
+    if (std::chrono::steady_clock::now() - start >= (ending ? kEndingWait : kConnectWait)) {
+      return base::Fail(failed);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -146,6 +171,14 @@ bool LaunchHandingOver(int64_t pid, const std::filesystem::path& lock_dir, const
   return ProcessHasFileOpen(pid, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), proc_root);
 }
 
+namespace {
+
+// Every lock this process holds, for EndHandOversForExit.
+std::mutex g_held_mu;
+std::vector<SingleInstance::Impl*> g_held;  // guarded by g_held_mu
+
+}  // namespace
+
 class SingleInstance::Impl {
  public:
   Impl(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path,
@@ -156,10 +189,16 @@ class SingleInstance::Impl {
         handler_(std::move(handler)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = base::Thread("SingleInstance", [this] { Listen(); });
+    std::lock_guard lk(g_held_mu);
+    g_held.push_back(this);
   }
   ~Impl() {
+    {
+      std::lock_guard lk(g_held_mu);
+      std::erase(g_held, this);
+    }
     stop_ = true;
-    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    Wake();
     thread_.join();
     ::unlink(socket_path_.c_str());
     for (int fd : wake_) {
@@ -167,17 +206,42 @@ class SingleInstance::Impl {
     }
   }
 
+  void EndHandOvers() {
+    std::lock_guard lk(mu_);
+    if (ending_) return;
+    ending_ = true;
+    // First the mark, then the socket goes: a launch whose hand-over is not taken reads it and
+    // waits for the lock.
+    if (::ftruncate(lock_.get(), 0) != 0 ||
+        ::pwrite(lock_.get(), kEndingMark.data(), kEndingMark.size(), 0) != static_cast<ssize_t>(kEndingMark.size())) {
+      base::Logf("[SingleInstance] could not mark the lock file as ending: {}", std::strerror(errno));
+    }
+    ::unlink(socket_path_.c_str());
+    Wake();
+  }
+
  private:
+  void Wake() {
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  }
+
   void Listen() {
-    while (!stop_) {
+    while (!stop_ && !Ending()) {
       pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 200);
-      if (n < 0 && errno != EINTR) return;
-      if (stop_) return;
+      if (n < 0 && errno != EINTR) break;
+      if (stop_ || Ending()) break;
       if (!(fds[0].revents & POLLIN)) continue;
       UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (peer) Serve(peer.get());
     }
+    // Launches still queued are refused, and look again.
+    listener_.Reset();
+  }
+
+  bool Ending() {
+    std::lock_guard lk(mu_);
+    return ending_;
   }
 
   void Serve(int fd) {
@@ -201,8 +265,13 @@ class SingleInstance::Impl {
       base::Logf("[SingleInstance] refused a second launch: {}", message.error().Message());
       return;
     }
-    char ack = 1;
-    WriteFull(fd, &ack, 1);
+    {
+      // Once this copy is ending, a launch told it was taken would be lost with it.
+      std::lock_guard lk(mu_);
+      if (ending_) return;
+      char ack = 1;
+      WriteFull(fd, &ack, 1);
+    }
     if (handler_) handler_(message->args, message->working_dir);
   }
 
@@ -212,11 +281,19 @@ class SingleInstance::Impl {
   SecondInstanceHandler handler_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  bool ending_ = false;  // guarded by mu_
   std::thread thread_;
 };
 
 SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SingleInstance::~SingleInstance() = default;
+void SingleInstance::EndHandOvers() { impl_->EndHandOvers(); }
+
+void EndHandOversForExit() {
+  std::lock_guard lk(g_held_mu);
+  for (SingleInstance::Impl* held : g_held) held->EndHandOvers();
+}
 
 base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::path& lock_dir,
                                                          const std::filesystem::path& socket_dir,
@@ -230,12 +307,15 @@ base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::
   if (!lock) return base::Fail(ErrnoError("open " + lock_path.string(), errno));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return base::Fail(ErrnoError("lock " + lock_path.string(), errno));
-    base::Error err = HandOver(lock.get(), args);
-    // Open until this launch ends (the descriptor closes on exec and exit): the running copy
-    // knows it by that for a launch handing over, however long the rest of its ending takes.
-    (void)lock.Release();
-    if (err) return base::Fail(err);
-    return SingleInstanceResult{};
+    auto handed = HandOverOrTake(lock.get(), args);
+    if (!handed || *handed) {
+      // Open until this launch ends (the descriptor closes on exec and exit): the running copy
+      // knows it by that for a launch handing over, however long the rest of its ending takes.
+      (void)lock.Release();
+      if (!handed) return base::Fail(handed.error());
+      return SingleInstanceResult{};
+    }
+    // The copy that held the lock has ended: this launch is the copy now.
   }
   // We hold the lock, so any socket file left is a dead copy's.
   ::unlink(socket_path.c_str());

@@ -1,7 +1,8 @@
 // The single-instance lock: the first launch of the program holds a lock file and listens on a
 // Unix socket; a later launch finds the lock held, hands its arguments and working folder to
 // the first over the socket and is told to exit. Only processes of the same user are
-// heard (the peer's credentials are checked).
+// heard (the peer's credentials are checked). A copy that is ending takes no launch: the later
+// launch waits for the lock (a bounded wait) and runs in its place.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +21,12 @@ using SecondInstanceHandler =
 
 class SingleInstance {
  public:
-  // Stops listening, joins the listener and lets the lock go.
+  // Stops listening, joins the listener and lets the lock go (unless the process holds another
+  // descriptor of the lock file, as the application does to its end).
   ~SingleInstance();
+  // This copy is ending: from now on no launch is told it was taken (it would be lost with this
+  // copy); a later launch waits for the lock instead and runs once it has it.
+  void EndHandOvers();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -51,6 +56,9 @@ base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::
                                                          const std::vector<std::string>& args,
                                                          SecondInstanceHandler onSecond,
                                                          UniqueFd lock = {});
+
+// EndHandOvers of every lock this process holds: it is ending (quit or signal).
+void EndHandOversForExit();
 
 // The lock file of id in lock_dir, opened (created, and lock_dir too, owner-only) but not
 // locked: a launch opens it first thing and keeps it open until it holds the lock or ends, so

@@ -66,6 +66,8 @@ class RunningShell final : public ShellContext {
       if (options_.callbacks.on_startup) options_.callbacks.on_startup(*this);
     });
     backend_->Run();
+    // However the loop ended (a quit, the window closed), this copy is ending.
+    EndHandOvers();
     // With the loop ended, window operations do nothing from here (those that read the shell as
     // ready just before were answered unrun as the loop ended), so the shutdown callback's wait
     // for the services' uses of this context ends.
@@ -102,7 +104,10 @@ class RunningShell final : public ShellContext {
   void BeginWindowMove(int x, int y) override {
     Backend([=](WindowBackend& b) { b.BeginMove(x, y); });
   }
-  void Quit() override { Backend([](WindowBackend& b) { b.Quit(); }); }
+  void Quit() override {
+    EndHandOvers();
+    Backend([](WindowBackend& b) { b.Quit(); });
+  }
   base::Result<std::string> ShowMessageDialog(const MessageDialogOptions& options) override {
     if (!ready_) return options.cancel_button;
     return backend_->MessageDialog(options);
@@ -118,6 +123,11 @@ class RunningShell final : public ShellContext {
   std::string URL() override { return bridge_ ? bridge_->URL() : std::string(); }
 
  private:
+  // A launch from now on would be lost with this copy: it waits to run in its place.
+  void EndHandOvers() {
+    if (instance_) instance_->EndHandOvers();
+  }
+
   template <typename F>
   void Backend(F&& f) {
     if (ready_) f(*backend_);

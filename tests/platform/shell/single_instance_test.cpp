@@ -1,8 +1,11 @@
 // The single-instance lock: a later launch hands its arguments to the first and is told to
-// exit; a dead copy's socket does not stop the next first launch; the message is checked.
+// exit; a dead copy's socket does not stop the next first launch; a copy that is ending takes
+// no launch, which runs once the lock is free; the message is checked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "platform/shell/second_launch_message.h"
@@ -84,6 +87,34 @@ TEST(SingleInstanceTest, TheLockIsTheConfigurationFoldersWhateverTheRuntimeFolde
   ASSERT_TRUE(again && !again->first);
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !got.empty(); }));
+}
+
+// A launch told it was taken by a copy that is ending would be lost with it: it waits for the
+// lock instead and becomes the copy, the ending copy hearing nothing of it.
+TEST(SingleInstanceTest, ALaunchWhileTheCopyEndsRunsInItsPlace) {
+  testing::TempDir tmp;
+  auto dir = tmp.path();
+  std::atomic<int> heard{0};
+  auto first = AcquireSingleInstance(dir, dir, "test.app", {},
+                                     [&](const std::vector<std::string>&, const std::string&) { ++heard; });
+  ASSERT_TRUE(first && first->first);
+  first->first->EndHandOvers();
+  first->first->EndHandOvers();  // the quit and the shell's end both say so
+
+  auto later = std::async(std::launch::async, [&] { return AcquireSingleInstance(dir, dir, "test.app", {"later"}, {}); });
+  ASSERT_EQ(later.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the launch was handed to the ending copy";
+  first->first.reset();
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto took = later.get();
+  ASSERT_TRUE(took) << took.error().Message();
+  ASSERT_TRUE(took->first);
+  EXPECT_EQ(heard, 0);
+
+  // The new copy hears the launches after it, as any copy does.
+  auto next = AcquireSingleInstance(dir, dir, "test.app", {"next"}, {});
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_FALSE(next->first);
 }
 
 TEST(SecondLaunchMessageTest, DecodesWhatItEncodesAndRefusesTheRest) {
