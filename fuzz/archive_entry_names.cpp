@@ -5,6 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto name = ombrel::assets::safeArchivePath(ombrel::fuzz::Text(data, size));
+  ombrel::fuzz::NoteRead(name);
   if (!name) return 0;
   FUZZ_CHECK(!name->empty() && !name->starts_with('/') && name->find('\\') == std::string::npos);
   size_t at = 0;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(root / "dest");
   const fs::path archive = root / "a.tar";
   ombrel::fuzz::WriteBytes(archive, ombrel::fuzz::Text(data, size));
-  (void)ombrel::assets::extractArchive(archive, root / "dest", data && size && data[0] == 'r' ? "root" : "");
+  ombrel::fuzz::NoteRead(
+      ombrel::assets::extractArchive(archive, root / "dest", data && size && data[0] == 'r' ? "root" : ""));
   for (const auto& e : fs::directory_iterator(root)) {
     FUZZ_CHECK(e.path().filename() == "dest" || e.path().filename() == "a.tar");
   }

@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   const std::string_view in = fuzz::Text(data, size);
-  if (auto loopback = app::oauthLoopbackURLFromDeepLink(in, 49200)) {
+  const auto loopback = app::oauthLoopbackURLFromDeepLink(in, 49200);
+  fuzz::NoteRead(loopback);
+  if (loopback) {
     auto url = base::ParseURL(*loopback);
     FUZZ_CHECK(url && url->host == "127.0.0.1" && url->port == "49200");
     auto query = url->Query();

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fd >= 0);
   FUZZ_CHECK(write(fd, data, size) == ssize_t(size));
   auto der = readAuthenticodeSignedDataFile(fd);
+  ombrel::fuzz::NoteRead(der);
   if (der) {
     FUZZ_CHECK(der->size() >= 2 && der->size() <= kAuthenticodeTableLimit);
     (void)findPKCS7SignerIdentity(*der);

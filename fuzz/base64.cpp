@@ -6,11 +6,12 @@
 namespace {
 
 template <typename Decode, typename Encode>
-void RoundTrip(std::string_view in, Decode decode, Encode encode) {
+bool RoundTrip(std::string_view in, Decode decode, Encode encode) {
   auto bytes = decode(in);
-  if (!bytes) return;
+  if (!bytes) return false;
   auto again = decode(encode(*bytes));
   FUZZ_CHECK(again && *again == *bytes);
+  return true;
 }
 
 }  // namespace
@@ -18,7 +19,7 @@ void RoundTrip(std::string_view in, Decode decode, Encode encode) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::base;
   const std::string_view in = ombrel::fuzz::Text(data, size);
-  RoundTrip(in, Base64Decode, Base64Encode);
+  ombrel::fuzz::NoteRead(RoundTrip(in, Base64Decode, Base64Encode));
   RoundTrip(in, Base64UrlDecode, Base64UrlEncode);
   RoundTrip(in, Base64RawUrlDecode, Base64RawUrlEncode);
   RoundTrip(in, HexDecode, HexEncode);

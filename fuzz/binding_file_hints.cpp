@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  if (!ombrel::app::validateGameBindingFileHints(hints)) {
+  const ombrel::base::Error refused = ombrel::app::validateGameBindingFileHints(hints);
+  ombrel::fuzz::NoteRead(refused);
+  if (!refused) {
     for (const std::string& h : hints) {
       FUZZ_CHECK(!h.empty() && h.front() != '/');
       FUZZ_CHECK(h.find("../") == std::string::npos && h.back() != '.');

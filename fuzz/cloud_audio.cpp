@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::tts;
   auto audio = CloudAudioToWAV({data, size}, 24000);
+  ombrel::fuzz::NoteRead(audio);
   if (!audio) return 0;
   auto played = ReadSpeechWAV(audio->WAV);
   FUZZ_CHECK(played.has_value());

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool only = false;
   auto doc = decodeDefinitionYAML(in, &only);
+  ombrel::fuzz::NoteRead(doc);
   if (doc) {
     (void)ValidatePublicDefinition(*doc);
     auto yaml = encodeDefinitionYAML(*doc);

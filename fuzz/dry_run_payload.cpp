@@ -1,11 +1,12 @@
-// A gateway answer to a dry-run resolve, as test-command mode reads it: the answer's JSON is
-// decoded as the gateway client decodes it and applied per kind against a fixed set of
-// bindings. The first byte switches AI sequences; the rest is the answer.
+// A gateway answer to a dry-run resolve, as test-command mode reads it: the answer is decoded by
+// the gateway client itself, as its reply to a resolve, and applied per kind against a fixed
+// set of bindings. The first byte switches AI sequences; the rest is the answer.
 #include <nlohmann/json.hpp>
 
-#include "base/formats/bounded_json.h"
-#include "engine/gateway/records_json.h"
+#include "base/concurrency/context.h"
+#include "engine/gateway/http_client.h"
 #include "engine/pipeline/response/dry_run_payload.h"
+#include "canned_reply.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -24,10 +25,17 @@ const gateway::JsonValueMap kBindings{
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool sequences = data[0] & 1;
-  const nlohmann::json j = base::ParseJson(fuzz::Text(data + 1, size - 1));  // as the gateway reads replies
-  if (j.is_discarded()) return 0;
-  gateway::AIResponse r;
-  if (gateway::ReadJson(j, r)) return 0;
+  // The answer reaches the client as the gateway's reply to a resolve, decoded as it decodes one.
+  static auto http = std::make_shared<fuzz::CannedReply>();
+  static gateway::HTTPClient client(gateway::Config{.BaseURL = "https://gateway.test"}, nullptr, http);
+  http->reply = base::HttpResponse{};
+  http->reply.status = 200;
+  http->reply.body = std::string(fuzz::Text(data + 1, size - 1));
+  gateway::ResolveRequest dry_run;
+  dry_run.DryRun = true;
+  auto answer = client.ResolveIntent(base::Context::Background(), dry_run);
+  if (!answer) return 0;
+  gateway::AIResponse r = std::move(*answer);
   nlohmann::json result = engine::gatewayDryRunPayload(r);
   base::Error err = engine::applyGatewayDryRunPayload(result, &r, kBindings, sequences);
   FUZZ_CHECK(result.at("source") == "gateway" && result.at("dryRun") == true);

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    .empty());
   }
   const DurationTemplatePhrase t = parseDurationTemplatePhrase(phrase);
+  ombrel::fuzz::NoteRead(t.ok);
   if (t.ok) {
     FUZZ_CHECK(t.milliseconds >= kDurationTemplateMinMs && t.milliseconds <= kDurationTemplateMaxMs);
     FUZZ_CHECK(durationTemplateHasSafeLiteral(t.tmpl));

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = end + 1;
   }
   auto parsed = parseApplicationFinishLaunchArgs(args);
+  ombrel::fuzz::NoteRead(parsed);
   if (!parsed) {
     FUZZ_CHECK(!parsed.error().Message().empty());
     return 0;

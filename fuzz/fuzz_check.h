@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,6 +54,30 @@ inline std::filesystem::path RemovedAtExit(std::filesystem::path path) {
   auto& made = MadeByThisProcess();
   if (std::find(made.begin(), made.end(), path) == made.end()) made.push_back(path);
   return path;
+}
+
+// What the target's reader made of its input: "parsed", or "refused: " and its error. A target
+// notes its reader's answer once; tests/fuzz/deep_nesting_test.cpp holds the readers without a
+// nesting bound to the outcome their rows of fuzz/readers.txt state.
+inline std::string& NotedRead() {
+  static auto* read = new std::string();
+  return *read;
+}
+inline void NoteParsed() { NotedRead() = "parsed"; }
+inline void NoteRefused(std::string_view error) { NotedRead() = "refused: " + std::string(error); }
+// A reader's answer: an error (set when it refuses), or a value or none (an optional, a result
+// whose error says why, a bool).
+template <typename Answer>
+void NoteRead(const Answer& answer) {
+  if constexpr (requires { answer.Message(); }) {
+    answer ? NoteRefused(answer.Message()) : NoteParsed();
+  } else if (answer) {
+    NoteParsed();
+  } else if constexpr (requires { answer.error().Message(); }) {
+    NoteRefused(answer.error().Message());
+  } else {
+    NoteRefused("");
+  }
 }
 
 inline std::string_view Text(const uint8_t* data, size_t size) {

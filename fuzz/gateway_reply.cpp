@@ -12,20 +12,12 @@
 #include "engine/gateway/policy_records.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/response/reply_text.h"
+#include "canned_reply.h"
 #include "fuzz_check.h"
 
 namespace {
 
 using namespace ombrel;
-
-// Every request gets the same reply.
-class CannedReply final : public base::HttpDoer {
- public:
-  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest&) override {
-    return reply;
-  }
-  base::HttpResponse reply;
-};
 
 void CheckAnswer(gateway::AIResponse r) {
   (void)engine::parseCommands<gateway::SingleActionCommand>(r.Commands);
@@ -44,7 +36,7 @@ void CheckAnswer(gateway::AIResponse r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::array<int, 10> kStatus = {200, 200, 204, 400, 401, 403, 409, 426, 429, 503};
-  static auto http = std::make_shared<CannedReply>();
+  static auto http = std::make_shared<fuzz::CannedReply>();
   static gateway::HTTPClient client(gateway::Config{.BaseURL = "https://gateway.test"}, nullptr, http);
   if (size < 2) return 0;
   const uint8_t op = data[0];

@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;
   const std::string path = ombrel::fuzz::InputFile(data, size, "keys.ini");
   auto got = iniParser().Parse(path);
+  ombrel::fuzz::NoteRead(got);
   if (!got) return 0;
   for (const auto& [id, def] : *got) {
     FUZZ_CHECK(!def.Category.empty());

@@ -6,5 +6,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [id, guid] : ombrel::app::parseR14VJoyDeviceIDsFromGremlinLog(ombrel::fuzz::Text(data, size))) {
     FUZZ_CHECK(!guid.empty());
   }
+  ombrel::fuzz::NoteParsed();  // any lines give the devices they name, maybe none
   return 0;
 }

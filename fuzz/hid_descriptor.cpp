@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> report(data + 2 + length, size - 2 - length);
 
   auto parsed = HidReportDescriptor::Parse(descriptor);
+  ombrel::fuzz::NoteRead(parsed);
   if (!parsed) return 0;
   const HidReportDescriptor& d = *parsed;
   HidpCaps caps;

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const platform::SysfsInputAttributes attributes{std::string(parts[0]), std::string(parts[1]),
                                                   std::string(parts[2])};
   const std::optional<std::string> parsed = platform::HidInstanceIDFromSysfs("input5", attributes);
+  fuzz::NoteRead(parsed);
   CheckForm(parsed);
 
   fuzz::WriteBytes(dir / "id" / "vendor", parts[0]);

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(::lseek(in.get(), 0, SEEK_SET) == 0);
   // No trust store: nothing may pass.
   auto v = update::readVerifiedInstallerBundle(in.get(), update::ReleaseSignaturePolicy{});
+  fuzz::NoteRead(v);
   FUZZ_CHECK(!v && !v.error().Message().empty());
   return 0;
 }

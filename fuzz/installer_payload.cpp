@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(out, data + off, n);
     return base::Error();
   });
+  fuzz::NoteRead(files);
   if (!files) return 0;
   uint64_t at = 0;
   for (const auto& f : *files) {

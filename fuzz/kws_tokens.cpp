@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '|') c = '\n';
   }
   const kws::TokenSet tokens = kws::ParseTokens(tokens_text);
+  fuzz::NoteParsed();  // any lines give a table, maybe empty
   const bool ok = kws::KeywordsUseOnlyTokens(keywords, tokens);
   (void)ok;
   std::string all;

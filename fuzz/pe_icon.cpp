@@ -5,6 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto image = ombrel::platform::ReadPeIcon(ombrel::fuzz::Text(data, size));
+  ombrel::fuzz::NoteRead(image);
   if (image) {
     FUZZ_CHECK(image->width > 0 && image->width <= 1024 && image->height > 0 &&
                image->height <= 1024);

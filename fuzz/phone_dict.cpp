@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   std::istringstream in{std::string(fuzz::Text(data, size))};
   std::optional<kws::PhoneDict> dict = kws::ParsePhoneDict(in);
+  fuzz::NoteRead(dict);
   if (!dict) return 0;
   std::string written;
   for (const auto& [word, phones] : *dict) {

@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;
   const std::string_view in = ombrel::fuzz::Text(data, size);
   auto id = findPKCS7SignerIdentity(in);
+  ombrel::fuzz::NoteRead(id);
   if (id) FUZZ_CHECK(!id->certificate_der.empty());
   auto name = parseSpcSpOpusInfo(in);
   if (name) FUZZ_CHECK(!name->empty());

@@ -6,6 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::platform;
   auto image = DecodePng(ombrel::fuzz::Text(data, size));
+  ombrel::fuzz::NoteRead(image);
   if (!image) return 0;
   FUZZ_CHECK(image->pixels.size() == static_cast<size_t>(image->width) * image->height * 4);
   auto png = EncodePng(*image);

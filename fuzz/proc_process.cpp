@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteBytes(dir / "statm", parts[1]);
   fuzz::WriteBytes(dir / "cmdline", parts[2]);
   fuzz::WriteBytes(dir / "environ", parts[3]);
-  if (auto p = platform::ReadProcess(42, root.string())) FUZZ_CHECK(p->pid == 42);
+  const auto p = platform::ReadProcess(42, root.string());
+  fuzz::NoteRead(p);
+  if (p) FUZZ_CHECK(p->pid == 42);
   auto all = platform::ListProcesses(root.string());
   FUZZ_CHECK(all && all->size() <= 1);
   static const platform::ProcessScope scope = platform::ScopeOf(

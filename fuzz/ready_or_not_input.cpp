@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = ombrel::fuzz::InputFile(data, size, "Input.ini");
   readyOrNotInputParser p;
   auto all = p.Parse(path);
+  ombrel::fuzz::NoteRead(all);
   if (!all) return 0;
   auto keys = p.ParseWithOptions(path, {.InputType = "keyboard"});
   auto mouse = p.ParseWithOptions(path, {.InputType = "mouse"});

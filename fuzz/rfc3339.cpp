@@ -6,6 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::base;
   auto t = ParseRFC3339(ombrel::fuzz::Text(data, size));
+  ombrel::fuzz::NoteRead(t);
   if (!t) return 0;
   auto nano = ParseRFC3339(FormatRFC3339Nano(*t));
   FUZZ_CHECK(nano && *nano == *t && nano->OffsetMinutes().value_or(0) == t->OffsetMinutes().value_or(0));

@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = ombrel::fuzz::Text(data, size);
   auto strict = ParseSemver(in);
   auto loose = ParseSemverLoose(in);
+  ombrel::fuzz::NoteRead(strict);
   if (strict) {
     FUZZ_CHECK(loose && *loose == *strict);
     FUZZ_CHECK(strict->ToString() == in);

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::tts;
   std::vector<uint8_t> wav(data, data + size);
   auto parsed = ReadSpeechWAV(wav);
+  ombrel::fuzz::NoteRead(parsed);
   if (parsed) {
     FUZZ_CHECK(parsed->channels == 1);
     FUZZ_CHECK(parsed->data.data() == wav.data() + kWAVHeaderSize);

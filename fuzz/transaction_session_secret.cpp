@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   auto secret = parseTransactionSessionSecret(bytes);
+  ombrel::fuzz::NoteRead(secret);
   if (!secret) {
     FUZZ_CHECK(!secret.error().Message().empty());
     return 0;

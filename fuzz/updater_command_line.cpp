@@ -16,6 +16,7 @@ using ombrel::update::PathRules;
 // Arguments are separated by NUL bytes; the first byte chooses the path syntax.
 void Check(const std::vector<std::string>& args, const PathRules& rules) {
   auto r = ParseUpdaterCommand(args, rules);
+  ombrel::fuzz::NoteRead(r);
   if (!r) {
     FUZZ_CHECK(!r.error().Message().empty());
     return;

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = ParseQuery(q->Encode());
     FUZZ_CHECK(again && again->pairs().size() == q->pairs().size());
   }
-  if (auto u = ParseURL(in)) {
+  const auto u = ParseURL(in);
+  ombrel::fuzz::NoteRead(u);
+  if (u) {
     (void)u->HostPort();
     (void)u->RequestURI();
     (void)u->Query();

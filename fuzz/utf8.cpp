@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(CodePointCount(in) == runes);
   const std::string valid = ToValidUtf8(in);
+  ombrel::fuzz::NoteRead(IsValidUtf8(in));
   FUZZ_CHECK(IsValidUtf8(valid));
   FUZZ_CHECK(IsValidUtf8(in) == (valid == in));
   const std::string nfc = NormalizeNFC(in);

@@ -6,7 +6,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;
   const std::string_view text = ombrel::fuzz::Text(data, size);
-  for (auto r : {readPeVersionResource(text), parseVersionInfo(text)}) {
+  const auto resource = readPeVersionResource(text);
+  ombrel::fuzz::NoteRead(resource);
+  for (auto r : {resource, parseVersionInfo(text)}) {
     if (!r) continue;
     for (const char* name : {"CompanyName", "ProductName", "ProductVersion"}) {
       auto v = versionResourceField(*r, name);

@@ -6,6 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   auto img = vision::DecodePNG(fuzz::Text(data, size));
+  fuzz::NoteRead(img);
   if (!img) return 0;
   FUZZ_CHECK(img->Pixels.size() == static_cast<size_t>(img->Width * img->Height * 4));
   if (img->Width * img->Height > 4096 * 4096) return 0;

@@ -13,6 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   auto wave = sherpa::ParseWave({reinterpret_cast<const std::byte*>(data), size});
+  fuzz::NoteRead(wave);
   if (wave) FUZZ_CHECK(wave->sample_rate == sherpa::kWaveSampleRate);
 
   // The capture opens a path: the bytes sit in a memory file reached through /proc.

@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = ombrel::fuzz::Text(data, size);
   const auto hive = ombrel::app::WineRegistryHive::Parse(in);
+  ombrel::fuzz::NoteParsed();  // any text gives a hive, maybe empty
   for (const char* key : {"Software\\Valve\\Steam", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
     (void)hive.stringValue(key, "InstallPath");
     for (const std::string& sub : hive.subKeys(key)) {

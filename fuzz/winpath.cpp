@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = ombrel::fuzz::Text(data, size);
   const auto [a, b] = ombrel::fuzz::SplitLine(in);
   const std::string clean = Clean(a);
+  ombrel::fuzz::NoteParsed();  // any text is a path
   FUZZ_CHECK(Clean(clean) == clean);
   (void)VolumeName(a);
   (void)Base(a);

@@ -5,14 +5,17 @@
 // end without a crash or a broken promise, within a bounded peak of memory, and with the
 // outcome its row states: refused for its nesting (the reader stopped at its bound, as
 // base::NestingRefusals counts) past the bound, and not at it. A row without a bound gives its
-// reason (no nesting, a fixed number of levels, or an explicit stack), and then only the end
-// of each run within those limits is checked.
+// reason (no nesting, a fixed number of levels, or an explicit stack) and what its reader makes
+// of the nesting within its size limit: parsed, or refused (with words of its error), as the
+// target notes its reader's answer (fuzz::NoteRead).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,7 +64,35 @@ struct Reader {
   std::string close;
   bool length_prefixed = false;
   std::string reason;  // why a row without a bound has none
+  // For a row without a bound, what its reader makes of the nesting within its size limit:
+  // "parsed", or "refused: " and words its error holds.
+  std::string expect;
 };
+
+// A row's words after its syntax: for a bounded row, none; else "parsed" or "refused", the
+// latter maybe with words of its error in double quotes, then the reason. Sets expect and
+// reason; false when the words are neither.
+bool ReadExpectation(const std::string& rest, Reader& r) {
+  std::istringstream words(rest);
+  std::string outcome;
+  words >> outcome;
+  if (outcome == "parsed") {
+    r.expect = "parsed";
+  } else if (outcome == "refused") {
+    r.expect = "refused: ";
+    words >> std::ws;
+    if (words.peek() == '"') {
+      words.get();
+      std::string error;
+      if (!std::getline(words, error, '"')) return false;
+      r.expect += error;
+    }
+  } else {
+    return false;
+  }
+  std::getline(words >> std::ws, r.reason);
+  return true;
+}
 
 // "\x20", "\n", "\t", "\r", "\\" and "-" for nothing, as scripts/fuzz reads them with printf %b.
 std::string Unescape(const std::string& field) {
@@ -117,7 +148,13 @@ const std::map<std::string, Reader>& Readers() {
       for (std::string token; std::getline(list, token, ',');) r.tokens.push_back(Unescape(token));
       r.length_prefixed = close == "@varint";
       if (!r.length_prefixed) r.close = Unescape(close);
-      std::getline(fields >> std::ws, r.reason);
+      std::string rest;
+      std::getline(fields >> std::ws, rest);
+      if (r.nests == Nests::kBounded) {
+        r.reason = rest;
+      } else if (!ReadExpectation(rest, r)) {
+        r.reason.clear();  // fails the check of rows below: an unbounded row states its outcome
+      }
       out[name] = std::move(r);
     }
     return out;
@@ -182,6 +219,8 @@ TEST(FuzzReaders, EveryTargetHasARowAndEveryRowATarget) {
     // A row without a bound says why it has none.
     EXPECT_EQ(reader.nests == Nests::kBounded, reader.reason.empty())
         << name << ": a row gives a depth, or a reason for none, not both";
+    EXPECT_EQ(reader.nests == Nests::kBounded, reader.expect.empty())
+        << name << ": a row without a depth states \"parsed\" or \"refused\" before its reason";
     if (reader.nests == Nests::kBounded) {
       EXPECT_GT(reader.depth, 0u) << name;
       EXPECT_LE(Levels(reader, reader.depth + 1).size(), reader.max_len)
@@ -233,13 +272,24 @@ struct Outcome {
   bool ended = false;  // exited, neither killed nor hung
   bool refused_for_nesting = false;
   long peak_kib = 0;
-  std::string how;  // for a run that did not end
+  std::string how;   // for a run that did not end
+  std::string read;  // what the target noted of its reader's answer (fuzz::NotedRead)
 };
 
+// The error words a noted read may carry are cut here: they are checked by words they hold.
+constexpr size_t kNotedReadBytes = 4096;
+
 Outcome RunChild(const FuzzEntry& entry, const std::string& input) {
+  int noted[2];
+  if (::pipe2(noted, O_CLOEXEC) != 0) return {false, false, 0, "pipe failed", ""};
   const pid_t pid = ::fork();
-  if (pid < 0) return {false, false, 0, "fork failed"};
+  if (pid < 0) {
+    ::close(noted[0]);
+    ::close(noted[1]);
+    return {false, false, 0, "fork failed", ""};
+  }
   if (pid == 0) {
+    ::close(noted[0]);
     ::alarm(kHangSeconds);
     // A limit on growth: a sanitised build has reserved terabytes for its shadow memory
     // before the run starts, so a limit on the whole would refuse its first allocation.
@@ -260,22 +310,32 @@ Outcome RunChild(const FuzzEntry& entry, const std::string& input) {
     const uint64_t before = base::NestingRefusals();
     entry.run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     const bool refused = base::NestingRefusals() > before;
+    const std::string read = NotedRead().substr(0, kNotedReadBytes);
+    (void)!::write(noted[1], read.data(), read.size());
     RemoveWhatThisProcessMade();  // _Exit skips the exit handler that would remove them
     std::_Exit(refused ? kRefusedForNesting : 0);
   }
+  ::close(noted[1]);
+  std::string read;
+  char buf[1024];
+  for (ssize_t got; (got = ::read(noted[0], buf, sizeof buf)) != 0;) {
+    if (got > 0) read.append(buf, static_cast<size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  ::close(noted[0]);
   int status = 0;
   rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return {false, false, 0, "wait failed"};
+  if (::wait4(pid, &status, 0, &usage) != pid) return {false, false, 0, "wait failed", read};
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     return {false, false, usage.ru_maxrss,
-            "killed by signal " + std::to_string(sig) + (sig == SIGALRM ? " (hung)" : "")};
+            "killed by signal " + std::to_string(sig) + (sig == SIGALRM ? " (hung)" : ""), read};
   }
   const int code = WEXITSTATUS(status);
   if (code != 0 && code != kRefusedForNesting) {
-    return {false, false, usage.ru_maxrss, "exit status " + std::to_string(code)};
+    return {false, false, usage.ru_maxrss, "exit status " + std::to_string(code), read};
   }
-  return {true, code == kRefusedForNesting, usage.ru_maxrss, ""};
+  return {true, code == kRefusedForNesting, usage.ru_maxrss, "", read};
 }
 
 class DeepNesting : public ::testing::TestWithParam<FuzzEntry> {};
@@ -321,6 +381,16 @@ TEST_P(DeepNesting, EndsWithTheOutcomeItsRowStates) {
       EXPECT_EQ(o.refused_for_nesting, c.refused)
           << entry.name << " on " << c.what << ": " << (c.refused ? "not refused" : "refused")
           << " for its nesting";
+    }
+    // A reader without a bound answers the nesting within its size limit as its row states
+    // (the larger input may be refused for its size first).
+    if (!bounded && c.stated) {
+      const bool as_stated = r.expect == "parsed" ? o.read == "parsed"
+                                                  : o.read.starts_with("refused: ") &&
+                                                        o.read.find(r.expect.substr(9), 9) != std::string::npos;
+      EXPECT_TRUE(as_stated) << entry.name << " on " << c.what << ": its row states \"" << r.expect
+                             << "\", the reader's answer was \""
+                             << (o.read.empty() ? "(none noted)" : o.read.substr(0, 200)) << "\"";
     }
   }
 }

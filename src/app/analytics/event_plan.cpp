@@ -37,8 +37,7 @@ bool productAnalyticsCatalogueFile::SetIncludes(const productAnalyticsDefinition
 
 base::Result<productAnalyticsCatalogueFile> parseProductAnalyticsCatalogue(std::string_view text) {
   try {
-    TRY(base::CheckJsonNesting(text));
-    const json doc = json::parse(text);
+    const json doc = TRY(base::DecodeJson(text));
     productAnalyticsCatalogueFile plan;
     if (auto v = doc.find("schemaVersion"); v != doc.end()) plan.SchemaVersion = v->get<int64_t>();
     if (auto props = doc.find("properties"); props != doc.end() && !props->is_null()) {

@@ -19,8 +19,7 @@ constexpr auto JsonFieldsOf(const anonymousStatisticsStore*) {
 base::Result<anonymousStatisticsPolicy> parseAnonymousStatisticsPolicy(std::string_view body) {
   anonymousStatisticsPolicy p;
   try {
-    TRY(base::CheckJsonNesting(body));
-    const auto o = nlohmann::json::parse(body);
+    const nlohmann::json o = TRY(base::DecodeJson(body));
     if (!o.is_object()) return base::Fail(base::Error::New("analytics policy is not an object"));
     if (auto it = o.find("mode"); it != o.end() && !it->is_null()) p.Mode = it->get<std::string>();
     if (auto it = o.find("statistical_analytics_available"); it != o.end() && !it->is_null()) p.Available = it->get<bool>();

@@ -33,9 +33,8 @@ std::string textObject(std::string_view key, std::string_view value) {
 template <typename T>
 base::Result<T> CommunityGameService::decodeReply(base::Result<std::string> body) {
   if (!body) return base::Fail(body.error());
-  json j = base::ParseJson(*body);
   T out{};
-  if (j.is_discarded() || readRegistryRecord(j, out)) return base::Failf("invalid community registry response");
+  if (base::Error err = readRegistryReply(*body, out)) return base::Fail(err);
   return out;
 }
 

@@ -123,6 +123,20 @@ base::Error readRegistryRecord(const json& j, std::vector<CommunityPackage>& out
   return engine::ReadJsonTableField(j, "packages", out, base::kJsonPlain, kRegistryReader);
 }
 
+template <typename T>
+base::Error readRegistryReply(std::string_view body, T& out) {
+  const json j = base::ParseJson(body);
+  if (j.is_discarded() || readRegistryRecord(j, out)) return base::Error::New("invalid community registry response");
+  return {};
+}
+template base::Error readRegistryReply(std::string_view, CommunityGamesResult&);
+template base::Error readRegistryReply(std::string_view, CommunitySearchResult&);
+template base::Error readRegistryReply(std::string_view, CommunityPackage&);
+template base::Error readRegistryReply(std::string_view, CommunityPublisher&);
+template base::Error readRegistryReply(std::string_view, CommunityRating&);
+template base::Error readRegistryReply(std::string_view, CommunityRelease&);
+template base::Error readRegistryReply(std::string_view, std::vector<CommunityPackage>&);
+
 base::Result<CommunitySubmission> readSubmission(const json& j) {
   if (!j.is_object()) return base::Failf("invalid community submission");
   CommunitySubmission s;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -88,6 +89,10 @@ base::Error readRegistryRecord(const nlohmann::json& j, CommunityGamesResult& ou
 base::Error readRegistryRecord(const nlohmann::json& j, CommunitySearchResult& out);
 base::Error readRegistryRecord(const nlohmann::json& j, CommunityRelease& out);
 base::Error readRegistryRecord(const nlohmann::json& j, std::vector<CommunityPackage>& out);  // {"packages":[...]}
+// A registry reply's bytes as the service reads them: text that is not JSON, or a record that
+// does not read, is refused. For the records above.
+template <typename T>
+base::Error readRegistryReply(std::string_view body, T& out);
 
 // As the UI is answered (records of the installation's own header have theirs there).
 void WriteJson(base::JsonWriter& w, const CommunityRemovalRequest& v);

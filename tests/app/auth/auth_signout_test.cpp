@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "auth_harness.h"
@@ -50,13 +51,17 @@ TEST_F(AuthSignOutTest, SignOutEndsTheSessionHereAndTellsTheServer) {
 
 TEST_F(AuthSignOutTest, AHangingSignOutRequestIsAbandonedWhileTheSignOutStands) {
   AuthService& s = SignedIn();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  api_.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+  // Shared with the held handler, which may still be leaving its wait when this test ends.
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  api_.SetOverride([hold](const httplib::Request& q, httplib::Response& r) {
     if (q.path != "/v1/auth/sign-out") return false;
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, seconds(30), [&] { return released; });
+    std::unique_lock lk(hold->mu);
+    hold->cv.wait_for(lk, seconds(30), [&] { return hold->released; });
     r.status = 200;
     return true;
   });
@@ -67,11 +72,11 @@ TEST_F(AuthSignOutTest, AHangingSignOutRequestIsAbandonedWhileTheSignOutStands) 
   // Destroying the service waits for its tasks; the held request gives up on its own.
   service_.reset();
   {
-    std::lock_guard lk(mu);
-    EXPECT_FALSE(released) << "the client stopped waiting, not the server answering";
-    released = true;
+    std::lock_guard lk(hold->mu);
+    EXPECT_FALSE(hold->released) << "the client stopped waiting, not the server answering";
+    hold->released = true;
   }
-  cv.notify_all();
+  hold->cv.notify_all();
   EXPECT_EQ(Restart().GetAuthState().Status, "unauthenticated");
 }
 

@@ -312,15 +312,10 @@ base::Result<CacheFile> DecodeCacheFile(std::string_view text) {
 }
 
 base::Result<CacheFile> DecodeCacheFileWhole(std::string_view text) {
-  TRY_WRAP(base::CheckJsonNesting(text), "decode cache file");
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {
-    return base::Failf("decode cache file: {}", e.what());
-  }
+  auto doc = base::DecodeJson(text);
+  if (!doc) return base::Fail(base::Wrap(doc.error(), "decode cache file"));
   CacheFile file;
-  if (base::Error err = ReadJson(doc, file)) {
+  if (base::Error err = ReadJson(*doc, file)) {
     return base::Fail(base::Wrap(err, "decode cache file"));
   }
   return file;
