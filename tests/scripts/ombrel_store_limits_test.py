@@ -11,6 +11,11 @@ the whole file some 250 times, so the test first writes it to a few MiB under it
 store's own layout (one small save through the bridge checks that the application took it) and
 grows the rest through the bridge.
 
+Custom personalities are kept only for a signed-in account: the test runs the loopback product API
+of tools/analytics-restarts and signs up and in by its e-mail code first. A game definition is
+replaced whole by each save, and a call carries at most 1 MiB: the largest a call makes is saved,
+and must load whole.
+
   ombrel_store_limits_test.py OMBREL
 """
 
@@ -18,7 +23,10 @@ import glob
 import importlib.util
 import json
 import os
+import socket
+import subprocess
 import sys
+import time
 
 _spec = importlib.util.spec_from_file_location(
     "bridge_sweep", os.path.join(os.path.dirname(os.path.abspath(__file__)), "ombrel_bridge_sweep_test.py"))
@@ -148,6 +156,79 @@ class Profiles:
         return sum(1 for p in ps if p["name"].startswith(("Seed ", "Grown ")) and p.get("manualCommands"))
 
 
+class Personalities:
+    file, limit = "personalities.json", 16 * MiB
+    call = "PersonalityService.CreatePersonality"
+    most = 40
+
+    def grow(self, app, k):
+        return app.call("PersonalityService", "CreatePersonality", [f"Grown {k}", "p" * CALL_ROOM, "calm"], 120)
+
+    def loaded(self, app):
+        got = 0
+        for _ in range(100):  # the account's session is checked again at start
+            ps = ok(app, "PersonalityService", "GetPersonalities", [])
+            got = sum(1 for p in ps if p["name"].startswith("Grown ") and len(p["prompt"]) == CALL_ROOM)
+            if got == self.saved:
+                break
+            time.sleep(0.1)
+        return got
+
+
+class GameDefinitions:
+    file, limit = "game-definitions/(not yet made).json", 16 * MiB
+    call = "GameDefinitionService.SaveDefinitions"
+    most = 3  # each save replaces the stack: the file never grows past one call
+
+    def prepare(self, app, k):
+        if not hasattr(self, "game"):
+            self.game = ok(app, "GameDefinitionService", "CreateGame", ["Grown Definitions"])["gameId"]
+            self.file = f"game-definitions/{self.game}.json"
+
+    def grow(self, app, k):
+        stack = ok(app, "GameDefinitionService", "GetDefinitions", [self.game])
+        layer = stack["layers"][0]
+        self.content = layer["content"].split("#")[0] + f"# {k} " + "c" * (CALL_ROOM - 4096) + "\n"
+        return app.call("GameDefinitionService", "SaveDefinitions",
+                        [{"gameId": self.game, "revision": stack["revision"], "layers": [dict(layer, content=self.content)]}],
+                        120)
+
+    def loaded(self, app):
+        stack = ok(app, "GameDefinitionService", "GetDefinitions", [self.game])
+        return self.most if [l["content"] for l in stack["layers"]] == [self.content] else 0
+
+
+class ProductAPI:
+    """The loopback product API of the restart soak, for an account to sign in to."""
+
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "analytics-restarts",
+                          "fake_api.py")
+
+    def __init__(self, state_dir):
+        os.makedirs(state_dir, exist_ok=True)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        self.proc = subprocess.Popen([sys.executable, self.script, str(port), state_dir], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the loopback product API did not start")
+        self.url = f"http://127.0.0.1:{port}"
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def sign_in(app):
+    email = "stores@example.com"
+    reply = ok(app, "AuthService", "Register", [email, "correct horse battery"])
+    if not reply.get("requiresVerification"):
+        app.fail(f"sign-up: {reply}")
+    if not ok(app, "AuthService", "VerifyEmailCode", [email, "123456"]).get("success"):
+        app.fail("sign-in by the e-mail code failed")
+
+
 def grow_to_refusal(app, store, rows, most=2000):
     store.saved = 0
     before = size_of(app, store.file)
@@ -177,13 +258,19 @@ def grow_to_refusal(app, store, rows, most=2000):
 def main():
     ombrel = os.path.realpath(sys.argv[1])
     with sweep.PrivateHome("ombrel-store-limits-") as h:
-        h.app = sweep.App(ombrel, h.home)
-        grow_every_store(h, ombrel)
+        api = ProductAPI(os.path.join(h.home, "api"))
+        os.environ["API_BASE_URL"] = api.url
+        try:
+            h.app = sweep.App(ombrel, h.home)
+            grow_every_store(h, ombrel)
+        finally:
+            api.stop()
 
 
 def grow_every_store(h, ombrel):
-    stores = [Associations(), Settings(), ActionLog(), Profiles()]
+    stores = [Associations(), Settings(), ActionLog(), Personalities(), GameDefinitions(), Profiles()]
     profiles = stores[-1]
+    sign_in(h.app)
     seeded = profiles.seed(h.app)
     h.app = app = sweep.App(ombrel, h.home)
     if profiles.loaded(app) != profiles.seeded:
@@ -194,6 +281,7 @@ def grow_every_store(h, ombrel):
         grow_to_refusal(app, store, rows, store.most)
     # The action log keeps its newest entries: what it holds is its bound, not every call.
     want = {s.file: s.saved for s in stores}
+    want[stores[4].file] = GameDefinitions.most
     want[ActionLog.file] = min(want[ActionLog.file], 100)
     want[Profiles.file] = profiles.saved + profiles.seeded
     h.app = app = sweep.restart_loads_every_store(app, ombrel)

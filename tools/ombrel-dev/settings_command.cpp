@@ -13,6 +13,7 @@
 
 #include "app/settings/settings_json.h"
 #include "app/settings/settings_service.h"
+#include "base/files/read_file.h"
 #include "base/formats/bounded_json.h"
 #include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
@@ -95,7 +96,10 @@ int RunSettings(const Command& self, Args args) {
   }
   // A file that could not be read at all: the defaults standing in for it would answer a
   // question that was not asked. A damaged one reads as the defaults the program runs with.
-  base::Error err = service.LoadRecoverable() ? base::Error() : service.LoadError();
+  // (The application sets such a file aside as damaged; reading here changes nothing.)
+  const base::Error load = service.LoadError();
+  const bool unread = base::As<base::FileTooLargeError>(load) || base::Is(load, base::ErrNotRegularFile());
+  base::Error err = service.LoadRecoverable() && !unread ? base::Error() : load;
   if (set && !err) {
     // A value that is not JSON is a text; one nested too deep for any setting is refused.
     const std::string_view text = positional[2];

@@ -12,6 +12,7 @@
 #include "base/text/unicode.h"
 #include "bindings/definitions/definition_merge.h"
 #include "bindings/definitions/definition_rules.h"
+#include "base/files/stored_file.h"
 #include "configfile/atomic_write.h"
 
 namespace ombrel::app {
@@ -235,6 +236,8 @@ base::Result<platform::StoreFileLock> GameDefinitionService::lockDefinitions() c
 
 base::Error GameDefinitionService::writeStackFile(const storedGameDefinitionStack& s) {
   const std::string bytes = TRY(encodeStoredStack(s));
+  // Never a file the next read would refuse.
+  TRY(base::CheckStoredFileSize(bytes, base::kStoredFileLimit));
   return configfile::WriteAtomic(fileOf(s.GameID), bytes);
 }
 

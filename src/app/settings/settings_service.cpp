@@ -179,7 +179,10 @@ base::Error SettingsService::loadFromDisk() {
   fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   auto failed = [&](const base::Error& err) {
     loadError_ = base::Wrap(err, "failed to load settings");
-    loadRecoverable_ = base::Is(err, configversion::ErrInvalidConfigJSON());
+    // Damaged, set aside at the reset: bytes that do not decode, and a file the reader refuses
+    // before decoding (too large, or not a regular file). A newer program's file is not damage.
+    loadRecoverable_ = base::Is(err, configversion::ErrInvalidConfigJSON()) ||
+                       base::As<base::FileTooLargeError>(err) || base::Is(err, base::ErrNotRegularFile());
     return loadError_;
   };
   // Read once: the provenance flag is of the bytes as stored, before any migration.

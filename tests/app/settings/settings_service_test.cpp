@@ -8,6 +8,8 @@
 #include <regex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -137,6 +139,26 @@ TEST(SettingsServiceTest, AGarbageFileIsQuarantinedAndDefaultsWritten) {
     EXPECT_EQ(f.service.GetSettings().Analytics.AnonymousStatistics, typed ? "accepted" : "unset");
     // Saves work again.
     EXPECT_FALSE(f.service.CompleteSetup());
+  }
+}
+
+// A file the reader refuses before it decodes anything (larger than a start reads, or not a
+// regular file) is damaged as garbage is: set aside under the same name, whole, and saves work.
+TEST(SettingsServiceTest, AFileTooLargeOrNotAFileIsSetAsideAsGarbageIs) {
+  const std::string big = "{\"version\":8," + std::string((16u << 20) + 10, ' ') + "}";
+  for (const char* kind : {"too large", "fifo"}) {
+    SCOPED_TRACE(kind);
+    Fixture f;
+    if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(f.File().c_str(), 0600), 0);
+    else WriteFile(f.File(), big);
+    OutCapture out;
+    f.Start();
+    const std::vector<std::string> aside = testing::NamesStartingWith(f.dir.path(), "settings.corrupt-");
+    ASSERT_EQ(aside.size(), 1u) << "not set aside";
+    if (std::string(kind) == "fifo") EXPECT_TRUE(fs::is_fifo(f.dir / aside[0]));
+    else EXPECT_EQ(fs::file_size(f.dir / aside[0]), big.size());
+    EXPECT_EQ(f.FileJson()["version"], 8);
+    EXPECT_FALSE(f.service.CompleteSetup()) << "saves stay blocked";
   }
 }
 
