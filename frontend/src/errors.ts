@@ -35,3 +35,10 @@ export function friendly(err: unknown): string {
   text = text.replace(/^(argument \d+ must be)/, 'A value is missing or wrong: $1');
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
+
+// A result's error as the service words it, less the transport's own: an address, a dropped
+// connection or a decoder's complaint after the service's first words.
+export function withoutTransport(text: string): string {
+  const m = /^([^:]+): (?:http request: |parse response: |.*https?:\/\/)/.exec(text);
+  return m ? `${m[1]}: the server could not be reached, or its answer could not be read.` : text;
+}
