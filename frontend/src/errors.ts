@@ -29,8 +29,16 @@ export function friendly(err: unknown): string {
   if (manifest) {
     return `The list of models could not be fetched${manifest[1] ? `: the server answered ${manifest[1]}` : ''}. Try again later.`;
   }
+  if (/^read asset manifest: /i.test(text)) return 'The list of models the server sent could not be read. Try again later.';
   if (/^asset \S+ is currently in use$/.test(text)) return 'This model is in use (by a profile or the settings), so it stays.';
   if (text.startsWith('HTTP 5')) return 'Ombrel ran into a problem. Try again.';
   text = text.replace(/^(argument \d+ must be)/, 'A value is missing or wrong: $1');
   return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+// A result's error as the service words it, less the transport's own: an address, a dropped
+// connection or a decoder's complaint after the service's first words.
+export function withoutTransport(text: string): string {
+  const m = /^([^:]+): (?:http request: |parse response: |.*https?:\/\/)/.exec(text);
+  return m ? `${m[1]}: the server could not be reached, or its answer could not be read.` : text;
 }

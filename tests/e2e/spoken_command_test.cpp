@@ -6,6 +6,7 @@
 
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -285,6 +286,33 @@ TEST(SpokenCommandTest, ManualCommandNamingABoundActionPressesItsBinding) {
   const auto log = Named(r.events, "ombrel:action-log");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].at("payload").at("success"), true);
+}
+
+// A recording whose speech runs from its first sample to its last, with no silence on either
+// side (as a clip cut to the words is): the phrase is still heard and acts.
+TEST(SpokenCommandTest, SpeechUpToBothEndsOfTheFileIsHeard) {
+  ombrel::testing::TempDir dir;
+  const auto root = ombrel::testing::MakeTrainedRecogniserRoot(dir.path());
+  ombrel::testing::SpeechFile speech;
+  ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), {"lower the landing gear"}, &speech));
+  const auto cut = dir / "cut.wav";
+  const std::string trim = "sox " + ombrel::testing::ShellQuote(speech.wav.string()) +
+                           " -t wavpcm -r 16000 -c 1 -b 16 -e signed-integer " +
+                           ombrel::testing::ShellQuote(cut.string()) +
+                           " silence 1 1 0.1% reverse silence 1 1 0.1% reverse";
+  ASSERT_EQ(std::system(trim.c_str()), 0) << trim;
+  const DevRun run = ombrel::testing::RunOmbrelDev(
+      {"listen", "--wav", cut.string(), "--models", root.string(), "--processor", "processor-c", "--slowdown",
+       kPlaybackSlowdown, "--profile", FixtureProfile().string(), "--inject", "record"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<json> events = Events(run);
+  EXPECT_EQ(Texts(Named(events, "speech-capture"), "text"), (std::vector<std::string>{"lower the landing gear"}))
+      << run.err;
+  std::vector<std::string> printed;
+  for (const auto& e : Named(events, "input")) {
+    printed.push_back(e.at("op").get<std::string>() + " " + e.at("key").get<std::string>());
+  }
+  EXPECT_EQ(printed, (std::vector<std::string>{"tap g"}));
 }
 
 // The stored profile of a configuration folder, read through the profile store.

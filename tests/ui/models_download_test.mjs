@@ -61,7 +61,7 @@ function serveFile(req, res, path) {
 }
 
 let manifest = null;
-let manifestFails = false;  // the next manifest fetch is answered 500
+let manifestFailure = '';  // how the manifest fetches fail meanwhile: '500', 'garbage' or 'reset'
 const resolves = [];
 function gateway(req, path, doc, send, res) {
   if (req.method === 'POST' && path === '/v1/resolve') {
@@ -70,7 +70,9 @@ function gateway(req, path, doc, send, res) {
   }
   if (req.method === 'GET' && path === '/v1/assets/manifest') {
     if (req.headers.authorization !== 'Bearer fake-session-token') return send(401, { error: 'unauthorized' }), true;
-    if (manifestFails) return send(500, { error: 'internal' }), true;
+    if (manifestFailure === '500') return send(500, { error: 'internal' }), true;
+    if (manifestFailure === 'garbage') return res.writeHead(200, { 'Content-Type': 'application/json' }), res.end('<html>oops</html>'), true;
+    if (manifestFailure === 'reset') return req.socket.destroy(), true;
     return send(200, manifest), true;
   }
   if (req.method === 'GET' && files.has(path)) return serveFile(req, res, path), true;
@@ -204,15 +206,23 @@ try {
   // The voice the manifest gives no name, by its name and quality, not its ID.
   assert.equal(await page.$eval(`${row('voice:piper-zed-low')} .grow`, (e) => e.textContent), 'Zed (low)');
   await shot('models');
-  // A manifest fetch the server fails: said in words, the list kept.
-  manifestFails = true;
-  await page.click('section[aria-labelledby="models-title"] .row > button');
-  await page.waitForFunction(() => /could not be fetched/.test(document.querySelector('section[aria-labelledby="models-title"] .error')?.textContent || ''));
-  manifestFails = false;
-  assert.equal(await page.$eval('section[aria-labelledby="models-title"] .error', (e) => e.textContent),
-    'The list of models could not be fetched: the server answered 500. Try again later.');
-  await assertNoInternalNames(page, 'Models page, the manifest refused');
-  await shot('models-manifest-500');
+  // A manifest fetch the server fails, answers with what is no manifest, or drops: said in
+  // words, the list kept.
+  for (const [failure, words] of [
+    ['500', 'The list of models could not be fetched: the server answered 500. Try again later.'],
+    ['garbage', 'The list of models the server sent could not be read. Try again later.'],
+    ['reset', 'The list of models could not be fetched. Try again later.'],
+  ]) {
+    manifestFailure = failure;
+    await page.click('section[aria-labelledby="models-title"] .row > button');
+    await page.waitForFunction((w) => document.querySelector('section[aria-labelledby="models-title"] .error')?.textContent === w,
+      { timeout: 20000 }, words).catch(async () => {
+      throw new Error(`manifest ${failure}: ${await page.$eval('section[aria-labelledby="models-title"] .error', (e) => e.textContent).catch(() => '?')}`);
+    });
+    await assertNoInternalNames(page, `Models page, the manifest fetch failing (${failure})`);
+    await shot(`models-manifest-${failure}`);
+  }
+  manifestFailure = '';
   await status('stt:processor-c', 'missing');
   const size = await page.$eval(`${row('stt:processor-c')} .asset-size`, (e) => e.textContent);
   assert.equal(size, `${(archiveBytes.length / 1048576).toFixed(1)} MB`);

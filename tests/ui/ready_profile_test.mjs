@@ -1,18 +1,25 @@
 // The one-time gateway command test of onboarding's last step, in the real program: signed in
 // against the fake product API, a profile set up and listening, onboarding walked to "ready",
 // then the test phrase is sent once to a loopback fake of the gateway as a dry run, and the
-// answer is checked against the profile's bindings. A second run is refused.
-//   node ready_profile_test.mjs OMBREL_PROGRAM
+// answer is checked against the profile's bindings. A second run is refused. With "dropped" the
+// gateway drops the connection instead, and the test is typed on the page, which says so in
+// words, without the address or the transport's own error.
+//   node ready_profile_test.mjs OMBREL_PROGRAM [dropped]
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
-import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+import { chromiumPath, placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+import { assertNoInternalNames, launchBrowser, openUI } from './setup_steps.mjs';
 
-const [program] = process.argv.slice(2);
+const [program, mode] = process.argv.slice(2);
 if (!program) {
   console.error('usage: ready_profile_test.mjs OMBREL_PROGRAM');
   process.exit(2);
+}
+if (mode === 'dropped' && !chromiumPath) {
+  console.log('skipped: no chromium on PATH');
+  process.exit(77);
 }
 
 // The gateway, which a local gateway address makes the product API's own server too, answers
@@ -21,6 +28,7 @@ const resolves = [];
 function gateway(req, path, doc, send) {
   if (req.method !== 'POST' || path !== '/v1/resolve') return false;
   resolves.push({ doc, authorization: req.headers.authorization });
+  if (mode === 'dropped') return req.socket.destroy(), true;
   send(200, {
     type: 'single_action', command_id: doc.command_id, tts_text: 'Antenna out',
     commands: [{ action_id: 'deploy', confidence: 0.93 }],
@@ -79,6 +87,25 @@ try {
   assert.equal(setup.readiness.listenerReady, true, JSON.stringify(setup));
   assert.equal((await app.call('ActivationService', 'Advance', { stage: 'ready' })).stage, 'ready');
 
+  if (mode === 'dropped') {
+    const browser = await launchBrowser();
+    try {
+      const page = await openUI(browser, app);
+      await page.waitForSelector('#setup-ready-phrase', { timeout: 20000 });
+      await page.type('#setup-ready-phrase', 'put the antenna out');
+      await page.click('#setup-ready-try');
+      await page.waitForSelector('#setup-ready-result', { timeout: 40000 });
+      const said = await page.$eval('#setup-ready-result', (e) => e.textContent);
+      console.log(`the page says: ${said}`);
+      assert.equal(said, 'The command test\'s result is not known: the server could not be reached, or its answer could not be read.');
+      await assertNoInternalNames(page, 'ready test, the gateway dropping the connection');
+    } finally {
+      await browser.close();
+    }
+    assert.equal(resolves.length, 1);
+    console.log('ok: a dropped gateway connection was said in words');
+    process.exit(0);
+  }
   const result = await app.call('ActivationService', 'RunReadyProfileTest', 'put the antenna out');
   console.log('ready test:', JSON.stringify(result));
   assert.equal(result.matched, true);

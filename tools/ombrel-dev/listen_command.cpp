@@ -64,6 +64,7 @@ namespace ombrel::dev {
 namespace {
 
 constexpr int64_t kSampleRate = 16000;
+constexpr int64_t kTrailingSilenceSamples = kSampleRate;
 constexpr uint64_t kScriptFileLimit = 1u << 20;
 
 struct ScriptStep {
@@ -141,12 +142,17 @@ base::Result<int> SlowdownOf(const Flags& flags) {
 // the file must not play its first blocks to nobody.
 class ScriptedCapture final : public engine::AudioCapture {
  public:
+  // fileSamples: the file's length; after it, trailingSamples of silence at the file's pace.
   ScriptedCapture(std::shared_ptr<engine::AudioCapture> inner, std::vector<ScriptStep> script,
-                  std::shared_ptr<ScriptedPTT> profile, std::shared_ptr<ScriptedPTT> system)
+                  std::shared_ptr<ScriptedPTT> profile, std::shared_ptr<ScriptedPTT> system,
+                  int64_t fileSamples, int64_t trailingSamples, int slowdown)
       : inner_(std::move(inner)),
         script_(std::move(script)),
         profile_(std::move(profile)),
-        system_(std::move(system)) {}
+        system_(std::move(system)),
+        fileSamples_(fileSamples),
+        trailingSamples_(trailingSamples),
+        slowdown_(slowdown) {}
 
   base::Result<std::vector<engine::AudioDevice>> ListInputDevices() override {
     return inner_->ListInputDevices();
@@ -194,6 +200,27 @@ class ScriptedCapture final : public engine::AudioCapture {
     }
     cb(s, level);
     delivered_ += static_cast<int64_t>(s.size());
+    if (delivered_.load() >= fileSamples_ && !trailed_) {
+      trailed_ = true;
+      DeliverTrailingSilence(cb, s.empty() ? size_t{512} : s.size());
+    }
+  }
+
+  // A microphone goes on hearing the room after the speaker stops, and the voice detector
+  // closes a phrase only on that silence; a file simply ends, so a phrase spoken up to its
+  // last sample would never be heard.
+  void DeliverTrailingSilence(const engine::SamplesCallback& cb, size_t block) {
+    const std::vector<int16_t> quiet(block, 0);
+    const auto pace = std::chrono::microseconds(static_cast<int64_t>(block) * 1'000'000 / kSampleRate) * slowdown_;
+    for (int64_t sent = 0; sent < trailingSamples_; sent += static_cast<int64_t>(block)) {
+      {
+        std::lock_guard lk(mu_);
+        if (stopping_) return;
+      }
+      std::this_thread::sleep_for(pace);
+      cb(engine::SampleSpan(quiet), 0.0);
+      delivered_ += static_cast<int64_t>(block);
+    }
   }
 
   std::shared_ptr<engine::AudioCapture> inner_;
@@ -205,6 +232,9 @@ class ScriptedCapture final : public engine::AudioCapture {
   std::condition_variable installed_;
   engine::SamplesCallback cb_;  // the pipeline's, once installed
   bool stopping_ = false;
+  const int64_t fileSamples_, trailingSamples_;
+  const int slowdown_;
+  bool trailed_ = false;  // the audio thread's only
 };
 
 // Records what the controller would resolve and what a gateway answer would teach it; prints
@@ -339,8 +369,10 @@ base::Error Run(const Flags& flags) {
   const std::string wavPath = *flags.Get("wav");
   const int slowdown = TRY(SlowdownOf(flags));
   sherpa::Wave wave = TRY(sherpa::ReadWave(wavPath));
-  const auto audioLength = std::chrono::milliseconds(
-      static_cast<int64_t>(wave.samples.size()) * 1000 / std::max(wave.sample_rate, 1));
+  const auto fileSamples = static_cast<int64_t>(wave.samples.size());
+  // The file, then a second of silence after it, as a microphone would go on delivering.
+  const auto audioLength =
+      std::chrono::milliseconds((fileSamples + kTrailingSilenceSamples) * 1000 / std::max(wave.sample_rate, 1));
   std::vector<ScriptStep> script;
   if (auto path = flags.Get("ptt-script")) script = TRY(ReadScript(*path));
   std::optional<ListenProfile> profile;
@@ -377,7 +409,8 @@ base::Error Run(const Flags& flags) {
   auto systemKey = std::make_shared<ScriptedPTT>("system");
   SlowedClock fileClock(slowdown);
   auto capture = std::make_shared<ScriptedCapture>(
-      std::make_shared<audio::FileCapture>(wavPath, fileClock), script, profileKey, systemKey);
+      std::make_shared<audio::FileCapture>(wavPath, fileClock), script, profileKey, systemKey, fileSamples,
+      kTrailingSilenceSamples, slowdown);
 
   std::mutex outMu;
   const auto began = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // profile, acting on nothing, and what it would have done is shown. Signed-in set-ups only.
 import { useState } from 'preact/hooks';
 import { ErrorText } from '../components/ErrorText';
+import { withoutTransport } from '../errors';
 import { useAction } from '../components/useAction';
 import { recordActivationEvent, runReadyProfileTest, type ReadyTestResult } from './api';
 
@@ -30,7 +31,7 @@ export function ReadyTest({ used }: { used: boolean }) {
       </span>
       {result && (
         <p id="setup-ready-result" data-matched={result.matched ? 'true' : 'false'}>
-          {result.matched ? `It would run ${result.action}${result.ttsText ? ` and say “${result.ttsText}”` : ''}.` : result.error || 'No match.'}
+          {result.matched ? `It would run ${result.action}${result.ttsText ? ` and say “${result.ttsText}”` : ''}.` : withoutTransport(result.error || '') || 'No match.'}
         </p>
       )}
       <ErrorText id="setup-ready-error" text={act.error} />

@@ -19,15 +19,16 @@ base::Result<assets::Manifest> HttpAssetManifestClient::FetchAssetManifest(const
     req.SetHeader(std::string(base::kAppVersionHeader), version_.empty() ? "0.0.0-dev" : version_);
     return http_->Do(ctx, req);
   };
-  base::HttpResponse resp = TRY(send(token_ ? token_() : ""));
+  // Every failure is named as the manifest's, so the window can say which list failed.
+  base::HttpResponse resp = TRY_WRAP(send(token_ ? token_() : ""), "fetch asset manifest");
   if (resp.status == 401 && refresh_) {
     const std::string fresh = TRY(refresh_());
-    resp = TRY(send(fresh));
+    resp = TRY_WRAP(send(fresh), "fetch asset manifest");
   }
   if (resp.status < 200 || resp.status > 299) {
     return std::unexpected(base::Error::Format("fetch asset manifest: HTTP status {}", resp.status));
   }
-  return assets::DecodeManifest(resp.body);
+  return TRY_WRAP(assets::DecodeManifest(resp.body), "read asset manifest");
 }
 
 }  // namespace ombrel::app

@@ -94,7 +94,8 @@ TEST(PipelineListenDevTest, WakeWordRunsHearTheWholeFileFromItsFirstBlock) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(Lines(run, "ombrel:wake-word").size(), 1u);
   const nlohmann::json last = Lines(run, "ombrel:engine-state").back();  // the stop's
-  EXPECT_EQ(last.at("audio_ms").get<int64_t>(), length_ms) << "every block was delivered";
+  // Every block of the file, then the second of silence the tool plays after it.
+  EXPECT_EQ(last.at("audio_ms").get<int64_t>(), length_ms + 1000) << "every block was delivered";
   // The run ends once the audio is through, not at the 10 s limit of a run that never is.
   EXPECT_LT(last.at("t_ms").get<int64_t>(), length_ms + 8000);
 }
