@@ -187,6 +187,8 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
   options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };
   options.callbacks.on_shutdown = [&s](platform::ShellContext&) {
     s.shellLifetime.cancel();
+    // The bridge's close waits for its calls: a key capture would wait for a press forever.
+    s.inputCapture->Shutdown();
     s.overlay->Close();
     s.manualIndex->shutdown();
     // Nothing is sent at shutdown; the workers get 2 s to stop.

@@ -229,8 +229,27 @@ def sweep_limits(app, methods):
     print(f"{calls} calls at the body and nesting limits answered")
 
 
+def hold_a_key_capture(app):
+    """Leaves a key capture waiting for its press, as the window's dialog does when the user quits."""
+    def wait_for_a_press():
+        try:
+            app.call("InputCaptureService", "CaptureNextKey", [], timeout=120)
+        except Exception:
+            pass  # the end of the application ends the call too
+    threading.Thread(target=wait_for_a_press, daemon=True).start()
+    # Either this call finds the first capture running, or it is the capture that waits.
+    try:
+        status, answer = app.call("InputCaptureService", "CaptureNextBinding", [], timeout=3)
+    except Exception:
+        return
+    if answer != {"error": "already capturing"}:
+        app.fail(f"a second capture beside the first: {status} {answer}")
+
+
 def restart_loads_every_store(app, ombrel):
-    """Ends the application as the user does and starts it over the same home."""
+    """Ends the application as the user does, with a key capture waiting, and starts it over
+    the same home."""
+    hold_a_key_capture(app)
     try:
         app.call("App", "Quit", [], timeout=10)
     except Exception:

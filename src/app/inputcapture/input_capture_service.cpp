@@ -261,12 +261,19 @@ void InputCaptureService::CancelCapture() {
   if (cancel_) cancel_->store(true);
 }
 
+void InputCaptureService::Shutdown() {
+  std::lock_guard lk(mu_);
+  shut_down_ = true;
+  if (cancel_) cancel_->store(true);
+}
+
 base::Result<std::string> InputCaptureService::captureNext(bool binding_mode) {
   // Each capture has its own cancel signal, and capturing stays set until its loop has ended,
   // so a cancelled loop never runs beside a new one.
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lk(mu_);
+    if (shut_down_) return base::Failf("the application is closing");
     if (capturing_) return base::Failf("already capturing");
     capturing_ = true;
     cancel_ = cancel;

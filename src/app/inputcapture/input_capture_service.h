@@ -55,6 +55,9 @@ class InputCaptureService {
   base::Result<std::string> CaptureNextBinding();
   // Ends a running capture with "cancelled" within one tick; never fails.
   void CancelCapture();
+  // At the application's end: cancels a running capture and refuses every later one, so no
+  // call waits on a key press the closed window will never ask for.
+  void Shutdown();
 
  private:
   base::Result<std::string> captureNext(bool binding_mode);
@@ -68,6 +71,7 @@ class InputCaptureService {
 
   std::mutex mu_;
   bool capturing_ = false;                        // guarded by mu_
+  bool shut_down_ = false;                        // guarded by mu_
   std::shared_ptr<std::atomic<bool>> cancel_;     // the running capture's; guarded by mu_
   std::shared_ptr<EventEmitter> events_;          // guarded by mu_
 };

@@ -199,5 +199,17 @@ TEST_F(InputCaptureTest, OneCaptureAtATimeAndCancellation) {
   EXPECT_EQ(events.back(), "ombrel:key-capture-start null");  // no end event for the cancelled one
 }
 
+TEST_F(InputCaptureTest, ShutdownEndsTheRunningCaptureAndRefusesLaterOnes) {
+  Begin(false);
+  service_->Shutdown();
+  clock_.Advance(kCapturePollInterval);
+  EXPECT_EQ(Result(), "error: cancelled");
+  for (bool binding_mode : {false, true}) {
+    base::Result<std::string> later = binding_mode ? service_->CaptureNextBinding() : service_->CaptureNextKey();
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().Message(), "the application is closing");
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::app
