@@ -9,7 +9,7 @@ refuses them. Accounts, sessions and preferences are kept in STATE_DIR/state.jso
 restarts; every request is appended to STATE_DIR/requests.jsonl as it is answered. While the
 file STATE_DIR/refuse-events exists the collector answers 503; while STATE_DIR/hold-events exists
 it takes a product batch (logs it as taken) and holds its answer for HOLD seconds, as a slow
-network would.
+network would; STATE_DIR/hold-statistical does the same for anonymous statistics' batches.
 
 Usage: fake_api.py PORT STATE_DIR    (prints "ready" once it listens)
 """
@@ -96,8 +96,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             api.log.write(json.dumps({"at": time.time(), "method": self.command, "path": path,
                                       "bearer": bool(self.headers.get("Authorization")),
                                       "status": status, "body": body}) + "\n")
-        if path == "/v1/analytics/events" and isinstance(body, dict) and body.get("purpose") != "statistical" \
-                and os.path.exists(os.path.join(os.path.dirname(api.state_path), "hold-events")):
+        if path == "/v1/analytics/events" and isinstance(body, dict) and os.path.exists(os.path.join(
+                os.path.dirname(api.state_path),
+                "hold-statistical" if body.get("purpose") == "statistical" else "hold-events")):
             time.sleep(HOLD)
         self.send(*self.reply)
 

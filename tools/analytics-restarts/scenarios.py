@@ -14,7 +14,8 @@ beside soak.py's alternation:
   inflight  a product batch the collector has taken, its answer still on its way, when the
             program is ended: after the bridge's quit or SIGTERM the answer has landed and the
             store on disk is without the batch, so nothing goes twice; after SIGKILL the batch
-            goes again at the next start with the same event IDs, and nothing is lost.
+            goes again at the next start with the same event IDs, and nothing is lost;
+  inflight-statistical  the same for a batch of anonymous statistics, held at the first start.
 
 Usage: scenarios.py BUILD_DIR [NAME ...] [--seed N]   (needs the test display and sound server)
 """
@@ -217,12 +218,12 @@ def declined(build, rng, out):
     return failures
 
 
-def product_sends(home, since=0.0):
-    """Event ID: how many times the collector took it in a product batch."""
+def product_sends(home, since=0.0, statistical=False):
+    """Event ID: how many times the collector took it in a product batch (or a statistical one)."""
     sent = collections.Counter()
     for r in home.analytics_requests(since):
         if r["path"] == "/v1/analytics/events" and r["status"] == 202 and isinstance(r["body"], dict) \
-                and r["body"].get("purpose") != "statistical":
+                and (r["body"].get("purpose") == "statistical") == statistical:
             sent.update(e["event_id"] for e in r["body"].get("events", []))
     return sent
 
@@ -279,7 +280,55 @@ def inflight(build, rng, out):
     return failures
 
 
-SCENARIOS = {"down20": down20, "held": held, "signout": signout, "declined": declined, "inflight": inflight}
+def inflight_statistical(build, rng, out):
+    """A statistical batch the collector has taken, its answer still on its way, at the end."""
+    failures = []
+    for how in ("quit", "term", "kill"):
+        mine = []
+        home = Home(build, f"inflight-statistical-{how}")
+        hold = os.path.join(home.dir, "api", "hold-statistical")
+        store = os.path.join(home.dir, "config", "ombrel", "anonymous-statistics", "store.json")
+
+        def queued():
+            return {e["event_id"] for e in (soak.read_json(store) or {}).get("queue") or []}
+        try:
+            open(hold, "w").close()
+            app = home.start(True)
+            soak.first_start(app, "guest", mine)
+            deadline = time.monotonic() + 40
+            taken = set()
+            while not taken and time.monotonic() < deadline:
+                taken = set(product_sends(home, statistical=True))
+                time.sleep(0.01)
+            stored = time.monotonic() + 0.5
+            while taken and time.monotonic() < stored and not taken <= queued():
+                time.sleep(0.005)
+            app.end(how)
+            left = queued()
+            os.remove(hold)
+            if not taken:
+                raise RuntimeError("no statistical batch at the first start")
+            app = home.start(True)
+            settled(app, lambda s: s["enabled"] and not queued(), mine,
+                    "the second start did not send what was left")
+            app.end("quit")
+            sent = product_sends(home, statistical=True)
+            twice = {e for e, n in sent.items() if n > 1}
+            lost = [e for e in left | taken if not sent[e]]
+            out(f"inflight statistical {how}: {len(taken)} event(s) in the held batch, {len(taken & left)} of them "
+                f"still in the store after the end; {len(twice)} sent twice, {len(lost)} never sent")
+            expected = (taken & left) if how == "kill" else set()
+            if twice != expected or lost or (how != "kill" and taken & left):
+                mine.append(f"sent twice {sorted(twice)}, expected {sorted(expected)}; still stored "
+                            f"{sorted(taken & left)}; lost {lost}")
+        except RuntimeError as e:
+            mine.append(str(e))
+        failures += closed(home, f"inflight statistical {how}", mine, out)
+    return failures
+
+
+SCENARIOS = {"down20": down20, "held": held, "signout": signout, "declined": declined, "inflight": inflight,
+             "inflight-statistical": inflight_statistical}
 
 
 def main():
