@@ -15,7 +15,10 @@ beside soak.py's alternation:
             program is ended: after the bridge's quit or SIGTERM the answer has landed and the
             store on disk is without the batch, so nothing goes twice; after SIGKILL the batch
             goes again at the next start with the same event IDs, and nothing is lost;
-  inflight-statistical  the same for a batch of anonymous statistics, held at the first start.
+  inflight-statistical  the same for a batch of anonymous statistics, held at the first start;
+  garbage   a sharing guest and account with events queued, started four times against an API
+            whose every answer is a 200 with an HTML page, then with the API back: the account's
+            choice waits, the store is kept (one installation ID) and every event goes once.
 
 Usage: scenarios.py BUILD_DIR [NAME ...] [--seed N]   (needs the test display and sound server)
 """
@@ -327,8 +330,57 @@ def inflight_statistical(build, rng, out):
     return failures
 
 
+def garbage(build, rng, out):
+    """Events left queued, then starts whose every API answer is an HTML page, then the API back."""
+    failures = []
+    for kind in ("guest", "account"):
+        mine = []
+        home = Home(build, f"garbage-{kind}")
+        refuse = os.path.join(home.dir, "api", "refuse-events")
+        page = os.path.join(home.dir, "api", "garbage")
+        installation = os.path.join(home.analytics, "installation.json")
+        try:
+            app = home.start(True)
+            owner = soak.first_start(app, kind, mine)
+            open(refuse, "w").close()
+            settled(app, lambda s: s["owner"] == owner and s["enabled"] and (home.store() or {}).get("queue"), mine,
+                    "nothing was left queued by the refusing collector")
+            app.end("quit")
+            os.remove(refuse)
+            queued = {e["event_id"] for e in (home.store() or {}).get("queue") or []}
+            ids = {(soak.read_json(installation) or {}).get("id")}
+            open(page, "w").close()
+            for i in range(4):
+                app = home.start(True)
+                # The account's session cannot be checked: its choice is not known and the store waits.
+                settled(app, lambda s: (s["owner"] == "pending" and not s["enabled"]) if kind == "account" else
+                        (s["owner"] == "guest" and s["enabled"]), mine, f"garbage start {i} did not settle")
+                time.sleep(rng.uniform(0, 1.0))
+                app.end(rng.choice(["quit", "term", "kill"]))
+                if not home.store():
+                    mine.append(f"garbage start {i}: the store is gone")
+                queued |= {e["event_id"] for e in (home.store() or {}).get("queue") or []}
+                ids.add((soak.read_json(installation) or {}).get("id"))
+            os.remove(page)
+            app = home.start(True)
+            settled(app, lambda s: s["owner"] == owner and s["enabled"] and not (home.store() or {}).get("queue"),
+                    mine, "the queue was not sent when the API came back", timeout=60)
+            app.end("quit")
+            sent = product_sends(home)
+            lost = [e for e in queued if not sent[e]]
+            twice = [e for e, n in sent.items() if n > 1]
+            out(f"garbage {kind}: 4 starts answered by an HTML page; {len(queued)} event(s) queued; installation IDs "
+                f"{len(ids - {None})}; {len(lost)} never sent, {len(twice)} twice")
+            if len(ids - {None}) != 1 or lost or twice:
+                mine.append("store not kept, events lost or repeated")
+        except RuntimeError as e:
+            mine.append(str(e))
+        failures += closed(home, f"garbage {kind}", mine, out)
+    return failures
+
+
 SCENARIOS = {"down20": down20, "held": held, "signout": signout, "declined": declined, "inflight": inflight,
-             "inflight-statistical": inflight_statistical}
+             "inflight-statistical": inflight_statistical, "garbage": garbage}
 
 
 def main():
