@@ -82,17 +82,9 @@ def held(build, rng, out):
     for kind in ("guest", "account"):
         mine = []
         home = Home(build, f"held-{kind}")
-        refuse = os.path.join(home.dir, "api", "refuse-events")
         installation = os.path.join(home.analytics, "installation.json")
         try:
-            open(refuse, "w").close()
-            app = home.start(True)
-            owner = soak.first_start(app, kind, mine)
-            settled(app, lambda s: s["owner"] == owner and s["enabled"] and any(
-                e.get("attempts") for e in (home.store() or {}).get("queue") or []), mine,
-                "nothing was left queued by the refusing collector")
-            app.end("quit")
-            os.remove(refuse)
+            owner = left_queued(home, kind, mine)
             attempts = {e["event_id"]: e.get("attempts", 0) for e in (home.store() or {}).get("queue") or []}
             refused = set(attempts)
             first_id = (soak.read_json(installation) or {}).get("id")
@@ -131,6 +123,20 @@ def held(build, rng, out):
             mine.append(str(e))
         failures += closed(home, f"held {kind}", mine, out)
     return failures
+
+
+def left_queued(home, kind, mine):
+    """A first start as a sharing owner whose events a refusing collector leaves queued; the owner."""
+    refuse = os.path.join(home.dir, "api", "refuse-events")
+    open(refuse, "w").close()
+    app = home.start(True)
+    owner = soak.first_start(app, kind, mine)
+    settled(app, lambda s: s["owner"] == owner and s["enabled"] and any(
+        e.get("attempts") for e in (home.store() or {}).get("queue") or []), mine,
+        "nothing was left queued by the refusing collector")
+    app.end("quit")
+    os.remove(refuse)
+    return owner
 
 
 def closed(home, name, mine, out):
@@ -232,44 +238,61 @@ def product_sends(home, since=0.0, statistical=False):
 
 
 def inflight(build, rng, out):
+    return held_at_end(build, out, statistical=False)
+
+
+def inflight_statistical(build, rng, out):
+    return held_at_end(build, out, statistical=True)
+
+
+def held_at_end(build, out, statistical):
+    """A batch the collector has taken, its answer still on its way, when the program is ended:
+    a product batch at the second start, or a statistical one at the first."""
+    name = "inflight statistical" if statistical else "inflight"
     failures = []
     for how in ("quit", "term", "kill"):
         mine = []
-        home = Home(build, f"inflight-{how}")
-        hold = os.path.join(home.dir, "api", "hold-events")
+        home = Home(build, f"{name.replace(' ', '-')}-{how}")
+        hold = os.path.join(home.dir, "api", "hold-statistical" if statistical else "hold-events")
+        store = os.path.join(home.dir, "config", "ombrel", "anonymous-statistics", "store.json") if statistical \
+            else os.path.join(home.analytics, "store.json")
+
+        def queued():
+            return {e["event_id"] for e in (soak.read_json(store) or {}).get("queue") or []}
         try:
-            app = home.start(True)
-            owner = soak.first_start(app, "guest", mine)
-            settled(app, lambda s: s["owner"] == owner and s["enabled"] and not (home.store() or {}).get("queue"),
-                    mine, "the first start did not settle")
-            app.end("quit")
+            if not statistical:
+                app = home.start(True)
+                owner = soak.first_start(app, "guest", mine)
+                settled(app, lambda s: s["owner"] == owner and s["enabled"] and not queued(), mine,
+                        "the first start did not settle")
+                app.end("quit")
             open(hold, "w").close()
             began = time.time()
             app = home.start(True)
+            if statistical:
+                soak.first_start(app, "guest", mine)
             deadline = time.monotonic() + 40
             taken = set()
             while not taken and time.monotonic() < deadline:
-                taken = set(product_sends(home, began))
+                taken = set(product_sends(home, began, statistical))
                 time.sleep(0.01)
             # The store's own write of the batch's events may come after the send: the end
             # comes once the store holds them and the collector still holds its answer.
             stored = time.monotonic() + 0.5
-            while taken and time.monotonic() < stored and \
-                    not taken <= {e["event_id"] for e in (home.store() or {}).get("queue") or []}:
+            while taken and time.monotonic() < stored and not taken <= queued():
                 time.sleep(0.005)
             app.end(how)
-            left = {e["event_id"] for e in (home.store() or {}).get("queue") or []}
+            left = queued()
             os.remove(hold)
             if not taken:
-                raise RuntimeError("no product batch at the second start")
+                raise RuntimeError("no batch was held")
             app = home.start(True)
-            settled(app, lambda s: s["enabled"] and not (home.store() or {}).get("queue"), mine,
-                    "the third start did not send what was left")
+            settled(app, lambda s: s["enabled"] and not queued(), mine, "the next start did not send what was left")
             app.end("quit")
-            sent = product_sends(home)
+            sent = product_sends(home, statistical=statistical)
             twice = {e for e, n in sent.items() if n > 1}
             lost = [e for e in left | taken if not sent[e]]
-            out(f"inflight {how}: {len(taken)} event(s) in the held batch, {len(taken & left)} of them still in the "
+            out(f"{name} {how}: {len(taken)} event(s) in the held batch, {len(taken & left)} of them still in the "
                 f"store after the end; {len(twice)} sent twice, {len(lost)} never sent")
             expected = (taken & left) if how == "kill" else set()
             if twice != expected or lost or (how != "kill" and taken & left):
@@ -279,54 +302,7 @@ def inflight(build, rng, out):
                 mine.append("the store did not hold the batch when the SIGKILL came: the row shows nothing")
         except RuntimeError as e:
             mine.append(str(e))
-        failures += closed(home, f"inflight {how}", mine, out)
-    return failures
-
-
-def inflight_statistical(build, rng, out):
-    """A statistical batch the collector has taken, its answer still on its way, at the end."""
-    failures = []
-    for how in ("quit", "term", "kill"):
-        mine = []
-        home = Home(build, f"inflight-statistical-{how}")
-        hold = os.path.join(home.dir, "api", "hold-statistical")
-        store = os.path.join(home.dir, "config", "ombrel", "anonymous-statistics", "store.json")
-
-        def queued():
-            return {e["event_id"] for e in (soak.read_json(store) or {}).get("queue") or []}
-        try:
-            open(hold, "w").close()
-            app = home.start(True)
-            soak.first_start(app, "guest", mine)
-            deadline = time.monotonic() + 40
-            taken = set()
-            while not taken and time.monotonic() < deadline:
-                taken = set(product_sends(home, statistical=True))
-                time.sleep(0.01)
-            stored = time.monotonic() + 0.5
-            while taken and time.monotonic() < stored and not taken <= queued():
-                time.sleep(0.005)
-            app.end(how)
-            left = queued()
-            os.remove(hold)
-            if not taken:
-                raise RuntimeError("no statistical batch at the first start")
-            app = home.start(True)
-            settled(app, lambda s: s["enabled"] and not queued(), mine,
-                    "the second start did not send what was left")
-            app.end("quit")
-            sent = product_sends(home, statistical=True)
-            twice = {e for e, n in sent.items() if n > 1}
-            lost = [e for e in left | taken if not sent[e]]
-            out(f"inflight statistical {how}: {len(taken)} event(s) in the held batch, {len(taken & left)} of them "
-                f"still in the store after the end; {len(twice)} sent twice, {len(lost)} never sent")
-            expected = (taken & left) if how == "kill" else set()
-            if twice != expected or lost or (how != "kill" and taken & left):
-                mine.append(f"sent twice {sorted(twice)}, expected {sorted(expected)}; still stored "
-                            f"{sorted(taken & left)}; lost {lost}")
-        except RuntimeError as e:
-            mine.append(str(e))
-        failures += closed(home, f"inflight statistical {how}", mine, out)
+        failures += closed(home, f"{name} {how}", mine, out)
     return failures
 
 
@@ -336,17 +312,10 @@ def garbage(build, rng, out):
     for kind in ("guest", "account"):
         mine = []
         home = Home(build, f"garbage-{kind}")
-        refuse = os.path.join(home.dir, "api", "refuse-events")
         page = os.path.join(home.dir, "api", "garbage")
         installation = os.path.join(home.analytics, "installation.json")
         try:
-            app = home.start(True)
-            owner = soak.first_start(app, kind, mine)
-            open(refuse, "w").close()
-            settled(app, lambda s: s["owner"] == owner and s["enabled"] and (home.store() or {}).get("queue"), mine,
-                    "nothing was left queued by the refusing collector")
-            app.end("quit")
-            os.remove(refuse)
+            owner = left_queued(home, kind, mine)
             queued = {e["event_id"] for e in (home.store() or {}).get("queue") or []}
             ids = {(soak.read_json(installation) or {}).get("id")}
             open(page, "w").close()
