@@ -186,6 +186,9 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
   };
   options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };
   options.callbacks.on_shutdown = [&s](platform::ShellContext&) {
+    // Its batch rides the shell's lifetime: one the collector is answering lands before the
+    // cancel would cut it off and send it again at the next start.
+    s.anonymousStatistics->endSending(base::Context::Background());
     s.shellLifetime.cancel();
     // The bridge's close waits for its calls: a key capture would wait for a press forever.
     s.inputCapture->Shutdown();

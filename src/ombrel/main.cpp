@@ -34,25 +34,31 @@ namespace {
 
 void Usage() { std::fprintf(stderr, "usage: ombrel [--headless] [--version]\n"); }
 
-// The product analytics an interrupt ends in order, while the services live.
+// The product analytics and anonymous statistics an interrupt ends in order, while the
+// services live.
 std::mutex g_exitMu;
-ombrel::app::ProductAnalyticsService* g_analyticsToEnd = nullptr;  // g_exitMu
+ombrel::app::ProductAnalyticsService* g_analyticsToEnd = nullptr;        // g_exitMu
+ombrel::app::AnonymousStatisticsService* g_statisticsToEnd = nullptr;   // g_exitMu
 
 // A batch the collector is answering lands, and the store is written without it, before the
 // exit: an interrupt is an orderly end, and what was taken must not go again at the next start.
 void EndAnalyticsSendingForExit() {
   std::lock_guard lk(g_exitMu);
   if (g_analyticsToEnd) g_analyticsToEnd->endSending(ombrel::base::Context::Background());
+  if (g_statisticsToEnd) g_statisticsToEnd->endSending(ombrel::base::Context::Background());
 }
 
 struct AnalyticsEndedAtInterrupt {
-  explicit AnalyticsEndedAtInterrupt(ombrel::app::ProductAnalyticsService* analytics) {
+  AnalyticsEndedAtInterrupt(ombrel::app::ProductAnalyticsService* analytics,
+                            ombrel::app::AnonymousStatisticsService* statistics) {
     std::lock_guard lk(g_exitMu);
     g_analyticsToEnd = analytics;
+    g_statisticsToEnd = statistics;
   }
   ~AnalyticsEndedAtInterrupt() {
     std::lock_guard lk(g_exitMu);
     g_analyticsToEnd = nullptr;
+    g_statisticsToEnd = nullptr;
   }
   AnalyticsEndedAtInterrupt(const AnalyticsEndedAtInterrupt&) = delete;
   AnalyticsEndedAtInterrupt& operator=(const AnalyticsEndedAtInterrupt&) = delete;
@@ -134,7 +140,7 @@ int main(int argc, char** argv) {
   if (!HasDisplay()) headless = true;
 
   program::Services services(headless, args);
-  const AnalyticsEndedAtInterrupt analyticsAtInterrupt(services.analytics.get());
+  const AnalyticsEndedAtInterrupt analyticsAtInterrupt(services.analytics.get(), services.anonymousStatistics.get());
   // The last update's outcome is read and cleared now, window or not (a successful update's
   // installer leaves the cache then); the UI is handed what was read. Its wait for a marker
   // still being written keeps off the start.

@@ -9,7 +9,8 @@ refuses them. Accounts, sessions and preferences are kept in STATE_DIR/state.jso
 restarts; every request is appended to STATE_DIR/requests.jsonl as it is answered. While the
 file STATE_DIR/refuse-events exists the collector answers 503; while STATE_DIR/hold-events exists
 it takes a product batch (logs it as taken) and holds its answer for HOLD seconds, as a slow
-network would.
+network would; STATE_DIR/hold-statistical does the same for anonymous statistics' batches.
+While STATE_DIR/garbage exists every request gets a 200 with an HTML page for its body.
 
 Usage: fake_api.py PORT STATE_DIR    (prints "ready" once it listens)
 """
@@ -77,6 +78,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def garbage(self, path, body):
+        """A 200 whose body is not what was asked for, as a captive portal answers."""
+        with self.server.lock:
+            self.server.log.write(json.dumps({"at": time.time(), "method": self.command, "path": path,
+                                              "bearer": bool(self.headers.get("Authorization")),
+                                              "status": 200, "garbage": True, "body": body}) + "\n")
+        raw = b"<html><body>Sign in to the network</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(raw)))
+        self.end_headers()
+        self.wfile.write(raw)
+
     def account(self):
         auth = self.headers.get("Authorization") or ""
         token = auth[7:] if auth.startswith("Bearer ") else ""
@@ -91,13 +105,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = None
         path = self.path.split("?")[0]
         api = self.server
+        if os.path.exists(os.path.join(os.path.dirname(api.state_path), "garbage")):
+            self.garbage(path, body)
+            return
         with api.lock:
             status = self.route(path, body if isinstance(body, dict) else {})
             api.log.write(json.dumps({"at": time.time(), "method": self.command, "path": path,
                                       "bearer": bool(self.headers.get("Authorization")),
                                       "status": status, "body": body}) + "\n")
-        if path == "/v1/analytics/events" and isinstance(body, dict) and body.get("purpose") != "statistical" \
-                and os.path.exists(os.path.join(os.path.dirname(api.state_path), "hold-events")):
+        if path == "/v1/analytics/events" and isinstance(body, dict) and os.path.exists(os.path.join(
+                os.path.dirname(api.state_path),
+                "hold-statistical" if body.get("purpose") == "statistical" else "hold-events")):
             time.sleep(HOLD)
         self.send(*self.reply)
 

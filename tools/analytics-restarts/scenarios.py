@@ -14,7 +14,11 @@ beside soak.py's alternation:
   inflight  a product batch the collector has taken, its answer still on its way, when the
             program is ended: after the bridge's quit or SIGTERM the answer has landed and the
             store on disk is without the batch, so nothing goes twice; after SIGKILL the batch
-            goes again at the next start with the same event IDs, and nothing is lost.
+            goes again at the next start with the same event IDs, and nothing is lost;
+  inflight-statistical  the same for a batch of anonymous statistics, held at the first start;
+  garbage   a sharing guest and account with events queued, started four times against an API
+            whose every answer is a 200 with an HTML page, then with the API back: the account's
+            choice waits, the store is kept (one installation ID) and every event goes once.
 
 Usage: scenarios.py BUILD_DIR [NAME ...] [--seed N]   (needs the test display and sound server)
 """
@@ -78,17 +82,9 @@ def held(build, rng, out):
     for kind in ("guest", "account"):
         mine = []
         home = Home(build, f"held-{kind}")
-        refuse = os.path.join(home.dir, "api", "refuse-events")
         installation = os.path.join(home.analytics, "installation.json")
         try:
-            open(refuse, "w").close()
-            app = home.start(True)
-            owner = soak.first_start(app, kind, mine)
-            settled(app, lambda s: s["owner"] == owner and s["enabled"] and any(
-                e.get("attempts") for e in (home.store() or {}).get("queue") or []), mine,
-                "nothing was left queued by the refusing collector")
-            app.end("quit")
-            os.remove(refuse)
+            owner = left_queued(home, kind, mine)
             attempts = {e["event_id"]: e.get("attempts", 0) for e in (home.store() or {}).get("queue") or []}
             refused = set(attempts)
             first_id = (soak.read_json(installation) or {}).get("id")
@@ -127,6 +123,20 @@ def held(build, rng, out):
             mine.append(str(e))
         failures += closed(home, f"held {kind}", mine, out)
     return failures
+
+
+def left_queued(home, kind, mine):
+    """A first start as a sharing owner whose events a refusing collector leaves queued; the owner."""
+    refuse = os.path.join(home.dir, "api", "refuse-events")
+    open(refuse, "w").close()
+    app = home.start(True)
+    owner = soak.first_start(app, kind, mine)
+    settled(app, lambda s: s["owner"] == owner and s["enabled"] and any(
+        e.get("attempts") for e in (home.store() or {}).get("queue") or []), mine,
+        "nothing was left queued by the refusing collector")
+    app.end("quit")
+    os.remove(refuse)
+    return owner
 
 
 def closed(home, name, mine, out):
@@ -217,55 +227,72 @@ def declined(build, rng, out):
     return failures
 
 
-def product_sends(home, since=0.0):
-    """Event ID: how many times the collector took it in a product batch."""
+def product_sends(home, since=0.0, statistical=False):
+    """Event ID: how many times the collector took it in a product batch (or a statistical one)."""
     sent = collections.Counter()
     for r in home.analytics_requests(since):
         if r["path"] == "/v1/analytics/events" and r["status"] == 202 and isinstance(r["body"], dict) \
-                and r["body"].get("purpose") != "statistical":
+                and (r["body"].get("purpose") == "statistical") == statistical:
             sent.update(e["event_id"] for e in r["body"].get("events", []))
     return sent
 
 
 def inflight(build, rng, out):
+    return held_at_end(build, out, statistical=False)
+
+
+def inflight_statistical(build, rng, out):
+    return held_at_end(build, out, statistical=True)
+
+
+def held_at_end(build, out, statistical):
+    """A batch the collector has taken, its answer still on its way, when the program is ended:
+    a product batch at the second start, or a statistical one at the first."""
+    name = "inflight statistical" if statistical else "inflight"
     failures = []
     for how in ("quit", "term", "kill"):
         mine = []
-        home = Home(build, f"inflight-{how}")
-        hold = os.path.join(home.dir, "api", "hold-events")
+        home = Home(build, f"{name.replace(' ', '-')}-{how}")
+        hold = os.path.join(home.dir, "api", "hold-statistical" if statistical else "hold-events")
+        store = os.path.join(home.dir, "config", "ombrel", "anonymous-statistics", "store.json") if statistical \
+            else os.path.join(home.analytics, "store.json")
+
+        def queued():
+            return {e["event_id"] for e in (soak.read_json(store) or {}).get("queue") or []}
         try:
-            app = home.start(True)
-            owner = soak.first_start(app, "guest", mine)
-            settled(app, lambda s: s["owner"] == owner and s["enabled"] and not (home.store() or {}).get("queue"),
-                    mine, "the first start did not settle")
-            app.end("quit")
+            if not statistical:
+                app = home.start(True)
+                owner = soak.first_start(app, "guest", mine)
+                settled(app, lambda s: s["owner"] == owner and s["enabled"] and not queued(), mine,
+                        "the first start did not settle")
+                app.end("quit")
             open(hold, "w").close()
             began = time.time()
             app = home.start(True)
+            if statistical:
+                soak.first_start(app, "guest", mine)
             deadline = time.monotonic() + 40
             taken = set()
             while not taken and time.monotonic() < deadline:
-                taken = set(product_sends(home, began))
+                taken = set(product_sends(home, began, statistical))
                 time.sleep(0.01)
             # The store's own write of the batch's events may come after the send: the end
             # comes once the store holds them and the collector still holds its answer.
             stored = time.monotonic() + 0.5
-            while taken and time.monotonic() < stored and \
-                    not taken <= {e["event_id"] for e in (home.store() or {}).get("queue") or []}:
+            while taken and time.monotonic() < stored and not taken <= queued():
                 time.sleep(0.005)
             app.end(how)
-            left = {e["event_id"] for e in (home.store() or {}).get("queue") or []}
+            left = queued()
             os.remove(hold)
             if not taken:
-                raise RuntimeError("no product batch at the second start")
+                raise RuntimeError("no batch was held")
             app = home.start(True)
-            settled(app, lambda s: s["enabled"] and not (home.store() or {}).get("queue"), mine,
-                    "the third start did not send what was left")
+            settled(app, lambda s: s["enabled"] and not queued(), mine, "the next start did not send what was left")
             app.end("quit")
-            sent = product_sends(home)
+            sent = product_sends(home, statistical=statistical)
             twice = {e for e, n in sent.items() if n > 1}
             lost = [e for e in left | taken if not sent[e]]
-            out(f"inflight {how}: {len(taken)} event(s) in the held batch, {len(taken & left)} of them still in the "
+            out(f"{name} {how}: {len(taken)} event(s) in the held batch, {len(taken & left)} of them still in the "
                 f"store after the end; {len(twice)} sent twice, {len(lost)} never sent")
             expected = (taken & left) if how == "kill" else set()
             if twice != expected or lost or (how != "kill" and taken & left):
@@ -275,11 +302,54 @@ def inflight(build, rng, out):
                 mine.append("the store did not hold the batch when the SIGKILL came: the row shows nothing")
         except RuntimeError as e:
             mine.append(str(e))
-        failures += closed(home, f"inflight {how}", mine, out)
+        failures += closed(home, f"{name} {how}", mine, out)
     return failures
 
 
-SCENARIOS = {"down20": down20, "held": held, "signout": signout, "declined": declined, "inflight": inflight}
+def garbage(build, rng, out):
+    """Events left queued, then starts whose every API answer is an HTML page, then the API back."""
+    failures = []
+    for kind in ("guest", "account"):
+        mine = []
+        home = Home(build, f"garbage-{kind}")
+        page = os.path.join(home.dir, "api", "garbage")
+        installation = os.path.join(home.analytics, "installation.json")
+        try:
+            owner = left_queued(home, kind, mine)
+            queued = {e["event_id"] for e in (home.store() or {}).get("queue") or []}
+            ids = {(soak.read_json(installation) or {}).get("id")}
+            open(page, "w").close()
+            for i in range(4):
+                app = home.start(True)
+                # The account's session cannot be checked: its choice is not known and the store waits.
+                settled(app, lambda s: (s["owner"] == "pending" and not s["enabled"]) if kind == "account" else
+                        (s["owner"] == "guest" and s["enabled"]), mine, f"garbage start {i} did not settle")
+                time.sleep(rng.uniform(0, 1.0))
+                app.end(rng.choice(["quit", "term", "kill"]))
+                if not home.store():
+                    mine.append(f"garbage start {i}: the store is gone")
+                queued |= {e["event_id"] for e in (home.store() or {}).get("queue") or []}
+                ids.add((soak.read_json(installation) or {}).get("id"))
+            os.remove(page)
+            app = home.start(True)
+            settled(app, lambda s: s["owner"] == owner and s["enabled"] and not (home.store() or {}).get("queue"),
+                    mine, "the queue was not sent when the API came back", timeout=60)
+            app.end("quit")
+            sent = product_sends(home)
+            lost = [e for e in queued if not sent[e]]
+            twice = [e for e, n in sent.items() if n > 1]
+            out(f"garbage {kind}: 4 starts answered by an HTML page; {len(queued)} event(s) queued; installation IDs "
+                f"{len(ids - {None})}; {len(lost)} never sent, {len(twice)} twice")
+            if len(ids - {None}) != 1 or lost or twice:
+                mine.append("store not kept, events lost or repeated")
+        except RuntimeError as e:
+            mine.append(str(e))
+        failures += closed(home, f"garbage {kind}", mine, out)
+    return failures
+
+
+SCENARIOS = {"down20": down20, "held": held, "signout": signout, "declined": declined, "inflight": inflight,
+             "inflight-statistical": inflight_statistical, "garbage": garbage}
 
 
 def main():

@@ -65,6 +65,7 @@ class FakeAPI:
         self.state_dir = state_dir
         self.port = free_port()
         self.proc = None
+        self.served = False  # once a program has been given the port, it is kept
 
     def url(self):
         return f"http://127.0.0.1:{self.port}"
@@ -72,13 +73,18 @@ class FakeAPI:
     def up(self):
         if self.proc and self.proc.poll() is None:
             return
-        for _ in range(50):  # the port of the killed process may linger a moment
+        for attempt in range(50):  # the port of the killed process may linger a moment
             self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_api.py"), str(self.port),
                                           self.state_dir], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                          text=True)
             if self.proc.stdout.readline().strip() == "ready":
+                self.served = True
                 return
             self.proc.wait()
+            if not self.served and attempt % 5 == 4:
+                # Another process took the free port before the first start: no program knows
+                # it yet, so another will do.
+                self.port = free_port()
             time.sleep(0.1)
         raise RuntimeError("the fake product API did not start")
 

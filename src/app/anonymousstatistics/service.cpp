@@ -23,6 +23,9 @@ constexpr const char* kStoreFile = "store.json";
 constexpr const char* kFenceFile = "policy-invalidated.json";
 constexpr size_t kBatchEvents = 50;
 constexpr auto kRequestTimeout = std::chrono::seconds(5);
+// Over loopback or a working network the answer comes in milliseconds; a collector that holds
+// it longer is cut off at the end, and its batch goes again at the next start.
+constexpr auto kSendInFlightGrace = std::chrono::seconds(1);
 constexpr uint64_t kReplyLimit = 4096;
 
 const base::Error& PolicyRejected() {
@@ -535,16 +538,55 @@ base::Error AnonymousStatisticsService::flushOnce(const base::Context& ctx) {
     if (generation == generation_) (void)writeAnalyticsJSON(o_.dir / kStoreFile, encodeAnonymousStatisticsStore(*write));
   }
   if (batch.empty()) return {};
+  {
+    std::lock_guard lk(mu_);
+    if (sendingEnded_) return {};
+    sendInFlight_ = true;
+  }
   base::Error err = sendBatch(ctx, batch, consent);
   if (base::Is(err, PolicyRejected())) {
     rejectCurrentPolicy(generation);
+    sendLanded();
     (void)refreshPolicy(ctx);
     return err;
   }
   std::vector<std::string> ids;
   for (const auto& e : batch) ids.push_back(e.EventID);
   finishBatch(ids, err, generation);
+  sendLanded();
   return err;
+}
+
+void AnonymousStatisticsService::sendLanded() {
+  std::lock_guard lk(mu_);
+  sendInFlight_ = false;
+  cv_.notify_all();
+}
+
+void AnonymousStatisticsService::endSending(const base::Context& ctx) {
+  const auto until = std::chrono::steady_clock::now() + kSendInFlightGrace;
+  const uint64_t id = ctx.OnDone([this] {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  });
+  std::optional<anonymousStatisticsStore> write;
+  uint64_t generation = 0;
+  {
+    std::unique_lock lk(mu_);
+    sendingEnded_ = true;
+    // A batch the collector took but whose store write never came would go again next start.
+    cv_.wait_until(lk, until, [&] { return !sendInFlight_ || ctx.IsDone(); });
+    if (storeReady_ && dirty_ && fenceLocked()) {
+      dirty_ = false;
+      write = storeLocked();
+    }
+    generation = generation_;
+  }
+  ctx.RemoveOnDone(id);
+  if (!write) return;
+  std::lock_guard fl(fileMu_);
+  std::lock_guard lk(mu_);
+  if (generation == generation_) (void)writeAnalyticsJSON(o_.dir / kStoreFile, encodeAnonymousStatisticsStore(*write));
 }
 
 base::Error AnonymousStatisticsService::sendBatch(const base::Context& ctx,

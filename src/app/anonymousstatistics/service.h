@@ -79,6 +79,8 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   base::Error resumeAccepted(const std::string& ownerKey) override;
   void stopUsageMemory() override;
   void holdUsageMemory() override;
+  // Waits at most a second for a batch the collector is answering, or until ctx ends.
+  void endSending(const base::Context& ctx) override;
 
   // Never fails and never waits for the disk or the network; a milestone that fails a check
   // is dropped.
@@ -118,6 +120,7 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   base::Error sendBatch(const base::Context& ctx, const std::vector<queuedProductAnalyticsEvent>& batch,
                         bool consent);
   void finishBatch(const std::vector<std::string>& ids, const base::Error& err, uint64_t generation);
+  void sendLanded();
   void wake();
   void run(base::Context ctx);
   base::Time Now() const;
@@ -146,6 +149,9 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   bool workerDone_ = false;
   bool cleanupPending_ = false;
   bool dirty_ = false;
+  bool sendingEnded_ = false;
+  // From a batch's send to its store write (cv_ tells its end).
+  bool sendInFlight_ = false;
   // A policy check and store load is owed: after the start and after a choice that allows use.
   bool loadDue_ = false;
   std::string authMethod_;

@@ -676,6 +676,7 @@ void UsageStatisticsService::shutdown() {
   // Whichever comes first, this task at the shell's end or the shutdown callback: a batch the
   // collector is answering lands before product analytics stops, so it is not sent again.
   if (o_.product) o_.product->endSending(base::Context::Background());
+  if (o_.anonymous) o_.anonymous->endSending(base::Context::Background());
   stopLocked();
 }
 

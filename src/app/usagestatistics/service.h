@@ -49,6 +49,8 @@ class AnonymousStatisticsProducer {
   virtual void stopUsageMemory() = 0;
   // Off in memory, the store left on disk as it is: the owner's choice is not known for now.
   virtual void holdUsageMemory() = 0;
+  // No batch starts after this; one the collector is answering lands and the store is written.
+  virtual void endSending(const base::Context& /*ctx*/) {}
 };
 
 struct UsageStatisticsState {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "configfile/atomic_write.h"
@@ -46,6 +47,9 @@ struct Rig {
   TempDir tmp;
   FakeProductApi api;
   std::atomic<int> eventsStatus{202};
+  // How long the collector holds its answer to a batch, and how many batches have reached it.
+  std::atomic<int> holdMs{0};
+  std::atomic<int> arrived{0};
   std::string policy = kUkPolicy;
   std::unique_ptr<AnonymousStatisticsService> svc;
 
@@ -57,6 +61,8 @@ struct Rig {
         return true;
       }
       if (q.path == "/v1/analytics/events") {
+        ++arrived;
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
         r.status = eventsStatus.load();
         return true;
       }
@@ -337,6 +343,32 @@ TEST(AnonymousStatistics, ShutdownWaitsForTheWorkerWithinItsContext) {
   EXPECT_TRUE(rig.svc->snapshot().Queue.empty());
   EXPECT_EQ(rig.api.Requests().size(), requests);
   EXPECT_TRUE(rig.svc->Shutdown(stopping.ctx));  // again: nothing left to wait for
+}
+
+// The end at quit or an interrupt: a batch the collector is answering lands and the store on disk
+// is written without it, so the next start does not send it again; no batch starts afterwards,
+// and what is recorded after the end is still kept on disk.
+TEST(AnonymousStatistics, EndingSendingLetsABatchOnItsWayLandAndStartsNoOther) {
+  Rig rig;
+  rig.holdMs = 300;
+  rig.Start("accepted", 2);
+  std::thread pass([&] { (void)rig.Pass(); });
+  ASSERT_TRUE(ombrel::testing::Eventually([&] { return rig.arrived.load() == 1; }));
+  rig.svc->endSending(base::Context::Background());
+  auto stored = decodeAnonymousStatisticsStore(*base::ReadUserFile(rig.Store(), 1 << 20));
+  pass.join();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->Queue.empty());
+  EXPECT_TRUE(stored->Milestones["app_first_launch"]);
+
+  rig.holdMs = 0;
+  rig.svc->RecordMilestone("natural_command_attempted", {{"result", std::string("success")}});
+  (void)rig.Pass();
+  EXPECT_EQ(rig.arrived.load(), 1);
+  stored = decodeAnonymousStatisticsStore(*base::ReadUserFile(rig.Store(), 1 << 20));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Queue.size(), 1u);
+  EXPECT_EQ(stored->Queue[0].Name, "natural_command_attempted");
 }
 
 }  // namespace
