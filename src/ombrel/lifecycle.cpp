@@ -16,6 +16,7 @@
 #include "engine/tts/piper_import.h"
 #include "platform/executable_path.h"
 #include "platform/folders.h"
+#include "platform/shell/single_instance.h"
 #include "app/update/update_handover.h"
 
 namespace ombrel::program {
@@ -155,6 +156,8 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
 // desktop, not started, or an icon that nothing displays) there is nowhere to hide to, so
 // closing quits.
 bool BeforeClose(Services& s) {
+  // A close asked for during the start-up held later launches: the copy stays or is ending now.
+  base::ScopeExit decided([] { platform::ResumeHandOvers(); });
   if (s.quit->Quitting()) return false;
   if (!s.sessionFeedback->isPromptOpen() && s.trayFacility && s.tray->Running() && s.trayFacility->Displayed() &&
       s.auth->GetAuthState().Status == "authenticated") {

@@ -393,6 +393,21 @@ void Services::bind() {
   app::BindFillerQualificationService(*table, *fillerQualification);
   // The UI may call while the start-up callback still starts the services.
   app::HoldBridgeCallsUntilStarted(*table, gate);
+  // A quit or a close asked for during the start-up waits for it; a launch meanwhile would be
+  // handed to this copy and lost with it if the copy then ends. It waits instead: for this copy
+  // to end (and runs in its place), or to stay (the close hid the window, the quit asked for
+  // feedback first, the start-up never ended), when it is handed over after all. A close is
+  // decided in the window's loop, which resumes them (BeforeClose); headless, nothing closes.
+  for (const char* method : {"Quit", "CloseWindow"}) {
+    const bool decidedHere = std::string_view(method) == "Quit" || headless;
+    table->Bind("App", method, [this, decidedHere, held = table->Find("App", method)](const nlohmann::json& args) {
+      if (gate.Finished()) return held(args);
+      platform::PauseHandOvers();
+      auto result = held(args);
+      if (decidedHere || !result) platform::ResumeHandOvers();
+      return result;
+    });
+  }
 }
 
 }  // namespace ombrel::program

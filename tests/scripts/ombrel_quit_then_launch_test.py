@@ -78,12 +78,12 @@ def wait_up(copy, wait):
     return False
 
 
-def send_quit(copy, wait_for_answer=False):
-    """Sends App.Quit; its answer may not outrun the end, so only wait_for_answer waits for it
-    (at most a few seconds)."""
+def send_quit(copy, wait_for_answer=False, method="Quit"):
+    """Sends App.Quit (or another of App's methods); its answer may not outrun the end, so only
+    wait_for_answer waits for it (at most a few seconds)."""
     origin, token = copy.url().split("/#token=")
     req = urllib.request.Request(origin + "/call",
-                                 data=json.dumps({"object": "App", "method": "Quit", "args": []}).encode(),
+                                 data=json.dumps({"object": "App", "method": method, "args": []}).encode(),
                                  headers={"Origin": origin, "X-Ombrel-Token": token,
                                           "Content-Type": "application/json"})
 
@@ -143,23 +143,30 @@ def run_round(ombrel, home, n, old, how, delay_ms):
     if held:
         time.sleep(HELD_PAST_CHECK if how == "App.Quit, slow once its lock is free" else HELD)
         old.proc.send_signal(signal.SIGCONT)
-    deadline = time.monotonic() + SETTLE_WAIT
+    problem = settle(old, new, SETTLE_WAIT)
+    if problem:
+        problem = f"round {n} ({how}, launched {delay_ms} ms after): {problem}"
+    return new, problem
+
+
+def settle(old, new, wait):
+    """Waits for the quitting copy to end and the new launch to come up; what went wrong, with
+    both copies' last words, or None."""
+    deadline = time.monotonic() + wait
     while time.monotonic() < deadline and (old.alive() or (new.alive() and not new.url())):
         time.sleep(0.02)
     if new.alive() and new.url():
         time.sleep(0.5)  # still running a moment later: nothing it found ends it
-    problem = None
     if old.alive():
         problem = "the quitting copy still runs"
     elif not new.alive():
         problem = f"no copy runs: the new launch ended with {new.proc.returncode}"
     elif not new.url():
         problem = "the new launch never came up"
-    if problem:
-        problem = (f"round {n} ({how}, launched {delay_ms} ms after): {problem}\n"
-                   f"--- quitting copy's stderr:\n{old.read('err')[-2000:]}\n"
-                   f"--- new launch's stderr:\n{new.read('err')[-2000:]}")
-    return new, problem
+    else:
+        return None
+    return (f"{problem}\n--- quitting copy's stderr:\n{old.read('err')[-2000:]}\n"
+            f"--- new launch's stderr:\n{new.read('err')[-2000:]}")
 
 
 def main():

@@ -212,15 +212,34 @@ class SingleInstance::Impl {
     ending_ = true;
     // First the mark, then the socket goes: a launch whose hand-over is not taken reads it and
     // waits for the lock.
-    if (::ftruncate(lock_.get(), 0) != 0 ||
-        ::pwrite(lock_.get(), kEndingMark.data(), kEndingMark.size(), 0) != static_cast<ssize_t>(kEndingMark.size())) {
-      base::Logf("[SingleInstance] could not mark the lock file as ending: {}", std::strerror(errno));
-    }
+    if (!paused_) Name(kEndingMark);
     ::unlink(socket_path_.c_str());
     Wake();
   }
 
+  void PauseHandOvers() {
+    std::lock_guard lk(mu_);
+    if (ending_ || paused_) return;
+    paused_ = true;
+    Name(kEndingMark);
+  }
+
+  void ResumeHandOvers() {
+    std::lock_guard lk(mu_);
+    if (ending_ || !paused_) return;
+    paused_ = false;
+    Name(socket_path_.native());
+  }
+
  private:
+  // What the lock file tells a later launch: the socket, or that it is to wait for the lock.
+  void Name(std::string_view named) {
+    if (::ftruncate(lock_.get(), 0) != 0 ||
+        ::pwrite(lock_.get(), named.data(), named.size(), 0) != static_cast<ssize_t>(named.size())) {
+      base::Logf("[SingleInstance] could not write the lock file: {}", std::strerror(errno));
+    }
+  }
+
   void Wake() {
     if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
   }
@@ -266,9 +285,9 @@ class SingleInstance::Impl {
       return;
     }
     {
-      // Once this copy is ending, a launch told it was taken would be lost with it.
+      // Once this copy is ending, or may be, a launch told it was taken would be lost with it.
       std::lock_guard lk(mu_);
-      if (ending_) return;
+      if (ending_ || paused_) return;
       char ack = 1;
       WriteFull(fd, &ack, 1);
     }
@@ -283,6 +302,7 @@ class SingleInstance::Impl {
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   bool ending_ = false;  // guarded by mu_
+  bool paused_ = false;  // guarded by mu_
   std::thread thread_;
 };
 
@@ -293,6 +313,16 @@ void SingleInstance::EndHandOvers() { impl_->EndHandOvers(); }
 void EndHandOversForExit() {
   std::lock_guard lk(g_held_mu);
   for (SingleInstance::Impl* held : g_held) held->EndHandOvers();
+}
+
+void PauseHandOvers() {
+  std::lock_guard lk(g_held_mu);
+  for (SingleInstance::Impl* held : g_held) held->PauseHandOvers();
+}
+
+void ResumeHandOvers() {
+  std::lock_guard lk(g_held_mu);
+  for (SingleInstance::Impl* held : g_held) held->ResumeHandOvers();
 }
 
 base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::path& lock_dir,

@@ -59,6 +59,11 @@ base::Result<SingleInstanceResult> AcquireSingleInstance(const std::filesystem::
 
 // EndHandOvers of every lock this process holds: it is ending (quit or signal).
 void EndHandOversForExit();
+// While this process may be about to end (a quit or a close waits for the start-up to run), a
+// later launch is told to wait for the lock, not taken: it waits until ResumeHandOvers (the
+// process stays, and takes it) or the end (it runs in its place). Of every lock it holds.
+void PauseHandOvers();
+void ResumeHandOvers();
 
 // The lock file of id in lock_dir, opened (created, and lock_dir too, owner-only) but not
 // locked: a launch opens it first thing and keeps it open until it holds the lock or ends, so

@@ -117,6 +117,52 @@ TEST(SingleInstanceTest, ALaunchWhileTheCopyEndsRunsInItsPlace) {
   EXPECT_FALSE(next->first);
 }
 
+// While a quit waits to run, a launch is neither taken nor turned away: it waits, and is handed
+// over once the copy stays after all, or becomes the copy once this one has ended.
+TEST(SingleInstanceTest, ALaunchWhileAQuitWaitsWaitsForItsOutcome) {
+  testing::TempDir tmp;
+  auto dir = tmp.path();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> heard;
+  auto first = AcquireSingleInstance(dir, dir, "test.app", {}, [&](const std::vector<std::string>& a, const std::string&) {
+    std::lock_guard lk(mu);
+    heard.insert(heard.end(), a.begin(), a.end());
+    cv.notify_all();
+  });
+  ASSERT_TRUE(first && first->first);
+
+  // The copy stays: the waiting launch is handed over.
+  PauseHandOvers();
+  auto stays = std::async(std::launch::async, [&] { return AcquireSingleInstance(dir, dir, "test.app", {"stays"}, {}); });
+  ASSERT_EQ(stays.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "taken while the quit waits";
+  ResumeHandOvers();
+  ASSERT_EQ(stays.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto handed = stays.get();
+  ASSERT_TRUE(handed) << handed.error().Message();
+  EXPECT_FALSE(handed->first);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, std::vector<std::string>{"stays"});
+  }
+
+  // The copy ends: the waiting launch runs in its place, and a resume after the end changes nothing.
+  PauseHandOvers();
+  auto later = std::async(std::launch::async, [&] { return AcquireSingleInstance(dir, dir, "test.app", {"later"}, {}); });
+  ASSERT_EQ(later.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  first->first->EndHandOvers();
+  ResumeHandOvers();
+  ASSERT_EQ(later.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "taken by the ending copy";
+  first->first.reset();
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto took = later.get();
+  ASSERT_TRUE(took) << took.error().Message();
+  EXPECT_TRUE(took->first);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(heard, std::vector<std::string>{"stays"});
+}
+
 TEST(SecondLaunchMessageTest, DecodesWhatItEncodesAndRefusesTheRest) {
   std::string frame = EncodeSecondLaunchMessage({"a", "ü"}, "/home/u");
   ASSERT_EQ(SecondLaunchFrameSize(frame.data()), frame.size() - 4);
