@@ -1,6 +1,8 @@
 // The pictures the program sends its gateway, read back: their pixels and how light they are.
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
+import { startFakeAPI } from './fake_api.mjs';
+import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
 
 // The RGBA rows of an 8-bit RGBA or RGB PNG without interlacing (what the program writes).
 export function decodePNG(png) {
@@ -48,4 +50,22 @@ export function lightShare(b64) {
     if (pixels[i * 4] > 200 && pixels[i * 4 + 1] > 200 && pixels[i * 4 + 2] > 200) light++;
   }
   return light / (width * height);
+}
+
+// The program signed in against the fake product API, which also stands for its gateway: the
+// gateway's routes record each image and have no answer (the route is unknown).
+export async function startWithRecordingGateway(program) {
+  const images = [];
+  const api = await startFakeAPI({
+    email: 'pilot@example.com', name: 'Pilot',
+    routes: (req, path, doc) => {
+      if (req.method === 'POST' && path.startsWith('/v1/vision') && doc.image) images.push({ path, image: doc.image });
+      return false;
+    },
+  });
+  const app = await startOmbrel(program, {
+    models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
+  });
+  placeDefaultVoice(app.config);
+  return { images, api, app };
 }

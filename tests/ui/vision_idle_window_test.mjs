@@ -8,9 +8,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
-import { startFakeAPI } from './fake_api.mjs';
-import { lightShare } from './gateway_pictures.mjs';
-import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
+import { lightShare, startWithRecordingGateway } from './gateway_pictures.mjs';
 
 const [program, binDir] = process.argv.slice(2);
 if (!program || !binDir) {
@@ -23,19 +21,7 @@ if (!process.env.OMBREL_TEST_X11) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The gateway's routes record each image; they have no answer here (the route is unknown).
-const images = [];
-const api = await startFakeAPI({
-  email: 'pilot@example.com', name: 'Pilot',
-  routes: (req, path, doc) => {
-    if (req.method === 'POST' && path.startsWith('/v1/vision') && doc.image) images.push({ path, image: doc.image });
-    return false;
-  },
-});
-const app = await startOmbrel(program, {
-  models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
-});
-placeDefaultVoice(app.config);
+const { images, api, app } = await startWithRecordingGateway(program);
 let failed = false;
 let game = null;
 let decoy = null;
