@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "engine/vision/screen_capture.h"
+#include "engine/vision/watcher/held_frames.h"
 #include "engine/vision/watcher/watcher_engine.h"
 #include "engine/vision/window_capture.h"
 #include "platform/capture/capture_backend.h"
@@ -254,7 +255,17 @@ std::pair<double, double> ResidentMB() {
 // |------------------------------------------------|------------|----------|-----------|
 // | before: reference and last sample each held    | 6 MB       | 683 MB   | 639 MB    |
 // | after: one frame held per watcher, log moves   | 6 MB       | 391 MB   | 323 MB    |
-// The held frames still grow with the region's size times the watchers (33 MB each here).
+// The argument is the span within which reads of one window's same part are shared (ms; the
+// application's is 1000, 0 reads each for itself). Run one row per process: the peak is the
+// process's. held_mb_peak: the frames the watchers keep between cycles, each counted once.
+// | build (rows in separate processes)                   | held peak | rss peak | rss after |
+// |------------------------------------------------------|-----------|----------|-----------|
+// | one frame per watcher, no sharing (arg 0)            | 126.6 MB  | 449 MB   | 323 MB    |
+// | equal frames held once, reads shared 1 s (arg 1000)  | 63.3 MB   | 354 MB   | 291 MB    |
+// The rest of the resident memory is the reads' passing buffers (a frame is 31.6 MiB, under the
+// allocator's mmap bound, so freed ones stay in its arenas). Watchers of different parts of a
+// window still each hold their own part.
+//   build/bench/watcher_bench --benchmark_filter='FiveAreaWatchers.*/1000/'
 void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
   auto backend = platform::capture::OpenX11WindowCapture();
@@ -298,6 +309,7 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
       return capturer->CaptureWindowPart(win, part);
     };
     o.releaseWindow = [capturer](uint64_t win) { capturer->ReleaseWindow(win); };
+    o.sharedReadWindow = std::chrono::milliseconds(state.range(0));  // the application's: 1000
     o.store = std::make_shared<vision::JSONWatcherStore>(profiles, std::filesystem::path());
     auto game = std::make_shared<OneBigGame>();
     game->w = w;
@@ -306,7 +318,7 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
       if (name == "vision:cycle_complete") ++cycles;
     };
     const double before = ResidentMB().first;
-    double after = 0;
+    double after = 0, heldPeak = 0;
     {
       vision::WatcherEngine engine(std::move(o));
       static_cast<void>(engine.GetWatchers("p"));
@@ -317,6 +329,7 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
         XFillRectangle(d, w, gc, (i % 4) * 960, (i / 4 % 4) * 540, 960, 540);
         XSync(d, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        heldPeak = std::max(heldPeak, static_cast<double>(vision::HeldFrameBytes()) / (1 << 20));
       }
       after = ResidentMB().first;
     }
@@ -325,12 +338,14 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     state.counters["rss_mb_before"] = before;
     state.counters["rss_mb_peak"] = ResidentMB().second;
     state.counters["rss_mb_after"] = after;
+    // What the watchers keep between cycles (sampled each half second): 31.6 MiB a frame.
+    state.counters["held_mb_peak"] = heldPeak;
   }
   XFreeGC(d, gc);
   XDestroyWindow(d, w);
   XCloseDisplay(d);
 }
-BENCHMARK(BM_FiveAreaWatchersOn4KWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FiveAreaWatchersOn4KWindow)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

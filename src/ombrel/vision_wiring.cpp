@@ -68,6 +68,8 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
         return capturer->CaptureWindowPart(w, part);
       };
       o.windowShown = [capturer](uint64_t w) { return capturer->CheckShown(w); };
+      // Watchers of one window started together stay within about a second of each other.
+      o.sharedReadWindow = std::chrono::seconds(1);
       o.releaseWindow = [capturer](uint64_t w) { capturer->ReleaseWindow(w); };
     }
     o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));

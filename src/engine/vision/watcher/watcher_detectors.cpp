@@ -14,6 +14,7 @@
 #include "engine/vision/png.h"
 #include "engine/vision/preprocess.h"
 #include "engine/vision/service_fault.h"
+#include "engine/vision/watcher/held_frames.h"
 
 namespace ombrel::vision {
 namespace {
@@ -102,14 +103,14 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
   }
   if (!img) return base::Failf("basic area image is required");
   if (!state.HasReference()) {
-    state.stableReference = cloneToRGBA(*img);
+    state.stableReference = HoldFrame(*img);
     return std::pair{false, 0.0};
   }
   if (state.latched) {
-    const Image* last = state.lastSample ? &*state.lastSample : nullptr;
+    const Image* last = state.lastSample.get();
     const double pct = TRY(materiallyChangedPixelPercent(last, img, kChangedChannelDelta));
     state.lastSample.reset();
-    state.lastSample = cloneToRGBA(*img);
+    state.lastSample = HoldFrame(*img);
     if (pct < threshold / 2) {
       ++state.settledSamples;
     } else {
@@ -123,10 +124,10 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
     }
     return std::pair{false, pct};
   }
-  const double pct = TRY(materiallyChangedPixelPercent(&*state.stableReference, img, kChangedChannelDelta));
+  const double pct = TRY(materiallyChangedPixelPercent(state.stableReference.get(), img, kChangedChannelDelta));
   if (pct < threshold) return std::pair{false, pct};
   state.stableReference.reset();
-  state.lastSample = cloneToRGBA(*img);
+  state.lastSample = HoldFrame(*img);
   state.latched = true;
   state.settledSamples = 0;
   return std::pair{true, pct};

@@ -17,11 +17,12 @@ namespace ombrel::vision {
 
 // One frame is held at a time: the settled reference while waiting for a change, the last
 // sample while latched (the reference is not read then, and the settled sample replaces it).
+// Held through HoldFrame: watchers that saw the same pixels keep them once.
 struct basicAreaState {
-  std::optional<Image> stableReference;
-  std::optional<Image> lastSample;
+  std::shared_ptr<const Image> stableReference;
+  std::shared_ptr<const Image> lastSample;
   bool latched = false;
-  bool HasReference() const { return stableReference.has_value() || latched; }
+  bool HasReference() const { return stableReference != nullptr || latched; }
   int settledSamples = 0;
 };
 

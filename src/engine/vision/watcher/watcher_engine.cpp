@@ -10,6 +10,7 @@
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
+#include "engine/vision/watcher/shared_reads.h"
 #include "engine/vision/watcher/watcher_engine_impl.h"
 
 namespace ombrel::vision {
@@ -32,7 +33,9 @@ std::string newWatcherID(base::RandomSource& random, const base::Clock& clock) {
 WatcherEngine::Impl::Impl(WatcherEngineOptions o)
     : opts(std::move(o)),
       capture(opts.capture.get(), opts.windowDetector.get(), trackWindows(opts.captureWindow),
-              trackWindowParts(opts.captureWindowPart), opts.windowShown) {
+              trackWindowParts(ShareWindowPartReads(opts.captureWindowPart, opts.clock ? opts.clock : &base::SystemClock(),
+                                                    opts.sharedReadWindow)),
+              opts.windowShown) {
   if (opts.minimumInterval <= std::chrono::nanoseconds::zero()) opts.minimumInterval = std::chrono::seconds(5);
   if (opts.waitingPollInterval <= std::chrono::nanoseconds::zero()) opts.waitingPollInterval = std::chrono::seconds(7);
   if (!opts.clock) opts.clock = &base::SystemClock();

@@ -47,6 +47,9 @@ struct WatcherEngineOptions {
   std::chrono::nanoseconds jitterRange = std::chrono::milliseconds(500);
   std::chrono::nanoseconds minimumInterval = std::chrono::seconds(5);
   std::chrono::nanoseconds waitingPollInterval = std::chrono::seconds(7);
+  // Reads of one window's same part this close together are one read, shared by its watchers
+  // (0: each reads for itself). About the jitter, so that watchers started together share.
+  std::chrono::nanoseconds sharedReadWindow = std::chrono::nanoseconds::zero();
   // First pause of a watcher whose cycle failed for a reason outside it (the gateway's
   // transport, a busy OCR worker); doubled on each such failure in a row, up to the maximum.
   std::chrono::nanoseconds outageBackoff = std::chrono::seconds(10);

@@ -40,7 +40,7 @@ TEST(AreaDetector, ThresholdIsInclusiveAndTheLatchSettlesAfterTwoQuietFrames) {
   }
   basicAreaState s;
   // A watcher holds one frame between cycles whatever its phase: each is a whole region's pixels.
-  auto held = [&s] { return int(s.stableReference.has_value()) + int(s.lastSample.has_value()); };
+  auto held = [&s] { return int(s.stableReference != nullptr) + int(s.lastSample != nullptr); };
   Image base = Frame(0);
   ASSERT_TRUE(evaluateBasicAreaChange(s, &base, 10));
   EXPECT_EQ(held(), 1);
@@ -66,6 +66,26 @@ TEST(AreaDetector, ThresholdIsInclusiveAndTheLatchSettlesAfterTwoQuietFrames) {
   EXPECT_EQ(evaluateBasicAreaChange(bad, &base, 0).error().Message(),
             "basic area threshold must be greater than 0 and at most 100");
   EXPECT_EQ(evaluateBasicAreaChange(bad, nullptr, 10).error().Message(), "basic area image is required");
+}
+
+TEST(AreaDetector, WatchersThatSawTheSamePixelsKeepOneCopyOfThem) {
+  // Five watchers of one window read in one cycle, then the window changes for all but the last.
+  std::vector<basicAreaState> watchers(5);
+  for (auto& s : watchers) {
+    Image base = Frame(0);  // each its own read
+    ASSERT_TRUE(evaluateBasicAreaChange(s, &base, 10));
+  }
+  for (auto& s : watchers) EXPECT_EQ(s.stableReference.get(), watchers[0].stableReference.get());
+  for (size_t i = 0; i + 1 < watchers.size(); ++i) {
+    Image moved = Frame(3000);
+    ASSERT_TRUE(evaluateBasicAreaChange(watchers[i], &moved, 10)->first);
+  }
+  EXPECT_EQ(watchers[3].lastSample.get(), watchers[0].lastSample.get());
+  // Different pixels are never taken for each other, and a frame let go is not kept alive.
+  EXPECT_NE(watchers[4].stableReference.get(), watchers[0].lastSample.get());
+  EXPECT_EQ(watchers[4].stableReference->Pixels, Frame(0).Pixels);
+  EXPECT_EQ(watchers[0].lastSample->Pixels, Frame(3000).Pixels);
+  EXPECT_EQ(watchers[4].stableReference.use_count(), 1);
 }
 
 TEST(AreaDetector, ARegionThatGrewFailsAndKeepsItsMemory) {
