@@ -34,19 +34,23 @@ std::vector<std::string> SplitSpaces(std::string_view s) {
   return Split(s, ' ');
 }
 
-std::vector<std::string_view> Fields(std::string_view s) {
+std::vector<std::string_view> Runs(std::string_view s, bool (*keep)(char32_t)) {
   std::vector<std::string_view> out;
-  size_t word = std::string_view::npos;
+  size_t run = std::string_view::npos;
   for (CodePoint c : CodePoints(s)) {
-    if (IsSpace(c.cp)) {
-      if (word != std::string_view::npos) out.push_back(s.substr(word, c.offset - word));
-      word = std::string_view::npos;
-    } else if (word == std::string_view::npos) {
-      word = c.offset;
+    if (!keep(c.cp)) {
+      if (run != std::string_view::npos) out.push_back(s.substr(run, c.offset - run));
+      run = std::string_view::npos;
+    } else if (run == std::string_view::npos) {
+      run = c.offset;
     }
   }
-  if (word != std::string_view::npos) out.push_back(s.substr(word));
+  if (run != std::string_view::npos) out.push_back(s.substr(run));
   return out;
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  return Runs(s, [](char32_t cp) { return !IsSpace(cp); });
 }
 
 std::vector<std::string_view> FieldsASCII(std::string_view s) {

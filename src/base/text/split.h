@@ -15,6 +15,8 @@ std::vector<std::string> Split(std::string_view s, char sep);
 std::vector<std::string> SplitTrimmed(std::string_view s, char sep);
 // The parts of s between single spaces, for texts already single-spaced; "" gives none.
 std::vector<std::string> SplitSpaces(std::string_view s);
+// The runs of s's code points for which keep holds (invalid bytes count as U+FFFD). Views into s.
+std::vector<std::string_view> Runs(std::string_view s, bool (*keep)(char32_t));
 // The words of s between runs of Unicode white space (base::IsSpace). Views into s.
 std::vector<std::string_view> Fields(std::string_view s);
 // The words of s between runs of ASCII white space (space, TAB, LF, VT, FF, CR). Views into s.

@@ -26,6 +26,8 @@ TEST(SplitTest, EachFormKeepsOrDropsEmptyPartsAsItSays) {
   EXPECT_THAT(SplitSpaces("open the  map"), ElementsAre("open", "the", "", "map"));
   EXPECT_THAT(Fields("  open\u00a0the\tmap \u3000"), ElementsAre("open", "the", "map"));
   EXPECT_THAT(FieldsASCII(" 12 \t\v34\r\n"), ElementsAre("12", "34"));
+  EXPECT_THAT(Runs("ab-1\u00e9\xff!", [](char32_t cp) { return IsLetter(cp) || IsNumber(cp); }),
+              ElementsAre("ab", "1\u00e9"));
   EXPECT_THAT(FieldsASCII("a\u00a0b"), ElementsAre("a\u00a0b"));
   EXPECT_EQ(JoinText({"open", "the", "map"}, " "), "open the map");
   EXPECT_EQ(JoinText({}, " "), "");

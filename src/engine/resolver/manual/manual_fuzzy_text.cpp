@@ -22,19 +22,7 @@ bool OneOf(std::string_view w, std::span<const std::string_view> words) {
 
 // Splits at every code point that is neither a letter nor a number.
 std::vector<std::string_view> LetterNumberWords(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t word = std::string_view::npos;
-  for (base::CodePoint c : base::CodePoints(s)) {
-    bool in = base::IsLetter(c.cp) || base::IsNumber(c.cp);
-    if (!in) {
-      if (word != std::string_view::npos) out.push_back(s.substr(word, c.offset - word));
-      word = std::string_view::npos;
-    } else if (word == std::string_view::npos) {
-      word = c.offset;
-    }
-  }
-  if (word != std::string_view::npos) out.push_back(s.substr(word));
-  return out;
+  return base::Runs(s, [](char32_t cp) { return base::IsLetter(cp) || base::IsNumber(cp); });
 }
 
 void RemoveAll(std::string& s, std::string_view what) {

@@ -69,17 +69,17 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
   const std::vector<Row> rows = {
       {"complete", amy, nullptr, true, Speaks::kItself, "Ready"},
       {"model file missing", amy, [](const fs::path& d, const tts::Voice& v) { fs::remove(d / v.ModelFile); }, true,
-       Speaks::kNot, "Missing - repair voice assets from Settings (Amy)"},
+       Speaks::kNot, "Missing - download the voice on the Models page (Amy)"},
       {"config missing", amy,
        [](const fs::path& d, const tts::Voice& v) { fs::remove(d / v.ModelConfigFile); }, true, Speaks::kNot,
-       "Corrupted - repair voice assets from Settings (Amy)"},
+       "Corrupted - download the voice again on the Models page (Amy)"},
       {"model too small", amy, [](const fs::path& d, const tts::Voice& v) { WriteBytes(d / v.ModelFile, 4, 'a'); },
-       true, Speaks::kNot, "Corrupted - repair voice assets from Settings (Amy)"},
+       true, Speaks::kNot, "Corrupted - download the voice again on the Models page (Amy)"},
       {"program missing", amy, nullptr, false, Speaks::kSystemVoice,
        "Ready - Amy will speak with the system voice: the Piper voice program is missing"},
       {"kokoro voices file missing", kokoro,
        [](const fs::path& d, const tts::Voice& v) { fs::remove(d / v.VoicesFile); }, true, Speaks::kNot,
-       "Corrupted - repair voice assets from Settings ("},
+       "Corrupted - download the voice again on the Models page ("},
       // Every file passes its checks, but none is a model: the runtime refuses to load it.
       {"kokoro fails to load", kokoro, nullptr, true, Speaks::kSystemVoice, "Ready - "},
   };
