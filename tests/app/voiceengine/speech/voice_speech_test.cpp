@@ -231,5 +231,40 @@ TEST(VoiceSpeechTest, AVoiceAskedAgainAfterItsModelIsOverwrittenKeepingSizeAndTi
   EXPECT_TRUE(probePiperVoiceSpeaks(program, amy, dir)) << "the first answer was kept for a changed model";
 }
 
+// A preview engine is kept between previews; one built while the voice spoke as itself is not
+// kept once its model is damaged, nor one built while it could not once it is repaired.
+TEST(VoiceSpeechTest, AKeptPreviewEngineIsBuiltAgainWhenTheVoiceSpeaksOtherwise) {
+  ombrel::testing::TempDir tmp;
+  const fs::path config = tmp.path() / "config";
+  const tts::Voice amy = *tts::GetVoice(tts::kDefaultVoiceID);
+  InstallVoice(config / "models", amy);
+  ombrel::testing::MarkTestModelRoot(config / "models");
+  auto settings = std::make_shared<SettingsService>();
+  settings->startupReadOnly(base::Context::Background(), config);
+  VoiceEngineAssembly parts;
+  parts.hosts.settingsService = settings;
+  parts.hosts.profileService = std::make_shared<vetest::FakeProfiles>();
+  parts.configDir = config;
+  parts.modelRoot = tmp.path() / "bundled";
+  parts.readOnly = true;
+  auto svc = NewVoiceEngineService(std::move(parts));
+  VoiceEngineServiceTestPeer::wiring(*svc).env = vetest::Env({{kTestModelRootEnv, (config / "models").string()}});
+  VoiceEngineServiceTestPeer::piperExe(*svc) = [](const fs::path&) { return fs::path(OMBREL_BINARY_DIR "/bin/piper/piper"); };
+  ASSERT_FALSE(svc->startup(nullptr));
+  auto preview = [&] {
+    auto engine = svc->speech().getPreviewEngineForRequest(base::Context::Background(), 0, amy.ID);
+    EXPECT_TRUE(engine) << engine.error().Message();
+    return engine ? *engine : nullptr;
+  };
+  EXPECT_TRUE(std::dynamic_pointer_cast<tts::PiperCLI>(preview()));
+  const fs::path model = config / "models" / "tts" / amy.ID / amy.ModelFile;
+  const auto size = fs::file_size(model);
+  fs::resize_file(model, size / 2);
+  EXPECT_TRUE(std::dynamic_pointer_cast<tts::SAPIEngine>(preview())) << "the Piper engine of the whole model was kept";
+  fs::remove(model);
+  InstallVoice(config / "models", amy);
+  EXPECT_TRUE(std::dynamic_pointer_cast<tts::PiperCLI>(preview())) << "the system voice was kept for a repaired voice";
+}
+
 }  // namespace
 }  // namespace ombrel::app
