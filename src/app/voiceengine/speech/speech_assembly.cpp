@@ -126,18 +126,20 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::buildTTSEngineWithOptions(
     static const auto silent = std::make_shared<tts::SilentEngine>();
     return silent;
   }
+  // A model that does not load (Kokoro) or that the Piper program does not speak (a linked,
+  // cut-short or foreign model, a damaged configuration) would stop the engine at its start or
+  // fail every utterance: the system voice speaks in its place. Without models to look in
+  // nothing is known, and the voice is built.
+  if ((kind == "piper" || kind == "kokoro") && inputs_->models) {
+    const voiceSpeech speech = voiceSpeaks(voice);
+    if (speech.cause == systemVoiceCause::kModelDoesNotLoad) {
+      base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice", voice.ID,
+                 speech.loadError.Message());
+      return systemVoice(volume);
+    }
+  }
   if (kind == "piper") return piper(voice, options, volume);
   if (kind == "kokoro") {
-    // A model the runtime refuses would stop the engine that starts it: the system voice
-    // speaks in its place. Without models to look in nothing is known, and the voice is built.
-    if (inputs_->models) {
-      const voiceSpeech speech = voiceSpeaks(voice);
-      if (speech.cause == systemVoiceCause::kModelDoesNotLoad) {
-        base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice", voice.ID,
-                   speech.loadError.Message());
-        return systemVoice(volume);
-      }
-    }
     auto sherpa = std::make_shared<tts::SherpaTTS>(inputs_->audio, voiceDir(voice.ID),
                                                    tts::VoiceConfig(voice));
     sherpa->SetSpeed(1.0);
@@ -157,17 +159,6 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::piper(const tts::Voice& voice
   // happens to hold.
   const fs::path exe = inputs_->piperExe ? inputs_->piperExe(dir) : fs::path();
   if (!piperProgramRuns(exe)) return systemVoice(volume);
-  // A voice the program does not speak (a linked, cut-short or foreign model, a damaged
-  // configuration) would stop the engine at its start or fail every utterance: the system voice
-  // speaks in its place. Without models to look in nothing is known, and the voice is built.
-  if (inputs_->models) {
-    const voiceSpeech speech = voiceSpeaks(voice);
-    if (speech.cause == systemVoiceCause::kModelDoesNotLoad) {
-      base::Logf("[VoiceEngine] voice {} does not speak ({}); speaking with the system voice", voice.ID,
-                 speech.loadError.Message());
-      return systemVoice(volume);
-    }
-  }
   auto engine = std::make_shared<tts::PiperCLI>(inputs_->audio, exe, dir / voice.ModelFile,
                                                 voice.SampleRate);
   engine->SetSpeed(1.0);
