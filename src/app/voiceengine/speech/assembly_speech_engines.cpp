@@ -3,6 +3,7 @@
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {
@@ -34,6 +35,13 @@ void UseAssemblySpeechEngines(VoiceEngineService& service) {
   };
   service.speech().setVoiceSettingsSignature([&service](const std::string& voiceID) {
     return service.engineStart().startSpeechAssembly().voiceSettingsSignature(voiceID);
+  });
+  service.speech().setVoiceSpeechState([&service](const std::string& voiceID) -> std::string {
+    std::optional<tts::Voice> voice = tts::GetVoice(voiceID);
+    if (!voice) return "";
+    const voiceSpeech speech = service.engineStart().startSpeechAssembly().voiceSpeaks(*voice);
+    if (!speech.speaks()) return "not";
+    return speech.asItself() ? "itself" : "system-" + std::to_string(static_cast<int>(speech.cause));
   });
 }
 

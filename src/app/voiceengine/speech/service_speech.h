@@ -50,6 +50,9 @@ class ServiceSpeech : private FillerState,  // speech_state.h
   void setVoiceSettingsSignature(std::function<std::string(const std::string& voiceID)> signature) {
     voiceSettingsSignature = std::move(signature);
   }
+  void setVoiceSpeechState(std::function<std::string(const std::string& voiceID)> state) {
+    voiceSpeechState = std::move(state);
+  }
 
   // --- The service's operations for voices ---
   base::Error previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,

@@ -126,18 +126,20 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::buildTTSEngineWithOptions(
     static const auto silent = std::make_shared<tts::SilentEngine>();
     return silent;
   }
+  // A model that does not load (Kokoro) or that the Piper program does not speak (a linked,
+  // cut-short or foreign model, a damaged configuration) would stop the engine at its start or
+  // fail every utterance: the system voice speaks in its place. Without models to look in
+  // nothing is known, and the voice is built.
+  if ((kind == "piper" || kind == "kokoro") && inputs_->models) {
+    const voiceSpeech speech = voiceSpeaks(voice);
+    if (speech.cause == systemVoiceCause::kModelDoesNotLoad) {
+      base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice", voice.ID,
+                 speech.loadError.Message());
+      return systemVoice(volume);
+    }
+  }
   if (kind == "piper") return piper(voice, options, volume);
   if (kind == "kokoro") {
-    // A model the runtime refuses would stop the engine that starts it: the system voice
-    // speaks in its place. Without models to look in nothing is known, and the voice is built.
-    if (inputs_->models) {
-      const voiceSpeech speech = voiceSpeaks(voice);
-      if (speech.cause == systemVoiceCause::kModelDoesNotLoad) {
-        base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice", voice.ID,
-                   speech.loadError.Message());
-        return systemVoice(volume);
-      }
-    }
     auto sherpa = std::make_shared<tts::SherpaTTS>(inputs_->audio, voiceDir(voice.ID),
                                                    tts::VoiceConfig(voice));
     sherpa->SetSpeed(1.0);
@@ -156,8 +158,7 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::piper(const tts::Voice& voice
   // Only beside the program or in the voice's folder: never a program the working folder
   // happens to hold.
   const fs::path exe = inputs_->piperExe ? inputs_->piperExe(dir) : fs::path();
-  std::error_code ec;
-  if (exe.empty() || !fs::exists(exe, ec) || ec) return systemVoice(volume);
+  if (!piperProgramRuns(exe)) return systemVoice(volume);
   auto engine = std::make_shared<tts::PiperCLI>(inputs_->audio, exe, dir / voice.ModelFile,
                                                 voice.SampleRate);
   engine->SetSpeed(1.0);
@@ -213,8 +214,14 @@ voiceSpeech SpeechAssembly::voiceSpeaks(const tts::Voice& voice) const {
   const fs::path dir = voiceDir(voice.ID);
   if (voice.Engine == "piper") {
     const fs::path exe = inputs_->piperExe ? inputs_->piperExe(dir) : fs::path();
-    std::error_code ec;
-    if (exe.empty() || !fs::exists(exe, ec) || ec) out.cause = systemVoiceCause::kPiperProgramMissing;
+    if (!piperProgramRuns(exe)) {
+      out.cause = systemVoiceCause::kPiperProgramMissing;
+    } else if (inputs_->speakPiperVoice) {
+      if (base::Error err = inputs_->speakPiperVoice(exe, voice, dir)) {
+        out.cause = systemVoiceCause::kModelDoesNotLoad;
+        out.loadError = std::move(err);
+      }
+    }
   } else if (inputs_->loadVoice) {
     if (base::Error err = inputs_->loadVoice(voice, dir)) {
       out.cause = systemVoiceCause::kModelDoesNotLoad;

@@ -80,6 +80,9 @@ struct SpeechAssemblyInputs {
   ModelFileChecks checks = RuntimeModelFileChecks();
   // Whether the speech runtime loads an on-device (non-Piper) voice whose files pass.
   std::function<base::Error(const tts::Voice&, const std::filesystem::path& dir)> loadVoice = probeVoiceLoads;
+  // Whether the Piper program speaks a Piper voice whose files pass.
+  std::function<base::Error(const std::filesystem::path& exe, const tts::Voice&, const std::filesystem::path& dir)>
+      speakPiperVoice = probePiperVoiceSpeaks;
 };
 
 // The catalogue (built-in, then imported voices) as the model locator and settings see it.

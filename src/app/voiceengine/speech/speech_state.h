@@ -59,6 +59,9 @@ struct VoiceState {
   bool previewStopped = false;
   // Seams of these operations; each may be left unset.
   std::function<std::string(const std::string& voiceID)> voiceSettingsSignature;
+  // How the voice speaks as its files and program stand now (as itself, with the system voice,
+  // not at all); a kept preview engine built in another state is built again.
+  std::function<std::string(const std::string& voiceID)> voiceSpeechState;
   // Replaces the running pipeline's voice; unset: replacePipelineVoiceLocked. The caller holds mu.
   std::function<base::Error(const tts::Voice&)> replacePipelineVoice;
   // The profile's effective response locale; unset: the global response locale.

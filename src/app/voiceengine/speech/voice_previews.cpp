@@ -94,8 +94,10 @@ bool ServiceSpeech::isCurrentPreviewRequest(uint64_t request) {
 // ---------------- The cached engine ----------------
 
 base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngineWithBuilderForRequest(
-    const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& key,
+    const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& voiceKey,
     const previewEngineBuilder& build) {
+  // Asked before the locks: it may run the voice once to see that it speaks.
+  const std::string key = voiceSpeechState ? voiceKey + "|speaks:" + voiceSpeechState(voiceID) : voiceKey;
   std::lock_guard speak(previewSpeakMu);
   std::lock_guard lk(previewMu);
   if (base::Error err = ctx.Err()) return base::Fail(err);

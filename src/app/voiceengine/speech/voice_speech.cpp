@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
 #include <mutex>
 
+#include "engine/tts/piper_engine.h"
 #include "engine/tts/sherpa_engine.h"
 #include "engine/tts/voice.h"
 
@@ -13,20 +18,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One file as it stands, the link itself and what it names: a file rewritten or replaced is
+// another stamp even when its size and modification time were put back (a copy that keeps
+// times), since its change time and often its inode move with it.
+std::string fileStamp(const fs::path& file) {
+  struct stat link{}, target{};
+  const bool linked = ::lstat(file.c_str(), &link) == 0;
+  const bool found = ::stat(file.c_str(), &target) == 0;
+  auto part = [](bool ok, const struct stat& st) {
+    if (!ok) return std::string("-");
+    return fmt::format("{}:{}:{}:{}.{}:{}.{}", st.st_mode, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  return part(linked, link) + ">" + part(found, target);
+}
+
 // The voice's files as they stand: a changed or replaced file is another key.
 std::string filesStamp(const tts::Voice& voice, const fs::path& dir) {
   std::string stamp = dir.string();
-  for (const std::string* name : {&voice.ModelFile, &voice.TokensFile, &voice.VoicesFile, &voice.DataDir,
-                                  &voice.LexiconFile, &voice.VocoderFile}) {
+  for (const std::string* name : {&voice.ModelFile, &voice.ModelConfigFile, &voice.TokensFile, &voice.VoicesFile,
+                                  &voice.DataDir, &voice.LexiconFile, &voice.VocoderFile}) {
     if (name->empty()) continue;
-    std::error_code ec;
-    const fs::path file = dir / *name;
-    const auto size = fs::is_regular_file(file, ec) ? fs::file_size(file, ec) : 0;
-    const auto time = fs::last_write_time(file, ec).time_since_epoch().count();
-    stamp += fmt::format("|{}:{}:{}", *name, size, time);
+    stamp += fmt::format("|{}:{}", *name, fileStamp(dir / *name));
   }
   return stamp;
 }
+
+// The longest a probe waits for the Piper program: a program that hangs is not waited for as
+// long as an utterance is.
+constexpr std::chrono::seconds kPiperProbeTimeout{20};
 
 }  // namespace
 
@@ -54,6 +74,32 @@ base::Error probeVoiceLoads(const tts::Voice& voice, const fs::path& dir) {
   if (auto it = known.find(stamp); it != known.end()) return it->second;
   tts::SherpaTTS probe(nullptr, dir, tts::VoiceConfig(voice));
   base::Error err = probe.Start();
+  static_cast<void>(probe.Stop());
+  if (known.size() >= 64) known.clear();
+  known.emplace(stamp, err);
+  return err;
+}
+
+bool piperProgramRuns(const fs::path& exe) {
+  std::error_code ec;
+  return !exe.empty() && fs::is_regular_file(exe, ec) && ::access(exe.c_str(), X_OK) == 0;
+}
+
+base::Error probePiperVoiceSpeaks(const fs::path& exe, const tts::Voice& voice, const fs::path& dir) {
+  static std::mutex mu;
+  static std::map<std::string, base::Error> known;
+  const std::string stamp = filesStamp(voice, dir) + "|program:" + exe.string() + ":" + fileStamp(exe) +
+                            fmt::format("|speaker:{}:{}", voice.SpeakerID, voice.SampleRate);
+  std::lock_guard lk(mu);
+  if (auto it = known.find(stamp); it != known.end()) return it->second;
+  tts::PiperCLI probe(nullptr, exe, dir / voice.ModelFile, voice.SampleRate);
+  probe.SetSynthesisTimeout(kPiperProbeTimeout);
+  base::Error err = probe.SetSpeakerID(voice.SpeakerID);
+  if (!err) err = probe.Start();
+  if (!err) {
+    auto audio = probe.SynthesizeContext(base::Context::Background(), "Hello.", voice.ID);
+    if (!audio) err = audio.error();
+  }
   static_cast<void>(probe.Stop());
   if (known.size() >= 64) known.clear();
   known.emplace(stamp, err);

@@ -41,4 +41,14 @@ std::string systemVoiceReason(systemVoiceCause cause, size_t voices);
 // or a voice list asked again does not load the model again.
 base::Error probeVoiceLoads(const tts::Voice& voice, const std::filesystem::path& dir);
 
+// Whether the Piper program at exe can run: a regular file this process may execute.
+bool piperProgramRuns(const std::filesystem::path& exe);
+
+// Whether the Piper program at exe speaks the Piper voice in dir: a word is synthesised through
+// the engine the voice speaks with, which refuses what it refuses (a linked model) and reads
+// what the program writes. Kept as probeVoiceLoads keeps its answers, the program's own file
+// counted among the voice's.
+base::Error probePiperVoiceSpeaks(const std::filesystem::path& exe, const tts::Voice& voice,
+                                  const std::filesystem::path& dir);
+
 }  // namespace ombrel::app

@@ -114,6 +114,8 @@ TEST(SpeechAssemblyTest, PiperNeedsItsProgramAndAUsableSpeaker) {
   EXPECT_TRUE(Is<tts::SAPIEngine>(a.buildTTSEngineWithOptions(amy, {}))) << "no program";
   f.piper = f.dir / "piper";
   testing::WriteFile(f.piper, "#!/bin/sh\n");
+  EXPECT_TRUE(Is<tts::SAPIEngine>(a.buildTTSEngineWithOptions(amy, {}))) << "a program that may not be run";
+  fs::permissions(f.piper, fs::perms::owner_exec, fs::perm_options::add);
   EXPECT_TRUE(Is<tts::PiperCLI>(a.buildTTSEngineWithOptions(amy, {})));
   amy.SpeakerID = 256;
   EXPECT_EQ(a.buildTTSEngineWithOptions(amy, {}), nullptr);

@@ -3,6 +3,7 @@
 // voice folder can be in.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -31,10 +32,18 @@ void WriteBytes(const fs::path& p, size_t n, char first = 0x08) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// Every file of the voice, of plausible size and header, though none is a model the runtime
-// loads.
+// A Piper voice the shipped program speaks (tools/testmodels/make_piper_voice.py); for another
+// voice every file, of plausible size and header, though none is a model the runtime loads.
 void InstallVoice(const fs::path& userRoot, const tts::Voice& voice) {
   const fs::path dir = userRoot / "tts" / (voice.StorageID.empty() ? voice.ID : voice.StorageID);
+  if (voice.Engine == "piper") {
+    fs::create_directories(dir);
+    const std::string make = "/usr/bin/python3 '" +
+                             (ombrel::testing::SourceDir() / "tools/testmodels/make_piper_voice.py").string() +
+                             "' '" + dir.string() + "' '" + fs::path(voice.ModelFile).stem().string() + "' >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    return;
+  }
   for (const std::string* f : {&voice.ModelFile, &voice.ModelConfigFile, &voice.TokensFile, &voice.VoicesFile,
                                &voice.VocoderFile}) {
     if (!f->empty()) WriteBytes(dir / *f, f->ends_with(".onnx") ? 204800 : 10, f->ends_with(".json") ? '{' : 0x08);
@@ -58,7 +67,11 @@ struct Row {
   bool program = true;  // the Piper program is there
   Speaks speaks;
   const char* detail;  // the "Voice models" check's detail begins with it
+  bool executable = true;  // the Piper program may be run
 };
+
+constexpr char kDoesNotSpeak[] =
+    "Ready - Amy will speak with the system voice: the voice model does not load (a damaged download).";
 
 TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVoiceFolderState) {
   ombrel::testing::TestModelPaths models;
@@ -77,6 +90,28 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
        true, Speaks::kNot, "Corrupted - download the voice again on the Models page (Amy)"},
       {"program missing", amy, nullptr, false, Speaks::kSystemVoice,
        "Ready - Amy will speak with the system voice: the Piper voice program is missing"},
+      {"program not executable", amy, nullptr, true, Speaks::kSystemVoice,
+       "Ready - Amy will speak with the system voice: the Piper voice program is missing", false},
+      // The files pass their checks, but the program does not speak them: the engine would stop
+      // at its start (a linked model) or fail every utterance.
+      {"model is a link", amy,
+       [](const fs::path& d, const tts::Voice& v) {
+         fs::rename(d / v.ModelFile, d / "elsewhere.onnx");
+         fs::create_symlink(d / "elsewhere.onnx", d / v.ModelFile);
+       },
+       true, Speaks::kSystemVoice, kDoesNotSpeak},
+      {"model cut short", amy,
+       [](const fs::path& d, const tts::Voice& v) { fs::resize_file(d / v.ModelFile, fs::file_size(d / v.ModelFile) / 2); },
+       true, Speaks::kSystemVoice, kDoesNotSpeak},
+      {"model of another kind", amy,
+       [](const fs::path& d, const tts::Voice& v) {
+         fs::copy_file(ombrel::testing::SourceDir() / "third_party/silero-vad/silero_vad_v5.onnx", d / v.ModelFile,
+                       fs::copy_options::overwrite_existing);
+       },
+       true, Speaks::kSystemVoice, kDoesNotSpeak},
+      {"config not JSON", amy,
+       [](const fs::path& d, const tts::Voice& v) { std::ofstream(d / v.ModelConfigFile) << "{not json"; }, true,
+       Speaks::kSystemVoice, kDoesNotSpeak},
       {"kokoro voices file missing", kokoro,
        [](const fs::path& d, const tts::Voice& v) { fs::remove(d / v.VoicesFile); }, true, Speaks::kNot,
        "Corrupted - download the voice again on the Models page ("},
@@ -91,6 +126,10 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
     InstallVoice(config / "models", *tts::GetVoice(amy));
     if (row.voice != amy) InstallVoice(config / "models", voice);
     if (row.damage) row.damage(config / "models" / "tts" / (voice.StorageID.empty() ? voice.ID : voice.StorageID), voice);
+
+    // The synthetic voice is far below the size minimums: its root is exempted as a test root.
+    ombrel::testing::MarkTestModelRoot(config / "models");
+    const std::string testRoot = (config / "models").string();
 
     auto settings = std::make_shared<SettingsService>();
     settings->startupReadOnly(base::Context::Background(), config);
@@ -108,9 +147,14 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
     parts.modelRoot = models.root;
     parts.readOnly = true;
     auto svc = NewVoiceEngineService(std::move(parts));
-    VoiceEngineServiceTestPeer::wiring(*svc).env = vetest::Env({{kTestModelRootEnv, models.root.string()}});
+    VoiceEngineServiceTestPeer::wiring(*svc).env = vetest::Env({{kTestModelRootEnv, testRoot}});
     // The program the tool finds beside itself.
-    const fs::path program = row.program ? fs::path(OMBREL_BINARY_DIR "/bin/piper/piper") : fs::path();
+    fs::path program = row.program ? fs::path(OMBREL_BINARY_DIR "/bin/piper/piper") : fs::path();
+    if (!row.executable) {
+      fs::copy_file(program, tmp.path() / "piper");
+      fs::permissions(tmp.path() / "piper", fs::perms::owner_read | fs::perms::owner_write);
+      program = tmp.path() / "piper";
+    }
     VoiceEngineServiceTestPeer::piperExe(*svc) = [program](const fs::path&) { return program; };
     ASSERT_FALSE(svc->startup(nullptr));
 
@@ -150,10 +194,10 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
     // The developer tool over the same folder. It finds the build's own Piper program beside
     // it, so a folder without one cannot be shown to it; and which profile is active lives in
     // the program's memory, not in the folder, so the tool checks the default voice only.
-    if (!row.program || row.voice != amy) continue;
+    if (!row.program || !row.executable || row.voice != amy) continue;
     auto status = ombrel::testing::RunOmbrelDev(
         {"engine", "status", "--config", config.string(), "--models", models.root.string()},
-        {{kTestModelRootEnv, models.root.string()}});
+        {{kTestModelRootEnv, testRoot}});
     ASSERT_EQ(status.exit_code, 0) << status.err;
     const json out = json::parse(status.lines.at(0));
     for (const json& c : out["readiness"]["checks"]) {
@@ -162,6 +206,64 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
       EXPECT_EQ(c["detail"], check.Detail) << c.dump();
     }
   }
+}
+
+// The answer is kept for the files as they stand: a model overwritten in place with bytes of the
+// same length, its modification time put back (a copy that keeps times), is asked about again.
+TEST(VoiceSpeechTest, AVoiceAskedAgainAfterItsModelIsOverwrittenKeepingSizeAndTimeIsProbedAgain) {
+  ombrel::testing::TempDir tmp;
+  const tts::Voice amy = *tts::GetVoice(tts::kDefaultVoiceID);
+  InstallVoice(tmp.path(), amy);
+  const fs::path dir = tmp.path() / "tts" / amy.ID;
+  const fs::path program = OMBREL_BINARY_DIR "/bin/piper/piper";
+  base::Error first = probePiperVoiceSpeaks(program, amy, dir);
+  ASSERT_FALSE(first) << first.Message();
+
+  const fs::path model = dir / amy.ModelFile;
+  const auto time = fs::last_write_time(model);
+  const auto size = fs::file_size(model);
+  {
+    std::fstream f(model, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(std::string(size, '\0').data(), static_cast<std::streamsize>(size));
+  }
+  fs::last_write_time(model, time);
+  ASSERT_EQ(fs::file_size(model), size);
+  EXPECT_TRUE(probePiperVoiceSpeaks(program, amy, dir)) << "the first answer was kept for a changed model";
+}
+
+// A preview engine is kept between previews; one built while the voice spoke as itself is not
+// kept once its model is damaged, nor one built while it could not once it is repaired.
+TEST(VoiceSpeechTest, AKeptPreviewEngineIsBuiltAgainWhenTheVoiceSpeaksOtherwise) {
+  ombrel::testing::TempDir tmp;
+  const fs::path config = tmp.path() / "config";
+  const tts::Voice amy = *tts::GetVoice(tts::kDefaultVoiceID);
+  InstallVoice(config / "models", amy);
+  ombrel::testing::MarkTestModelRoot(config / "models");
+  auto settings = std::make_shared<SettingsService>();
+  settings->startupReadOnly(base::Context::Background(), config);
+  VoiceEngineAssembly parts;
+  parts.hosts.settingsService = settings;
+  parts.hosts.profileService = std::make_shared<vetest::FakeProfiles>();
+  parts.configDir = config;
+  parts.modelRoot = tmp.path() / "bundled";
+  parts.readOnly = true;
+  auto svc = NewVoiceEngineService(std::move(parts));
+  VoiceEngineServiceTestPeer::wiring(*svc).env = vetest::Env({{kTestModelRootEnv, (config / "models").string()}});
+  VoiceEngineServiceTestPeer::piperExe(*svc) = [](const fs::path&) { return fs::path(OMBREL_BINARY_DIR "/bin/piper/piper"); };
+  ASSERT_FALSE(svc->startup(nullptr));
+  auto preview = [&] {
+    auto engine = svc->speech().getPreviewEngineForRequest(base::Context::Background(), 0, amy.ID);
+    EXPECT_TRUE(engine) << engine.error().Message();
+    return engine ? *engine : nullptr;
+  };
+  EXPECT_TRUE(std::dynamic_pointer_cast<tts::PiperCLI>(preview()));
+  const fs::path model = config / "models" / "tts" / amy.ID / amy.ModelFile;
+  const auto size = fs::file_size(model);
+  fs::resize_file(model, size / 2);
+  EXPECT_TRUE(std::dynamic_pointer_cast<tts::SAPIEngine>(preview())) << "the Piper engine of the whole model was kept";
+  fs::remove(model);
+  InstallVoice(config / "models", amy);
+  EXPECT_TRUE(std::dynamic_pointer_cast<tts::PiperCLI>(preview())) << "the system voice was kept for a repaired voice";
 }
 
 }  // namespace

@@ -60,8 +60,10 @@ class ReadinessTest : public ::testing::Test {
     InstallVoice(tmp_ / "user");
     ombrel::testing::MarkTestModelRoot(root_);
     UseEnv({{kTestModelRootEnv, root_.string()}});
-    // This installation's Piper program, which the Piper voices speak through.
-    ombrel::testing::WriteFile(tmp_ / "piper", "");
+    // This installation's Piper program, which the Piper voices speak through: a stand-in that
+    // keeps its contract (text in, 16-bit samples out, exit 0), whatever the voice.
+    ombrel::testing::WriteFile(tmp_ / "piper", "#!/bin/sh\ncat >/dev/null\nprintf 'ab'\n");
+    fs::permissions(tmp_ / "piper", fs::perms::owner_exec, fs::perm_options::add);
     VoiceEngineServiceTestPeer::piperExe(svc_) = [p = tmp_ / "piper"](const fs::path&) { return p; };
   }
   void UseEnv(std::map<std::string, std::string> env) {
