@@ -148,7 +148,7 @@ export async function speakHolding(app, binDir, work, key, phrase) {
 // The names are matched in any letter case ("STT processor", "KWS model folder"), with the
 // engine's own words for a model file it refused; the plumbing's words only as code writes them
 // (a device may well be called "Null Output").
-const kInternalNames = [...[/\bprocessor-[a-e]\b/, /\b(stt|voice|kws|tts):/, /\bpiper-[a-z]+-(x-low|low|medium|high)\b/,
+const kInternalNames = [...[/\bprocessor-[a-e]\b/, /\b(stt|voice|kws|tts):[a-z0-9]/, /\bpiper-[a-z]+-(x-low|low|medium|high)\b/,
   /sherpa-onnx/, /<model-dir>/, /models missing/, /\bsapi-default\b/, /voice-assets|recoveryTarget|wake-word-model/,
   /\bSTT processor|\bKWS model/, /\.onnx\b/, /likely corrupt or incomplete download|unavailable: missing|model folder missing/]
   .map((re) => new RegExp(re.source, 'i')), /\b[a-z]+_[a-z_]+\b/, /\[object Object\]|\bundefined\b|\bnull\b/];
