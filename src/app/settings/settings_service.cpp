@@ -200,12 +200,18 @@ base::Error SettingsService::loadFromDisk() {
   if (!data) return failed(data.error());
   if (*data != *raw) fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   nlohmann::json j = base::ParseJson(*data);
-  base::Error decoded = j.is_discarded() ? base::Error::New("invalid JSON") : ReadJson(j, settings_);
+  // Decoded aside: of a record that fails half-way only the statistics choice read before the
+  // failure is kept (the reset carries it over), and it is normalised as any loaded value is.
+  Settings read = DefaultSettings();
+  base::Error decoded = j.is_discarded() ? base::Error::New("invalid JSON") : ReadJson(j, read);
   if (decoded) {
+    settings_.Analytics = read.Analytics;
+    normalizeSettings(&settings_, voices_);
     loadError_ = base::Wrap(decoded, "failed to unmarshal settings");
     loadRecoverable_ = true;
     return loadError_;
   }
+  settings_ = std::move(read);
   normalizeSettings(&settings_, voices_);
   settings_.DebugMode = false;
   loadError_ = {};

@@ -162,6 +162,25 @@ TEST(SettingsServiceTest, AFileTooLargeOrNotAFileIsSetAsideAsGarbageIs) {
   }
 }
 
+// Of a record that fails half-way only the statistics choice outlives the reset, and only as a
+// value the program writes: a choice no program writes is no choice.
+TEST(SettingsServiceTest, ARecordDamagedHalfWayKeepsOnlyANormalChoice) {
+  Fixture f;
+  WriteFile(f.File(), R"({"version":8,"analytics":{"anonymousStatistics":"u]]]nset",)"
+                      R"("productAnalytics":true,"productAnalyticsEpoch":7},)"
+                      R"("voice":{"voiceOverrides":{"x":1}}})");
+  OutCapture out;
+  f.Start();
+  ASSERT_EQ(testing::NamesStartingWith(f.dir.path(), "settings.corrupt-").size(), 1u);
+  const Settings s = f.service.GetSettings();
+  EXPECT_EQ(s.Analytics.AnonymousStatistics, "unset");
+  EXPECT_EQ(s.Analytics.ProductAnalyticsEpoch, 7u);
+  EXPECT_EQ(f.FileJson()["analytics"]["anonymousStatistics"], "unset");
+  Settings again = s;
+  normalizeSettings(&again, TestVoices());
+  EXPECT_EQ(again, s) << "what a start holds is already normal";
+}
+
 // A file damaged at every start leaves the newest three copies, not one more each time.
 TEST(SettingsServiceTest, RepeatedQuarantinesKeepTheNewestCopies) {
   TempDir dir;
