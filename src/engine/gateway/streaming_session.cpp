@@ -56,11 +56,7 @@ class StreamingSessions::Impl {
       callbacks.swap(callback_tasks_);
     }
     for (auto& c : all) c->close();
-    for (auto& c : all) {
-      for (auto& t : c->tasks) {
-        if (t.joinable()) t.join();
-      }
-    }
+    for (auto& c : all) c->joinTasks();
     for (auto& t : callbacks) {
       if (t.joinable()) t.join();
     }
@@ -164,7 +160,7 @@ class StreamingSessions::Impl {
       return base::Failf("streaming unavailable");
     }
     if (stream_) {
-      if (!stream_->closed() && stream_->token == token) return stream_;
+      if (!stream_->closed() && stream_->token() == token) return stream_;
       closeStreamingLocked();
     }
     auto endpoint = TRY(StreamingEndpointFor(opts_.base_url));
@@ -218,14 +214,14 @@ class StreamingSessions::Impl {
     auto conn = std::make_shared<streamConnection>(std::move(*socket), token, first->SessionID);
     std::weak_ptr<streamConnection> weak = conn;
     auto read_window = opts_.timings.read;
-    conn->socket->SetPongHandler([weak, read_window] {
-      if (auto c = weak.lock()) c->socket->ExtendReadDeadline(read_window);
+    conn->socket().SetPongHandler([weak, read_window] {
+      if (auto c = weak.lock()) c->socket().ExtendReadDeadline(read_window);
     });
     stream_ = conn;
     connections_.push_back(conn);
-    conn->tasks.emplace_back(base::Thread("Gateway", [this, conn] { Task(conn, &Impl::readLoop); }));
-    conn->tasks.emplace_back(base::Thread("Gateway", [this, conn] { Task(conn, &Impl::watchFeatureExpiry); }));
-    conn->tasks.emplace_back(base::Thread("Gateway", [this, conn] { Task(conn, &Impl::heartbeat); }));
+    conn->startTask([this, conn] { readLoop(conn); });
+    conn->startTask([this, conn] { watchFeatureExpiry(conn); });
+    conn->startTask([this, conn] { heartbeat(conn); });
     return conn;
   }
 
@@ -236,27 +232,15 @@ class StreamingSessions::Impl {
     return DecodeStreamEvent(msg.data);
   }
 
-  void Task(const std::shared_ptr<streamConnection>& conn,
-            void (Impl::*body)(const std::shared_ptr<streamConnection>&)) {
-    (this->*body)(conn);
-    conn->tasks_finished.fetch_add(1);
-  }
-
   // Waits for `d` on the client's clock or until the connection closes; true when it closed.
   bool waitOrClosed(const std::shared_ptr<streamConnection>& conn, std::chrono::nanoseconds d) {
     auto fired = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<streamConnection> weak = conn;
     base::Timer timer = opts_.clock->AfterFunc(d, [fired, weak] {
       fired->store(true);
-      if (auto c = weak.lock()) {
-        { std::lock_guard lock(c->mu); }
-        c->cv.notify_all();
-      }
+      if (auto c = weak.lock()) c->wake();
     });
-    std::unique_lock lock(conn->mu);
-    conn->cv.wait(lock, [&] { return conn->done || fired->load(); });
-    bool closed = conn->done;
-    lock.unlock();
+    bool closed = conn->waitClosedOr(*fired);
     timer.Stop();
     return closed;
   }
@@ -282,42 +266,13 @@ class StreamingSessions::Impl {
 
   // One message; false ends the reader.
   bool readOne(const std::shared_ptr<streamConnection>& conn) {
-    auto event = readStreamEvent(*conn->socket, opts_.timings.read);
+    auto event = readStreamEvent(conn->socket(), opts_.timings.read);
     if (!event) return false;
-    if (!StreamingStatus().Enabled || RequestAccessToken() != conn->token) return false;
-    StreamEvent& e = *event;
-    if (e.ProtocolVersion != 1 || e.SessionID != conn->session) return false;
+    if (!StreamingStatus().Enabled || RequestAccessToken() != conn->token()) return false;
+    const StreamEvent& e = *event;
+    if (e.ProtocolVersion != 1 || e.SessionID != conn->session()) return false;
     if (!ValidID(e.RequestID) || e.EventSeq < 1 || e.EventSeq > kStreamingMaxEventSeq) return false;
-
-    std::lock_guard lock(conn->mu);
-    auto it = conn->pending.find(e.RequestID);
-    if (it != conn->pending.end()) {
-      streamPending& p = *it->second;
-      if (e.EventSeq <= p.seq) return true;  // a repeat
-      if (e.EventSeq != p.seq + 1 || !validStreamEvent(p.accepted, e)) return false;
-      if (e.Type == "clarification_required") {
-        auto expires = Now().Add(std::chrono::milliseconds(e.ClarificationExpiresInMS));
-        e.Response->Clarification->LocalExpiresAt = expires;
-        if (e.Clarification) e.Clarification->LocalExpiresAt = expires;
-      }
-      if (e.Type == "failed") p.failure = *e.Error;
-      p.seq = e.EventSeq;
-      if (e.Type == "accepted") p.accepted = true;
-      if (p.events.size() >= kStreamingQueueSlots) return false;
-      bool terminal = IsTerminalStreamEvent(e.Type);
-      int64_t seq = e.EventSeq;
-      p.events.push_back(std::move(e));
-      if (terminal) {
-        conn->seen[it->first] = seq;
-        conn->pending.erase(it);
-      }
-      conn->cv.notify_all();
-      return true;
-    }
-    auto s = conn->seen.find(e.RequestID);
-    if (s == conn->seen.end()) return false;
-    if (s->second != 0 && s->second < e.EventSeq) return false;
-    return true;
+    return conn->deliver(std::move(*event), Now());
   }
 
   void watchFeatureExpiry(const std::shared_ptr<streamConnection>& conn) {
@@ -334,11 +289,11 @@ class StreamingSessions::Impl {
 
   void heartbeat(const std::shared_ptr<streamConnection>& conn) {
     while (!waitOrClosed(conn, opts_.timings.heartbeat)) {
-      if (RequestAccessToken() != conn->token) {
+      if (RequestAccessToken() != conn->token()) {
         conn->close();
         return;
       }
-      if (base::Error err = conn->socket->Ping(opts_.timings.write)) {
+      if (base::Error err = conn->socket().Ping(opts_.timings.write)) {
         conn->close();
         return;
       }
@@ -347,10 +302,8 @@ class StreamingSessions::Impl {
 
   void reapFinishedLocked() {
     std::erase_if(connections_, [](const std::shared_ptr<streamConnection>& c) {
-      if (c->tasks_finished.load() < static_cast<int>(c->tasks.size())) return false;
-      for (auto& t : c->tasks) {
-        if (t.joinable()) t.join();
-      }
+      if (!c->tasksFinished()) return false;
+      c->joinTasks();
       return true;
     });
   }
@@ -362,13 +315,7 @@ class StreamingSessions::Impl {
       std::lock_guard lock(streamMu_);
       if (stream_ == conn) stream_.reset();
     }
-    bool idle;
-    {
-      std::lock_guard lock(conn->mu);
-      conn->retiring = true;
-      idle = conn->pending.empty();
-    }
-    if (idle) conn->close();
+    conn->retire();
   }
 
   base::Result<AIResponse> ResolveIntentStream(const base::Context& ctx, const ResolveRequest& req,
@@ -420,22 +367,11 @@ class StreamingSessions::Impl {
         return opts_.rest->ResolveIntent(rctx, req);
       }
       conn = *got;
-      bool full_life = false;
-      {
-        std::lock_guard lock(conn->mu);
-        if (conn->seen.contains(req.CommandID) ||
-            conn->pending.size() >= opts_.limits.concurrent) {
-          return base::Fail(ErrAdmission());
-        }
-        if (conn->seen.size() >= opts_.limits.lifetime || conn->retiring) {
-          full_life = true;
-        } else {
-          pending = std::make_shared<streamPending>();
-          conn->pending[req.CommandID] = pending;
-          conn->seen[req.CommandID] = 0;
-        }
+      switch (conn->admit(req.CommandID, opts_.limits.concurrent, opts_.limits.lifetime, &pending)) {
+        case streamConnection::admission::refused: return base::Fail(ErrAdmission());
+        case streamConnection::admission::spent: retire(conn); break;
+        case streamConnection::admission::admitted: break;
       }
-      if (full_life) retire(conn);
     }
     if (!pending) return base::Fail(ErrAdmission());
 
@@ -447,15 +383,7 @@ class StreamingSessions::Impl {
       std::optional<uint64_t> generation;
       RequestTokenRefresher* refresher;
       ~Leave() {
-        bool unauthorized = false, close_retired = false;
-        {
-          std::lock_guard lock(conn->mu);
-          auto it = conn->pending.find(id);
-          if (it != conn->pending.end() && it->second == pending) conn->pending.erase(it);
-          unauthorized = pending->failure && pending->failure->StatusCode == 401;
-          close_retired = conn->retiring && conn->pending.empty();
-        }
-        if (close_retired) conn->close();
+        bool unauthorized = conn->leave(id, pending);
         if (unauthorized && generation) (void)refresher->RefreshTokenForRequest(token, *generation);
       }
     } leave{this, conn, pending, req.CommandID, token, generation, refresher};
@@ -466,10 +394,7 @@ class StreamingSessions::Impl {
     std::weak_ptr<streamConnection> weak = conn;
     uint64_t hook = rctx.OnDone([wake, weak] {
       wake->done.store(true);
-      if (auto c = weak.lock()) {
-        { std::lock_guard lock(c->mu); }
-        c->cv.notify_all();
-      }
+      if (auto c = weak.lock()) c->wake();
     });
     struct Unhook {
       const base::Context& ctx;
@@ -478,24 +403,17 @@ class StreamingSessions::Impl {
     } unhook{rctx, hook};
 
     auto still_usable = [&] {
-      return !conn->closed() && RequestAccessToken() == conn->token && StreamingStatus().Enabled;
+      return !conn->closed() && RequestAccessToken() == conn->token() && StreamingStatus().Enabled;
     };
     while (true) {
-      std::unique_lock lock(conn->mu);
-      conn->cv.wait(lock, [&] { return !pending->events.empty() || conn->done || wake->done; });
-      if (wake->done) {
-        lock.unlock();
+      StreamEvent e;
+      auto got = conn->next(*pending, wake->done, &e);
+      if (got == streamConnection::waited::woken) {
         auto cancel_frame = marshalStreamingEnvelope(1, "cancel", req.CommandID, nullptr, "", "");
         if (cancel_frame) (void)conn->writeEncoded(*cancel_frame, opts_.timings.write);
         return base::Fail(rctx.Err());
       }
-      if (pending->events.empty()) {
-        lock.unlock();
-        return base::Fail(conn->interruptedError(*pending));
-      }
-      StreamEvent e = std::move(pending->events.front());
-      pending->events.pop_front();
-      lock.unlock();
+      if (got == streamConnection::waited::closed) return base::Fail(conn->interruptedError(*pending));
       if (conn->closed()) return base::Fail(conn->interruptedError(*pending));
       if (!still_usable()) {
         conn->close();
@@ -517,7 +435,7 @@ class StreamingSessions::Impl {
       std::lock_guard lock(streamMu_);
       conn = stream_;
     }
-    if (!conn || conn->token != RequestAccessToken() || conn->closed()) {
+    if (!conn || conn->token() != RequestAccessToken() || conn->closed()) {
       return errStreamingInterrupted();
     }
     auto frame = marshalStreamingEnvelope(1, "cancel", request_id, nullptr, "", "");

@@ -62,13 +62,13 @@ PipelineRuntime::PipelineRuntime(base::Clock& clock)
 Pipeline::Pipeline(PrivateTag, base::Clock& clock) : ctx_(clock) { wire(); }
 
 void Pipeline::wire() {
-  core_.wire({listening_, resolution_, response_, speech_, streaming_});
-  listening_.wire({resolution_, response_, speech_, system_});
-  resolution_.wire({listening_, response_, speech_, streaming_});
-  streaming_.wire({listening_, resolution_, response_, speech_});
-  response_.wire({listening_, resolution_, speech_, streaming_});
-  speech_.wire({listening_, resolution_});
-  system_.wire({listening_, resolution_, response_, speech_, streaming_});
+  core_.wire(listening_, resolution_, response_, speech_, streaming_);
+  listening_.wire(resolution_, response_, speech_, system_);
+  resolution_.wire(listening_, response_, speech_, streaming_);
+  streaming_.wire(listening_, resolution_, response_, speech_);
+  response_.wire(listening_, resolution_, speech_, streaming_);
+  speech_.wire(listening_, resolution_);
+  system_.wire(listening_, resolution_, response_, speech_, streaming_);
 }
 
 Pipeline::~Pipeline() { core_.closeForDestruction(); }

@@ -44,19 +44,10 @@ class CoreStage {
   CoreStage(PipelineContext& ctx, PipelineLocks& locks, EngineRun& run,
             SpeechInputComponents& speechInput, CommandComponents& components)
       : ctx_(ctx), locks_(locks), run_(run), speechInput_(speechInput), components_(components) {}
-  struct Links {
-    CoreListening& listening;
-    CoreResolution& resolution;
-    CoreResponse& response;
-    CoreSpeech& speech;
-    CoreStreaming& streaming;
-  };
-  void wire(const Links& links) {
-    listening_.bind(links.listening);
-    resolution_.bind(links.resolution);
-    response_.bind(links.response);
-    speech_.bind(links.speech);
-    streaming_.bind(links.streaming);
+  // The wiring step: binds each link, in this order, to the face of the stage at its place.
+  template <class... Stages>
+  void wire(Stages&... stages) {
+    BindLinks(std::tie(listening_, resolution_, response_, speech_, streaming_), stages...);
   }
   CoreStage(const CoreStage&) = delete;
   CoreStage& operator=(const CoreStage&) = delete;
@@ -100,7 +91,9 @@ class CoreStage {
 
   // Profile configuration (profile_transition.cpp).
   pipelineProfileConfigurationSnapshot captureProfileConfigurationSnapshotLocked() const;
-  void restoreProfileConfigurationSnapshotLocked(const pipelineProfileConfigurationSnapshot& s);
+  // Under both locks: makes `s` the pipeline's profile configuration (a transition's new one, or
+  // the one its abort goes back to) and drops the sequence work of the one it replaces.
+  void setProfileConfigurationLocked(pipelineProfileConfigurationSnapshot s);
   // Under both locks: counts a profile-configuration change made while a transition is open.
   void noteProfileConfigurationMutationLocked();
   // Under mu: execution checks made against the old execution policy are recognised as stale.

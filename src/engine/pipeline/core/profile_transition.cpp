@@ -14,80 +14,58 @@ void CoreStage::noteProfileConfigurationMutationLocked() {
   if (ctx_.profileConfigurationTransitionActive) ++ctx_.profileConfigurationMutationGeneration;
 }
 
+namespace {
+
+// Every field of the profile configuration, as the pipeline's state and its snapshot name it:
+// f(state's field, snapshot's field), so that taking and setting a snapshot cannot drift apart.
+template <class State, class Snapshot, class F>
+void eachProfileConfigurationField(State& state, Snapshot& snapshot, F&& f) {
+  f(state.activeProfileID, snapshot.profileID);
+  f(state.activeProfileName, snapshot.profileName);
+  f(state.bindings, snapshot.bindings);
+  f(state.bindingCatalogue, snapshot.bindingCatalogue);
+  f(state.bindingDefs, snapshot.bindingDefs);
+  f(state.bindingDefCandidates, snapshot.bindingDefCandidates);
+  f(state.vjoyMappings, snapshot.vjoyMappings);
+  f(state.vjoyOutputDevices, snapshot.vjoyOutputDevices);
+  f(state.vjoyMappingsSet, snapshot.vjoyMappingsSet);
+  f(state.bindingExecutionTimings, snapshot.bindingExecutionTimings);
+  f(state.gameID, snapshot.gameID);
+  f(state.gameContent, snapshot.gameContent);
+  f(state.contentUnavailable, snapshot.contentUnavailable);
+  f(state.gameName, snapshot.gameName);
+  f(state.personalityID, snapshot.personalityID);
+  f(state.personalityPrompt, snapshot.personalityPrompt);
+  f(state.allowLongerResponses, snapshot.allowLongerResponses);
+  f(state.addressMeAs, snapshot.addressMeAs);
+  f(state.allowUnverified, snapshot.allowUnverified);
+  f(state.sessionStartTime, snapshot.sessionStartTime);
+  f(state.activeBindingSetID, snapshot.bindingSetID);
+  f(state.alwaysConfirmActions, snapshot.alwaysConfirmActions);
+  f(state.ttsProvider, snapshot.ttsProvider);
+  f(state.responseLocale, snapshot.responseLocale);
+  f(state.systemResponseLocale, snapshot.systemResponseLocale);
+  f(state.ttsVoiceID, snapshot.ttsVoiceID);
+  f(state.ttsVoiceSettingsSignature, snapshot.ttsVoiceSettingsSignature);
+  f(state.quickReactEnabled, snapshot.quickReactEnabled);
+  f(state.seqRunner, snapshot.seqRunner);
+  f(state.seqRuns, snapshot.seqRuns);
+  f(state.sequencesEnabled, snapshot.sequencesEnabled);
+  f(state.aiSequencesEnabled, snapshot.aiSequencesEnabled);
+  f(state.seqIntMode, snapshot.seqIntMode);
+}
+
+}  // namespace
+
 pipelineProfileConfigurationSnapshot CoreStage::captureProfileConfigurationSnapshotLocked() const {
   pipelineProfileConfigurationSnapshot s;
-  s.profileID = ctx_.activeProfileID;
-  s.profileName = ctx_.activeProfileName;
-  s.bindings = ctx_.bindings;
-  s.bindingCatalogue = ctx_.bindingCatalogue;
-  s.bindingDefs = ctx_.bindingDefs;
-  s.bindingDefCandidates = ctx_.bindingDefCandidates;
-  s.vjoyMappings = ctx_.vjoyMappings;
-  s.vjoyOutputDevices = ctx_.vjoyOutputDevices;
-  s.vjoyMappingsSet = ctx_.vjoyMappingsSet;
-  s.bindingExecutionTimings = ctx_.bindingExecutionTimings;
-  s.gameID = ctx_.gameID;
-  s.gameContent = ctx_.gameContent;
-  s.contentUnavailable = ctx_.contentUnavailable;
-  s.gameName = ctx_.gameName;
-  s.personalityID = ctx_.personalityID;
-  s.personalityPrompt = ctx_.personalityPrompt;
-  s.allowLongerResponses = ctx_.allowLongerResponses;
-  s.addressMeAs = ctx_.addressMeAs;
-  s.allowUnverified = ctx_.allowUnverified;
-  s.sessionStartTime = ctx_.sessionStartTime;
-  s.bindingSetID = ctx_.activeBindingSetID;
-  s.alwaysConfirmActions = ctx_.alwaysConfirmActions;
-  s.ttsProvider = ctx_.ttsProvider;
-  s.responseLocale = ctx_.responseLocale;
-  s.systemResponseLocale = ctx_.systemResponseLocale;
-  s.ttsVoiceID = ctx_.ttsVoiceID;
-  s.ttsVoiceSettingsSignature = ctx_.ttsVoiceSettingsSignature;
-  s.quickReactEnabled = ctx_.quickReactEnabled;
-  s.seqRunner = ctx_.seqRunner;
-  s.seqRuns = ctx_.seqRuns;
-  s.sequencesEnabled = ctx_.sequencesEnabled;
-  s.aiSequencesEnabled = ctx_.aiSequencesEnabled;
-  s.seqIntMode = ctx_.seqIntMode;
+  eachProfileConfigurationField(ctx_, s, [](const auto& field, auto& taken) { taken = field; });
   return s;
 }
 
-void CoreStage::restoreProfileConfigurationSnapshotLocked(
-    const pipelineProfileConfigurationSnapshot& s) {
-  ctx_.activeProfileID = s.profileID;
-  ctx_.activeProfileName = s.profileName;
-  ctx_.bindings = s.bindings;
-  ctx_.bindingCatalogue = s.bindingCatalogue;
-  ctx_.bindingDefs = s.bindingDefs;
-  ctx_.bindingDefCandidates = s.bindingDefCandidates;
-  ctx_.vjoyMappings = s.vjoyMappings;
-  ctx_.vjoyOutputDevices = s.vjoyOutputDevices;
-  ctx_.vjoyMappingsSet = s.vjoyMappingsSet;
-  ctx_.bindingExecutionTimings = s.bindingExecutionTimings;
-  ctx_.gameID = s.gameID;
-  ctx_.gameContent = s.gameContent;
+void CoreStage::setProfileConfigurationLocked(pipelineProfileConfigurationSnapshot s) {
+  eachProfileConfigurationField(ctx_, s, [](auto& field, auto& next) { field = std::move(next); });
   ctx_.gameContentIdentity = gateway::ContentIdentity(ctx_.gameContent);
-  ctx_.contentUnavailable = s.contentUnavailable;
-  ctx_.gameName = s.gameName;
-  ctx_.personalityID = s.personalityID;
-  ctx_.personalityPrompt = s.personalityPrompt;
-  ctx_.allowLongerResponses = s.allowLongerResponses;
-  ctx_.addressMeAs = s.addressMeAs;
-  ctx_.allowUnverified = s.allowUnverified;
-  ctx_.sessionStartTime = s.sessionStartTime;
-  ctx_.activeBindingSetID = s.bindingSetID;
-  ctx_.alwaysConfirmActions = s.alwaysConfirmActions;
-  ctx_.ttsProvider = s.ttsProvider;
-  ctx_.responseLocale = s.responseLocale;
-  ctx_.systemResponseLocale = s.systemResponseLocale;
-  ctx_.ttsVoiceID = s.ttsVoiceID;
-  ctx_.ttsVoiceSettingsSignature = s.ttsVoiceSettingsSignature;
-  ctx_.quickReactEnabled = s.quickReactEnabled;
-  ctx_.seqRunner = s.seqRunner;
-  ctx_.seqRuns = s.seqRuns;
-  ctx_.sequencesEnabled = s.sequencesEnabled;
-  ctx_.aiSequencesEnabled = s.aiSequencesEnabled;
-  ctx_.seqIntMode = s.seqIntMode;
   response_->clearSequenceWorkLocked();
 }
 

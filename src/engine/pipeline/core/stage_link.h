@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cassert>
+#include <tuple>
 
 namespace ombrel::engine {
 
@@ -32,5 +33,13 @@ class StageLink {
  private:
   Face* face_ = nullptr;
 };
+
+// Binds each of a stage's links to the face of the stage at the same place; a stage that does not
+// offer the face at its place does not compile.
+template <class... Faces, class... Stages>
+  requires(sizeof...(Faces) == sizeof...(Stages))
+void BindLinks(std::tuple<StageLink<Faces>&...> links, Stages&... stages) {
+  std::apply([&](StageLink<Faces>&... link) { (link.bind(stages), ...); }, links);
+}
 
 }  // namespace ombrel::engine

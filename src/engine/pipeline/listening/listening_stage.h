@@ -62,17 +62,10 @@ class ListeningStage : public TranscriptReadyTime,
   // Of the shared context it uses the runtime and reads the profile configuration.
   ListeningStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks,
                  EngineRun& run, SpeechInputComponents& speechInput, CoreStage& core);
-  struct Links {
-    ListeningResolution& resolution;
-    ListeningResponse& response;
-    ListeningSpeech& speech;
-    ListeningSystem& system;
-  };
-  void wire(const Links& links) {
-    resolution_.bind(links.resolution);
-    response_.bind(links.response);
-    speech_.bind(links.speech);
-    system_.bind(links.system);
+  // The wiring step: binds each link, in this order, to the face of the stage at its place.
+  template <class... Stages>
+  void wire(Stages&... stages) {
+    BindLinks(std::tie(resolution_, response_, speech_, system_), stages...);
   }
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;

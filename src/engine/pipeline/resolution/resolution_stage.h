@@ -66,17 +66,10 @@ class ResolutionStage : public CoreResolution,
   ResolutionStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks, EngineRun& run,
                   CommandComponents& components, CoreStage& core)
       : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components), core_(core) {}
-  struct Links {
-    ResolutionListening& listening;
-    ResolutionResponse& response;
-    ResolutionSpeech& speech;
-    ResolutionStreaming& streaming;
-  };
-  void wire(const Links& links) {
-    listening_.bind(links.listening);
-    response_.bind(links.response);
-    speech_.bind(links.speech);
-    streaming_.bind(links.streaming);
+  // The wiring step: binds each link, in this order, to the face of the stage at its place.
+  template <class... Stages>
+  void wire(Stages&... stages) {
+    BindLinks(std::tie(listening_, response_, speech_, streaming_), stages...);
   }
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;

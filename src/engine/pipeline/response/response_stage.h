@@ -65,17 +65,10 @@ class ResponseStage : public CoreResponse,
                 EngineRun& run, CommandComponents& components, CoreStage& core)
       : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components),
         core_(core) {}
-  struct Links {
-    const TranscriptReadyTime& transcript;
-    ResponseResolution& resolution;
-    ResponseSpeech& speech;
-    ResponseStreaming& streaming;
-  };
-  void wire(const Links& links) {
-    transcript_.bind(links.transcript);
-    resolution_.bind(links.resolution);
-    speech_.bind(links.speech);
-    streaming_.bind(links.streaming);
+  // The wiring step: binds each link, in this order, to the face of the stage at its place.
+  template <class... Stages>
+  void wire(Stages&... stages) {
+    BindLinks(std::tie(transcript_, resolution_, speech_, streaming_), stages...);
   }
   ResponseStage(const ResponseStage&) = delete;
   ResponseStage& operator=(const ResponseStage&) = delete;

@@ -67,13 +67,10 @@ class SpeechStage : public CoreSpeech,
               EngineRun& run, CommandComponents& components, CoreStage& core)
       : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components),
         core_(core) {}
-  struct Links {
-    SpeechListening& listening;
-    SpeechResolution& resolution;
-  };
-  void wire(const Links& links) {
-    listening_.bind(links.listening);
-    resolution_.bind(links.resolution);
+  // The wiring step: binds each link, in this order, to the face of the stage at its place.
+  template <class... Stages>
+  void wire(Stages&... stages) {
+    BindLinks(std::tie(listening_, resolution_), stages...);
   }
   SpeechStage(const SpeechStage&) = delete;
   SpeechStage& operator=(const SpeechStage&) = delete;

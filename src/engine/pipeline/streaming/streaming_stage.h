@@ -55,17 +55,10 @@ class StreamingStage : public CoreStreaming,
   // Of the shared context it uses the runtime only.
   StreamingStage(PipelineRuntime& ctx, PipelineLocks& locks, EngineRun& run, CoreStage& core)
       : ctx_(ctx), locks_(locks), run_(run), core_(core) {}
-  struct Links {
-    StreamingListening& listening;
-    StreamingResolution& resolution;
-    StreamingResponse& response;
-    StreamingSpeech& speech;
-  };
-  void wire(const Links& links) {
-    listening_.bind(links.listening);
-    resolution_.bind(links.resolution);
-    response_.bind(links.response);
-    speech_.bind(links.speech);
+  // The wiring step: binds each link, in this order, to the face of the stage at its place.
+  template <class... Stages>
+  void wire(Stages&... stages) {
+    BindLinks(std::tie(listening_, resolution_, response_, speech_), stages...);
   }
   StreamingStage(const StreamingStage&) = delete;
   StreamingStage& operator=(const StreamingStage&) = delete;

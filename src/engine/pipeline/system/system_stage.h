@@ -87,19 +87,10 @@ class SystemStage : public ListeningSystem {
   SystemStage(PipelineRuntime& ctx, const ProfileState& profile, PipelineLocks& locks, EngineRun& run,
               CommandComponents& components, CoreStage& core)
       : ctx_(ctx), profile_(profile), locks_(locks), run_(run), components_(components), core_(core) {}
-  struct Links {
-    SystemListening& listening;
-    SystemResolution& resolution;
-    SystemResponse& response;
-    SystemSpeech& speech;
-    SystemStreaming& streaming;
-  };
-  void wire(const Links& links) {
-    listening_.bind(links.listening);
-    resolution_.bind(links.resolution);
-    response_.bind(links.response);
-    speech_.bind(links.speech);
-    streaming_.bind(links.streaming);
+  // The wiring step: binds each link, in this order, to the face of the stage at its place.
+  template <class... Stages>
+  void wire(Stages&... stages) {
+    BindLinks(std::tie(listening_, resolution_, response_, speech_, streaming_), stages...);
   }
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
