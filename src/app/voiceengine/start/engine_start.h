@@ -54,6 +54,10 @@ class EngineStart : private StartState {  // start_state.h
         modes_(modes) {}
   EngineStart(const EngineStart&) = delete;
   EngineStart& operator=(const EngineStart&) = delete;
+  // Set at assembly: the Piper program for a voice's model folder.
+  void usePiperProgram(std::function<std::filesystem::path(const std::filesystem::path&)> program) {
+    piperExe = std::move(program);
+  }
 
   // What the start built beside the resolver, read by the command tooling (under mu).
   const std::shared_ptr<resolver::CacheStore>& builtCacheStore() const { return cacheStore; }
