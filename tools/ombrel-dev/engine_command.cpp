@@ -14,14 +14,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/settings/settings_service.h"
-#include "app/profiles/profile_store.h"
-#include "app/voiceengine/service_assembly.h"
-#include "ombrel/profile_adapters.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/engine_assembly.h"
 #include "ombrel-dev/engine_device_tests.h"
 
 namespace ombrel::dev {
@@ -48,28 +45,16 @@ int RunEngine(const Command& self, Args args) {
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
-  auto settings = std::make_shared<app::SettingsService>();
-  // These commands only read the settings: a damaged file is neither set aside nor replaced.
-  settings->startupReadOnly(base::Context::Background(), *dir);
-
-  // The profiles as the program gives them to the service (read only): the wake-word and voice
-  // checks depend on the active profile.
-  auto profiles = std::make_shared<app::ProfileService>();
-  profiles->startupReadOnly(base::Context::Background(), *dir);
+  // The service as the program assembles it, read-only: a status report makes nothing in the
+  // folder it reports on.
+  FolderEngine folder = ReadOnlyFolderEngine(*dir, flags->Get("models"));
   if (auto active = flags->Get("profile")) {
-    if (base::Error err = profiles->SetActiveProfile(*active)) {
+    if (base::Error err = folder.profiles->SetActiveProfile(*active)) {
       base::SetOutSink(previous);
       return ReportError(self, err);
     }
   }
-  // The service as the program assembles it, read-only: a status report makes nothing in the
-  // folder it reports on.
-  app::VoiceEngineAssembly assembly;
-  assembly.hosts.settingsService = settings;
-  assembly.hosts.profileService = program::EngineProfilesOf(profiles);
-  assembly.configDir = fs::path(*dir);
-  if (auto root = flags->Get("models")) assembly.modelRoot = fs::path(*root);
-  assembly.readOnly = true;
+  app::VoiceEngineAssembly assembly = std::move(folder.assembly);
   assembly.nullAudio = true;
   std::shared_ptr<app::VoiceEngineService> service = app::NewVoiceEngineService(std::move(assembly));
   app::VoiceEngineService& svc = *service;

@@ -13,15 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/profiles/profile_store.h"
 #include "app/settings/settings_service.h"
-#include "app/voiceengine/service_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/errors/log.h"
 #include "engine/audio/file_capture.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/engine_assembly.h"
 #include "ombrel-dev/engine_device_tests.h"
-#include "ombrel/profile_adapters.h"
 
 namespace ombrel::dev {
 namespace {
@@ -70,23 +68,12 @@ int RunEngineDeviceTest(const Command& self, Args args) {
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
-  auto settings = std::make_shared<app::SettingsService>();
-  // These commands only read the settings: a damaged file is neither set aside nor replaced.
-  settings->startupReadOnly(base::Context::Background(), *dir);
-
-  // The profiles as the program gives them to the service (read only): the active profile's
-  // language and wake words shape the tests as they shape the program's.
-  auto profiles = std::make_shared<app::ProfileService>();
-  profiles->startupReadOnly(base::Context::Background(), *dir);
   std::mutex outMu;
   std::string lastStatus;
   // The service as the program assembles it; the tests make nothing in the folder they read.
-  app::VoiceEngineAssembly assembly;
-  assembly.hosts.settingsService = settings;
-  assembly.hosts.profileService = program::EngineProfilesOf(profiles);
-  assembly.configDir = fs::path(*dir);
-  if (auto root = flags->Get("models")) assembly.modelRoot = fs::path(*root);
-  assembly.readOnly = true;
+  FolderEngine folder = ReadOnlyFolderEngine(*dir, flags->Get("models"));
+  app::VoiceEngineAssembly& assembly = folder.assembly;
+  const std::shared_ptr<app::SettingsService> settings = assembly.hosts.settingsService;
   if (wav) {
     assembly.nullAudio = true;
     assembly.seams.testCapture = [path = *wav]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
