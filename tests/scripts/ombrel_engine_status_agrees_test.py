@@ -5,7 +5,9 @@
 the bridge, as the set-up page reads it, and `ombrel-dev engine status --config` is run on the
 same folder beside it. The folder goes through the states a newcomer's goes through: fresh;
 models placed by hand; a profile that listens for its own wake word with the wake-word model
-gone; that profile on push-to-talk. Profiles and settings are changed through the program,
+gone; that profile on push-to-talk; that profile active with a voice not placed (the tool told
+which profile is active, which the program keeps in memory only; the program's "Bindings" check
+is of its running engine, which a status report does not start). Profiles and settings are changed through the program,
 which writes them; the tool reads what it wrote.
 
 Usage: ombrel_engine_status_agrees_test.py BUILD_DIR   (under scripts/with-test-devices)
@@ -42,8 +44,13 @@ def place_models(config, work):
     return models
 
 
+# What only a running engine answers: the tool reports on the folder and starts none.
+RUNNING_ENGINE_CHECKS = {"Bindings"}
+
+
 def verdicts(readiness):
-    return [(c["name"], c["passed"], c["detail"], c.get("recoveryTarget", "")) for c in readiness["checks"]]
+    return [(c["name"], c["passed"], c["detail"], c.get("recoveryTarget", "")) for c in readiness["checks"]
+            if c["name"] not in RUNNING_ENGINE_CHECKS]
 
 
 def main():
@@ -86,14 +93,19 @@ def main():
             raise app_road.RoadError("the program printed no UI line")
         call = app_road.Bridge(url).call
 
-        def compare(state):
+        def compare(state, active=None):
             program = call("VoiceEngineService", "GetSetupReadiness")
-            tool = subprocess.run([os.path.join(build, "bin", "ombrel-dev"), "engine", "status", "--config", config],
-                                  env=env, capture_output=True, text=True, timeout=60)
+            line = [os.path.join(build, "bin", "ombrel-dev"), "engine", "status", "--config", config]
+            if active:
+                line += ["--profile", active]
+            tool = subprocess.run(line, env=env, capture_output=True, text=True, timeout=60)
             if tool.returncode != 0:
                 failures.append(f"{state}: engine status failed: {tool.stderr[-2000:]}")
                 return program
-            status = json.loads(tool.stdout.splitlines()[0])["readiness"]
+            report = json.loads(tool.stdout.splitlines()[0])
+            status = report["readiness"]
+            if (report["activeProfile"] or {}).get("id") != active:
+                failures.append(f"{state}: engine status names {json.dumps(report['activeProfile'])} active")
             if verdicts(program) != verdicts(status) or program["ready"] != status["ready"]:
                 failures.append(f"{state}: the program says {json.dumps(verdicts(program))}, "
                                 f"engine status {json.dumps(verdicts(status))}")
@@ -131,6 +143,15 @@ def main():
         ptt = compare("push-to-talk")
         if not check("Wake Word Engine", ptt)["passed"]:
             failures.append(f"push-to-talk: the wake word is still needed: {json.dumps(verdicts(ptt))}")
+
+        # That profile active, speaking with a voice nobody placed: the program checks its voice.
+        profile = call("ProfileService", "GetProfile", profile["id"])
+        profile["voiceId"] = "piper-ryan-medium"
+        call("App", "UpdateProfile", profile, ["voiceId"])
+        call("App", "ActivateProfile", profile["id"])
+        voiced = compare("active profile's voice missing", active=profile["id"])
+        if check("Voice models", voiced)["passed"]:
+            failures.append(f"active profile's voice missing: the check passed: {json.dumps(verdicts(voiced))}")
     except app_road.RoadError as e:
         failures.append(str(e))
     finally:

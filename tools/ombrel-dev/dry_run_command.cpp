@@ -103,6 +103,7 @@ int RunDryRun(const Command& self, Args args) {
   if (account) assembly.hosts.cacheAccount = std::make_shared<FixedAccount>(*account);
   assembly.configDir = std::filesystem::path(*dir);
   assembly.readOnly = true;
+  assembly.nullAudio = true;
   assembly.shell = &shell;
   std::shared_ptr<app::VoiceEngineService> service = app::NewVoiceEngineService(std::move(assembly));
   app::VoiceEngineService& svc = *service;

@@ -1,25 +1,24 @@
-// ombrel-dev engine status --config DIR [--models ROOT]
+// ombrel-dev engine status --config DIR [--models ROOT] [--profile ID]
 // (mic-test and stt-test: engine_device_tests.cpp)
 // Starts the voice engine service over a configuration folder as the application does (the
 // null audio back-end, no window) and prints one JSON line: {"readiness": the setup readiness
-// report, "state": the engine state, "errors": the messages of the failed model checks by
-// check name}. The program's model root is ROOT when given (else
-// "models" beside the executable); the user's is DIR/models. $OMBREL_TEST_MODEL_ROOT names a
-// folder of test models, marked by its ".ombrel-test-model-root" file, that skip the size
-// minimums. The service's own messages go to
-// standard error.
+// report, "state": the engine state, "activeProfile": {"id", "name"} of the profile a start
+// would apply (null: none), "errors": the messages of the failed model checks by check name}.
+// The program keeps which profile is active in its memory only (a start over the folder has
+// none); --profile ID reports as the program does while that profile is active. The program's
+// model root is ROOT when given (else "models" beside the executable); the user's is
+// DIR/models. $OMBREL_TEST_MODEL_ROOT names a folder of test models, marked by its
+// ".ombrel-test-model-root" file, that skip the size minimums. The service's own messages go
+// to standard error.
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/settings/settings_service.h"
-#include "app/profiles/profile_store.h"
-#include "app/voiceengine/service_assembly.h"
-#include "ombrel/profile_adapters.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/engine_assembly.h"
 #include "ombrel-dev/engine_device_tests.h"
 
 namespace ombrel::dev {
@@ -37,7 +36,7 @@ base::Result<nlohmann::ordered_json> Encoded(const auto& value) {
 int RunEngine(const Command& self, Args args) {
   if (!args.empty() && (args[0] == "mic-test" || args[0] == "stt-test")) return RunEngineDeviceTest(self, args);
   if (args.empty() || args[0] != "status") return ReportUsage(self, "want status, mic-test or stt-test");
-  static constexpr std::string_view kKnown[] = {"config", "models"};
+  static constexpr std::string_view kKnown[] = {"config", "models", "profile"};
   base::Result<Flags> flags = ParseFlags(args.subspan(1), kKnown);
   if (!flags) return ReportUsage(self, flags.error().Message());
   std::optional<std::string> dir = flags->Get("config");
@@ -46,22 +45,17 @@ int RunEngine(const Command& self, Args args) {
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
-  auto settings = std::make_shared<app::SettingsService>();
-  // These commands only read the settings: a damaged file is neither set aside nor replaced.
-  settings->startupReadOnly(base::Context::Background(), *dir);
-
-  // The profiles as the program gives them to the service (read only): the wake-word and voice
-  // checks depend on the active profile.
-  auto profiles = std::make_shared<app::ProfileService>();
-  profiles->startupReadOnly(base::Context::Background(), *dir);
   // The service as the program assembles it, read-only: a status report makes nothing in the
   // folder it reports on.
-  app::VoiceEngineAssembly assembly;
-  assembly.hosts.settingsService = settings;
-  assembly.hosts.profileService = program::EngineProfilesOf(profiles);
-  assembly.configDir = fs::path(*dir);
-  if (auto root = flags->Get("models")) assembly.modelRoot = fs::path(*root);
-  assembly.readOnly = true;
+  FolderEngine folder = ReadOnlyFolderEngine(*dir, flags->Get("models"));
+  if (auto active = flags->Get("profile")) {
+    if (base::Error err = folder.profiles->SetActiveProfile(*active)) {
+      base::SetOutSink(previous);
+      return ReportError(self, err);
+    }
+  }
+  app::VoiceEngineAssembly assembly = std::move(folder.assembly);
+  assembly.nullAudio = true;
   std::shared_ptr<app::VoiceEngineService> service = app::NewVoiceEngineService(std::move(assembly));
   app::VoiceEngineService& svc = *service;
   base::Error err = svc.startup(nullptr);
@@ -87,13 +81,19 @@ int RunEngine(const Command& self, Args args) {
   });
   if (auto kws = svc.engineStart().ensureKWSModelsReady(); !kws && wakeWordFailed)
     errors["Wake Word Engine"] = kws.error().Message();
-  PrintJsonLine(nlohmann::ordered_json{{"readiness", *readiness}, {"state", *state}, {"errors", errors}});
+  // The profile a start would apply: the running one, else the stored active one (none: null).
+  nlohmann::ordered_json active = nullptr;
+  if (std::optional<app::Profile> p = svc.findProfileWithoutCommandsByIDOrActive("")) {
+    active = nlohmann::ordered_json{{"id", p->ID}, {"name", p->Name}};
+  }
+  PrintJsonLine(nlohmann::ordered_json{
+      {"readiness", *readiness}, {"state", *state}, {"activeProfile", active}, {"errors", errors}});
   return kExitOk;
 }
 
 const CommandRegistration kRegistration{
     Command{"engine",
-            "status --config DIR [--models ROOT] | mic-test|stt-test --config DIR [--wav F] [--models ROOT] "
+            "status --config DIR [--models ROOT] [--profile ID] | mic-test|stt-test --config DIR [--wav F] [--models ROOT] "
             "[--device ID] [--seconds N]",
             "print the voice engine's setup readiness checks and its state, or run its microphone or "
             "recognition test",

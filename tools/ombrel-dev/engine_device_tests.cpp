@@ -9,18 +9,17 @@
 #include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/settings/settings_service.h"
-#include "app/voiceengine/service_test_peer.h"
-#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/errors/log.h"
 #include "engine/audio/file_capture.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/engine_assembly.h"
 #include "ombrel-dev/engine_device_tests.h"
-#include "platform/audio/audio_context.h"
 
 namespace ombrel::dev {
 namespace {
@@ -69,34 +68,26 @@ int RunEngineDeviceTest(const Command& self, Args args) {
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
-  auto settings = std::make_shared<app::SettingsService>();
-  // These commands only read the settings: a damaged file is neither set aside nor replaced.
-  settings->startupReadOnly(base::Context::Background(), *dir);
-
-  app::VoiceEngineService svc;
-  app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
-  app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = fs::path(*dir);
+  std::mutex outMu;
+  std::string lastStatus;
+  // The service as the program assembles it; the tests make nothing in the folder they read.
+  FolderEngine folder = ReadOnlyFolderEngine(*dir, flags->Get("models"));
+  app::VoiceEngineAssembly& assembly = folder.assembly;
+  const std::shared_ptr<app::SettingsService> settings = assembly.hosts.settingsService;
   if (wav) {
-    app::VoiceEngineServiceTestPeer::wiring(svc).newAudioContext = [] {
-      return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
-    };
-    app::VoiceEngineServiceTestPeer::deviceTests(svc).newTestCapture = [path = *wav]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+    assembly.nullAudio = true;
+    assembly.seams.testCapture = [path = *wav]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
       return std::shared_ptr<engine::AudioCapture>(std::make_shared<audio::FileCapture>(path));
     };
   }
-  if (auto root = flags->Get("models")) {
-    app::VoiceEngineServiceTestPeer::wiring(svc).newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
-      return base::Result<models::ModelManager>(models::ModelManager(root, user, app::CatalogueVoiceLookup()));
-    };
-  }
-  std::mutex outMu;
-  std::string lastStatus;
-  app::VoiceEngineServiceTestPeer::wiring(svc).eventEmitter = [&](const std::string& name, const nlohmann::json& payload) {
+  assembly.seams.events = [&](const std::string& name, const nlohmann::json& payload) {
     if (!name.starts_with("ombrel:mic-test") && !name.starts_with("ombrel:stt-test")) return;
     std::lock_guard lk(outMu);
     if (name == "ombrel:stt-test") lastStatus = payload.value("status", "");
     PrintJsonLine(nlohmann::ordered_json{{"event", name}, {"payload", nlohmann::ordered_json::parse(payload.dump())}});
   };
+  std::shared_ptr<app::VoiceEngineService> service = app::NewVoiceEngineService(std::move(assembly));
+  app::VoiceEngineService& svc = *service;
   if (base::Error err = svc.startup(nullptr)) {
     base::SetOutSink(previous);
     return ReportError(self, err);

@@ -11,6 +11,8 @@ namespace ombrel::app {
 std::shared_ptr<VoiceEngineService> NewVoiceEngineService(VoiceEngineAssembly assembly) {
   auto service = std::make_shared<VoiceEngineService>(std::move(assembly.hosts));
   ServiceWiring& wiring = *service;
+  VoiceEngineSeams& seams = assembly.seams;
+  if (seams.env) wiring.env = std::move(seams.env);
   wiring.configDirOverride = assembly.configDir;
   if (assembly.modelRoot) {
     wiring.newModelManager = [root = *assembly.modelRoot, config = assembly.configDir,
@@ -19,12 +21,15 @@ std::shared_ptr<VoiceEngineService> NewVoiceEngineService(VoiceEngineAssembly as
       return models::ModelManager(root, user, CatalogueVoiceLookup());
     };
   }
-  if (assembly.readOnly) {
-    wiring.readOnlyModelFolders = true;
+  wiring.readOnlyModelFolders = assembly.readOnly;
+  if (assembly.nullAudio) {
     wiring.newAudioContext = [] {
       return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
     };
   }
+  if (seams.events) wiring.eventEmitter = std::move(seams.events);
+  if (seams.testCapture) service->devices_.useTestCapture(std::move(seams.testCapture));
+  if (seams.piperProgram) service->engineStart_.usePiperProgram(std::move(seams.piperProgram));
   if (assembly.shell) static_cast<VoiceResources&>(*service).shell.Attach(assembly.shell);
   // Voice changes, previews and personality tests speak with the engines the start builds.
   UseAssemblySpeechEngines(*service);

@@ -54,7 +54,7 @@ std::vector<std::string> missingModelsToSay(const models::ModelManager& manager,
 
 }  // namespace
 
-VoiceEngineService::VoiceEngineService() = default;
+VoiceEngineService::VoiceEngineService() : VoiceEngineService(VoiceEngineHosts{}) {}
 
 serviceOperations VoiceEngineService::operations() {
   return {
@@ -75,6 +75,14 @@ VoiceEngineService::VoiceEngineService(VoiceEngineHosts hosts) {
   authService = hosts.authService;
   profileService = std::move(hosts.profileService);
   cacheAccount = std::move(hosts.cacheAccount);
+  // Every part is built by now: converting one to its face is sound only after its
+  // construction has begun.
+  engineStart_.link({.events = events_,
+                     .gateway = gateway_,
+                     .profiles = profiles_,
+                     .speech = speech_,
+                     .tooling = tooling_,
+                     .modes = modes_});
 }
 
 VoiceEngineService::~VoiceEngineService() {
@@ -242,7 +250,7 @@ base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
   // every start resumes them.
   if (!err && shared_.pipeline) {
     const std::string activeID(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) profiles_.startWatchersForProfileLocked(activeID);
+    if (!activeID.empty()) profiles_->startWatchersForProfileLocked(activeID);
   }
   return err;
 }
@@ -262,10 +270,10 @@ base::Error VoiceEngineService::Stop() {
 base::Error EngineStart::stopLocked() {
   if (shared_.pipeline) {
     const std::string activeID(base::TrimUnicodeSpace(shared_.pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) profiles_.stopWatchersForProfileLocked(activeID);
+    if (!activeID.empty()) profiles_->stopWatchersForProfileLocked(activeID);
     if (base::Error err = shared_.pipeline->Stop()) return base::Wrap(err, "stop pipeline");
   }
-  static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
+  static_cast<void>(profiles_->applyVJoyProfileHardwareLocked(std::nullopt));
   return clearVoiceRuntimeStateLocked();
 }
 

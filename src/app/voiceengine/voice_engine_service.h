@@ -306,7 +306,8 @@ class VoiceEngineService : private ServiceShared {  // service_state.h
   const serviceOperations ops_ = operations();
   ServiceEvents events_{*this};
   ServiceGateway gateway_{*this, events_};
-  EngineStart engineStart_{*this, ops_, events_, gateway_, profiles_, speech_, tooling_, modes_};
+  // Linked to the other parts' faces by the constructor, once they are all built.
+  EngineStart engineStart_{*this, ops_};
   ServiceProfiles profiles_{*this, ops_, engineStart_, events_, gateway_, speech_};
   ServiceSpeech speech_{*this, engineStart_, events_, profiles_};
   CommandTooling tooling_{*this, engineStart_, events_, gateway_, profiles_, speech_};

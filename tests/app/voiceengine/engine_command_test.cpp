@@ -39,6 +39,7 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   EXPECT_EQ(out["readiness"]["checks"].size(), 5u);
   EXPECT_EQ(out["state"]["state"], "idle");
   EXPECT_TRUE(out["errors"].empty());
+  EXPECT_TRUE(out["activeProfile"].is_null()) << out.dump();
 
   // Without the test root the small models fail their size minimums.
   auto refused = ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", ""}});
@@ -67,10 +68,31 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   EXPECT_EQ(out["readiness"]["checks"][3]["passed"], false) << out.dump();
   EXPECT_NE(out["readiness"]["checks"][3]["detail"], "Not needed - push-to-talk is on") << out.dump();
   EXPECT_TRUE(out["errors"].contains("Wake Word Engine")) << out.dump();
+  // The program keeps the active profile in memory only: a start over the folder has none.
+  EXPECT_TRUE(out["activeProfile"].is_null()) << out.dump();
   // A failed voice check is named among the errors too.
   fs::remove(config / "models" / "tts" / voice->ID / voice->ModelConfigFile);
   out = json::parse(ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", models.root.string()}}).lines.at(0));
   EXPECT_EQ(out["errors"]["Voice models"], "Corrupted - download the voice again on the Models page (Amy)") << out.dump();
+
+  // As the program reports while a profile is active: that profile's voice is checked too.
+  ombrel::testing::WriteFile(config / "profiles.json", R"({"version":10,"profiles":[)"
+                             R"({"id":"p1","name":"Mine","gameId":"custom","game":"Mine",)"
+                             R"("voiceId":"piper-ryan-medium"}]})");
+  std::vector<std::string> withProfile = args;
+  withProfile.insert(withProfile.end(), {"--profile", "p1"});
+  ombrel::testing::WriteFile(config / "models" / "tts" / voice->ID / voice->ModelConfigFile, R"({"audio":{}})");
+  out = json::parse(ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", models.root.string()}}).lines.at(0));
+  EXPECT_FALSE(out["errors"].contains("Voice models")) << out.dump();
+  auto active = ombrel::testing::RunOmbrelDev(withProfile, {{"OMBREL_TEST_MODEL_ROOT", models.root.string()}});
+  ASSERT_EQ(active.exit_code, 0) << active.err;
+  out = json::parse(active.lines.at(0));
+  EXPECT_EQ(out["activeProfile"], (json{{"id", "p1"}, {"name", "Mine"}}));
+  EXPECT_TRUE(out["errors"].contains("Voice models")) << out.dump();
+  withProfile.back() = "nope";
+  auto unknown = ombrel::testing::RunOmbrelDev(withProfile);
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("profile not found: nope"), std::string::npos) << unknown.err;
 
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "status"}).exit_code, 2);
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "start", "--config", config.string()}).exit_code, 2);

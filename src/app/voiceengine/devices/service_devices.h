@@ -29,6 +29,10 @@ class ServiceDevices : private DeviceTestState,   // devices_state.h
       : shared_(shared), engineStart_(engineStart), events_(events) {}
   ServiceDevices(const ServiceDevices&) = delete;
   ServiceDevices& operator=(const ServiceDevices&) = delete;
+  // Set at assembly: the device tests listen on this capture instead of a device.
+  void useTestCapture(std::function<base::Result<std::shared_ptr<engine::AudioCapture>>()> capture) {
+    newTestCapture = std::move(capture);
+  }
 
   // --- Audio devices (audio_devices.cpp; listing under audioDeviceMu only) ---
   base::Result<std::vector<engine::AudioDevice>> ListInputDevices();

@@ -16,10 +16,12 @@
 #include "app/voiceengine/events/events_state.h"
 #include "app/voiceengine/events/record_queue.h"
 #include "app/voiceengine/service_state.h"
+#include "app/voiceengine/start/start_links.h"
 
 namespace ombrel::app {
 
-class ServiceEvents : private DebugTimelineState {  // events_state.h
+class ServiceEvents : private DebugTimelineState,  // events_state.h
+                      public StartEvents {         // start/start_links.h
  public:
   explicit ServiceEvents(ServiceShared& shared) : shared_(shared) {}
   ServiceEvents(const ServiceEvents&) = delete;
@@ -27,7 +29,7 @@ class ServiceEvents : private DebugTimelineState {  // events_state.h
 
   // --- The event funnel (event_funnel.cpp) ---
   // Any thread, never fails, takes no service lock.
-  void emitEvent(const std::string& name, const nlohmann::json& payload);
+  void emitEvent(const std::string& name, const nlohmann::json& payload) override;
   // Focus-capture and vision-help reports turned into product-analytics events.
   void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
   void setPipelineResolveActivity(bool active);
@@ -46,7 +48,7 @@ class ServiceEvents : private DebugTimelineState {  // events_state.h
   base::Result<std::string> ExportDebugEvents();
   void setTelemetryService(std::shared_ptr<DebugTelemetryService> service);
   // Hands a pipeline the debug timeline's emitter when there is a timeline; the caller holds mu.
-  void wirePipelineTelemetryLocked(engine::Pipeline& p);
+  void wirePipelineTelemetryLocked(engine::Pipeline& p) override;
 
  private:
   void emitDebugEvents(const std::vector<DebugEvent>& batch);

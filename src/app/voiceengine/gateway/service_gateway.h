@@ -11,6 +11,7 @@
 
 #include "app/voiceengine/gateway/gateway_state.h"
 #include "app/voiceengine/service_state.h"
+#include "app/voiceengine/start/start_links.h"
 #include "engine/gateway/streaming_status.h"
 
 namespace ombrel::gateway {
@@ -21,7 +22,8 @@ namespace ombrel::app {
 
 class ServiceEvents;
 
-class ServiceGateway : private StreamingStatusState {  // gateway_state.h
+class ServiceGateway : private StreamingStatusState,  // gateway_state.h
+                       public StartGateway {          // start/start_links.h
  public:
   ServiceGateway(ServiceShared& shared, ServiceEvents& events) : shared_(shared), events_(events) {}
   ServiceGateway(const ServiceGateway&) = delete;
@@ -30,18 +32,18 @@ class ServiceGateway : private StreamingStatusState {  // gateway_state.h
   // --- The gateway client (gateway_client_manager.cpp) ---
   // The service's gateway client for the resolved URL, made when missing or when its URL
   // changed. Refuses a URL that would carry the bearer token in the clear.
-  base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient();
+  base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient() override;
   // The engine start's client and its URL; the runtime reset's clear.
-  void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
-  std::shared_ptr<gateway::Client> currentGatewayClient();
+  void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL) override;
+  std::shared_ptr<gateway::Client> currentGatewayClient() override;
   // What is made lazily beside the client shares its slot's lock.
   GatewayClientSlot& clientSlot() { return clients_; }
 
   // --- Streaming status (streaming_status.cpp) ---
   // Ends the previous monitor and starts one for this client; the caller holds mu. The monitor
   // ends with cancelStreamingMonitorLocked (the runtime reset) or when the client is replaced.
-  void startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client);
-  void cancelStreamingMonitorLocked();
+  void startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client) override;
+  void cancelStreamingMonitorLocked() override;
   gateway::StreamingStatus GetStreamingStatus();
   std::optional<std::vector<engine::StreamingQuestion>> PendingStreamingQuestions();  // none while stopped
   base::Error SubmitStreamingClarification(const std::string& clarificationID, const std::string& answer);

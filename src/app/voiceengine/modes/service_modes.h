@@ -10,6 +10,7 @@
 
 #include "app/voiceengine/modes/modes_state.h"
 #include "app/voiceengine/service_state.h"
+#include "app/voiceengine/start/start_links.h"
 
 namespace ombrel::app {
 
@@ -17,7 +18,8 @@ class EngineStart;
 class ServiceProfiles;
 class ServiceSpeech;
 
-class ServiceModes : private CaptureModeState {  // modes_state.h
+class ServiceModes : private CaptureModeState,  // modes_state.h
+                     public StartModes {         // start/start_links.h
  public:
   ServiceModes(ServiceShared& shared, EngineStart& engineStart, ServiceProfiles& profiles, ServiceSpeech& speech)
       : shared_(shared), engineStart_(engineStart), profiles_(profiles), speech_(speech) {}
@@ -40,7 +42,7 @@ class ServiceModes : private CaptureModeState {  // modes_state.h
   std::pair<bool, base::Error> SendGameChatMessage(const std::string& text, const std::string& profileID,
                                                    const std::string& submissionID);
   // The runtime reset: an engine that stopped is no longer the onboarding capture's to stop.
-  void forgetOnboardingAutoStartLocked() { onboardingCaptureAutoStarted = false; }
+  void forgetOnboardingAutoStartLocked() override { onboardingCaptureAutoStarted = false; }
 
  private:
   // Whether it started the engine; the caller holds mu.

@@ -19,6 +19,7 @@
 #include "app/voiceengine/service_state.h"
 #include "app/voiceengine/profile/profile_state.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
+#include "app/voiceengine/start/start_links.h"
 #include "base/errors/error.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/pipeline/pipeline.h"
@@ -34,7 +35,8 @@ class ServiceSpeech;
 
 class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
                        private PolicyRefreshState,
-                       private WatcherActionState {
+                       private WatcherActionState,
+                       public StartProfiles {  // start/start_links.h
  public:
   ServiceProfiles(ServiceShared& shared, const serviceOperations& ops, EngineStart& engineStart, ServiceEvents& events,
                   ServiceGateway& gateway, ServiceSpeech& speech)
@@ -54,10 +56,12 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   void setProfileCoordinator(std::shared_ptr<watcherProfileCoordinator> coordinator) {
     profileCoordinator = std::move(coordinator);
   }
-  void setPolicySnapshotStore(std::shared_ptr<resolver::PolicySnapshotStore> store) {
+  void setPolicySnapshotStore(std::shared_ptr<resolver::PolicySnapshotStore> store) override {
     policySnapshotStore = std::move(store);
   }
-  const std::shared_ptr<resolver::PolicySnapshotStore>& policySnapshots() const { return policySnapshotStore; }
+  const std::shared_ptr<resolver::PolicySnapshotStore>& policySnapshots() const override {
+    return policySnapshotStore;
+  }
   // The refresh's clock: the one set by tests, else the system clock.
   base::Clock& policyClock() const { return policyRefreshClock ? *policyRefreshClock : base::SystemClock(); }
 
@@ -65,7 +69,7 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   // Nothing to do (and success) without a pipeline or without a profile. A refused publication
   // ("publish profile configuration") leaves the previous profile's configuration, vJoy
   // devices, cloaking, executor mappings and voice in force.
-  base::Error applyProfileToPipelineLocked(const std::optional<Profile>& profile);
+  base::Error applyProfileToPipelineLocked(const std::optional<Profile>& profile) override;
   // The same, taking over the caller's copy instead of making one.
   base::Error applyProfileToPipelineLocked(std::optional<Profile>&& profile);
   // The stored profile as applying it (and putting it back) reads it: without its commands
@@ -75,13 +79,13 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   // Builds, wraps and installs the voice's engine; an error changes nothing.
   base::Error replacePipelineVoiceLocked(const tts::Voice& voice);
   // Failures are printed.
-  void startWatchersForProfileLocked(const std::string& profileID);
-  void stopWatchersForProfileLocked(const std::string& profileID);
+  void startWatchersForProfileLocked(const std::string& profileID) override;
+  void stopWatchersForProfileLocked(const std::string& profileID) override;
   // The spoken binding-set switch: the matched set's name, trimmed. Does not take mu.
   base::Result<std::string> switchBindingSetByName(const std::string& profileID,
                                                    const std::string& setName);
   // The profile's voice, or the default voice; an empty ID means the active profile.
-  std::string getProfileVoiceID(const std::string& profileID);
+  std::string getProfileVoiceID(const std::string& profileID) override;
 
   // --- The resolver (resolver_profile.cpp) ---
   // Nothing without a profile or without a resolver. The authority is handed in only by a
@@ -89,7 +93,7 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   void loadResolverProfileWithAuthorityLocked(
       const std::optional<Profile>& profile,
       const std::optional<engine::BindingDefMap>& executableBindingDefs = std::nullopt,
-      const std::optional<cacheOperationAuthority>& authority = std::nullopt);
+      const std::optional<cacheOperationAuthority>& authority = std::nullopt) override;
   void loadResolverProfileWithAuthorityLocked(
       const Profile& profile, const std::optional<engine::BindingDefMap>& executableBindingDefs = std::nullopt,
       const std::optional<cacheOperationAuthority>& authority = std::nullopt);
@@ -101,22 +105,22 @@ class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
   // --- Executable bindings and vJoy (executable_bindings.cpp) ---
   // Acquires (and cloaks) the vJoy devices the profile maps, releasing the others; none
   // releases everything. The result names each device's acquisition outcome.
-  std::map<int64_t, base::Error> applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile);
+  std::map<int64_t, base::Error> applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile) override;
 
   // --- Push-to-talk, focus capture, sequences (ptt_wiring.cpp) ---
-  void applyPTTProfileLocked(const Profile& profile);
-  void clearPTTProfileLocked();
+  void applyPTTProfileLocked(const Profile& profile) override;
+  void clearPTTProfileLocked() override;
   // Re-applies the focus-capture wiring of a profile (or none) through the replaceable seam
   // (unset: applyFocusCaptureProfileLocked).
-  void applySniperProfileLocked(const std::optional<Profile>& profile);
+  void applySniperProfileLocked(const std::optional<Profile>& profile) override;
 
   // --- Resolve-language policy refresh (resolve_policy_refresh.cpp) ---
   // The caller holds mu. Replaces a running refresh with one for the profile, or cancels when
   // none can run (no pipeline, settings, account or profile; signed out; no game or input
   // context). Returns once the task is started.
-  void queueResolvePolicyRefreshLocked(const std::optional<Profile>& profile);
+  void queueResolvePolicyRefreshLocked(const std::optional<Profile>& profile) override;
   // The caller holds mu. Ends the running refresh and clears the pipeline's policy.
-  void cancelResolvePolicyRefreshLocked();
+  void cancelResolvePolicyRefreshLocked() override;
   // The policy starter generation runs under, for the profile and the authority it captured:
   // the running pipeline's own snapshot for the active profile, else a fresh stored one, else
   // one fetched now (and stored inside fence, which holds the generation's lock). Fails with

@@ -15,6 +15,7 @@
 #include "app/profiles/profile.h"
 #include "app/settings/settings.h"
 #include "app/voiceengine/service_state.h"
+#include "app/voiceengine/start/start_links.h"
 #include "app/voiceengine/gateway/engine_account.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/speech/speech_state.h"
@@ -38,7 +39,8 @@ struct FallbackSpeechHost;
 
 class ServiceSpeech : private FillerState,  // speech_state.h
                       private VoiceState,
-                      private SpeechCaptureState {
+                      private SpeechCaptureState,
+                      public StartSpeech {  // start/start_links.h
  public:
   ServiceSpeech(ServiceShared& shared, EngineStart& engineStart, ServiceEvents& events, ServiceProfiles& profiles)
       : shared_(shared), engineStart_(engineStart), events_(events), profiles_(profiles) {}
@@ -46,7 +48,9 @@ class ServiceSpeech : private FillerState,  // speech_state.h
   ServiceSpeech& operator=(const ServiceSpeech&) = delete;
 
   // The cache store the purge writes when no resolver writes the cache (set by the engine start).
-  void setGeneratedCacheStore(std::shared_ptr<resolver::CacheStore> store) { generatedCacheStore = std::move(store); }
+  void setGeneratedCacheStore(std::shared_ptr<resolver::CacheStore> store) override {
+    generatedCacheStore = std::move(store);
+  }
   void setVoiceSettingsSignature(std::function<std::string(const std::string& voiceID)> signature) {
     voiceSettingsSignature = std::move(signature);
   }
@@ -90,12 +94,12 @@ class ServiceSpeech : private FillerState,  // speech_state.h
   // account, the active profile, its personality, the voice and the output policy.
   base::Result<tts::VariantRefreshResult> fetchBackgroundTTSVariants(
       const base::Context& ctx, std::shared_ptr<gateway::Client> client, const std::string& phrase,
-      const std::string& voiceID, const std::string& personalityID, const std::string& locale);
+      const std::string& voiceID, const std::string& personalityID, const std::string& locale) override;
   // The test-speech engine of a voice for this preview request.
   base::Result<std::shared_ptr<engine::TTSEngine>> getPreviewEngineForRequest(
-      const base::Context& ctx, uint64_t request, const std::string& voiceID);
+      const base::Context& ctx, uint64_t request, const std::string& voiceID) override;
   // The voice-settings signature of a voice; empty without a speech assembly.
-  std::string currentVoiceSettingsSignature(const std::string& voiceID);
+  std::string currentVoiceSettingsSignature(const std::string& voiceID) override;
   // The host of the spoken fallback (the system voice when a cloud voice fails).
   std::shared_ptr<const FallbackSpeechHost> fallbackSpeechHost();
 

@@ -20,6 +20,7 @@
 #include "app/voiceengine/start/model_checks.h"
 #include "app/voiceengine/start/readiness.h"
 #include "app/voiceengine/start/recognition_settings.h"
+#include "app/voiceengine/start/start_links.h"
 #include "app/voiceengine/service_state.h"
 #include "app/voiceengine/start/start_state.h"
 #include "base/concurrency/context.h"
@@ -33,27 +34,26 @@
 namespace ombrel::app {
 
 class SpeechAssembly;
-class ServiceEvents;
-class ServiceGateway;
-class ServiceProfiles;
-class ServiceSpeech;
-class CommandTooling;
-class ServiceModes;
 
 class EngineStart : private StartState {  // start_state.h
  public:
-  EngineStart(ServiceShared& shared, const serviceOperations& ops, ServiceEvents& events, ServiceGateway& gateway,
-              ServiceProfiles& profiles, ServiceSpeech& speech, CommandTooling& tooling, ServiceModes& modes)
-      : shared_(shared),
-        ops_(ops),
-        events_(events),
-        gateway_(gateway),
-        profiles_(profiles),
-        speech_(speech),
-        tooling_(tooling),
-        modes_(modes) {}
+  EngineStart(ServiceShared& shared, const serviceOperations& ops) : shared_(shared), ops_(ops) {}
+  // The other parts' faces, linked by the service once every part is built; nothing runs a
+  // start before.
+  void link(const StartLinks& links) {
+    events_ = &links.events;
+    gateway_ = &links.gateway;
+    profiles_ = &links.profiles;
+    speech_ = &links.speech;
+    tooling_ = &links.tooling;
+    modes_ = &links.modes;
+  }
   EngineStart(const EngineStart&) = delete;
   EngineStart& operator=(const EngineStart&) = delete;
+  // Set at assembly: the Piper program for a voice's model folder.
+  void usePiperProgram(std::function<std::filesystem::path(const std::filesystem::path&)> program) {
+    piperExe = std::move(program);
+  }
 
   // What the start built beside the resolver, read by the command tooling (under mu).
   const std::shared_ptr<resolver::CacheStore>& builtCacheStore() const { return cacheStore; }
@@ -212,12 +212,12 @@ class EngineStart : private StartState {  // start_state.h
   friend struct VoiceEngineServiceTestPeer;
   ServiceShared& shared_;
   const serviceOperations& ops_;
-  ServiceEvents& events_;
-  ServiceGateway& gateway_;
-  ServiceProfiles& profiles_;
-  ServiceSpeech& speech_;
-  CommandTooling& tooling_;
-  ServiceModes& modes_;
+  StartEvents* events_ = nullptr;
+  StartGateway* gateway_ = nullptr;
+  StartProfiles* profiles_ = nullptr;
+  StartSpeech* speech_ = nullptr;
+  StartTooling* tooling_ = nullptr;
+  StartModes* modes_ = nullptr;
   std::string startPanicOperation_;  // under mu
 };
 

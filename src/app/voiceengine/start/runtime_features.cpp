@@ -65,7 +65,7 @@ base::Error EngineStart::applyWakeWordsForSettingsLocked(const std::optional<Pro
 
 void EngineStart::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings) {
   if (!shared_.pipeline) return;
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient())) {
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_->currentGatewayClient())) {
     http->SetStreamingPreference(shared_.settingsService
                                      ? shared_.settingsService->GetSettings().Engine.StreamingResponses
                                      : settings.Engine.StreamingResponses);

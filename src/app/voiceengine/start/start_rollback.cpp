@@ -1,6 +1,6 @@
 // Undoing a start: one component closed during a rollback, and the runtime reset that a
 // failed start and every stop run.
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "app/commands/manual_index_service.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
@@ -26,13 +26,13 @@ base::Error EngineStart::ensureAudioContextReady(const platform::AudioContext* a
 }
 
 base::Error EngineStart::clearVoiceRuntimeStateLocked() {
-  profiles_.cancelResolvePolicyRefreshLocked();
+  profiles_->cancelResolvePolicyRefreshLocked();
   stopVariantRefresherLocked();
-  gateway_.cancelStreamingMonitorLocked();
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_.currentGatewayClient()))
+  gateway_->cancelStreamingMonitorLocked();
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(gateway_->currentGatewayClient()))
     http->CloseStreaming();
   setPipelineLocked(nullptr);
-  modes_.forgetOnboardingAutoStartLocked();
+  modes_->forgetOnboardingAutoStartLocked();
   if (shared_.manualIndexService) shared_.manualIndexService->setActiveResolver(nullptr);
   base::Error closeErr;
   if (fastTrackResolver) closeErr = fastTrackResolver->Close();
@@ -54,7 +54,7 @@ base::Error EngineStart::clearVoiceRuntimeStateLocked() {
   shared_.setActiveTTSLocked(nullptr, "");
   shared_.activeSTTModel.clear();
   shared_.activeSTTLanguage.clear();
-  gateway_.setGatewayClientLocked(nullptr, "");
+  gateway_->setGatewayClientLocked(nullptr, "");
   if (closeErr) return base::Wrap(closeErr, "close private resolver cache");
   return {};
 }

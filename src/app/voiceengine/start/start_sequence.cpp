@@ -16,7 +16,7 @@
 #include "app/voiceengine/speech/fallback_speech.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/runtime_features.h"
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "base/errors/demangle.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
@@ -91,7 +91,7 @@ SpeechAssembly& EngineStart::startSpeechAssembly() {
   in.auth = shared_.authService;
   in.gatewayURL = [this] { return shared_.resolveGatewayURL(); };
   in.gatewayClient = [this]() -> std::shared_ptr<gateway::Client> {
-    auto client = gateway_.ensureGatewayClient();
+    auto client = gateway_->ensureGatewayClient();
     return client ? *client : nullptr;
   };
   in.pipelinePolicy = [this]() -> std::optional<CloudSpeechPolicy> {
@@ -119,13 +119,13 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   std::optional<Profile> profile = shared_.findProfileToApplyByIDOrActive("");
   // The active profile's learned cache is read and decoded while the models load; the
   // profile's application below finds it in the store, as its first Load of that owner.
-  std::shared_ptr<resolver::scopedCacheFiles> files = tooling_.newScopedCacheFiles();
+  std::shared_ptr<resolver::scopedCacheFiles> files = tooling_->newScopedCacheFiles();
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
   if (profile) {
     if (auto held = captureCacheOperationAuthority(shared_.cacheAccount.get(), profile->ID))
       store->Prefetch(held->scope);
   }
-  const std::string requested = profile ? profiles_.getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
+  const std::string requested = profile ? profiles_->getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::GetVoice(requested);
   if (!voice) return base::Error::Format("voice not found: {}", requested);
   base::Logf("[VoiceEngine] start step=voice_selected requested={} resolved={} engine={}", Quote(requested),
@@ -302,8 +302,8 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
 
   // --- Resolver ---
   // The resolve-language policies are kept beside the learned cache, sealed the same way.
-  if (!profiles_.policySnapshots()) {
-    profiles_.setPolicySnapshotStore(std::make_shared<resolver::PolicySnapshotStore>(files));
+  if (!profiles_->policySnapshots()) {
+    profiles_->setPolicySnapshotStore(std::make_shared<resolver::PolicySnapshotStore>(files));
   }
   auto scorer = std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
   auto textCache = std::make_shared<resolver::SimpleTTSTextCache>(files);
@@ -312,7 +312,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   fastTrackResolver = fast;
   if (shared_.manualIndexService) shared_.manualIndexService->setActiveResolver(AdaptManualIndexResolver(fast));
   cacheStore = store;
-  speech_.setGeneratedCacheStore(store);  // the purge writes through it when no resolver does
+  speech_->setGeneratedCacheStore(store);  // the purge writes through it when no resolver does
   shared_.pttManager = profilePtt;
   shared_.systemPttManager = systemPtt;
   shared_.sniperPttManager = sniperPtt;
@@ -322,12 +322,12 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
       // The profile's application below loads it into the resolver, with its executable
       // bindings, before anything can be resolved; loading it here too read and prepared the
       // learned cache twice. A stand-in application does not load it, so it is loaded here.
-      if (applyStartProfileLocked) profiles_.loadResolverProfileWithAuthorityLocked(current);
-      profiles_.applyPTTProfileLocked(*current);
+      if (applyStartProfileLocked) profiles_->loadResolverProfileWithAuthorityLocked(current, std::nullopt, std::nullopt);
+      profiles_->applyPTTProfileLocked(*current);
       profile = shared_.findProfileToApplyByIDOrActive(current->ID);
       if (!profile) {
         fast->LoadManualProfile("", {}, {});
-        profiles_.clearPTTProfileLocked();
+        profiles_->clearPTTProfileLocked();
       }
     } else {
       profile.reset();
@@ -360,7 +360,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   SpeechAssembly& assembly = startSpeechAssembly();
   auto speech = startCreateTTS(f, &assembly, &*voice);
   if (!speech) {
-    static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
+    static_cast<void>(profiles_->applyVJoyProfileHardwareLocked(std::nullopt));
     base::Error closed = closeBuilt(true, true);
     return base::Join(base::Wrap(speech.error(), "create TTS"), closed, clearVoiceRuntimeStateLocked());
   }
@@ -388,7 +388,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (!commandLog) base::Log("[VoiceEngine] action_logger skipped reason=no_action_log");
   std::shared_ptr<engine::Pipeline> p = engine::NewPipeline(
       *capture, *vad, recogniser, kws, profilePtt, systemPtt, fast, injector, joystick, player, commandLog,
-      [this](const std::string& name, const nlohmann::json& payload) { events_.emitEvent(name, payload); },
+      [this](const std::string& name, const nlohmann::json& payload) { events_->emitEvent(name, payload); },
       [this] { showAppHook(); }, [this] { hideAppHook(); });
   setPipelineLocked(p);
   p->SetSniperPTTProvider(sniperPtt);
@@ -396,7 +396,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (systemChatSink) p->SetSystemChatSink(systemChatSink);
   p->SetTTSVoiceID(voice->ID);
   applyPipelineSpeechLocalesLocked(settings);
-  events_.wirePipelineTelemetryLocked(*p);
+  events_->wirePipelineTelemetryLocked(*p);
   p->SetPerformanceMode(settings.Engine.PerformanceMode);
   p->SetVADSensitivity(settings.Audio.VadSensitivity);
   p->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
@@ -405,20 +405,20 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (shared_.windowDetector) p->SetWindowDetector(shared_.windowDetector);
   if (profile) {
     base::Error err =
-        applyStartProfileLocked ? applyStartProfileLocked(profile) : profiles_.applyProfileToPipelineLocked(profile);
+        applyStartProfileLocked ? applyStartProfileLocked(profile) : profiles_->applyProfileToPipelineLocked(profile);
     if (err) {
       // Unpublished and released, so the next start is not refused with a half-built engine.
       static_cast<void>(p->Stop());
-      static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
+      static_cast<void>(profiles_->applyVJoyProfileHardwareLocked(std::nullopt));
       return base::Join(base::Wrap(err, "apply active profile"), clearVoiceRuntimeStateLocked());
     }
   }
   store->ForgetPrefetch();  // of a profile that went meanwhile, or loaded no learned cache
 
   // --- Gateway client and caches ---
-  gateway_.setGatewayClientLocked(nullptr, "");
+  gateway_->setGatewayClientLocked(nullptr, "");
   std::shared_ptr<gateway::Client> gatewayForStart;
-  if (auto client = gateway_.ensureGatewayClient()) {
+  if (auto client = gateway_->ensureGatewayClient()) {
     gatewayForStart = *client;
   } else {
     // A URL that would carry the bearer token in the clear gets no client: the engine runs
@@ -432,7 +432,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
     shared_.cacheService->setEngineCaches(fast, rebuilder, store);
   }
   p->SetGateway(gatewayForStart, fast);
-  gateway_.startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
+  gateway_->startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
 
   // --- Vision and focus capture ---
   // The watcher engine, built at start-up, keeps the vision client it has; focus capture gets a
@@ -440,7 +440,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   base::Logf("[VoiceEngine] vision watcher_engine={}", shared_.watcherEngine ? "ready" : "none");
   if (shared_.startFocusCapture) {
     ops_.startFocusCapture(p);
-    profiles_.applySniperProfileLocked(profile);
+    profiles_->applySniperProfileLocked(profile);
     base::Log("[VoiceEngine] focus_capture ready");
   } else {
     base::Log("[VoiceEngine] focus_capture skipped reason=no_focus_handler");
@@ -464,7 +464,7 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   if (started) {
     base::Logf("[VoiceEngine] start step=pipeline_start_failed err={}", started.Message());
     static_cast<void>(p->Stop());
-    static_cast<void>(profiles_.applyVJoyProfileHardwareLocked(std::nullopt));
+    static_cast<void>(profiles_->applyVJoyProfileHardwareLocked(std::nullopt));
     return base::Join(base::Wrap(started, "start pipeline"), clearVoiceRuntimeStateLocked());
   }
   base::Log("[VoiceEngine] start success");

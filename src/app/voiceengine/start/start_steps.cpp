@@ -116,7 +116,7 @@ bool EngineStart::variantRefresherAllowed() {
 }
 
 bool EngineStart::isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature) {
-  return speech_.currentVoiceSettingsSignature(voiceID) == signature;
+  return speech_->currentVoiceSettingsSignature(voiceID) == signature;
 }
 
 base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Context& ctx, const std::string& text,
@@ -125,7 +125,7 @@ base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Co
                                                                   const std::string& locale) {
   if (base::Error err = ctx.Err()) return base::Fail(err);
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
-  std::shared_ptr<engine::TTSEngine> engine = TRY(speech_.getPreviewEngineForRequest(ctx, 0, voiceID));
+  std::shared_ptr<engine::TTSEngine> engine = TRY(speech_->getPreviewEngineForRequest(ctx, 0, voiceID));
   // The settings may have changed while the engine was built.
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
   if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSSynthesizer*>(engine.get())) {
@@ -143,7 +143,7 @@ void EngineStart::runtimeActivationLocked(const std::string& processorID, const 
                                           const std::optional<Profile>& profile) {
   shared_.activeSTTModel = processorID;
   publishSpeechLanguageActivationLocked(language);
-  if (profile) profiles_.queueResolvePolicyRefreshLocked(profile);
+  if (profile) profiles_->queueResolvePolicyRefreshLocked(profile);
 }
 
 // ---------------- The speech adapter of focus capture ----------------

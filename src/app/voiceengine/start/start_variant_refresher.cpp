@@ -1,7 +1,7 @@
 // The speech-variant refresher of the running engine. One per service: a start runs it over
 // the service's one audio cache (never without it), the runtime reset stops it and waits for
 // its task, so no refresher of an earlier start lives on.
-#include "app/voiceengine/voice_engine_service.h"
+#include "app/voiceengine/start/engine_start.h"
 #include "engine/tts/variant_refresher.h"
 
 namespace ombrel::app {
@@ -18,7 +18,7 @@ void EngineStart::startVariantRefresherLocked(std::shared_ptr<gateway::Client> c
                            const base::Context& c, const std::string& text, const std::string& voiceID,
                            const std::string& personalityID,
                            const std::string& locale) -> base::Result<tts::VariantRefreshResult> {
-    if (!fetch) return speech_.fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
+    if (!fetch) return speech_->fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
     return fetch(client, c, text, voiceID, personalityID, locale);
   };
   deps.isCurrentVoiceSettingsSignature = [this](const std::string& voiceID, const std::string& signature) {

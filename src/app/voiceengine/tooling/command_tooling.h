@@ -17,6 +17,7 @@
 #include "app/commands/command_account.h"
 #include "app/profiles/profile.h"
 #include "app/voiceengine/service_state.h"
+#include "app/voiceengine/start/start_links.h"
 #include "app/voiceengine/tooling/gateway_command_test.h"
 #include "app/voiceengine/tooling/guided_command.h"
 #include "base/crypto/sha256.h"
@@ -40,7 +41,7 @@ class ServiceSpeech;
 std::pair<engine::ResolveResult, base::Error> resolveManualOnlyForProfile(const std::string& phrase,
                                                                           const Profile& profile);
 
-class CommandTooling {
+class CommandTooling : public StartTooling {  // start/start_links.h
  public:
   CommandTooling(ServiceShared& shared, EngineStart& engineStart, ServiceEvents& events, ServiceGateway& gateway,
                  ServiceProfiles& profiles, ServiceSpeech& speech)
@@ -58,7 +59,7 @@ class CommandTooling {
   // answer. Takes mu itself.
   nlohmann::json dryRunCommand(const std::string& phrase, const std::string& profileID);
   // The sealed per-owner cache files in the configuration folder, as the engine start makes them.
-  std::shared_ptr<resolver::scopedCacheFiles> newScopedCacheFiles();
+  std::shared_ptr<resolver::scopedCacheFiles> newScopedCacheFiles() override;
 
   // --- One-time gateway command test (gateway_command_test_run.cpp) ---
   // Exactly one of the two is set: the preparation, or the map saying why there is none.

@@ -54,6 +54,9 @@ TEST(EngineDeviceTestsCommandTest, RecognitionAndMicrophoneTestsOnAWav) {
   ASSERT_FALSE(edges.empty());
   EXPECT_EQ(edges.front()["speaking"], true);
 
+  // The tests read the folder as the program's service does and make nothing in it.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config" / "models"));
+
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "stt-test"}).exit_code, 2);
 }
 

@@ -146,8 +146,8 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
     parts.configDir = config;
     parts.modelRoot = models.root;
     parts.readOnly = true;
-    auto svc = NewVoiceEngineService(std::move(parts));
-    VoiceEngineServiceTestPeer::wiring(*svc).env = vetest::Env({{kTestModelRootEnv, testRoot}});
+    parts.nullAudio = true;
+    parts.seams.env = vetest::Env({{kTestModelRootEnv, testRoot}});
     // The program the tool finds beside itself.
     fs::path program = row.program ? fs::path(OMBREL_BINARY_DIR "/bin/piper/piper") : fs::path();
     if (!row.executable) {
@@ -155,7 +155,8 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
       fs::permissions(tmp.path() / "piper", fs::perms::owner_read | fs::perms::owner_write);
       program = tmp.path() / "piper";
     }
-    VoiceEngineServiceTestPeer::piperExe(*svc) = [program](const fs::path&) { return program; };
+    parts.seams.piperProgram = [program](const fs::path&) { return program; };
+    auto svc = NewVoiceEngineService(std::move(parts));
     ASSERT_FALSE(svc->startup(nullptr));
 
     // The readiness report.
@@ -247,9 +248,10 @@ TEST(VoiceSpeechTest, AKeptPreviewEngineIsBuiltAgainWhenTheVoiceSpeaksOtherwise)
   parts.configDir = config;
   parts.modelRoot = tmp.path() / "bundled";
   parts.readOnly = true;
+  parts.nullAudio = true;
+  parts.seams.env = vetest::Env({{kTestModelRootEnv, (config / "models").string()}});
+  parts.seams.piperProgram = [](const fs::path&) { return fs::path(OMBREL_BINARY_DIR "/bin/piper/piper"); };
   auto svc = NewVoiceEngineService(std::move(parts));
-  VoiceEngineServiceTestPeer::wiring(*svc).env = vetest::Env({{kTestModelRootEnv, (config / "models").string()}});
-  VoiceEngineServiceTestPeer::piperExe(*svc) = [](const fs::path&) { return fs::path(OMBREL_BINARY_DIR "/bin/piper/piper"); };
   ASSERT_FALSE(svc->startup(nullptr));
   auto preview = [&] {
     auto engine = svc->speech().getPreviewEngineForRequest(base::Context::Background(), 0, amy.ID);

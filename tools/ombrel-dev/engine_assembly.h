@@ -1,0 +1,23 @@
+// The voice engine service's assembly as the program makes it over one configuration folder,
+// for the engine subcommands: the folder's settings and profiles read only, and the service
+// read-only, so that nothing is made in the folder reported on.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/profiles/profile_store.h"
+#include "app/voiceengine/service_assembly.h"
+
+namespace ombrel::dev {
+
+struct FolderEngine {
+  std::shared_ptr<app::ProfileService> profiles;  // the store the service reads
+  app::VoiceEngineAssembly assembly;
+};
+
+// modelRoot: the program's model root (none: the one beside the program).
+FolderEngine ReadOnlyFolderEngine(const std::string& dir, const std::optional<std::string>& modelRoot);
+
+}  // namespace ombrel::dev
