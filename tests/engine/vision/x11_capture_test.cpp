@@ -40,6 +40,20 @@ int64_t DarkPixels(const Image& img, uint8_t level) {
   return n;
 }
 
+// A 160 x 100 window at (x, y) without a background, as a game's: the server paints nothing of
+// it, it draws itself (red, with the GC) and hears of its exposures. Mapped.
+std::pair<Window, GC> SelfDrawnWindow(Display* d, int x, int y) {
+  XSetWindowAttributes a{};
+  a.background_pixmap = None;
+  a.event_mask = ExposureMask;
+  Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, 160, 100, 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixmap | CWEventMask, &a);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSetForeground(d, gc, 0xff0000);
+  XMapWindow(d, w);
+  return {w, gc};
+}
+
 TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   REQUIRE_TEST_DISPLAY();
   testing::ChildTestWindow two("two colours", 40, 50, 200, 100, 0xff0000, 0x0000ff);
@@ -207,14 +221,7 @@ TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
   if (painter == 0) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) _exit(1);
-    XSetWindowAttributes a{};
-    a.background_pixmap = None;
-    a.event_mask = ExposureMask;
-    Window w = XCreateWindow(d, DefaultRootWindow(d), 700, 100, 160, 100, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixmap | CWEventMask, &a);
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XSetForeground(d, gc, 0xff0000);
-    XMapWindow(d, w);
+    auto [w, gc] = SelfDrawnWindow(d, 700, 100);
     XFillRectangle(d, w, gc, 0, 0, 160, 100);
     XSync(d, False);
     const unsigned long id = w;
@@ -274,14 +281,7 @@ TEST(X11WindowCapture, AWindowThatHasNotDrawnYetIsAskedToAndReadOnlyOnceItHas) {
     if (pid != 0) return pid;
     Display* d = XOpenDisplay(nullptr);
     if (!d) _exit(1);
-    XSetWindowAttributes a{};
-    a.background_pixmap = None;
-    a.event_mask = ExposureMask;
-    Window w = XCreateWindow(d, DefaultRootWindow(d), 600, 500, 160, 100, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixmap | CWEventMask, &a);
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XSetForeground(d, gc, 0xff0000);
-    XMapWindow(d, w);
+    auto [w, gc] = SelfDrawnWindow(d, 600, 500);
     XEvent ev;
     do XNextEvent(d, &ev);
     while (ev.type != Expose);  // loading: the map's exposure passes undrawn
