@@ -266,7 +266,13 @@ std::pair<double, double> ResidentMB() {
 // allocator's mmap bound, so freed ones stay in its arenas).
 // The second argument 1: the five watch different parts of the window (bands of 3840 x 1512,
 // 216 pixels apart: 22.1 MiB a frame), which no sharing makes one; the third is the budget of
-// all kept frames in MiB (0: none; the application's: 128).
+// all kept frames in MiB (0: none; the application's: 128). Five such watchers keep at most
+// four bands at once here, under the application's budget; a smaller one shows the bound:
+// | different parts, reads shared 1 s (rows in separate processes) | held peak | rss peak | rss after |
+// |-----------------------------------------------------------------|-----------|----------|-----------|
+// | no budget (1000/1/0)                                            | 88.6 MB   | 383 MB   | 361 MB    |
+// | budget 128 MiB, the application's (1000/1/128)                  | 88.6 MB   | 383 MB   | 361 MB    |
+// | budget 64 MiB (1000/1/64): three watchers wait for room         | 44.3 MB   | 250 MB   | 184 MB    |
 //   build/bench/watcher_bench --benchmark_filter='FiveAreaWatchers.*/1000/1/'
 void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
@@ -357,6 +363,7 @@ BENCHMARK(BM_FiveAreaWatchersOn4KWindow)
     ->Args({1000, 0, 0})
     ->Args({1000, 1, 0})
     ->Args({1000, 1, 128})
+    ->Args({1000, 1, 64})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
