@@ -272,7 +272,7 @@ std::pair<double, double> ResidentMB() {
 // |-----------------------------------------------------------------|-----------|----------|-----------|
 // | no budget (1000/1/0)                                            | 88.6 MB   | 383 MB   | 361 MB    |
 // | budget 128 MiB, the application's (1000/1/128)                  | 88.6 MB   | 383 MB   | 361 MB    |
-// | budget 64 MiB (1000/1/64): three watchers wait for room         | 44.3 MB   | 250 MB   | 184 MB    |
+// | budget 64 MiB (1000/1/64): the watchers past it wait for room     | 44.3 MB   | 250 MB   | 184 MB    |
 //   build/bench/watcher_bench --benchmark_filter='FiveAreaWatchers.*/1000/1/'
 void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
