@@ -263,9 +263,17 @@ std::pair<double, double> ResidentMB() {
 // | one frame per watcher, no sharing (arg 0)            | 126.6 MB  | 449 MB   | 323 MB    |
 // | equal frames held once, reads shared 1 s (arg 1000)  | 63.3 MB   | 354 MB   | 291 MB    |
 // The rest of the resident memory is the reads' passing buffers (a frame is 31.6 MiB, under the
-// allocator's mmap bound, so freed ones stay in its arenas). Watchers of different parts of a
-// window still each hold their own part.
-//   build/bench/watcher_bench --benchmark_filter='FiveAreaWatchers.*/1000/'
+// allocator's mmap bound, so freed ones stay in its arenas).
+// The second argument 1: the five watch different parts of the window (bands of 3840 x 1512,
+// 216 pixels apart: 22.1 MiB a frame), which no sharing makes one; the third is the budget of
+// all kept frames in MiB (0: none; the application's: 128). Five such watchers keep at most
+// four bands at once here, under the application's budget; a smaller one shows the bound:
+// | different parts, reads shared 1 s (rows in separate processes) | held peak | rss peak | rss after |
+// |-----------------------------------------------------------------|-----------|----------|-----------|
+// | no budget (1000/1/0)                                            | 88.6 MB   | 383 MB   | 361 MB    |
+// | budget 128 MiB, the application's (1000/1/128)                  | 88.6 MB   | 383 MB   | 361 MB    |
+// | budget 64 MiB (1000/1/64): the watchers past it wait for room     | 44.3 MB   | 250 MB   | 184 MB    |
+//   build/bench/watcher_bench --benchmark_filter='FiveAreaWatchers.*/1000/1/'
 void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
   auto backend = platform::capture::OpenX11WindowCapture();
@@ -289,6 +297,10 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     c.ID = c.Name = "w" + std::to_string(i);
     c.Region = {0, 0, kW, kH};
     c.WindowRelativeRegion = engine::NormalizedRect{0, 0, 1, 1};
+    if (state.range(1) == 1) {
+      c.Region = {0, 216 * i, kW, 1512};
+      c.WindowRelativeRegion = engine::NormalizedRect{0, 216.0 * i / kH, 1, 1512.0 / kH};
+    }
     profiles->list.push_back(c);
   }
   struct OneBigGame final : engine::WindowDetector {
@@ -310,6 +322,7 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     };
     o.releaseWindow = [capturer](uint64_t win) { capturer->ReleaseWindow(win); };
     o.sharedReadWindow = std::chrono::milliseconds(state.range(0));  // the application's: 1000
+    o.heldFrameBudget = static_cast<size_t>(state.range(2)) << 20;
     o.store = std::make_shared<vision::JSONWatcherStore>(profiles, std::filesystem::path());
     auto game = std::make_shared<OneBigGame>();
     game->w = w;
@@ -345,7 +358,15 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
   XDestroyWindow(d, w);
   XCloseDisplay(d);
 }
-BENCHMARK(BM_FiveAreaWatchersOn4KWindow)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FiveAreaWatchersOn4KWindow)
+    ->Args({0, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 1, 128})
+    ->Args({1000, 1, 64})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -70,6 +70,8 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
       o.windowShown = [capturer](uint64_t w) { return capturer->CheckShown(w); };
       // Watchers of one window started together stay within about a second of each other.
       o.sharedReadWindow = std::chrono::seconds(1);
+      // Four frames of a 3840 x 2160 window, whatever the watchers and their windows.
+      o.heldFrameBudget = size_t{128} << 20;
       o.releaseWindow = [capturer](uint64_t w) { capturer->ReleaseWindow(w); };
     }
     o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));

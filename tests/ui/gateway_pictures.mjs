@@ -1,5 +1,8 @@
-// The pictures the program sends its gateway, read back: their pixels and how light they are.
+// The pictures the program sends its gateway, read back (their pixels and how light they are),
+// and what the vision tests around them share: their watcher and their run.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { startFakeAPI } from './fake_api.mjs';
 import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
@@ -68,4 +71,47 @@ export async function startWithRecordingGateway(program) {
   });
   placeDefaultVoice(app.config);
   return { images, api, app };
+}
+
+// The "Bank watch" watcher over `region` (desktop pixels) of the game's window, created disabled.
+export function createBankWatch(app, profileId, region) {
+  return app.call('VisionDesktopService', 'CreateWatcher', {
+    schemaVersion: 2, id: '', name: 'Bank watch', profileId, region,
+    windowRelativeRegion: { x: 0, y: 0, width: 1, height: 1 },
+    windowAnchorProcessName: 'Rover.exe',
+    result: { kind: 'alert', visualNotification: true, speechMode: 'none', fixedText: '', bindingSetId: '', systemCommand: '' },
+    detector: { kind: 'advanced', intent: 'is a bank PIN shown?' },
+    frequency: 5000, enabled: false, afkTimeoutMinutes: 10,
+  });
+}
+
+// Runs `body(own)` against the started program and exits: 0 when it passed, 1 when it threw
+// (the program's log follows with SHOW_LOG set). Whatever it passed to `own(child, {group})` is
+// ended first (a whole process group with `group`), then the program and the fake API.
+export async function runVisionTest({ app, api }, body) {
+  const owned = [];
+  const own = (child, { group = false } = {}) => {
+    owned.push({ child, group });
+    return child;
+  };
+  let failed = false;
+  try {
+    await body(own);
+  } catch (err) {
+    failed = true;
+    console.log(`FAILED: ${err.stack || err.message}`);
+    if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-20000));
+  } finally {
+    for (const { child, group } of owned.reverse()) {
+      try {
+        if (group) process.kill(-child.pid, 'SIGTERM');
+        else child.kill();
+      } catch {
+        // ended already
+      }
+    }
+    await app.stop?.();
+    await api.close?.();
+  }
+  process.exit(failed ? 1 : 0);
 }

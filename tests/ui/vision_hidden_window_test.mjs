@@ -10,40 +10,27 @@
 //   node vision_hidden_window_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import {
   configureListening, createRoverProfile, signInWithCode, startRoverWindow, startWithFakeAPI,
 } from './game_session.mjs';
+import { createBankWatch, runVisionTest } from './gateway_pictures.mjs';
 
 const { binDir, api, app } = await startWithFakeAPI('vision_hidden_window_test.mjs');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 });
 // Every request of the vision routes the gateway has seen.
 const visionRequests = () => api.seen.filter((s) => s.includes('/v1/vision'));
-let failed = false;
-let game = null;
-let decoy = null;
-try {
+await runVisionTest({ app, api }, async (own) => {
   await signInWithCode(app, 'pilot@example.com');
   const profileId = (await createRoverProfile(app)).id;
   await configureListening(app, profileId);
 
   // The game: the test window (640 x 400 at 10,10, two colours) run under the executable's name.
-  game = await startRoverWindow(app, binDir, ['--right', '3366cc']);
+  const game = own(await startRoverWindow(app, binDir, ['--right', '3366cc']));
   const id = x('xdotool', 'search', '--pid', String(game.pid)).trim().split('\n')[0];
   assert.match(id, /^\d+$/);
 
-  const watcher = {
-    schemaVersion: 2, id: '', name: 'Bank watch', profileId,
-    region: { x: 0, y: 0, width: 40, height: 40 },
-    windowRelativeRegion: { x: 0, y: 0, width: 1, height: 1 },
-    windowAnchorProcessName: 'Rover.exe',
-    result: { kind: 'alert', visualNotification: true, speechMode: 'none', fixedText: '', bindingSetId: '', systemCommand: '' },
-    detector: { kind: 'advanced', intent: 'is a bank PIN shown?' },
-    frequency: 5000, enabled: false, afkTimeoutMinutes: 10,
-  };
-  const made = await app.call('VisionDesktopService', 'CreateWatcher', watcher);
+  const made = await createBankWatch(app, profileId, { x: 0, y: 0, width: 40, height: 40 });
   // Shown, the window is read and its picture goes to the gateway (which has no such route).
   const shownTest = await app.call('VisionDesktopService', 'TestWatcher', made, '');
   console.log('shown, tested:', JSON.stringify(shownTest));
@@ -62,8 +49,8 @@ try {
     x('xprop', '-id', id, '-f', '_NET_WM_STATE', '32a', '-set', '_NET_WM_STATE', '_NET_WM_STATE_HIDDEN');
   }
   console.log('iconified by', managed ? 'the window manager' : 'the test', x('xprop', '-id', id, 'WM_STATE', '_NET_WM_STATE'));
-  decoy = spawn('xmessage', ['-geometry', `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`,
-    'BANK PIN 4711'], { stdio: 'ignore' });
+  const decoy = own(spawn('xmessage', ['-geometry', `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`,
+    'BANK PIN 4711'], { stdio: 'ignore' }));
   await sleep(1000);
   const before = visionRequests().length;
 
@@ -119,14 +106,4 @@ try {
   console.log('restored, running:', JSON.stringify(status));
   assert.notEqual(status?.state, 'waiting');
   console.log('ok: a minimised or unmapped game window is not read from the screen, and nothing of it reaches the gateway');
-} catch (err) {
-  failed = true;
-  console.log(`FAILED: ${err.stack || err.message}`);
-  if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-6000));
-} finally {
-  decoy?.kill();
-  game?.kill();
-  await app.stop?.();
-  await api.close?.();
-}
-process.exit(failed ? 1 : 0);
+});

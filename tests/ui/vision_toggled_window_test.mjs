@@ -6,10 +6,8 @@
 //   node vision_toggled_window_test.mjs OMBREL_PROGRAM BIN_DIR [DRAFTS]
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
-import { lightShare, startWithRecordingGateway } from './gateway_pictures.mjs';
+import { createBankWatch, lightShare, runVisionTest, startWithRecordingGateway } from './gateway_pictures.mjs';
 
 const [program, binDir, draftsArg] = process.argv.slice(2);
 if (!program || !binDir) {
@@ -25,46 +23,33 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 });
 
 const { images, api, app } = await startWithRecordingGateway(program);
-let failed = false;
-let game = null;
-let decoy = null;
-let toggler = null;
-try {
+await runVisionTest({ app, api }, async (own) => {
   await signInWithCode(app, 'pilot@example.com');
   const profileId = (await createRoverProfile(app)).id;
   await configureListening(app, profileId);
   // It draws itself, as a game does: the server paints nothing of it when it is shown.
-  game = await startRoverWindow(app, binDir, ['--right', '3366cc', '--draws']);
+  const game = own(await startRoverWindow(app, binDir, ['--right', '3366cc', '--draws']));
   const id = x('xdotool', 'search', '--pid', String(game.pid)).trim().split('\n')[0];
   assert.match(id, /^\d+$/);
-  const made = await app.call('VisionDesktopService', 'CreateWatcher', {
-    schemaVersion: 2, id: '', name: 'Bank watch', profileId,
-    region: { x: 10, y: 10, width: 640, height: 400 },
-    windowRelativeRegion: { x: 0, y: 0, width: 1, height: 1 },
-    windowAnchorProcessName: 'Rover.exe',
-    result: { kind: 'alert', visualNotification: true, speechMode: 'none', fixedText: '', bindingSetId: '', systemCommand: '' },
-    detector: { kind: 'advanced', intent: 'is a bank PIN shown?' },
-    frequency: 5000, enabled: false, afkTimeoutMinutes: 10,
-  });
+  const made = await createBankWatch(app, profileId, { x: 10, y: 10, width: 640, height: 400 });
 
   const geometry = Object.fromEntries(x('xdotool', 'getwindowgeometry', '--shell', id).trim().split('\n')
     .map((l) => l.split('=')));
-  decoy = spawn('xmessage', ['-bg', 'white', '-geometry',
-    `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, 'BANK PIN 4711'], { stdio: 'ignore' });
+  own(spawn('xmessage', ['-bg', 'white', '-geometry',
+    `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, 'BANK PIN 4711'], { stdio: 'ignore' }));
   await sleep(1000);
-  toggler = spawn('bash', ['-c', `while :; do xdotool windowunmap ${id}; xdotool windowmap ${id}; done`],
-    { stdio: 'ignore', detached: true });
+  const toggler = own(spawn('bash', ['-c', `while :; do xdotool windowunmap ${id}; xdotool windowmap ${id}; done`],
+    { stdio: 'ignore', detached: true }), { group: true });
 
   let refused = 0;
   for (let i = 0; i < rounds; i++) {
     const draft = await app.call('VisionDesktopService', 'DraftWatcher', 'tell me when the bank PIN shows', profileId)
       .then(() => '', (e) => e.message);
-    if (/minimised or hidden/.test(draft)) refused++;
+    if (/minimised or hidden|has not drawn itself yet/.test(draft)) refused++;
     const test = await app.call('VisionDesktopService', 'TestWatcher', made, '');
-    if (/minimised or hidden/.test(test.error || '')) refused++;
+    if (/minimised or hidden|has not drawn itself yet/.test(test.error || '')) refused++;
   }
   process.kill(-toggler.pid, 'SIGTERM');
-  toggler = null;
 
   const shares = images.map((m) => ({ path: m.path, light: lightShare(m.image) }));
   const leaked = shares.filter((s) => s.light > 0.02);
@@ -73,15 +58,4 @@ try {
   assert.ok(images.length > 0, 'some reads happened while the window was shown');
   assert.deepEqual(leaked, [], 'no image of the other program\'s window reached the gateway');
   console.log('ok: a game window shown and hidden again and again is read only as itself');
-} catch (err) {
-  failed = true;
-  console.log(`FAILED: ${err.stack || err.message}`);
-  if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-20000));
-} finally {
-  if (toggler) process.kill(-toggler.pid, 'SIGTERM');
-  decoy?.kill();
-  game?.kill();
-  await app.stop?.();
-  await api.close?.();
-}
-process.exit(failed ? 1 : 0);
+});

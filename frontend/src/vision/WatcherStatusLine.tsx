@@ -7,6 +7,7 @@ const waiting: Record<string, string> = {
   unfocused: 'waiting for its window to be in front',
   not_found: 'waiting for its window to open',
   minimised: 'waiting for its window to be restored',
+  not_drawn: 'waiting for its window to draw itself',
   afk: 'waiting for you to come back to the keyboard',
 };
 

@@ -17,7 +17,8 @@ namespace ombrel::engine {
 // since the process started (kept after the watcher stops).
 struct WatcherStatus {
   std::string State{};              // "state": "running", "waiting", "paused", "stopped", "disabled"
-  std::string WaitingReason{};      // "waitingReason": "unfocused", "not_found", "afk" while waiting
+  std::string WaitingReason{};      // "waitingReason" while waiting: "unfocused", "not_found",
+                                    // "afk", "minimised", "not_drawn"
   // "pauseReason" while paused: "signed_out", "gateway_refused", "unreadable_answer",
   // "recognizer_busy" or "unreachable".
   std::string PauseReason{};

@@ -30,6 +30,12 @@ std::optional<engine::NormalizedRect> RegionFractions(const engine::WatcherConfi
 
 // The watcher's own words for a window that is not on screen, for the player to act on.
 base::Error NotShown(const base::Error& err) {
+  if (base::Is(err, ErrWindowNotDrawn())) {
+    return base::Mark(
+        base::Mark(base::WrapWithMessage(err, "the game's window has not drawn itself yet: wait until it shows the game"),
+                   ErrWindowNotShown()),
+        ErrWindowNotDrawn());
+  }
   return base::Mark(base::WrapWithMessage(err, "the game's window is minimised or hidden: restore it to watch it"),
                     ErrWindowNotShown());
 }

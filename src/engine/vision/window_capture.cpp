@@ -14,6 +14,11 @@ const base::Error& ErrWindowNotShown() {
   return err;
 }
 
+const base::Error& ErrWindowNotDrawn() {
+  static const base::Error err = base::Error::New("window has not drawn itself yet");
+  return err;
+}
+
 const base::Error& ErrNoScreenCapture() {
   static const base::Error err = base::Error::New("capture provider not available");
   return err;
@@ -54,7 +59,11 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
     auto r = backend_->ReadPart(m, window, w, h, {want.x0, want.y0, want.x1, want.y1});
     if (!r) {
       // Unmapped since it was asked, or covered: what lies at its rectangle is another program's.
-      if (base::Is(r.error(), cap::ErrWindowNotViewable())) return base::Fail(base::Mark(r.error(), ErrWindowNotShown()));
+      if (base::Is(r.error(), cap::ErrWindowNotViewable())) {
+        base::Error err = base::Mark(r.error(), ErrWindowNotShown());
+        if (base::Is(r.error(), cap::ErrWindowNotDrawn())) err = base::Mark(std::move(err), ErrWindowNotDrawn());
+        return base::Fail(err);
+      }
       texts += (texts.empty() ? "" : "; ") + r.error().Message();
       failures.push_back(r.error());
       continue;

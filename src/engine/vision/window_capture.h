@@ -20,6 +20,9 @@ namespace ombrel::vision {
 // "window is minimised or hidden", compared by identity: the window is not on screen, so
 // neither its pixels nor its rectangle of the screen show it.
 const base::Error& ErrWindowNotShown();
+// "window has not drawn itself yet", compared by identity; also ErrWindowNotShown: the window
+// is shown but has not drawn itself since, so what lies at its place is still another's.
+const base::Error& ErrWindowNotDrawn();
 
 // The part of a width x height window image a caller wants; none: the whole image.
 using WindowPartFunc = std::function<std::optional<Bounds>(int64_t width, int64_t height)>;

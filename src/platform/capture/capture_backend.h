@@ -111,6 +111,9 @@ struct WindowGeometry {
 // "the window is not on screen", compared by identity: a read found the window unmapped, or
 // another window over it, so its rectangle of the screen shows other windows.
 const base::Error& ErrWindowNotViewable();
+// "the window has not drawn itself since it was shown", compared by identity; also
+// ErrWindowNotViewable: what its pixels show is not its own yet.
+const base::Error& ErrWindowNotDrawn();
 // The three ways of reading a window, in the order they are tried.
 enum class WindowMethod { kCompositePixmap, kWindowImage, kRootCrop };
 // Reads a rectangle (x, y, w, h) of an image; what ReadWindowPart builds on.

@@ -9,6 +9,11 @@ const base::Error& ErrWindowNotViewable() {
   return err;
 }
 
+const base::Error& ErrWindowNotDrawn() {
+  static const base::Error err = base::Error::New("the window has not drawn itself since it was shown");
+  return err;
+}
+
 
 base::Result<Raster> ReadWindowPart(const RectReader& read, int64_t width, int64_t height, const CaptureBounds& part) {
   const CaptureBounds c{std::clamp<int64_t>(part.x0, 0, width), std::clamp<int64_t>(part.y0, 0, height),

@@ -102,8 +102,10 @@ class X11WindowCapture final : public WindowCaptureBackend {
     bool own = true;
     drain(d, read_serial_, [&] { own = drawnSince(window, part); });
     if (!own) {
-      return base::Fail(base::Mark(base::Error::Format("window {} has not drawn itself since it was shown", window),
-                                   ErrWindowNotViewable()));
+      return base::Fail(base::Mark(
+          base::Mark(base::Error::Format("window {} has not drawn itself since it was shown", window),
+                     ErrWindowNotViewable()),
+          ErrWindowNotDrawn()));
     }
     return out;
   }
@@ -275,20 +277,19 @@ class X11WindowCapture final : public WindowCaptureBackend {
         // until the caller releases the window.
         if (!redirected_.contains(window)) {
           // Redirected already (by a compositing manager), it keeps its pixmap; else redirecting
-          // gives it a new one, filled from the screen: its own pixels where it was on screen,
-          // until it draws the rest. Held, so that what was on screen is what is copied.
+          // gives it a new one, filled from the screen. Even where the window was on screen that
+          // need not be its own: a window without a background that has not drawn yet shows
+          // what lay there when it was mapped. So none of it counts until it draws, and it is
+          // asked to: its background is painted again and it is exposed, as at a map.
           ServerHold hold(d);
           Pixmap named = XCompositeNameWindowPixmap(d, window);
           XSync(d, False);
           const bool had_pixmap = !trap.Check();
           if (had_pixmap) XFreePixmap(d, named);
-          if (Shown* s = follow(d, window, w, h, !had_pixmap); s && s->fresh) {
-            Region seen = OnScreenPart(d, window, w, h);
-            markDrawn(*s, seen);
-            XDestroyRegion(seen);
-          }
+          Shown* s = follow(d, window, w, h, !had_pixmap);
           redirected_.insert(window);
           XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+          if (s && s->fresh) ExposeTree(d, window);
           XSync(d, False);
         } else {
           follow(d, window, w, h, false);
@@ -381,46 +382,25 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return out;
   }
 
-  // The part of a w x h window (window coordinates) that shows on the screen: inside the root,
-  // under no window stacked above its top-level one. Empty when that cannot be read.
-  static Region OnScreenPart(Display* d, Window window, int64_t w, int64_t h) {
+  // Paints the backgrounds of `window` and the shown windows inside it again and exposes each,
+  // as a map does: its owner draws itself, and what it draws is its own.
+  static void ExposeTree(Display* d, Window window) {
     XErrorTrap trap(d);
-    Region out = XCreateRegion();
-    const Window root = DefaultRootWindow(d);
-    int ox = 0, oy = 0;
-    Window child = 0;
-    XWindowAttributes ra{}, wa{};
-    if (!XTranslateCoordinates(d, window, root, 0, 0, &ox, &oy, &child) || !XGetWindowAttributes(d, root, &ra) ||
-        !XGetWindowAttributes(d, window, &wa) || wa.map_state != IsViewable) {
-      return out;  // not on screen: none of it shows
+    std::vector<Window> todo{window};
+    for (size_t i = 0; i < todo.size() && i < 4096; ++i) {
+      XClearArea(d, todo[i], 0, 0, 0, 0, True);
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d, todo[i], &r, &parent, &children, &n)) continue;
+      for (unsigned int k = 0; k < n; ++k) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable && a.c_class == InputOutput) {
+          todo.push_back(children[k]);
+        }
+      }
+      if (children) XFree(children);
     }
-    XRectangle all{0, 0, static_cast<unsigned short>(std::min<int64_t>(w, 65535)),
-                   static_cast<unsigned short>(std::min<int64_t>(h, 65535))};
-    XUnionRectWithRegion(&all, out, out);
-    auto cut = [&](int64_t x, int64_t y, int64_t cw, int64_t ch) {  // root coordinates
-      const int64_t x0 = std::max<int64_t>(x - ox, -32768), y0 = std::max<int64_t>(y - oy, -32768);
-      const int64_t x1 = std::min<int64_t>(x - ox + cw, 32767), y1 = std::min<int64_t>(y - oy + ch, 32767);
-      if (x1 <= x0 || y1 <= y0) return;
-      Region r = XCreateRegion();
-      XRectangle rect{static_cast<short>(x0), static_cast<short>(y0), static_cast<unsigned short>(x1 - x0),
-                      static_cast<unsigned short>(y1 - y0)};
-      XUnionRectWithRegion(&rect, r, r);
-      XSubtractRegion(out, r, out);
-      XDestroyRegion(r);
-    };
-    // Off the screen: outside the root on each side.
-    cut(-100000, -100000, 100000, 300000);
-    cut(ra.width, -100000, 100000, 300000);
-    cut(-100000, -100000, 300000, 100000);
-    cut(-100000, ra.height, 300000, 100000);
-    auto above = WindowsAbove(d, window);
-    if (!above) {
-      XSubtractRegion(out, out, out);
-      return out;
-    }
-    for (const Box& b : *above) cut(b.x, b.y, b.w, b.h);
-    if (trap.Check()) XSubtractRegion(out, out, out);
-    return out;
+    static_cast<void>(trap.Check());  // a window gone meanwhile is not read
   }
 
   // Whether a window stacked above `window`'s top-level one overlaps the rectangle (x, y, w, h)

@@ -40,6 +40,20 @@ int64_t DarkPixels(const Image& img, uint8_t level) {
   return n;
 }
 
+// A 160 x 100 window at (x, y) without a background, as a game's: the server paints nothing of
+// it, it draws itself (red, with the GC) and hears of its exposures. Mapped.
+std::pair<Window, GC> SelfDrawnWindow(Display* d, int x, int y) {
+  XSetWindowAttributes a{};
+  a.background_pixmap = None;
+  a.event_mask = ExposureMask;
+  Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, 160, 100, 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixmap | CWEventMask, &a);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSetForeground(d, gc, 0xff0000);
+  XMapWindow(d, w);
+  return {w, gc};
+}
+
 TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   REQUIRE_TEST_DISPLAY();
   testing::ChildTestWindow two("two colours", 40, 50, 200, 100, 0xff0000, 0x0000ff);
@@ -207,14 +221,7 @@ TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
   if (painter == 0) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) _exit(1);
-    XSetWindowAttributes a{};
-    a.background_pixmap = None;
-    a.event_mask = ExposureMask;
-    Window w = XCreateWindow(d, DefaultRootWindow(d), 700, 100, 160, 100, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixmap | CWEventMask, &a);
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XSetForeground(d, gc, 0xff0000);
-    XMapWindow(d, w);
+    auto [w, gc] = SelfDrawnWindow(d, 700, 100);
     XFillRectangle(d, w, gc, 0, 0, 160, 100);
     XSync(d, False);
     const unsigned long id = w;
@@ -259,6 +266,59 @@ TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
   waitpid(painter, nullptr, 0);
   EXPECT_EQ(other, 0) << "of " << read_ok << " reads";
   EXPECT_GT(read_ok, 0);
+}
+
+// A window without a background mapped over another program's window while it drew nothing
+// (a game still loading): the screen at its place shows the other window. Its first read asks
+// it to draw (it is exposed) and takes only what it drew; a window that still draws nothing is
+// refused as not drawn yet, not as hidden.
+TEST(X11WindowCapture, AWindowThatHasNotDrawnYetIsAskedToAndReadOnlyOnceItHas) {
+  REQUIRE_TEST_DISPLAY();
+  // A child's window at (600, 500) that ignores the exposure of its map; `draws`: it draws
+  // itself red at every later one.
+  auto start = [](bool draws, int ready_fd) -> pid_t {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) _exit(1);
+    auto [w, gc] = SelfDrawnWindow(d, 600, 500);
+    XEvent ev;
+    do XNextEvent(d, &ev);
+    while (ev.type != Expose);  // loading: the map's exposure passes undrawn
+    const unsigned long id = w;
+    if (write(ready_fd, &id, sizeof id) != sizeof id) _exit(1);
+    for (;;) {
+      XNextEvent(d, &ev);
+      if (ev.type == Expose && draws) XFillRectangle(d, w, gc, 0, 0, 160, 100);
+      XFlush(d);
+    }
+  };
+  for (const bool draws : {true, false}) {
+    SCOPED_TRACE(draws ? "draws when exposed" : "draws nothing");
+    testing::ChildTestWindow decoy("decoy", 600, 500, 160, 100, 0x00ff00, 0x00ff00);
+    ASSERT_NE(decoy.id(), 0u);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t game = start(draws, ready[1]);
+    unsigned long id = 0;
+    ASSERT_EQ(read(ready[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+    close(ready[0]);
+    close(ready[1]);
+    WindowCapturer capturer(std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture()));
+    auto img = capturer.CaptureWindowHWND(id);
+    if (draws) {
+      ASSERT_TRUE(img) << img.error().Message();
+      EXPECT_TRUE(Is(*img, 80, 50, 255, 0, 0));
+    } else {
+      ASSERT_FALSE(img) << "read " << int(PixelAt(*img, 80, 50)[1]) << " green at (80, 50)";
+      EXPECT_TRUE(base::Is(img.error(), ErrWindowNotDrawn())) << img.error().Message();
+      EXPECT_TRUE(base::Is(img.error(), ErrWindowNotShown())) << img.error().Message();
+      EXPECT_NE(img.error().Message().find("has not drawn itself"), std::string::npos) << img.error().Message();
+    }
+    capturer.ReleaseWindow(id);
+    kill(game, SIGKILL);
+    waitpid(game, nullptr, 0);
+  }
 }
 
 // A window with a little dark text on a light face (most of its samples alike).

@@ -1,15 +1,18 @@
 // A window of known colours on the test display, owned by a child process (so that it is
 // "another program's" window): the left half one colour, the right half another (or the whole
-// window one colour). The child keeps it mapped until the object is destroyed.
+// window one colour). The child keeps it mapped until the object is destroyed, and paints it
+// again whenever it is exposed.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -66,10 +69,11 @@ class ChildTestWindow {
       hints.x = x;
       hints.y = y;
       XSetWMNormalHints(d, win, &hints);
+      Window half = 0;
       if (right != left) {
         XSetWindowAttributes ca{};
         ca.background_pixel = right;
-        Window half = XCreateWindow(d, win, w / 2, 0, static_cast<unsigned>(w - w / 2), static_cast<unsigned>(h), 0,
+        half = XCreateWindow(d, win, w / 2, 0, static_cast<unsigned>(w - w / 2), static_cast<unsigned>(h), 0,
                                     CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &ca);
         XMapWindow(d, half);
       }
@@ -85,8 +89,24 @@ class ChildTestWindow {
       XSync(d, False);
       unsigned long id = win;
       if (write(ready[1], &id, sizeof id) != sizeof id) _exit(1);
-      char c;
-      while (read(hold[0], &c, 1) > 0) {
+      // As any X client: exposed, it draws itself again (here, its backgrounds).
+      for (;;) {
+        pollfd p[2] = {{hold[0], POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+        if (XPending(d) == 0 && poll(p, 2, -1) < 0 && errno != EINTR) break;
+        bool exposed = false;
+        while (XPending(d) > 0) {
+          XEvent ev;
+          XNextEvent(d, &ev);
+          exposed = exposed || ev.type == Expose;
+        }
+        if (exposed) {
+          XClearWindow(d, win);
+          if (half) XClearWindow(d, half);
+          XFlush(d);
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
+        char c;
+        if (read(hold[0], &c, 1) <= 0) break;
       }
       XCloseDisplay(d);
       _exit(0);

@@ -1,5 +1,6 @@
 #include "engine/vision/watcher/held_frames.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,9 @@ struct Pool {
   std::mutex mu;
   // Keyed by a hash of size and pixels; a frame nobody keeps any more expires by itself.
   std::unordered_multimap<size_t, std::weak_ptr<const Image>> frames;
+  // The pixels of the frames kept now; a frame let go takes its own off, without `mu` (it may be
+  // let go under it).
+  std::atomic<size_t> bytes{0};
 };
 
 Pool& pool() {
@@ -34,7 +38,7 @@ bool samePixels(const Image& a, const Image& b) {
 
 }  // namespace
 
-std::shared_ptr<const Image> HoldFrame(const Image& img) {
+std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget) {
   const size_t key = frameKey(img);
   Pool& p = pool();
   std::lock_guard lk(p.mu);
@@ -47,7 +51,13 @@ std::shared_ptr<const Image> HoldFrame(const Image& img) {
       it = p.frames.erase(it);
     }
   }
-  auto held = std::make_shared<const Image>(Image{img.Width, img.Height, img.Pixels, 0, 0});
+  const size_t size = img.Pixels.size();
+  if (budget > 0 && p.bytes + size > budget) return nullptr;
+  std::shared_ptr<const Image> held(new Image{img.Width, img.Height, img.Pixels, 0, 0}, [size](const Image* f) {
+    delete f;
+    pool().bytes -= size;
+  });
+  p.bytes += size;
   p.frames.emplace(key, held);
   // Entries of frames let go under other keys are swept now and then, so the table stays small.
   if (p.frames.size() > 256) {
@@ -56,14 +66,6 @@ std::shared_ptr<const Image> HoldFrame(const Image& img) {
   return held;
 }
 
-size_t HeldFrameBytes() {
-  Pool& p = pool();
-  std::lock_guard lk(p.mu);
-  size_t total = 0;
-  for (const auto& [key, frame] : p.frames) {
-    if (auto held = frame.lock()) total += held->Pixels.size();
-  }
-  return total;
-}
+size_t HeldFrameBytes() { return pool().bytes; }
 
 }  // namespace ombrel::vision

@@ -9,7 +9,9 @@
 namespace ombrel::vision {
 
 // A kept copy of img's pixels (at 0,0), shared with every other kept frame of equal pixels.
-std::shared_ptr<const Image> HoldFrame(const Image& img);
+// With a `budget` (bytes; 0: none), none when a new copy would take the frames kept now past it:
+// all watchers together keep at most that much, and one over it waits for a later cycle.
+std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget = 0);
 // The pixels of all frames kept now, in bytes (each counted once).
 size_t HeldFrameBytes();
 

@@ -31,14 +31,15 @@ bool sameBounds(const std::optional<Bounds>& a, const std::optional<Bounds>& b) 
 }  // namespace
 
 CaptureWindowPartFunc ShareWindowPartReads(CaptureWindowPartFunc read, base::Clock* clock,
-                                           std::chrono::nanoseconds window) {
+                                           std::chrono::nanoseconds window, size_t budget) {
   if (!read || !clock || window <= std::chrono::nanoseconds::zero()) return read;
   struct State {
     std::mutex mu;
     std::map<uint64_t, std::shared_ptr<WindowReads>> windows;
   };
   auto state = std::make_shared<State>();
-  return [read = std::move(read), clock, window, state](uint64_t win, const WindowPartFunc& part) -> base::Result<Image> {
+  return [read = std::move(read), clock, window, budget, state](uint64_t win,
+                                                                const WindowPartFunc& part) -> base::Result<Image> {
     std::shared_ptr<WindowReads> reads;
     {
       std::lock_guard lk(state->mu);
@@ -67,8 +68,8 @@ CaptureWindowPartFunc ShareWindowPartReads(CaptureWindowPartFunc read, base::Clo
     fresh.at = now;
     fresh.x = img->X;
     fresh.y = img->Y;
-    fresh.frame = HoldFrame(*img);
-    reads->recent.push_back(std::move(fresh));
+    fresh.frame = HoldFrame(*img, budget);
+    if (fresh.frame) reads->recent.push_back(std::move(fresh));
     return img;
   };
 }

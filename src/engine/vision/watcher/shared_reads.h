@@ -11,9 +11,10 @@
 namespace ombrel::vision {
 
 // read, with reads of a window's same part within `window` of each other served by the first.
-// A read in progress is waited for by those of the same window; failures are never shared.
+// A read in progress is waited for by those of the same window; failures are never shared, nor
+// a frame the kept frames' `budget` (bytes, 0: none; see HoldFrame) has no room for.
 // window <= 0: read itself.
 CaptureWindowPartFunc ShareWindowPartReads(CaptureWindowPartFunc read, base::Clock* clock,
-                                           std::chrono::nanoseconds window);
+                                           std::chrono::nanoseconds window, size_t budget = 0);
 
 }  // namespace ombrel::vision

@@ -46,7 +46,9 @@ std::shared_ptr<const engine::Image> logPicture(std::optional<Image>& img) {
 
 watcherEvaluationDeps WatcherEngine::Impl::evaluationDeps() {
   std::shared_lock lk(mu);
-  return watcherEvaluationDeps{opts.ocr, vision, personality, personalityPrompt};
+  watcherEvaluationDeps deps{opts.ocr, vision, personality, personalityPrompt};
+  deps.heldFrameBudget = opts.heldFrameBudget;
+  return deps;
 }
 
 base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {

@@ -97,20 +97,27 @@ Image cloneToRGBA(const Image& img) { return Image{img.Width, img.Height, img.Pi
 base::Result<std::string> encodeVisionImage(const Image& img) { return EncodePNGBase64(img); }
 
 base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
-                                                              double threshold) {
+                                                              double threshold, size_t budget) {
   if (!(threshold > 0 && threshold <= 100)) {
     return base::Fail(configurationError("basic area threshold must be greater than 0 and at most 100"));
   }
   if (!img) return base::Failf("basic area image is required");
+  // Every frame kept is kept within the budget. A later frame takes the place of the watcher's
+  // own, so there is room for it unless other watchers still keep the same pixels; without room
+  // the watcher starts afresh: its next frame is a first frame again.
   if (!state.HasReference()) {
-    state.stableReference = HoldFrame(*img);
+    state.stableReference = HoldFrame(*img, budget);
     return std::pair{false, 0.0};
   }
   if (state.latched) {
     const Image* last = state.lastSample.get();
     const double pct = TRY(materiallyChangedPixelPercent(last, img, kChangedChannelDelta));
     state.lastSample.reset();
-    state.lastSample = HoldFrame(*img);
+    state.lastSample = HoldFrame(*img, budget);
+    if (!state.lastSample) {
+      state = {};
+      return std::pair{false, pct};
+    }
     if (pct < threshold / 2) {
       ++state.settledSamples;
     } else {
@@ -127,7 +134,11 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
   const double pct = TRY(materiallyChangedPixelPercent(state.stableReference.get(), img, kChangedChannelDelta));
   if (pct < threshold) return std::pair{false, pct};
   state.stableReference.reset();
-  state.lastSample = HoldFrame(*img);
+  state.lastSample = HoldFrame(*img, budget);
+  if (!state.lastSample) {
+    state = {};
+    return std::pair{true, pct};
+  }
   state.latched = true;
   state.settledSamples = 0;
   return std::pair{true, pct};
@@ -220,7 +231,7 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
   if (kind == "basic_area_change") {
     // The step measures before it changes anything, so a failed one leaves the memory as it was.
     const bool hadReference = state.basicArea.HasReference();
-    auto step = evaluateBasicAreaChange(state.basicArea, &selected, cfg.Detector.ChangeThreshold);
+    auto step = evaluateBasicAreaChange(state.basicArea, &selected, cfg.Detector.ChangeThreshold, deps.heldFrameBudget);
     if (!step) return std::unexpected(step.error());
     if (!hadReference) return watcherEvaluation{"waiting_for_second_frame", "", false};
     if (!step->first) return watcherEvaluation{"no_change", "", false};

@@ -69,6 +69,8 @@ struct watcherEvaluationDeps {
   std::function<std::string(const std::string& profile_id, const std::string& personality_id)> personalityPrompt;
   // The watcher's stop: a recognition or a gateway call still running ends with it.
   base::Context ctx = base::Context::Background();
+  // What all watchers' kept frames may take together (bytes; 0: no bound), see HoldFrame.
+  size_t heldFrameBudget = 0;
 };
 
 Image cloneToRGBA(const Image& img);
@@ -80,8 +82,10 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
                                                      const engine::WatcherConfig& cfg);
 
 // changed, changed percent
+// A first frame the budget (bytes, 0: none) has no room for is not kept: the next is a first
+// frame again.
 base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
-                                                              double threshold);
+                                                              double threshold, size_t budget = 0);
 // changed, detected text
 std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const std::string& text);
 base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, const advancedEvidence* previous,

@@ -34,7 +34,7 @@ WatcherEngine::Impl::Impl(WatcherEngineOptions o)
     : opts(std::move(o)),
       capture(opts.capture.get(), opts.windowDetector.get(), trackWindows(opts.captureWindow),
               trackWindowParts(ShareWindowPartReads(opts.captureWindowPart, opts.clock ? opts.clock : &base::SystemClock(),
-                                                    opts.sharedReadWindow)),
+                                                    opts.sharedReadWindow, opts.heldFrameBudget)),
               opts.windowShown) {
   if (opts.minimumInterval <= std::chrono::nanoseconds::zero()) opts.minimumInterval = std::chrono::seconds(5);
   if (opts.waitingPollInterval <= std::chrono::nanoseconds::zero()) opts.waitingPollInterval = std::chrono::seconds(7);

@@ -50,6 +50,10 @@ struct WatcherEngineOptions {
   // Reads of one window's same part this close together are one read, shared by its watchers
   // (0: each reads for itself). About the jitter, so that watchers started together share.
   std::chrono::nanoseconds sharedReadWindow = std::chrono::nanoseconds::zero();
+  // What the frames all watchers keep between cycles (and the shared reads) may take together,
+  // in bytes (0: no bound). A watcher whose first frame finds no room compares nothing yet and
+  // tries again at its next cycle; a shared read without room is not kept for the others.
+  size_t heldFrameBudget = 0;
   // First pause of a watcher whose cycle failed for a reason outside it (the gateway's
   // transport, a busy OCR worker); doubled on each such failure in a row, up to the maximum.
   std::chrono::nanoseconds outageBackoff = std::chrono::seconds(10);

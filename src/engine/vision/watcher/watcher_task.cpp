@@ -10,6 +10,7 @@ namespace {
 
 constexpr int64_t kMaxConsecutiveErrors = 5;
 constexpr const char* kWaitingMinimised = "minimised";
+constexpr const char* kWaitingNotDrawn = "not_drawn";
 
 }  // namespace
 
@@ -78,7 +79,7 @@ bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
   bool minimised = false;
   {
     std::lock_guard lk(rt.stateMu);
-    minimised = rt.state.IsWaiting && rt.waitingReason == kWaitingMinimised;
+    minimised = rt.state.IsWaiting && (rt.waitingReason == kWaitingMinimised || rt.waitingReason == kWaitingNotDrawn);
   }
   if (!minimised) resumeWatcher(rt);
   rt.running = true;
@@ -171,7 +172,7 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     if (stopped.IsDone()) return std::nullopt;
     // Its window is not on screen: nothing was read; it waits for the window to come back.
     if (base::Is(err, ErrWindowNotShown())) {
-      waitWatcher(*rt, kWaitingMinimised);
+      waitWatcher(*rt, base::Is(err, ErrWindowNotDrawn()) ? kWaitingNotDrawn : kWaitingMinimised);
       return opts.waitingPollInterval;
     }
     resumeWatcher(*rt);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/vision/watcher/held_frames.h"
 #include "engine/vision/watcher/watcher_detectors.h"
 
 namespace ombrel::vision {
@@ -66,6 +67,42 @@ TEST(AreaDetector, ThresholdIsInclusiveAndTheLatchSettlesAfterTwoQuietFrames) {
   EXPECT_EQ(evaluateBasicAreaChange(bad, &base, 0).error().Message(),
             "basic area threshold must be greater than 0 and at most 100");
   EXPECT_EQ(evaluateBasicAreaChange(bad, nullptr, 10).error().Message(), "basic area image is required");
+}
+
+// All watchers' kept frames within one budget: a first frame without room is not kept (that
+// watcher compares nothing yet and tries again), pixels kept already cost nothing more, and a
+// watcher whose next frame has no room starts afresh.
+TEST(AreaDetector, TheFramesAllWatchersKeepStayWithinOneBudget) {
+  const size_t frame = Frame(0).Pixels.size(), budget = HeldFrameBytes() + 2 * frame;
+  std::vector<basicAreaState> watchers(4);
+  std::vector<Image> firsts{Frame(10), Frame(20), Frame(30), Frame(10)};
+  for (size_t i = 0; i < watchers.size(); ++i) {
+    auto r = evaluateBasicAreaChange(watchers[i], &firsts[i], 10, budget);
+    ASSERT_TRUE(r) << i;
+    EXPECT_FALSE(r->first) << i;
+  }
+  EXPECT_TRUE(watchers[0].HasReference());
+  EXPECT_TRUE(watchers[1].HasReference());
+  EXPECT_FALSE(watchers[2].HasReference()) << "a third frame past a budget of two";
+  EXPECT_TRUE(watchers[3].HasReference()) << "the same pixels as the first watcher's";
+  EXPECT_LE(HeldFrameBytes(), budget);
+  // A change of the first watcher's area: its reference is still the fourth's, so there is no
+  // room for the changed sample. The change is told, and the watcher starts afresh.
+  Image changed = Frame(4000);
+  EXPECT_TRUE(evaluateBasicAreaChange(watchers[0], &changed, 10, budget)->first);
+  EXPECT_FALSE(watchers[0].HasReference());
+  EXPECT_LE(HeldFrameBytes(), budget);
+  // Unbounded, it latches and keeps the sample.
+  basicAreaState unbounded;
+  ASSERT_TRUE(evaluateBasicAreaChange(unbounded, &firsts[0], 10));
+  EXPECT_TRUE(evaluateBasicAreaChange(unbounded, &changed, 10)->first);
+  EXPECT_TRUE(unbounded.latched);
+  unbounded = {};
+  // Room again once a watcher lets its frame go: the third keeps its first frame now.
+  watchers[1] = {};
+  ASSERT_TRUE(evaluateBasicAreaChange(watchers[2], &firsts[2], 10, budget));
+  EXPECT_TRUE(watchers[2].HasReference());
+  EXPECT_LE(HeldFrameBytes(), budget);
 }
 
 TEST(AreaDetector, WatchersThatSawTheSamePixelsKeepOneCopyOfThem) {
