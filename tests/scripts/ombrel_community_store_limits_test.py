@@ -13,7 +13,6 @@ outbox holds its 64 completions.
   ombrel_community_store_limits_test.py OMBREL
 """
 
-import glob
 import importlib.util
 import json
 import os
@@ -40,18 +39,16 @@ class RegistryAPI(limits.ProductAPI):
     script = os.path.join(HERE, "community_registry_api.py")
 
 
-def registry_file(app, name):
-    found = glob.glob(f"{app.home}/config/*/community-game-packs/*/{name}")
-    return found[0] if found else ""
+SUBSCRIPTIONS = "community-game-packs/*/subscriptions.json"
+OUTBOX = "community-game-packs/*/download-outbox.json"
 
 
 def size_of(app, name):
-    path = registry_file(app, name)
-    return os.path.getsize(path) if path else 0
+    return limits.size_of(app, name)
 
 
 def outbox(app):
-    path = registry_file(app, "download-outbox.json")
+    path = limits.config_file(app, OUTBOX)
     if not path:
         return {}
     with open(path) as f:
@@ -65,22 +62,22 @@ def installed(app):
 def fill_outbox(app):
     for k in range(OUTBOX_ENTRIES + 1):
         limits.ok(app, "CommunityGameService", "Install", [f"small-{k}"])
-        if size_of(app, "download-outbox.json") > OUTBOX_LIMIT:
+        if size_of(app, OUTBOX) > OUTBOX_LIMIT:
             app.fail(f"download-outbox.json passed its read limit at install {k + 1}")
     queued = outbox(app)
     if len(queued) != OUTBOX_ENTRIES:
         app.fail(f"the outbox holds {len(queued)} completions after {OUTBOX_ENTRIES + 1} installs, "
                  f"want {OUTBOX_ENTRIES}")
-    print(f"download-outbox.json: {size_of(app, 'download-outbox.json')} bytes, {len(queued)} completions "
+    print(f"download-outbox.json: {size_of(app, OUTBOX)} bytes, {len(queued)} completions "
           f"after {OUTBOX_ENTRIES + 1} installs; the last one's completion was not queued")
 
 
 def grow_subscriptions(app):
-    before = size_of(app, "subscriptions.json")
+    before = size_of(app, SUBSCRIPTIONS)
     for k in range(40):
         package = f"notes200000-{k}"
         status, body = app.call("CommunityGameService", "Install", [package], 120)
-        after = size_of(app, "subscriptions.json")
+        after = size_of(app, SUBSCRIPTIONS)
         if after > STATE_LIMIT:
             app.fail(f"subscriptions.json grew to {after} bytes, past its read limit {STATE_LIMIT}")
         if status != 200:
