@@ -4,6 +4,7 @@
 
 #include "base/files/read_file.h"
 #include "configfile/atomic_write.h"
+#include "configversion/errors.h"
 
 namespace ombrel::configversion {
 
@@ -71,6 +72,11 @@ base::Result<std::string> migrateInMemory(std::string data, const MigrationChain
   if (!TRY(chain.NeedsMigration(data))) return data;
   Migrated migrated = TRY(chain.Migrate(data));
   return std::move(migrated.bytes);
+}
+
+bool IsDamagedFile(const base::Error& err) {
+  return base::Is(err, ErrInvalidConfigJSON()) || base::As<base::FileTooLargeError>(err) ||
+         base::Is(err, base::ErrNotRegularFile());
 }
 
 base::Result<std::optional<std::string>> LoadAndMigrate(const fs::path& path,

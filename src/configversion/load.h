@@ -43,6 +43,11 @@ base::Result<std::string> migrateLoaded(const std::filesystem::path& path, std::
 // The migrated bytes only, for a reader that must change no file: no backup, no write-back.
 base::Result<std::string> migrateInMemory(std::string data, const MigrationChain& chain);
 
+// Whether a load failed on a damaged file, one to set aside: bytes that are not the chain's JSON,
+// or a file the reader refuses before decoding (too large, not a regular file). A newer
+// program's file, or a failed system call, is not damage.
+bool IsDamagedFile(const base::Error& err);
+
 // loadAndMigrate with the atomic configuration writer.
 base::Result<std::optional<std::string>> LoadAndMigrate(const std::filesystem::path& path,
                                                         const MigrationChain& chain);

@@ -12,6 +12,7 @@ start's own write) leaves the copy as it was. Settings keep the name their copie
 import glob
 import importlib.util
 import os
+import stat
 import sys
 import time
 
@@ -48,6 +49,13 @@ def add_scan_root(app):
     ok(app, "SettingsService", "AddGameScanRoot", ["/mnt/games"])
 
 
+def builtin_personalities_only(app):
+    return all(p.get("builtIn") for p in ok(app, "PersonalityService", "GetPersonalities", []))
+
+
+NO_WRITE = "no write"  # a store that writes only for a signed-in account: the copy is checked alone
+FIFO = "fifo"  # planted as a FIFO, which must neither hang the start nor be read as empty
+
 # file (below the configuration folder), log tag, what the store holds before the save (its
 # defaults), the save (none: the start writes the file itself).
 STORES = [
@@ -60,7 +68,9 @@ STORES = [
      lambda app: ok(app, "ActionLogService", "GetActionLog", []) == [], append_action),
     ("session_feedback.json", "[SessionFeedback] state damaged:", None, None),
     ("acquisition/store.json", "[Acquisition] store damaged:", None, None),
+    ("personalities.json", "[Personalities] personalities damaged:", builtin_personalities_only, NO_WRITE),
 ]
+PLANTED_AS_FIFO = {"personalities.json"}
 
 
 def main():
@@ -69,6 +79,9 @@ def main():
         config = f"{h.home}/config/ombrel"
         for name, _, _, _ in STORES:
             os.makedirs(os.path.dirname(f"{config}/{name}"), exist_ok=True)
+            if name in PLANTED_AS_FIFO:
+                os.mkfifo(f"{config}/{name}", 0o600)
+                continue
             with open(f"{config}/{name}", "wb") as f:
                 f.write(DAMAGED)
         h.app = app = sweep.App(ombrel, h.home)
@@ -87,6 +100,14 @@ def check(app, config, log, name, tag, empty, save):
         app.fail(f"{name}: no log line names the copy {copies[0]}: {line!r}")
     if empty and not empty(app):
         app.fail(f"{name}: the store did not start from its defaults")
+    if name in PLANTED_AS_FIFO:
+        if not stat.S_ISFIFO(os.lstat(copies[0]).st_mode):
+            app.fail(f"{name}: the copy set aside is not the FIFO planted")
+    if save == NO_WRITE:
+        if os.path.lexists(path):
+            app.fail(f"{name}: still in place after the start set it aside")
+        print(f"{name}: set aside as {os.path.basename(copies[0])}, defaults loaded")
+        return
     if save:
         save(app)
     for _ in range(100):  # some stores write off the call's thread

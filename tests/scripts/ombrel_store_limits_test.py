@@ -11,6 +11,9 @@ the whole file some 250 times, so the test first writes it to a few MiB under it
 store's own layout (one small save through the bridge checks that the application took it) and
 grows the rest through the bridge.
 
+The session feedback state holds one answer whose text is bounded far under the file's limit:
+the test checks that the bridge refuses a longer text.
+
 Custom personalities are kept only for a signed-in account: the test runs the loopback product API
 of tools/analytics-restarts and signs up and in by its e-mail code first. A game definition is
 replaced whole by each save, and a call carries at most 1 MiB: the largest a call makes is saved,
@@ -229,6 +232,17 @@ def sign_in(app):
         app.fail("sign-in by the e-mail code failed")
 
 
+def session_feedback_is_bounded(app, rows):
+    """The session feedback state holds one answer of at most 2000 characters, far under its
+    1 MiB read limit: the bridge refuses a longer text, whether or not the prompt is open."""
+    for text in ("x" * 2001, "\u00e9" * 2001):
+        status, body = app.call("SessionFeedbackService", "Submit", [5, text])
+        if status == 200 or "at most 2000 characters" not in str(body):
+            app.fail(f"SessionFeedbackService.Submit of 2001 characters: {status} {body}")
+    rows.append(["session_feedback.json", 1 << 20, "SessionFeedbackService.Submit of 2001 characters",
+                 "feedback must be at most 2000 characters", size_of(app, "session_feedback.json")])
+
+
 def grow_to_refusal(app, store, rows, most=2000):
     store.saved = 0
     before = size_of(app, store.file)
@@ -284,7 +298,9 @@ def grow_every_store(h, ombrel):
     want[stores[4].file] = GameDefinitions.most
     want[ActionLog.file] = min(want[ActionLog.file], 100)
     want[Profiles.file] = profiles.saved + profiles.seeded
+    session_feedback_is_bounded(app, rows)
     h.app = app = sweep.restart_loads_every_store(app, ombrel)
+    rows[-1].append("loaded (no store refused at start)")
     for store, row in zip(stores, rows):
         got = store.loaded(app)
         row.append(f"{got} of {want[store.file]} loaded")

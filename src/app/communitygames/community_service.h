@@ -186,8 +186,11 @@ base::Result<std::string> readCommunityFile(const std::filesystem::path& path, u
 // written in upper case reads as an inconsistent withdrawal.
 bool communityDigestText(std::string_view s);
 bool communityLowerDigestText(std::string_view s);
-// The atomic writer, making the file's folder first.
-base::Error writeCommunityFile(const std::filesystem::path& path, std::string_view bytes);
+// The atomic writer, making the file's folder first. Bytes past limit, what the file's reader
+// reads (the state files' by default), are refused before anything is written: "file too large
+// (%d bytes > %d max)".
+base::Error writeCommunityFile(const std::filesystem::path& path, std::string_view bytes,
+                               uint64_t limit = kCommunityStateLimit);
 // The registry folder of a base URL under the configuration folder.
 std::filesystem::path communityRegistryDir(const std::filesystem::path& config_dir, std::string_view base_url);
 

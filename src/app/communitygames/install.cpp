@@ -46,7 +46,7 @@ base::Result<gamepack::Pack> CommunityGameService::downloadWithReceipt(const std
   if (static_cast<int64_t>(bytes.size()) != release.Size) return base::Failf("community download size mismatch");
   if (base::Sha256Hex(bytes) != release.Digest) return base::Failf("community download integrity mismatch");
   gamepack::Pack pack = TRY(gamepack::Decode(bytes));
-  TRY(writeCommunityFile(dir_ / "content" / (release.Digest + ".json"), bytes));
+  TRY(writeCommunityFile(dir_ / "content" / (release.Digest + ".json"), bytes, gamepack::kMaxPackBytes));
   if (!attempt.empty() && receipt) {
     const std::string header = reply->Header("X-Community-Download-Receipt");
     if (base::IsValidUUID(header)) *receipt = header;

@@ -57,7 +57,7 @@ void CommunityGameService::storeCacheEntry(const std::string& key, const std::st
   if (value.is_discarded()) return;
   json entry = {{"etag", etag}, {"body", std::move(value)}};
   std::lock_guard lock(cacheMu);
-  if (writeCommunityFile(dir_ / "http" / (key + ".json"), entry.dump())) return;
+  if (writeCommunityFile(dir_ / "http" / (key + ".json"), entry.dump(), kCommunityReplyLimit)) return;
   pruneCacheLocked();
 }
 

@@ -10,6 +10,7 @@
 #include "base/http/http_client.h"
 #include "base/formats/json_encoder.h"
 #include "base/files/read_file.h"
+#include "base/files/stored_file.h"
 #include "base/crypto/sha256.h"
 #include "base/text/version.h"
 #include "configfile/atomic_write.h"
@@ -37,7 +38,9 @@ base::Result<std::string> readCommunityFile(const std::filesystem::path& path, u
   return bytes;
 }
 
-base::Error writeCommunityFile(const std::filesystem::path& path, std::string_view bytes) {
+base::Error writeCommunityFile(const std::filesystem::path& path, std::string_view bytes, uint64_t limit) {
+  // Never a file the next start would refuse to read.
+  TRY_WRAP(base::CheckStoredFileSize(bytes, limit), "write " + path.filename().string());
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return base::Error::Format("create {}: {}", path.parent_path().string(), ec.message());

@@ -7,6 +7,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
+#include "base/files/set_aside.h"
 #include "base/files/stored_file.h"
 #include "base/text/unicode.h"
 #include "base/crypto/uuid.h"
@@ -68,27 +69,37 @@ PersonalityService::Viewer PersonalityService::viewerScope() {
 base::Error PersonalityService::load() {
   auto data = configversion::LoadAndMigrate(FilePath(), configversion::PersonalitiesChain());
   fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
+  base::Error err;
+  bool damaged = false;
+  std::vector<Personality> items;
   if (!data) {
-    loadError_ = base::Wrap(data.error(), "load personalities");
-    return loadError_;
+    err = base::Wrap(data.error(), "load personalities");
+    damaged = configversion::IsDamagedFile(data.error());
+  } else if (data->has_value()) {
+    nlohmann::json j = base::ParseJson(**data);
+    base::Error decoded = j.is_discarded() ? base::Error::New("invalid JSON") : base::Error();
+    if (!decoded) {
+      auto r = engine::JsonObjectReader::Open(j);
+      decoded = r ? r->List("items", items) : r.error();
+    }
+    if (decoded) {
+      err = base::Wrap(decoded, "unmarshal personalities");
+      damaged = true;
+    }
   }
-  if (!data->has_value()) {
-    personalities_.clear();
+  if (!err) {
+    personalities_ = std::move(items);
     return {};
   }
-  nlohmann::json j = base::ParseJson(**data);
-  std::vector<Personality> items;
-  base::Error err = j.is_discarded() ? base::Error::New("invalid JSON") : base::Error();
-  if (!err) {
-    auto r = engine::JsonObjectReader::Open(j);
-    err = r ? r->List("items", items) : r.error();
+  // A damaged file is set aside, never overwritten: the user's own personalities stay in the
+  // copy, and this run starts from none. A newer program's file is kept as it is, unwritten.
+  if (damaged && !base::SetAsideDamagedStore(FilePath(), err, "Personalities", "personalities").write_refused) {
+    personalities_.clear();
+    fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
+    return {};
   }
-  if (err) {
-    loadError_ = base::Wrap(err, "unmarshal personalities");
-    return loadError_;
-  }
-  personalities_ = std::move(items);
-  return {};
+  loadError_ = err;
+  return loadError_;
 }
 
 base::Error PersonalityService::save() {

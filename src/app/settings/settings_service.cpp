@@ -181,8 +181,7 @@ base::Error SettingsService::loadFromDisk() {
     loadError_ = base::Wrap(err, "failed to load settings");
     // Damaged, set aside at the reset: bytes that do not decode, and a file the reader refuses
     // before decoding (too large, or not a regular file). A newer program's file is not damage.
-    loadRecoverable_ = base::Is(err, configversion::ErrInvalidConfigJSON()) ||
-                       base::As<base::FileTooLargeError>(err) || base::Is(err, base::ErrNotRegularFile());
+    loadRecoverable_ = configversion::IsDamagedFile(err);
     return loadError_;
   };
   // Read once: the provenance flag is of the bytes as stored, before any migration.
@@ -264,19 +263,13 @@ base::Error SettingsService::quarantineCorruptSettings() {
     if (errno == ENOENT) return {};
     return base::Wrap(base::Error::New(std::strerror(errno)), "inspect corrupt settings");
   }
-  const fs::path aside = configDir_ / ("settings.corrupt-" + QuarantineStamp(clock_->WallNow()) + ".json");
-  if (std::rename(path.c_str(), aside.c_str()) != 0) {
-    return base::Wrap(base::Error::Format("rename {} {}: {}", path.string(), aside.string(),
-                                          std::strerror(errno)),
-                      "preserve corrupt settings");
-  }
-  base::Logf("[Settings] settings damaged: {}; set aside as {}", loadError_ ? loadError_.Message() : "",
-             aside.filename().string());
-  // Only the newest few copies stay: a file damaged again and again must not fill the folder.
-  base::PruneStampedCopies(configDir_, "settings.corrupt-");
-  // The move aside must be on disk before the defaults replace the name: a power cut between
-  // the two must not leave the defaults with the old file gone.
-  return base::Wrap(base::SyncFolder(configDir_), "preserve corrupt settings");
+  // Settings' copies keep the name they have always had, stamped by the service's clock.
+  const base::SetAsideOutcome aside =
+      base::SetAsideDamagedStore(path, loadError_, "Settings", "settings",
+                                 {.prefix = "settings.corrupt-", .stamp = QuarantineStamp(clock_->WallNow()),
+                                  .suffix = ".json"});
+  if (aside.write_refused) return base::Error::New("preserve corrupt settings: the file could not be moved aside");
+  return {};
 }
 
 base::Error SettingsService::LoadError() {

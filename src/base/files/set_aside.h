@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -16,14 +17,19 @@ namespace ombrel::base {
 // How many set-aside copies of one file are kept; older ones are deleted.
 inline constexpr size_t kSetAsideKept = 3;
 
-// Renames the file to "<file>.damaged-<UTC stamp>" (stamp as 20250301T180405Z), with "-2",
-// "-3"... added when that name is taken, and deletes all but the newest kSetAsideKept such
-// copies; the new path.
-Result<std::filesystem::path> SetAsideDamaged(const std::filesystem::path& file);
+// The name of a set-aside copy, beside the file: "<prefix><stamp><suffix>". By default
+// "<file>.damaged-<UTC second>" (stamp as 20250301T180405Z); a store whose copies already have
+// another name keeps it.
+struct SetAsideName {
+  std::string prefix;  // empty: "<file name>.damaged-"
+  std::string stamp;   // empty: the UTC second now
+  std::string suffix;
+};
 
-// Deletes all but the newest kSetAsideKept files of folder whose names begin with prefix, for
-// copies named by a fixed-width time stamp after it (so name order is age order).
-void PruneStampedCopies(const std::filesystem::path& folder, std::string_view prefix);
+// Renames the file to its set-aside name, with "-2", "-3"... added after the stamp when that
+// name is taken, syncs the folder (the move is on disk before anything new takes the name), and
+// deletes all but the newest kSetAsideKept such copies; the new path.
+Result<std::filesystem::path> SetAsideDamaged(const std::filesystem::path& file, const SetAsideName& name = {});
 
 // A damaged store file (one its reader refused) set aside with SetAsideDamaged, and one log
 // line: "[<tag>] <what> damaged: <damage>; set aside as <copy>", or, when it cannot be moved,
@@ -34,7 +40,7 @@ struct SetAsideOutcome {
   bool write_refused = false;
 };
 SetAsideOutcome SetAsideDamagedStore(const std::filesystem::path& file, const Error& damage, std::string_view tag,
-                                     std::string_view what);
+                                     std::string_view what, const SetAsideName& name = {});
 
 // What a store loaded: the decoded content, or none (a missing file, or a damaged one set aside,
 // when damage says why), and whether writing is refused this run.

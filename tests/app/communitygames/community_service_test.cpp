@@ -364,6 +364,31 @@ TEST_F(CommunityServiceTest, DamagedSubscriptionsKeepTheServiceReadOnly) {
             R"({"installations":{"pkg":{"packageId":"other","gameId":"x","release":{}}}})");
 }
 
+// Subscriptions whose releases carry long notes grow the file toward what a start reads: the
+// install past it is refused, naming the limit, and leaves the file and the game folder as they
+// were; a new start loads every subscription saved.
+TEST_F(CommunityServiceTest, AnInstallTheNextStartCouldNotReadIsRefused) {
+  registry.releaseNotes = std::string(200'000, 'n');
+  auto s = service();
+  int saved = 0;
+  base::Error refused;
+  for (int i = 0; i < 30 && !refused; ++i) {
+    auto made = s->Install("pkg" + std::to_string(i));
+    if (made) ++saved;
+    else refused = made.error();
+  }
+  ASSERT_TRUE(refused) << "30 subscriptions of 200 KB were all saved";
+  EXPECT_NE(refused.Message().find("file too large"), std::string::npos) << refused.Message();
+  EXPECT_NE(refused.Message().find(std::to_string(kCommunityStateLimit)), std::string::npos) << refused.Message();
+  const std::filesystem::path subs = registryDir() / "subscriptions.json";
+  EXPECT_LE(std::filesystem::file_size(subs), kCommunityStateLimit);
+  EXPECT_FALSE(std::filesystem::exists(gameFile("pkg" + std::to_string(saved))));
+  EXPECT_EQ(s->GetInstallations().size(), static_cast<size_t>(saved));
+  auto again = service();
+  EXPECT_FALSE(again->loadError()) << again->loadError().Message();
+  EXPECT_EQ(again->GetInstallations().size(), static_cast<size_t>(saved));
+}
+
 TEST_F(CommunityServiceTest, QuarantineDisablesTheGameInMemoryOnly) {
   ASSERT_TRUE(service()->Install("pkg").has_value());
   const std::string game = communityGameID("pkg");

@@ -104,7 +104,7 @@ class FakeRegistry {
   std::string releaseJson(const std::string& package, const std::string& id, const std::string& status = "published") const {
     return R"({"id":")" + id + R"(","packageId":")" + package + R"(","version":"1.0.0","digest":")" + digest() +
            R"(","size":)" + std::to_string(content.size()) + R"(,"minClientVersion":")" + minClient +
-           R"(","status":")" + status + R"("})";
+           R"(","status":")" + status + R"(","releaseNotes":")" + releaseNotes + R"("})";
   }
   std::string packageJson(const std::string& id) const {
     return R"({"id":")" + id + R"(","name":"Fleet pack","latestRelease":)" + releaseJson(id, release) +
@@ -120,6 +120,7 @@ class FakeRegistry {
   std::string served;  // bytes sent instead of content when set
   std::string release = "r1";
   std::string minClient = "1.0.0";
+  std::string releaseNotes;  // plain text: no quote or backslash
   std::string receipt = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
   std::vector<std::string> receipts;  // given in turn, before receipt, one per content request
   // Runs with mu held (the lock passed in, so it can wait on a condition).

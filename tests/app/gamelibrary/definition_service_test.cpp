@@ -267,3 +267,36 @@ TEST_F(DefinitionServiceTest, ExecutableLookupComparesWithoutCaseAndOptionallyWi
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// Layers each within their own bound can still make a stack file larger than a start reads: that
+// save is refused, naming the limit, and the file and what is held stay as they were.
+TEST_F(DefinitionServiceTest, AStackTheNextStartCouldNotReadIsRefused) {
+  auto s = start();
+  auto made = s->CreateGame("Grown");
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  const std::filesystem::path file = folder() / (made->GameID + ".json");
+  const std::string before = readText(file);
+  auto edited = *made;
+  for (int i = 0; i < 20; ++i) {
+    GameDefinitionLayer layer;
+    layer.ID = fmt::format("authoring-00112233445566{:02d}", i);
+    layer.Name = fmt::format("Layer {}", i);
+    layer.Source = "local";
+    layer.Enabled = true;
+    layer.Content = "schema_version: 1\nactions: []\n# " + std::string(1'000'000, 'c') + "\n";
+    edited.Layers.insert(edited.Layers.begin(), layer);
+  }
+  auto saved = s->SaveDefinitions(edited);
+  ASSERT_FALSE(saved.has_value()) << "a stack of 20 MB was saved";
+  EXPECT_NE(saved.error().Message().find("file too large"), std::string::npos) << saved.error().Message();
+  EXPECT_NE(saved.error().Message().find(std::to_string(16u << 20)), std::string::npos) << saved.error().Message();
+  EXPECT_EQ(readText(file), before);
+  EXPECT_EQ(s->GetDefinitions(made->GameID)->Revision, made->Revision);
+  EXPECT_EQ(start()->GetDefinitions(made->GameID)->Revision, made->Revision);
+}
+
+}  // namespace
+}  // namespace ombrel::app

@@ -1,5 +1,7 @@
 #include "app/personalities/personality_service.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -197,24 +199,50 @@ TEST(PersonalityServiceTest, ASaveThatTheNextStartCouldNotReadIsRefused) {
   EXPECT_EQ(again.GetPersonalities().size(), kBuiltIns.size() + saved);
 }
 
-TEST(PersonalityServiceTest, AFileThatFailedToLoadIsNeverOverwritten) {
-  for (std::string bad : {R"({"version":2,"items":[]})", R"({"version":1,"items":"x"})", "garbage"}) {
-    SCOPED_TRACE(bad);
+// A damaged file (bytes that do not decode, a file too large to read, a FIFO in its place) is
+// moved aside whole at the start, which neither hangs nor stays on the built-ins for good: the
+// next save writes a fresh file and the copy still holds what was there. A newer program's file
+// is no damage: it stays as it is, and nothing is written over it.
+TEST(PersonalityServiceTest, ADamagedFileIsSetAsideAndTheStoreWritesAgain) {
+  const std::string big = R"({"version":1,"items":[],"pad":")" + std::string(17u << 20, 'x') + "\"}";
+  const std::string newer = R"({"version":2,"items":[]})";
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: a FIFO
+  };
+  for (const Case& c : {Case{"items not a list", R"({"version":1,"items":"x"})"}, Case{"garbage", "garbage"},
+                        Case{"over 16 MiB", big}, Case{"a FIFO", ""}, Case{"a newer program's", newer}}) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path file = dir / "personalities.json";
-    WriteFile(file, bad);
+    if (c.bytes.empty()) ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else WriteFile(file, c.bytes);
     FakeAccount account;
     account.SignIn("user-1");
     PersonalityService service;
     service.SetAuthService(&account);
     service.startup(base::Context::Background(), dir.path());
     EXPECT_EQ(IDs(service.GetPersonalities()), kBuiltIns);
+    const std::vector<std::string> aside = testing::NamesStartingWith(dir.path(), "personalities.json.damaged-");
     auto created = service.CreatePersonality("n", "p", "t");
-    ASSERT_FALSE(created);
-    EXPECT_TRUE(created.error().Message().starts_with(
-        "save personalities: refusing to overwrite personalities after failed load: "))
-        << created.error().Message();
-    EXPECT_EQ(ReadFile(file), bad);
+    if (c.bytes == newer) {
+      EXPECT_TRUE(aside.empty());
+      ASSERT_FALSE(created);
+      EXPECT_TRUE(created.error().Message().starts_with(
+          "save personalities: refusing to overwrite personalities after failed load: "))
+          << created.error().Message();
+      EXPECT_EQ(ReadFile(file), newer);
+      continue;
+    }
+    EXPECT_EQ(aside.size(), 1u) << "the damaged file was not set aside";
+    if (aside.size() != 1u) continue;
+    if (c.bytes.empty()) EXPECT_TRUE(fs::is_fifo(dir / aside[0]));
+    else EXPECT_TRUE(ReadFile(dir / aside[0]) == c.bytes);
+    ASSERT_TRUE(created) << created.error().Message();
+    PersonalityService again;
+    again.SetAuthService(&account);
+    again.startup(base::Context::Background(), dir.path());
+    EXPECT_EQ(IDs(again.GetPersonalities()), With({created->ID}));
   }
 }
 
