@@ -192,12 +192,12 @@ TEST_F(CachedPlayerTest, AudioTheSystemVoiceMadeForAVoiceIsNotPlayedWhenTheVoice
   ASSERT_FALSE(player_->Play(base::Context::Background(), Request("Gear down")));
   ASSERT_EQ(played_.size(), 2u);
   EXPECT_EQ(engine_->Count("Synthesize"), 1) << "the system voice's audio was played for the voice";
-  EXPECT_EQ(played_[1].content, "voice-a/Gear down");
+  EXPECT_TRUE(played_[1].content == "voice-a/Gear down");  // not the system voice's samples
 
   player_->SetEngine(system);
   ASSERT_FALSE(player_->Play(base::Context::Background(), Request("Gear down")));
   ASSERT_EQ(played_.size(), 3u);
-  EXPECT_EQ(played_[2].content, played_[0].content) << "the voice's own audio was played by the system voice";
+  EXPECT_TRUE(played_[2].content == played_[0].content) << "the voice's own audio was played by the system voice";
   EXPECT_EQ(cache_->Stats().EntryCount, 2);
 }
 
