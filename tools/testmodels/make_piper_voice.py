@@ -18,10 +18,9 @@ import os
 import sys
 
 import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto
 
-from make_voice import SYMBOLS, expand_ids
+from make_voice import SYMBOLS, build_voice_graph, expand_ids
 
 SAMPLES_PER_PHONEME = 256
 SAMPLE_RATE = 22050
@@ -29,42 +28,27 @@ TONE_HZ = 600.0
 
 
 def graph():
-    inits, nodes = [], []
+    def body(const, op):
+        expand_ids(const, op, "input", SAMPLES_PER_PHONEME)
+        const("level_base", 0.2, np.float32)
+        const("level_step", 0.002, np.float32)
+        const("omega", 2 * math.pi * TONE_HZ / SAMPLE_RATE, np.float32)
+        const("shape_out", [1, 1, -1], np.int64)
+        op("Cast", ["each"], "each_f", to=TensorProto.FLOAT)
+        op("Mul", ["each_f", "level_step"], "level_extra")
+        op("Add", ["level_extra", "level_base"], "level")
+        op("Cast", ["idx"], "idx_f", to=TensorProto.FLOAT)
+        op("Mul", ["idx_f", "omega"], "phase")
+        op("Sin", ["phase"], "wave")
+        op("Mul", ["wave", "level"], "flat")
+        # The length input is read, as a real voice reads it, without changing the audio.
+        op("Cast", ["input_lengths"], "len_f", to=TensorProto.FLOAT)
+        op("Mul", ["len_f", "zero_f"], "len_zero")
+        const("zero_f", [0.0], np.float32)
+        op("Add", ["flat", "len_zero"], "flat_used")
+        op("Reshape", ["flat_used", "shape_out"], "output")
 
-    def const(name, value, dtype):
-        inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
-
-    def op(kind, inputs, output, **attrs):
-        nodes.append(helper.make_node(kind, inputs, [output], **attrs))
-
-    expand_ids(const, op, "input", SAMPLES_PER_PHONEME)
-    const("level_base", 0.2, np.float32)
-    const("level_step", 0.002, np.float32)
-    const("omega", 2 * math.pi * TONE_HZ / SAMPLE_RATE, np.float32)
-    const("shape_out", [1, 1, -1], np.int64)
-    op("Cast", ["each"], "each_f", to=TensorProto.FLOAT)
-    op("Mul", ["each_f", "level_step"], "level_extra")
-    op("Add", ["level_extra", "level_base"], "level")
-    op("Cast", ["idx"], "idx_f", to=TensorProto.FLOAT)
-    op("Mul", ["idx_f", "omega"], "phase")
-    op("Sin", ["phase"], "wave")
-    op("Mul", ["wave", "level"], "flat")
-    # The length input is read, as a real voice reads it, without changing the audio.
-    op("Cast", ["input_lengths"], "len_f", to=TensorProto.FLOAT)
-    op("Mul", ["len_f", "zero_f"], "len_zero")
-    const("zero_f", [0.0], np.float32)
-    op("Add", ["flat", "len_zero"], "flat_used")
-    op("Reshape", ["flat_used", "shape_out"], "output")
-    inputs = [helper.make_tensor_value_info("input", TensorProto.INT64, [1, "phonemes"]),
-              helper.make_tensor_value_info("input_lengths", TensorProto.INT64, [1]),
-              helper.make_tensor_value_info("scales", TensorProto.FLOAT, [3])]
-    outputs = [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "time"])]
-    g = helper.make_graph(nodes, "synthetic-piper-voice", inputs, outputs, inits)
-    model = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)],
-                              producer_name="ombrel-testmodels")
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    return model
+    return build_voice_graph(body, "input", "input_lengths", "output", "phonemes", "time")
 
 
 def config():

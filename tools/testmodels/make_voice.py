@@ -49,38 +49,48 @@ def expand_ids(const, op, ids_input, samples_per_phoneme):
     op("Gather", ["ids", "token_at"], "each", axis=0)
 
 
-def graph():
+def build_voice_graph(body, ids, length, output, phonemes_dim, samples_dim, meta=None):
+    """The model of a synthetic voice: body(const, op) adds its nodes (reading the input ids,
+    length and "scales", writing output); the inputs, the output, the model and its checks are
+    those every Piper voice has, under the tensor names given."""
     inits, nodes = [], []
 
     def const(name, value, dtype):
         inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
         return name
 
-    def op(kind, inputs, output, **attrs):
-        nodes.append(helper.make_node(kind, inputs, [output], **attrs))
-        return output
+    def op(kind, inputs, out, **attrs):
+        nodes.append(helper.make_node(kind, inputs, [out], **attrs))
+        return out
 
-    expand_ids(const, op, "x", SAMPLES_PER_PHONEME)
-    const("milli", 0.001, np.float32)
-    const("shape_out", [1, 1, -1], np.int64)
-    op("Cast", ["each"], "each_f", to=TensorProto.FLOAT)
-    op("Mul", ["each_f", "milli"], "flat")
-    op("Reshape", ["flat", "shape_out"], "y")
-    inputs = [helper.make_tensor_value_info("x", TensorProto.INT64, [1, "T"]),
-              helper.make_tensor_value_info("x_length", TensorProto.INT64, [1]),
+    body(const, op)
+    inputs = [helper.make_tensor_value_info(ids, TensorProto.INT64, [1, phonemes_dim]),
+              helper.make_tensor_value_info(length, TensorProto.INT64, [1]),
               helper.make_tensor_value_info("scales", TensorProto.FLOAT, [3])]
-    outputs = [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, "N"])]
+    outputs = [helper.make_tensor_value_info(output, TensorProto.FLOAT, [1, 1, samples_dim])]
     g = helper.make_graph(nodes, "synthetic-piper-voice", inputs, outputs, inits)
     model = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)],
                               producer_name="ombrel-testmodels")
     model.ir_version = 8
-    meta = {"model_type": "vits", "comment": "piper", "language": "English", "voice": "en-us",
-            "has_espeak": "1", "n_speakers": "1", "sample_rate": str(SAMPLE_RATE),
-            "add_blank": "0"}
-    for k, v in meta.items():
+    for k, v in (meta or {}).items():
         model.metadata_props.append(onnx.StringStringEntryProto(key=k, value=v))
     onnx.checker.check_model(model)
     return model
+
+
+def graph():
+    def body(const, op):
+        expand_ids(const, op, "x", SAMPLES_PER_PHONEME)
+        const("milli", 0.001, np.float32)
+        const("shape_out", [1, 1, -1], np.int64)
+        op("Cast", ["each"], "each_f", to=TensorProto.FLOAT)
+        op("Mul", ["each_f", "milli"], "flat")
+        op("Reshape", ["flat", "shape_out"], "y")
+
+    meta = {"model_type": "vits", "comment": "piper", "language": "English", "voice": "en-us",
+            "has_espeak": "1", "n_speakers": "1", "sample_rate": str(SAMPLE_RATE),
+            "add_blank": "0"}
+    return build_voice_graph(body, "x", "x_length", "y", "T", "N", meta)
 
 
 def main():

@@ -8,6 +8,22 @@ import { Meter } from '../components/Meter';
 import { useAction } from '../components/useAction';
 import type { Device } from '../types';
 
+// The name each device is shown by: two of one name (two headsets of one model) are numbered in
+// the order of their IDs, which the sound server keeps for a device, so each keeps its number.
+export function deviceLabels(devices: Device[]): Map<string, string> {
+  const byName = new Map<string, Device[]>();
+  for (const d of devices) {
+    const name = d.name || d.id;
+    byName.set(name, [...(byName.get(name) || []), d]);
+  }
+  const labels = new Map<string, string>();
+  for (const [name, same] of byName) {
+    const ordered = [...same].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    ordered.forEach((d, i) => labels.set(d.id, same.length > 1 ? `${name} (${i + 1})` : name));
+  }
+  return labels;
+}
+
 export function Microphone() {
   const [devices, setDevices] = useState<Device[]>([]);
   const [listed, setListed] = useState(false);
@@ -41,13 +57,14 @@ export function Microphone() {
       await startMicTest(current, sensitivity);
     } catch (err) { setTesting(false); throw err; }
   });
+  const labels = deviceLabels(devices);
   return (
     <div class="card grid-form" id="microphone-settings">
       <h2>Microphone</h2>
       <label for="microphone">Microphone</label>
       <select id="microphone" value={current} onChange={(e) => choose(e.currentTarget.value)}>
         <option value="">The system's default microphone</option>
-        {devices.map((d) => <option key={d.id} value={d.id}>{d.name || d.id}</option>)}
+        {devices.map((d) => <option key={d.id} value={d.id}>{labels.get(d.id)}</option>)}
         {/* A saved device that is gone (an unplugged headset) stays shown, so that any other
             choice, the default among them, is a change. */}
         {listed && current && !devices.some((d) => d.id === current) && (

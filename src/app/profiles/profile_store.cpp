@@ -1,5 +1,7 @@
 #include "app/profiles/profile_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -186,12 +188,34 @@ profileViewerScope ProfileService::currentViewerScope() {
   return viewerScope();
 }
 
+namespace {
+
+// A link to nothing where the file belongs is the user's own (a file on a disk not mounted yet):
+// taken for no file, the first save would put a file in its place. It is refused, and kept.
+base::Error danglingLink(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(file, ec);
+  return base::Error::Format("{} is a link to {}, which is not there; the link was kept as it is", file.string(),
+                             target.string());
+}
+
+}  // namespace
+
 base::Result<std::optional<std::string>> ProfileService::readProfilesFile() const {
-  if (!readOnly_) return configversion::LoadAndMigrate(FilePath(), configversion::ProfilesChain());
+  if (!readOnly_) {
+    auto loaded = configversion::LoadAndMigrate(FilePath(), configversion::ProfilesChain());
+    if (loaded && !loaded->has_value()) {
+      if (base::Error link = danglingLink(FilePath())) return base::Fail(std::move(link));
+    }
+    return loaded;
+  }
   auto bytes = configversion::ReadStoredFile(FilePath(), configversion::ProfilesChain().FileLimit);
   if (!bytes) {
-    if (base::IsFileMissing(bytes.error())) return std::optional<std::string>();
-    return std::unexpected(bytes.error());
+    if (!base::IsFileMissing(bytes.error())) return std::unexpected(bytes.error());
+    if (base::Error link = danglingLink(FilePath())) return base::Fail(std::move(link));
+    return std::optional<std::string>();
   }
   return std::optional<std::string>(TRY(configversion::migrateInMemory(std::move(*bytes), configversion::ProfilesChain())));
 }

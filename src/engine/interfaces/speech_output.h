@@ -81,6 +81,15 @@ class FallbackRefusingTTSEngine {
   virtual bool DisableFallbackTTS() = 0;
 };
 
+// Which engine speaks, when it is not the voice's own (the system voice speaking for a Piper
+// voice whose program is missing): audio it made is cached apart from the voice's own, so a
+// phrase never plays in one engine's sound after the voice speaks through the other.
+class SpeakingEngineIdentity {
+ public:
+  virtual ~SpeakingEngineIdentity() = default;
+  virtual std::string SpokenBy() const = 0;
+};
+
 // Plays this engine's speech on the named output device; empty or "default": the default one.
 class OutputDeviceTTSEngine {
  public:

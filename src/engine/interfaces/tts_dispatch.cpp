@@ -1,5 +1,6 @@
 #include "engine/interfaces/tts_dispatch.h"
 
+#include <string_view>
 #include <utility>
 
 namespace ombrel::engine {
@@ -16,7 +17,25 @@ std::shared_ptr<Cap> As(const std::shared_ptr<TTSEngine>& engine) {
   return std::dynamic_pointer_cast<Cap>(engine);
 }
 
+constexpr std::string_view kSpokenBy = "|spoken-by:";
+
 }  // namespace
+
+std::string SpokenBy(const TTSEngine* engine) {
+  auto* who = dynamic_cast<const SpeakingEngineIdentity*>(engine);
+  return who ? who->SpokenBy() : std::string();
+}
+
+std::string SpokenSignature(const std::string& signature, const std::string& spoken_by) {
+  if (spoken_by.empty()) return signature;
+  return signature + std::string(kSpokenBy) + spoken_by;
+}
+
+std::pair<std::string, std::string> SplitSpokenSignature(const std::string& cached) {
+  const size_t at = cached.rfind(kSpokenBy);
+  if (at == std::string::npos) return {cached, ""};
+  return {cached.substr(0, at), cached.substr(at + kSpokenBy.size())};
+}
 
 base::Result<std::optional<SynthesizedAudio>> SynthesizeThroughEngine(
     const base::Context& ctx, const std::shared_ptr<TTSEngine>& engine, const std::string& text,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
@@ -29,6 +30,15 @@ base::Result<std::optional<SynthesizedAudio>> SynthesizeThroughEngine(
 base::Error SpeakThroughEngine(const base::Context& ctx, const std::shared_ptr<TTSEngine>& engine,
                                const std::string& text, const std::string& voice_id,
                                const std::string& locale, std::function<void()> playback_started);
+
+// The engine's SpeakingEngineIdentity, or "" for an engine that speaks only as its voice.
+std::string SpokenBy(const TTSEngine* engine);
+
+// The cache's signature of audio engine made for a voice of this settings signature: the
+// signature alone for "" (so audio cached before stays found), else "<signature>|spoken-by:<who>".
+std::string SpokenSignature(const std::string& signature, const std::string& spoken_by);
+// The parts of a cached signature: the voice's settings signature, and who spoke.
+std::pair<std::string, std::string> SplitSpokenSignature(const std::string& cached);
 
 // The player still speaks directly after a failed synthesis (a wrapping engine may answer with
 // its fallback voice), but says on the context which text failed and how: an engine whose

@@ -152,15 +152,18 @@ base::Error cachedTTSPlayer::Play(const base::Context& ctx, const TTSRequest& in
   }
   if (base::Error err = ctx.Err()) return err;
 
+  // Audio is kept by the engine that made it as well as by the voice.
+  const std::string spokenBy = engine::SpokenBy(s.engine.get());
+  auto keyed = [&spokenBy](const TTSRequest& r) { return engine::SpokenSignature(r.VoiceSettingsSignature, spokenBy); };
   if (cache_) {
     engine::AudioCacheHit hit;
     if (!req.Variants.empty()) {
-      hit = cache_->GetVariant(text, req.VoiceID, req.VoiceSettingsSignature, req.PersonalityID,
+      hit = cache_->GetVariant(text, req.VoiceID, keyed(req), req.PersonalityID,
                                req.SpeechLocale, req.OutputContextID, req.OutputPolicyID,
                                req.OutputProducerPolicyIDs);
     }
     if (hit.Path.empty()) {
-      hit = {cache_->Get(text, req.VoiceID, req.VoiceSettingsSignature, req.PersonalityID,
+      hit = {cache_->Get(text, req.VoiceID, keyed(req), req.PersonalityID,
                          req.SpeechLocale),
              true};
     }
@@ -194,7 +197,7 @@ base::Error cachedTTSPlayer::Play(const base::Context& ctx, const TTSRequest& in
   TTSRequest now = renormalize();
   if (SameVoiceContext(req, now)) {
     if (cache_) {
-      static_cast<void>(cache_->Put(text, req.VoiceID, req.VoiceSettingsSignature,
+      static_cast<void>(cache_->Put(text, req.VoiceID, keyed(req),
                                     req.PersonalityID, req.SpeechLocale, wav, {}));
     }
   } else {

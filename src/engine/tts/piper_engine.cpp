@@ -48,6 +48,18 @@ size_t OutputLimit(int64_t sample_rate, std::string_view text) {
 
 base::Error SynthesizeError(base::Error err) { return base::Wrap(err, "piper synthesize"); }
 
+// The player's words for audio past the limit: a text too long to speak, or (under the
+// per-letter limit) a program that kept talking far past what its text could take.
+base::Error OutputTooLong(int64_t sample_rate, std::string_view text, size_t limit) {
+  const size_t per_second = 2 * static_cast<size_t>(sample_rate > 0 ? sample_rate : 1);
+  if (limit >= kPiperOutputLimit) {
+    return base::Error::Format("the text is too long to speak: its speech exceeds {} minutes",
+                               kPiperOutputLimit / per_second / 60);
+  }
+  return base::Error::Format("the voice spoke far longer than its text takes: more than {} seconds for {} characters",
+                             limit / per_second, base::CodePointCount(text));
+}
+
 }  // namespace
 
 PiperCLI::PiperCLI(std::shared_ptr<platform::AudioContext> audio, fs::path exe, fs::path model,
@@ -197,9 +209,7 @@ base::Result<engine::SynthesizedAudio> PiperCLI::synthesizeWAV(const base::Conte
     } else if (!base::Is(status.error(), base::DeadlineExceeded())) {
       failure = status.error();
     }
-    if (!exited && child.captured_stdout().truncated) {
-      failure = base::Error::New("piper PCM output exceeded limit");
-    }
+    if (!exited && child.captured_stdout().truncated) failure = OutputTooLong(rate, text, limit);
   }
   if (failure) static_cast<void>(child.Kill());
   const std::string diagnostics = Diagnostics(child.captured_stderr());
@@ -207,9 +217,7 @@ base::Result<engine::SynthesizedAudio> PiperCLI::synthesizeWAV(const base::Conte
   if (synthesis_ctx.ctx.IsDone()) {
     return base::Fail(WithDiagnostics(base::Error::New("piper synthesis timed out"), diagnostics));
   }
-  if (!failure && child.captured_stdout().truncated) {
-    failure = base::Error::New("piper PCM output exceeded limit");
-  }
+  if (child.captured_stdout().truncated) return base::Fail(OutputTooLong(rate, text, limit));
   if (!failure && !exited->success()) {
     failure = base::Error::Format("piper exited with {}", platform::ToString(*exited));
   }

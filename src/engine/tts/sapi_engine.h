@@ -25,7 +25,9 @@ namespace ombrel::tts {
 
 inline constexpr int64_t kSAPISampleRate = 22050;
 
-class SAPIEngine final : public PlayingTTSEngine, public engine::ContextTTSSynthesizer {
+class SAPIEngine final : public PlayingTTSEngine,
+                         public engine::ContextTTSSynthesizer,
+                         public engine::SpeakingEngineIdentity {
  public:
   // hooks: those of a filler-qualification run, for the fixture only.
   explicit SAPIEngine(std::shared_ptr<engine::FillerQualificationSynthesis> hooks = nullptr);
@@ -49,6 +51,7 @@ class SAPIEngine final : public PlayingTTSEngine, public engine::ContextTTSSynth
   base::Result<engine::SynthesizedAudio> SynthesizeContext(const base::Context& ctx,
                                                            const std::string& text,
                                                            const std::string& voice_id) override;
+  std::string SpokenBy() const override { return "system-voice"; }
 
  private:
   struct Utterance;

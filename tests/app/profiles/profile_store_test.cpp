@@ -136,6 +136,24 @@ TEST(ProfileStoreTest, AFileOfAHundredThousandCommandsReadsBackAtTheNextStart) {
   EXPECT_EQ(back->ManualCommands[99999].Phrase, "engage the forward thruster number 99999");
 }
 
+// A link to nothing where the file belongs (its disk not mounted) is no empty store: the first
+// save would put a file in the link's place. Saves are refused, the reason names the link, and
+// the link stays as the user made it.
+TEST(ProfileStoreTest, ADanglingLinkAsTheFileIsRefusedAndKept) {
+  StoreFixture f;
+  const std::filesystem::path target = f.dir.path() / "elsewhere" / "profiles.json";
+  std::filesystem::create_symlink(target, f.file());
+  f.Start();
+  ASSERT_TRUE(f.store.profileLoadError());
+  EXPECT_EQ(f.store.profileLoadError().Message(),
+            "failed to load profiles: " + f.file().string() + " is a link to " + target.string() +
+                ", which is not there; the link was kept as it is");
+  EXPECT_FALSE(f.store.CreateProfile("a", "A", "a"));
+  ASSERT_TRUE(std::filesystem::is_symlink(f.file()));
+  EXPECT_EQ(std::filesystem::read_symlink(f.file()), target);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST(ProfileStoreTest, GarbageFileRefusesEveryOverwriteAndKeepsItsBytes) {
   for (std::string garbage : {std::string("not json at all"),
                               FileWith(R"({"id":"p","manualCommands":"nope"})")}) {

@@ -11,6 +11,7 @@
 #include "base/time/fake_clock.h"
 #include "engine/tts/cue_engines.h"
 #include "engine/tts/file_audio_cache.h"
+#include "engine/tts/sapi_engine.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
 #include "testing/test_support.h"
@@ -177,6 +178,27 @@ TEST_F(CachedPlayerTest, SynthesisesStoresAndPlaysThenPlaysAHitWithoutSynthesis)
   EXPECT_EQ(played_[1].volume, 100);
   EXPECT_EQ(engine_->Count("Synthesize"), 1);
   EXPECT_EQ(started_, 2);
+}
+
+// Audio is kept by the engine that made it: a phrase the system voice spoke while the voice
+// could not speak as itself is not played once it can, nor the voice's own audio by the system
+// voice.
+TEST_F(CachedPlayerTest, AudioTheSystemVoiceMadeForAVoiceIsNotPlayedWhenTheVoiceSpeaksAsItself) {
+  auto system = std::make_shared<SAPIEngine>();
+  ASSERT_FALSE(system->Start());
+  player_->SetEngine(system);
+  ASSERT_FALSE(player_->Play(base::Context::Background(), Request("Gear down")));
+  player_->SetEngine(engine_);
+  ASSERT_FALSE(player_->Play(base::Context::Background(), Request("Gear down")));
+  ASSERT_EQ(played_.size(), 2u);
+  EXPECT_EQ(engine_->Count("Synthesize"), 1) << "the system voice's audio was played for the voice";
+  EXPECT_TRUE(played_[1].content == "voice-a/Gear down");  // not the system voice's samples
+
+  player_->SetEngine(system);
+  ASSERT_FALSE(player_->Play(base::Context::Background(), Request("Gear down")));
+  ASSERT_EQ(played_.size(), 3u);
+  EXPECT_TRUE(played_[2].content == played_[0].content) << "the voice's own audio was played by the system voice";
+  EXPECT_EQ(cache_->Stats().EntryCount, 2);
 }
 
 TEST_F(CachedPlayerTest, TextThatSanitisesToNothingIsNotSpoken) {

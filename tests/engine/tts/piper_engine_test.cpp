@@ -119,7 +119,7 @@ TEST_F(PiperTest, MisbehavingProgramsAreReportedWithTheirDiagnostics) {
   };
   EXPECT_EQ(say("truncate"), "piper synthesize: piper returned truncated PCM audio");
   EXPECT_EQ(say("empty"), "piper synthesize: piper returned no PCM audio");
-  EXPECT_EQ(say("flood"), "piper synthesize: piper PCM output exceeded limit");
+  EXPECT_EQ(say("flood"), "the voice spoke far longer than its text takes: more than 7 seconds for 5 characters");
   const std::string failed = say("fail");
   EXPECT_EQ(failed, "piper synthesize: piper exited with exit code 3: " +
                         std::string(65536 - 2, 'e') + " [stderr truncated]");

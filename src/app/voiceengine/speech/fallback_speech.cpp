@@ -5,6 +5,7 @@
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "base/errors/log.h"
 #include "base/text/unicode.h"
+#include "engine/interfaces/tts_dispatch.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
@@ -179,6 +180,8 @@ bool serviceFallbackTTSEngine::SkipFillerTTS() {
 }
 
 bool serviceFallbackTTSEngine::DisableFallbackTTS() { return refusesFallback(primary_.get()); }
+
+std::string serviceFallbackTTSEngine::SpokenBy() const { return engine::SpokenBy(primary_.get()); }
 
 base::Error serviceFallbackTTSEngine::Speak(const std::string& text, const std::string& voice_id) {
   return SpeakContext(base::Context::Background(), text, voice_id);

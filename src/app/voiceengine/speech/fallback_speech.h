@@ -59,7 +59,8 @@ class serviceFallbackTTSEngine final : public engine::ContextTTSEngine,
                                        public engine::LocalizedTTSSynthesizer,
                                        public engine::ContextLocalizedTTSSynthesizer,
                                        public engine::FillerSkippingTTSEngine,
-                                       public engine::FallbackRefusingTTSEngine {
+                                       public engine::FallbackRefusingTTSEngine,
+                                       public engine::SpeakingEngineIdentity {
  public:
   // Without a host every speech and synthesis fails; without a primary everything is spoken
   // by the fallback.
@@ -100,6 +101,8 @@ class serviceFallbackTTSEngine final : public engine::ContextTTSEngine,
       const std::string& locale) override;
   bool SkipFillerTTS() override;
   bool DisableFallbackTTS() override;
+  // The primary's: what it synthesises is what the cache keeps.
+  std::string SpokenBy() const override;
 
   const std::shared_ptr<engine::TTSEngine>& primary() const { return primary_; }
 

@@ -7,6 +7,7 @@
 #include "app/settings/normalize.h"
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/speech/cloud_speech_engine.h"
+#include "base/concurrency/context.h"
 #include "base/errors/log.h"
 #include "base/text/unicode.h"
 #include "base/text/version.h"
@@ -132,7 +133,7 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::buildTTSEngineWithOptions(
   // nothing is known, and the voice is built.
   if ((kind == "piper" || kind == "kokoro") && inputs_->models) {
     const voiceSpeech speech = voiceSpeaks(voice);
-    if (speech.cause == systemVoiceCause::kModelDoesNotLoad) {
+    if (speech.cause == systemVoiceCause::kModelDoesNotLoad || speech.cause == systemVoiceCause::kPiperProgramHangs) {
       base::Logf("[VoiceEngine] voice {} could not load ({}); speaking with the system voice", voice.ID,
                  speech.loadError.Message());
       return systemVoice(volume);
@@ -218,7 +219,8 @@ voiceSpeech SpeechAssembly::voiceSpeaks(const tts::Voice& voice) const {
       out.cause = systemVoiceCause::kPiperProgramMissing;
     } else if (inputs_->speakPiperVoice) {
       if (base::Error err = inputs_->speakPiperVoice(exe, voice, dir)) {
-        out.cause = systemVoiceCause::kModelDoesNotLoad;
+        out.cause = base::Is(err, base::DeadlineExceeded()) ? systemVoiceCause::kPiperProgramHangs
+                                                             : systemVoiceCause::kModelDoesNotLoad;
         out.loadError = std::move(err);
       }
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/concurrency/context.h"
 #include "engine/tts/piper_engine.h"
 #include "engine/tts/sherpa_engine.h"
 #include "engine/tts/voice.h"
@@ -44,10 +45,6 @@ std::string filesStamp(const tts::Voice& voice, const fs::path& dir) {
   return stamp;
 }
 
-// The longest a probe waits for the Piper program: a program that hangs is not waited for as
-// long as an utterance is.
-constexpr std::chrono::seconds kPiperProbeTimeout{20};
-
 }  // namespace
 
 std::string systemVoiceReason(systemVoiceCause cause, size_t voices) {
@@ -60,6 +57,10 @@ std::string systemVoiceReason(systemVoiceCause cause, size_t voices) {
       return fmt::format("the voice model does not load (a damaged download). Repair it on the Models page to "
                          "hear {}.",
                          which);
+    case systemVoiceCause::kPiperProgramHangs:
+      return fmt::format("the Piper voice program did not answer within {} seconds. Restart Ombrel to try {} "
+                         "again.",
+                         kPiperProbeTimeout.count(), which);
     case systemVoiceCause::kNone:
       break;
   }
@@ -93,13 +94,18 @@ base::Error probePiperVoiceSpeaks(const fs::path& exe, const tts::Voice& voice, 
   std::lock_guard lk(mu);
   if (auto it = known.find(stamp); it != known.end()) return it->second;
   tts::PiperCLI probe(nullptr, exe, dir / voice.ModelFile, voice.SampleRate);
-  probe.SetSynthesisTimeout(kPiperProbeTimeout);
+  // The probe's own deadline, not the utterance's: the start and the readiness report wait on it.
+  base::CancelableContext bounded = base::WithTimeout(base::Context::Background(), kPiperProbeTimeout);
   base::Error err = probe.SetSpeakerID(voice.SpeakerID);
   if (!err) err = probe.Start();
   if (!err) {
-    auto audio = probe.SynthesizeContext(base::Context::Background(), "Hello.", voice.ID);
+    auto audio = probe.SynthesizeContext(bounded.ctx, "Hello.", voice.ID);
     if (!audio) err = audio.error();
+    if (base::Is(err, base::DeadlineExceeded())) {
+      err = base::Wrapf(err, "the Piper program did not answer within {} s", kPiperProbeTimeout.count());
+    }
   }
+  bounded.cancel();
   static_cast<void>(probe.Stop());
   if (known.size() >= 64) known.clear();
   known.emplace(stamp, err);

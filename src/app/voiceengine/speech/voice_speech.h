@@ -3,6 +3,7 @@
 // none of them promises a voice another refuses.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@ enum class systemVoiceCause {
   kNone,
   kPiperProgramMissing,  // a damaged installation: the program Piper voices speak through is gone
   kModelDoesNotLoad,     // the files pass their checks, but the speech runtime refuses the model
+  kPiperProgramHangs,    // the Piper program did not answer one word within the probe's time
 };
 
 struct voiceSpeech {
@@ -47,7 +49,9 @@ bool piperProgramRuns(const std::filesystem::path& exe);
 // Whether the Piper program at exe speaks the Piper voice in dir: a word is synthesised through
 // the engine the voice speaks with, which refuses what it refuses (a linked model) and reads
 // what the program writes. Kept as probeVoiceLoads keeps its answers, the program's own file
-// counted among the voice's.
+// counted among the voice's. A program that does not answer within kPiperProbeTimeout is ended,
+// and the answer is DeadlineExceeded (wrapped).
+inline constexpr std::chrono::seconds kPiperProbeTimeout{5};
 base::Error probePiperVoiceSpeaks(const std::filesystem::path& exe, const tts::Voice& voice,
                                   const std::filesystem::path& dir);
 

@@ -11,6 +11,7 @@
 #include "app/voiceengine/start/pipeline_tts_adapter.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/text/unicode.h"
+#include "engine/interfaces/tts_dispatch.h"
 
 namespace ombrel::app {
 namespace {
@@ -115,8 +116,10 @@ bool EngineStart::variantRefresherAllowed() {
          !base::TrimUnicodeSpace(shared_.authService->AccessToken()).empty();
 }
 
+// A cached signature also says which engine spoke (the system voice for a voice that could not
+// speak as itself); the voice's settings are its first part.
 bool EngineStart::isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature) {
-  return speech_->currentVoiceSettingsSignature(voiceID) == signature;
+  return speech_->currentVoiceSettingsSignature(voiceID) == engine::SplitSpokenSignature(signature).first;
 }
 
 base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Context& ctx, const std::string& text,
@@ -128,6 +131,10 @@ base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Co
   std::shared_ptr<engine::TTSEngine> engine = TRY(speech_->getPreviewEngineForRequest(ctx, 0, voiceID));
   // The settings may have changed while the engine was built.
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
+  // A variant is kept beside its primary: only audio of the engine that spoke the primary.
+  if (engine::SpokenBy(engine.get()) != engine::SplitSpokenSignature(signature).second) {
+    return base::Failf("the voice speaks through another engine now");
+  }
   if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSSynthesizer*>(engine.get())) {
     engine::SynthesizedAudio audio = TRY(rich->SynthesizeContextForLocale(ctx, text, voiceID, locale));
     return std::move(audio.WAV);

@@ -3,16 +3,20 @@
 // voice folder can be in.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/service_assembly.h"
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/start/model_checks.h"
 #include "app/voiceengine/start/readiness.h"
 #include "app/voiceengine/voice_engine_harness.h"
+#include "engine/models/model_manager.h"
 #include "engine/tts/piper_engine.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/voice_catalogue.h"
@@ -207,6 +211,64 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
       EXPECT_EQ(c["detail"], check.Detail) << c.dump();
     }
   }
+}
+
+// A Piper program that hangs as a hung process does (its pipes open, reading nothing, a child
+// holding them too) is not waited for as an utterance is: it is ended, and the voice speaks
+// with the system voice for a reason of its own, not as a damaged download.
+TEST(VoiceSpeechTest, AHangingPiperProgramIsEndedAndItsVoiceSpeaksWithTheSystemVoiceSayingWhy) {
+  ombrel::testing::TempDir tmp;
+  const tts::Voice amy = *tts::GetVoice(tts::kDefaultVoiceID);
+  InstallVoice(tmp.path() / "user", amy);
+  const fs::path pids = tmp.path() / "pids";
+  const fs::path program = tmp.path() / "piper";
+  std::ofstream(program) << "#!/bin/sh\necho $$ > '" << pids.string() << "'\nsleep 600 &\necho $! >> '"
+                         << pids.string() << "'\nwait\n";
+  fs::permissions(program, fs::perms::owner_all);
+  models::ModelManager models(tmp.path() / "bundled", tmp.path() / "user", CatalogueVoiceLookup());
+  SpeechAssemblyInputs in;
+  in.models = &models;
+  in.piperExe = [program](const fs::path&) { return program; };
+  in.checks.ensureRequiredFiles = [](const fs::path&, const std::vector<std::string>&, std::string_view) {
+    return base::Error();
+  };
+  SpeechAssembly assembly(std::move(in));
+
+  const voiceSpeech speech = assembly.voiceSpeaks(amy);
+  EXPECT_TRUE(speech.speaks());
+  EXPECT_EQ(speech.cause, systemVoiceCause::kPiperProgramHangs) << speech.loadError.Message();
+  EXPECT_EQ(systemVoiceReason(speech.cause, 1),
+            "the Piper voice program did not answer within 5 seconds. Restart Ombrel to try this voice again.");
+  EXPECT_TRUE(std::dynamic_pointer_cast<tts::SAPIEngine>(assembly.buildTTSEngineWithOptions(amy, {})))
+      << "a voice whose program hangs would wait out every utterance";
+  std::ifstream in_pids(pids);
+  int pid = 0, count = 0;
+  while (in_pids >> pid) {
+    ++count;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Gone, or a zombie its new parent has not reaped yet.
+    const size_t state = line.rfind(") ");
+    EXPECT_TRUE(line.empty() || (state != std::string::npos && line[state + 2] == 'Z'))
+        << "process " << pid << " of the hung program outlived the probe: " << line;
+  }
+  EXPECT_EQ(count, 2);
+}
+
+// Speech past the output limit is refused in the player's words, as the system voice refuses it.
+TEST(VoiceSpeechTest, TheShippedPiperProgramRefusesATextTooLongToSpeakInWords) {
+  ombrel::testing::TempDir tmp;
+  const tts::Voice amy = *tts::GetVoice(tts::kDefaultVoiceID);
+  InstallVoice(tmp.path(), amy);
+  tts::PiperCLI piper(nullptr, OMBREL_BINARY_DIR "/bin/piper/piper", tmp.path() / "tts" / amy.ID / amy.ModelFile,
+                      amy.SampleRate);
+  ASSERT_FALSE(piper.Start());
+  std::string wall;
+  while (wall.size() < 900000) wall += "gear down shields up ";
+  auto refused = piper.SynthesizeContext(base::Context::Background(), wall, amy.ID);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "the text is too long to speak: its speech exceeds 25 minutes");
 }
 
 // The answer is kept for the files as they stand: a model overwritten in place with bytes of the
