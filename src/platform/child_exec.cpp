@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "platform/errno_error.h"
 #include "platform/program_spawn.h"
 
 namespace ombrel::platform {
@@ -81,6 +83,80 @@ void RunChild(const ChildPlan& plan) {
   if (plan.working_dir != nullptr && ::chdir(plan.working_dir) < 0) Fail(plan, ChildStep::kWorkingDir);
   ::execve(plan.path, plan.argv, plan.envp);
   Fail(plan, ChildStep::kExec);
+}
+
+base::Error MoveAboveStdio(UniqueFd& fd) {
+  if (fd.get() > 2) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return ErrnoError("dup", errno);
+  fd.Reset(moved);
+  return {};
+}
+
+base::Result<PipeEnds> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) < 0) return base::Fail(ErrnoError("pipe", errno));
+  PipeEnds p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (base::Error e = MoveAboveStdio(p.read)) return base::Fail(std::move(e));
+  if (base::Error e = MoveAboveStdio(p.write)) return base::Fail(std::move(e));
+  return p;
+}
+
+base::Result<UniqueFd> OpenDevNull() {
+  UniqueFd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!fd) return base::Fail(ErrnoError("open /dev/null", errno));
+  TRY(MoveAboveStdio(fd));
+  return fd;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+namespace {
+
+void Reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+base::Result<ChildStarted> StartChild(ChildPlan& plan, bool detached) {
+  PipeEnds report = TRY(MakePipe());
+  plan.report = report.write.get();
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  plan.max_fd = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : (1 << 20);
+  const pid_t pid = ::fork();
+  if (pid < 0) return base::Fail(ErrnoError("fork", errno));
+  if (pid == 0) {
+    if (detached) {
+      if (::setsid() < 0) Fail(plan, ChildStep::kSession);
+      const pid_t program = ::fork();
+      if (program < 0) Fail(plan, ChildStep::kSession);
+      if (program > 0) ::_exit(0);
+      // The middle process leads the session already.
+      plan.new_session = false;
+    }
+    RunChild(plan);
+  }
+  report.write.Reset();
+  if (detached) Reap(pid);
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(report.read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ChildStarted started{pid, std::nullopt};
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    if (!detached) Reap(pid);
+    started.failure = failure;
+  }
+  return started;
 }
 
 std::string ChildStepText(ChildStep step, const ChildPlan& plan) {

@@ -22,8 +22,10 @@ namespace ombrel::platform {
 
 namespace {
 
-using detail::ChildFailure;
 using detail::ChildPlan;
+using detail::CStrings;
+using detail::MakePipe;
+using detail::PipeEnds;
 
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -69,38 +71,6 @@ base::Result<std::vector<std::string>> BuildEnvironment(const ProcessEnvironment
   out.reserve(vars.size());
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
   return out;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// The child's ends must not sit on 0, 1 or 2 (possible when this process has one of those
-// closed), or dup2 in the child would overwrite a source before using it.
-base::Error MoveAboveStdio(UniqueFd& fd) {
-  if (fd.get() > 2) return {};
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return ErrnoError("dup", errno);
-  fd.Reset(moved);
-  return {};
-}
-
-struct PipeEnds {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-base::Result<PipeEnds> MakePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) < 0) return base::Fail(ErrnoError("pipe", errno));
-  PipeEnds p{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  if (base::Error e = MoveAboveStdio(p.read)) return base::Fail(std::move(e));
-  if (base::Error e = MoveAboveStdio(p.write)) return base::Fail(std::move(e));
-  return p;
 }
 
 base::Error SetNonBlocking(const UniqueFd& fd) {
@@ -154,51 +124,30 @@ base::Result<Process> Start(const ProcessSpec& spec) {
 
   UniqueFd null_fd;
   for (StdioMode m : {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode}) {
-    if (m == StdioMode::kNull && !null_fd) {
-      null_fd.Reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-      if (!null_fd) return base::Fail(ErrnoError("open /dev/null", errno));
-      TRY(MoveAboveStdio(null_fd));
-    }
+    if (m == StdioMode::kNull && !null_fd) null_fd = TRY(detail::OpenDevNull());
   }
   ChildPlan plan;
   UniqueFd child_in, child_out, child_err;
   TRY(SetUpStream(spec.stdin_mode, true, null_fd, state->stdin_fd, child_in, plan.stdio[0]));
   TRY(SetUpStream(spec.stdout_mode, false, null_fd, state->stdout_fd, child_out, plan.stdio[1]));
   TRY(SetUpStream(spec.stderr_mode, false, null_fd, state->stderr_fd, child_err, plan.stdio[2]));
-  PipeEnds error_pipe = TRY(MakePipe());
 
   plan.path = path.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.working_dir = spec.working_dir ? working_dir.c_str() : nullptr;
-  plan.report = error_pipe.write.get();
   plan.new_group = true;
   plan.fds = spec.fds.data();
   plan.fd_count = spec.fds.size();
   plan.end_with = spec.end_with_parent ? ::getpid() : 0;
-  const long open_max = ::sysconf(_SC_OPEN_MAX);
-  plan.max_fd = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : (1 << 20);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) return base::Fail(ErrnoError("fork", errno));
-  if (pid == 0) detail::RunChild(plan);
-
-  error_pipe.write.Reset();
+  const detail::ChildStarted started = TRY(detail::StartChild(plan, false));
   child_in.Reset();
   child_out.Reset();
   child_err.Reset();
-  // The error pipe closes without data on a successful exec (it is close-on-exec).
-  ChildFailure failure{};
-  ssize_t n;
-  do {
-    n = ::read(error_pipe.read.get(), &failure, sizeof failure);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    int raw;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    return base::Fail(ErrnoError(detail::ChildStepText(failure.step, plan), failure.err));
+  if (started.failure) {
+    return base::Fail(ErrnoError(detail::ChildStepText(started.failure->step, plan), started.failure->err));
   }
+  const pid_t pid = started.pid;
 
   state->pid = pid;
   // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++. Without a pidfd

@@ -3,7 +3,7 @@
 // restarts), or a detached grandchild that is no child of ours at all (an application started
 // for another user). Every program starts as a fresh one: default signal dispositions and an
 // empty signal mask, whatever this process ignores or blocks, and no descriptor beyond the ones
-// it is given. Both starters turn their child into the program the same way (child_exec.h).
+// it is given. Both starters fork and turn their child into the program one way (child_exec.h).
 #pragma once
 
 #include <sys/types.h>
