@@ -1,4 +1,4 @@
-#include "platform/program_spawn.h"
+#include "platform/process/program_spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "testing/test_support.h"
 
 namespace ombrel::platform {

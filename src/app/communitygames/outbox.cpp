@@ -13,7 +13,7 @@
 #include "base/files/read_file.h"
 #include "base/files/set_aside.h"
 #include "base/text/quote.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 

@@ -14,7 +14,7 @@
 #include "base/crypto/sha256.h"
 #include "base/text/version.h"
 #include "configfile/atomic_write.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"
 #include "engine/assets/staging.h"
-#include "platform/remove_tree.h"
+#include "platform/files/remove_tree.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;

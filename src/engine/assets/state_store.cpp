@@ -7,7 +7,7 @@
 #include "base/files/read_file.h"
 #include "base/files/set_aside.h"
 #include "engine/assets/asset_json.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::assets {
 
