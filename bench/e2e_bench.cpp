@@ -45,7 +45,7 @@
 #include "engine/vad/sherpa_vad.h"
 #include "engine/vad/speech_detector.h"
 #include "ombrel-dev/listen_assembly.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "sherpa/runtime.h"
 #include "sherpa/wave.h"
 #include "timed_components.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "update/roles/session_protocol.h"
+#include "update/roles/channel/session_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;

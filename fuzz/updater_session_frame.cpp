@@ -1,7 +1,7 @@
 // The updater's session frames as the other process sends them: a length, a payload, strict
 // JSON. A message that is read back must encode and read again to the same record.
 #include "fuzz_check.h"
-#include "update/roles/session_protocol.h"
+#include "update/roles/channel/session_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;

@@ -95,8 +95,8 @@
 #include "large_tables.h"
 #include "ombrel-dev/listen_assembly.h"
 #include "platform/data_protection.h"
-#include "platform/folders.h"
-#include "platform/process.h"
+#include "platform/folders/folders.h"
+#include "platform/process/process.h"
 
 namespace ombrel::bench {
 namespace {

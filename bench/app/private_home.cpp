@@ -8,7 +8,7 @@
 
 #include "app/voiceengine/start/model_checks.h"
 #include "base/files/atomic_file.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace ombrel::bench {
 

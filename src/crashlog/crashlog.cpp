@@ -15,7 +15,7 @@
 #include "base/time/time.h"
 #include "base/text/trim.h"
 #include "platform/errno_error.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::crashlog {
 

@@ -6,7 +6,7 @@
 #include "base/files/read_file.h"
 #include "base/text/unicode.h"
 #include "platform/data_protection.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::program {
 namespace {

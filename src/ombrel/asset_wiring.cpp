@@ -6,8 +6,8 @@
 #include "base/http/http_client.h"
 #include "base/text/version.h"
 #include "engine/stt/processor_catalogue.h"
-#include "platform/executable_path.h"
-#include "platform/folders.h"
+#include "platform/folders/executable_path.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::program {
 namespace fs = std::filesystem;

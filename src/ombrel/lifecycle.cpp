@@ -14,8 +14,8 @@
 #include "base/errors/scope_exit.h"
 #include "base/text/version.h"
 #include "engine/tts/piper_import.h"
-#include "platform/executable_path.h"
-#include "platform/folders.h"
+#include "platform/folders/executable_path.h"
+#include "platform/folders/folders.h"
 #include "platform/shell/single_instance.h"
 #include "app/update/update_handover.h"
 

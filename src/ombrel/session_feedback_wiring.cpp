@@ -9,7 +9,7 @@
 #include "base/text/unicode.h"
 #include "base/text/version.h"
 #include "ombrel/services.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::program {
 

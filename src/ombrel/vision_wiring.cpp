@@ -22,7 +22,7 @@
 #include "engine/vision/watcher/watcher_engine.h"
 #include "engine/vision/window_capture.h"
 #include "platform/capture/capture_backend.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::program {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "base/errors/error.h"
 #include "base/crypto/random.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::platform {
 

@@ -1,11 +1,11 @@
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "platform/executable_path.h"
+#include "platform/folders/executable_path.h"
 
 namespace ombrel::platform {
 namespace {

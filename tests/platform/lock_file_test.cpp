@@ -1,4 +1,4 @@
-#include "platform/lock_file.h"
+#include "platform/files/lock_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

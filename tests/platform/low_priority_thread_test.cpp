@@ -1,4 +1,4 @@
-#include "platform/low_priority_thread.h"
+#include "platform/process/low_priority_thread.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

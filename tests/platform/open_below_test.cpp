@@ -1,6 +1,6 @@
 // Reaching a folder below a root without following a link: missing folders are made, and a
 // link, a file or ".." on the way is refused before anything is made past it.
-#include "platform/open_below.h"
+#include "platform/files/open_below.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/program_spawn.h"
+#include "platform/process/program_spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "testing/test_support.h"
 
 namespace ombrel::platform {
@@ -130,6 +130,34 @@ TEST(ProgramSpawn, AProgramThatCannotStartIsReportedHere) {
   spec.working_dir = "/nonexistent";
   spec.argv = {"/bin/true"};
   EXPECT_EQ(Msg(SpawnDetachedProgram(spec)), "/bin/true: No such file or directory");
+}
+
+// A process started with its standard streams closed (as a service or a detached start may be):
+// the starter's own descriptors then open on 0, 1 and 2, and the child's putting /dev/null
+// there must not swallow its report of a failed start.
+TEST(ProgramSpawn, AFailedStartIsReportedWhenOurStandardStreamsAreClosed) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    ProgramSpawn spec;
+    spec.argv = {"/nonexistent/program"};
+    spec.null_stdio = true;
+    int failures = 0;
+    if (SpawnProgram(spec)) failures |= 1;
+    if (!SpawnDetachedProgram(spec)) failures |= 2;
+    ProcessSpec managed;
+    managed.argv = {"/nonexistent/program"};
+    managed.stdin_mode = managed.stdout_mode = managed.stderr_mode = StdioMode::kNull;
+    if (StartProcess(managed)) failures |= 4;
+    ::_exit(failures);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << "1: spawned, 2: detached, 4: managed start reported success";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Removing a tree without following links: a link inside goes as a link, a link on the way
 // refuses the removal, a missing entry is no error; the folders a link points at stay whole.
-#include "platform/remove_tree.h"
+#include "platform/files/remove_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The per-user runtime folder without XDG_RUNTIME_DIR: "ombrel-<uid>" in the shared temporary
 // folder unless someone else could have put something there first, then the user's own folder
 // in the cache; the path the updater computes for the user is the one the user's program made.
-#include "platform/runtime_dir.h"
+#include "platform/folders/runtime_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

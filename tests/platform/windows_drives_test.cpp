@@ -1,4 +1,4 @@
-#include "platform/windows_drives.h"
+#include "platform/folders/windows_drives.h"
 
 #include <gtest/gtest.h>
 

@@ -50,7 +50,7 @@ ALLOWED = {
     "src/crashlog/signal_handler.cpp": (
         1, "the signal watcher must end the process: an exception there still ends it "
            "(terminate), where a barrier would leave it running with the signal ignored"),
-    "src/platform/low_priority_thread.cpp": (
+    "src/platform/process/low_priority_thread.cpp": (
         1, "catches every exception and rethrows it in the caller, which waits for the thread"),
 }
 # Source file: why it may hold Boost.Asio's own threads (those of ASIO_OWN only).

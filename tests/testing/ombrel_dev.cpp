@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "base/concurrency/context.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace ombrel::testing {
 

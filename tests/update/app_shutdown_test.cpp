@@ -9,8 +9,8 @@
 #include <map>
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "platform/process_scope.h"
+#include "platform/process/process.h"
+#include "platform/proc/process_scope.h"
 #include "testing/test_support.h"
 
 extern char** environ;

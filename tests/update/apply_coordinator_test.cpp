@@ -1,8 +1,8 @@
 // The apply coordinator over a scripted runtime: the order of the runtime's steps, what each
 // failure records in the completion marker, what is restarted and acknowledged, what the
 // launcher is told before the hand-off, and the lock that keeps a second coordinator out.
-#include "update/roles/apply_coordinator.h"
-#include "update/roles/apply_runtime.h"
+#include "update/roles/apply/apply_coordinator.h"
+#include "update/roles/apply/apply_runtime.h"
 
 #include <signal.h>
 #include <sys/wait.h>

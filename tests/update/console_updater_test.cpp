@@ -1,7 +1,7 @@
 // The console updater: its texts and answers, the download folder's life, the recovery
 // dialogue, and the whole update dialogue in a pseudo-terminal against a loopback release
 // server that serves a signed release installer.
-#include "update/roles/console_updater.h"
+#include "update/roles/apply/console_updater.h"
 #include "update/durable/completion_marker.h"
 
 #include <ext/stdio_filebuf.h>

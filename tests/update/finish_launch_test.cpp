@@ -2,7 +2,7 @@
 // between the broker and the application's client, the identity checks, the start as the
 // desktop user, the application check, and the built program refusing a bad hand-shake before
 // anything else runs.
-#include "update/roles/finish_launch.h"
+#include "update/roles/guard/finish_launch.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,14 +17,14 @@
 
 #include "as_user.h"
 #include "signed_installation.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
 #include "update/application/app_shutdown.h"
 #include "update/application/finish_launch_client.h"
 #include "update/application/user_start.h"
-#include "update/roles/finish_launch_protocol.h"
-#include "update/roles/secure_pipe.h"
+#include "update/roles/channel/finish_launch_protocol.h"
+#include "update/roles/channel/secure_pipe.h"
 
 namespace ombrel::update {
 namespace {

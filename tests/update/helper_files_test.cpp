@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "platform/process_identity.h"
+#include "platform/proc/process_identity.h"
 #include "update/as_user.h"
 #include "update/installer/installer_launch.h"
 #include "update/durable/work_dirs.h"

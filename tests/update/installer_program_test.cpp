@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
 #include "update/release/artifact_identity.h"

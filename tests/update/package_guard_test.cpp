@@ -1,7 +1,7 @@
 // The package guard: its error codes and detail line, the two failure files (never written
 // through a planted link), its control-path and registration rules, and the built updater run
 // as a guard by a process that is not a signed installer.
-#include "update/roles/package_guard.h"
+#include "update/roles/guard/package_guard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "testing/test_support.h"
 #include "update/durable/operation_lock.h"
 

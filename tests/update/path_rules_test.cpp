@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/roles/worker_checks.h"
+#include "update/roles/trust/worker_checks.h"
 
 namespace ombrel::update {
 namespace {

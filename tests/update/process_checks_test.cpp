@@ -1,11 +1,11 @@
-#include "update/roles/process_checks.h"
+#include "update/roles/trust/process_checks.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/executable_path.h"
+#include "platform/folders/executable_path.h"
 #include "testing/test_support.h"
 #include "update/signing_fixtures.h"
 

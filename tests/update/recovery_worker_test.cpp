@@ -2,7 +2,7 @@
 
 #include "testing/test_support.h"
 #include "update/durable/helper_files.h"
-#include "update/roles/worker_entry.h"
+#include "update/roles/worker/worker_entry.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/roles/secure_pipe.h"
+#include "update/roles/channel/secure_pipe.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "update/roles/session_protocol.h"
+#include "update/roles/channel/session_protocol.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/roles/session_protocol.h"
+#include "update/roles/channel/session_protocol.h"
 
 #include <sys/socket.h>
 #include <sys/wait.h>

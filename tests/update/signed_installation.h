@@ -12,7 +12,7 @@
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
 #include "update/durable/locations.h"
-#include "update/roles/process_checks.h"
+#include "update/roles/trust/process_checks.h"
 #include "update/roles/standalone.h"
 #include "update/durable/state_dirs.h"
 

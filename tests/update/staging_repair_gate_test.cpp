@@ -1,6 +1,6 @@
 // The staging repair gate: the pipeline context it requires, and that only the signatures and
 // the staging registration admit a direct apply; the environment alone admits nothing.
-#include "update/roles/staging_repair_gate.h"
+#include "update/roles/trust/staging_repair_gate.h"
 
 #include <map>
 

@@ -1,6 +1,6 @@
 // Both sides of the transaction session in one process: the test is the coordinator, the
 // worker runs on a thread of its own over a real session pipe.
-#include "update/roles/transaction_worker.h"
+#include "update/roles/worker/transaction_worker.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +14,11 @@
 
 #include <atomic>
 
-#include "update/roles/apply_runtime.h"
+#include "update/roles/apply/apply_runtime.h"
 #include "update/durable/helper_files.h"
 #include "update/transaction/platform_snapshot.h"
-#include "update/roles/process_checks.h"
-#include "update/roles/session_protocol.h"
+#include "update/roles/trust/process_checks.h"
+#include "update/roles/channel/session_protocol.h"
 #include "update/transaction_fixture.h"
 
 namespace ombrel::update {

@@ -1,4 +1,4 @@
-#include "update/roles/uninstall_cleanup.h"
+#include "update/roles/worker/uninstall_cleanup.h"
 
 #include <sys/stat.h>
 

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/sha256.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "platform/unique_fd.h"
 #include "testing/test_support.h"
 #include "update/application/app_shutdown.h"

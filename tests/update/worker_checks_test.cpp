@@ -1,4 +1,4 @@
-#include "update/roles/worker_checks.h"
+#include "update/roles/trust/worker_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "testing/test_support.h"
 #include "update/roles/command_line.h"
-#include "update/roles/session_protocol.h"
+#include "update/roles/channel/session_protocol.h"
 
 extern char** environ;
 

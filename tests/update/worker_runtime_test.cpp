@@ -1,6 +1,6 @@
 // The worker's real runtime: a signed installer package staged into the root-only staging
 // folder, and a stand-in installer script run silently in the job from its own folder.
-#include "update/roles/worker_runtime.h"
+#include "update/roles/worker/worker_runtime.h"
 
 #include <unistd.h>
 

@@ -24,7 +24,7 @@
 #include "app/profiles/profile_json.h"
 #include "app/profiles/profile_views.h"
 #include "ombrel-dev/dev_profiles.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace ombrel::dev {
 

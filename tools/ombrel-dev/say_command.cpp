@@ -22,7 +22,7 @@
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/speech_engines.h"
 #include "base/errors/log.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::dev {
 namespace {

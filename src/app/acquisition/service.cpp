@@ -17,7 +17,7 @@
 #include "base/files/set_aside.h"
 #include "base/text/trim.h"
 #include "configfile/atomic_write.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/errors/barrier.h"
 #include "base/http/http_client.h"
 #include "engine/speechlang/speechlang.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/files/read_file.h"
 #include "base/text/trim.h"
 #include "configfile/atomic_write.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

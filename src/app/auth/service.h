@@ -39,7 +39,7 @@
 #include "base/http/http_message.h"
 #include "base/crypto/random.h"
 #include "platform/data_protection.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/shell/window_shell.h"
 
 namespace ombrel::app {

@@ -7,7 +7,7 @@
 #include "base/text/unicode.h"
 #include "base/text/version.h"
 #include "platform/data_protection.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

@@ -47,6 +47,7 @@ struct communityDownloadCompletion {
   std::string ReleaseID{};  // "releaseId"
   std::string Digest{};     // "digest"
   int64_t QueuedAt = 0;     // "queuedAt": Unix seconds
+  bool operator==(const communityDownloadCompletion&) const = default;
 };
 
 struct CommunityGameServiceOptions {

@@ -9,10 +9,11 @@
 #include "engine/json/json_record_read.h"
 #include "base/crypto/uuid.h"
 #include "base/errors/log.h"
+#include "base/files/keyed_merge.h"
 #include "base/files/read_file.h"
 #include "base/files/set_aside.h"
 #include "base/text/quote.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 
@@ -88,12 +89,7 @@ Error CommunityGameService::persistDownloadOutbox() {
       return Error::New("refusing to overwrite the damaged community metrics outbox");
     }
   }
-  for (const auto& [token, c] : savedDownloads_) {
-    if (!pendingDownloads_.contains(token)) merged.erase(token);
-  }
-  for (const auto& [token, c] : pendingDownloads_) {
-    if (!savedDownloads_.contains(token)) merged[token] = c;
-  }
+  merged = base::MergeKeyed(savedDownloads_, pendingDownloads_, merged);
   if (merged.size() > kCommunityOutboxEntries)
     return Error::New("community metrics outbox exceeds count limit");
   const std::string bytes = base::JsonRecordBytes(merged);

@@ -9,12 +9,13 @@
 #include "base/formats/bounded_json.h"
 #include "base/http/http_client.h"
 #include "base/formats/json_encoder.h"
+#include "base/files/keyed_merge.h"
 #include "base/files/read_file.h"
 #include "base/files/stored_file.h"
 #include "base/crypto/sha256.h"
 #include "base/text/version.h"
 #include "configfile/atomic_write.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 namespace {
@@ -148,19 +149,8 @@ base::Error CommunityGameService::persistState(const CommunityInstallation* must
       return base::Error::New("community installation no longer exists");
     }
   }
-  std::map<std::string, CommunityInstallation> merged = stored;
-  std::set<std::string> keys;
-  for (const auto& [k, _] : installations_) keys.insert(k);
-  for (const auto& [k, _] : savedInstallations_) keys.insert(k);
-  for (const std::string& k : keys) {
-    auto mine = installations_.find(k);
-    auto was = savedInstallations_.find(k);
-    const bool changed = (mine == installations_.end()) != (was == savedInstallations_.end()) ||
-                         (mine != installations_.end() && !(mine->second == was->second));
-    if (!changed) continue;
-    if (mine == installations_.end()) merged.erase(k);
-    else merged[k] = mine->second;
-  }
+  const std::map<std::string, CommunityInstallation> merged =
+      base::MergeKeyed(savedInstallations_, installations_, stored);
   base::JsonWriter w;
   w.BeginObject().MapField("installations", merged, [](base::JsonWriter& w, const CommunityInstallation& r) {
     WriteJson(w, r);

@@ -25,7 +25,7 @@
 #include "app/gamelibrary/game_config.h"
 #include "app/profiles/profile_store.h"
 #include "base/errors/error.h"
-#include "platform/windows_drives.h"
+#include "platform/folders/windows_drives.h"
 
 namespace ombrel::app {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "platform/confined_root.h"
+#include "platform/files/confined_root.h"
 
 namespace ombrel::app {
 

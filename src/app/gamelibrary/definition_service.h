@@ -8,7 +8,7 @@
 // Events, the change handler and the community hook run with mu released.
 #pragma once
 
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 #include <filesystem>
 #include <functional>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/gamelibrary/definition_service.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 

@@ -13,7 +13,7 @@
 #include "app/onboarding/filler_qualification_ownership.h"
 #include "app/voiceengine/collaborators.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 

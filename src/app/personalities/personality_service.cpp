@@ -15,7 +15,7 @@
 #include "configversion/chains.h"
 #include "configversion/load.h"
 #include "engine/json/json_read.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

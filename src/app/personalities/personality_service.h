@@ -19,7 +19,7 @@
 #include "app/personalities/personality.h"
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 

@@ -19,7 +19,7 @@
 #include "base/crypto/uuid.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

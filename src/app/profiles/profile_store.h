@@ -29,7 +29,7 @@
 #include "app/profiles/profile_summary.h"
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 

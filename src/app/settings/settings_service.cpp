@@ -26,7 +26,7 @@
 #include "configversion/load.h"
 #include "configversion/raw_json.h"
 #include "engine/tts/voice_catalogue.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

@@ -24,7 +24,7 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/models/voice_config.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 

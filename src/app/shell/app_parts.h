@@ -16,7 +16,7 @@
 #include "app/shell/lifecycle/startup_conflicts.h"
 #include "app/shell/profilemutation/profile_runtime.h"
 #include "engine/interfaces/app_services.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 

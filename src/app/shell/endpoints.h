@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/auth/base_url.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/update/update_service.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 

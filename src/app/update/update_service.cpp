@@ -13,7 +13,7 @@
 #include "base/errors/log.h"
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/unique_fd.h"
 #include "update/release/artifact_signature.h"
 

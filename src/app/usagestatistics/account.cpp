@@ -1,7 +1,7 @@
 #include "app/usagestatistics/account.h"
 
 #include "app/auth/service.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 namespace {

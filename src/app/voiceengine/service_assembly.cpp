@@ -4,7 +4,7 @@
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "engine/models/model_manager.h"
 #include "platform/audio/audio_context.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 

@@ -26,7 +26,7 @@
 #include "engine/models/model_manager.h"
 #include "engine/interfaces/vision.h"
 #include "platform/audio/audio_context.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/shell/shell_context_hold.h"
 
 namespace ombrel::bindings {

@@ -13,7 +13,7 @@
 #include "base/text/unicode.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/start/readiness.h"
-#include "platform/executable_path.h"
+#include "platform/folders/executable_path.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;

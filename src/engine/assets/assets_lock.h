@@ -12,7 +12,7 @@
 
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::assets {
 

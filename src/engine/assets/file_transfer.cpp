@@ -16,7 +16,7 @@
 #include "base/http/url.h"
 #include "engine/assets/downloader.h"
 #include "engine/assets/fs_errors.h"
-#include "platform/open_below.h"
+#include "platform/files/open_below.h"
 #include "base/files/write_all.h"
 
 namespace ombrel::assets {

@@ -18,7 +18,7 @@
 #include "engine/assets/models_root.h"
 #include "engine/assets/safe_path.h"
 #include "engine/assets/swap_marker.h"
-#include "platform/remove_tree.h"
+#include "platform/files/remove_tree.h"
 #include "base/files/write_all.h"
 
 namespace ombrel::assets {

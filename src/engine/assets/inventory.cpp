@@ -5,7 +5,7 @@
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/models_root.h"
 #include "engine/assets/safe_path.h"
-#include "platform/confined_root.h"
+#include "platform/files/confined_root.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "engine/assets/fs_errors.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/swap_marker.h"
-#include "platform/remove_tree.h"
+#include "platform/files/remove_tree.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;

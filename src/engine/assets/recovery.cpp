@@ -10,7 +10,7 @@
 #include "engine/assets/models_root.h"
 #include "engine/assets/service.h"
 #include "engine/assets/swap_marker.h"
-#include "platform/remove_tree.h"
+#include "platform/files/remove_tree.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;

@@ -7,13 +7,14 @@
 
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
+#include "base/files/keyed_merge.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"
 #include "engine/assets/staging.h"
-#include "platform/remove_tree.h"
+#include "platform/files/remove_tree.h"
 
 namespace ombrel::assets {
 namespace fs = std::filesystem;
@@ -206,14 +207,7 @@ base::Error Service::Refresh(const base::Context& ctx) {
   const State stored = TRY(LoadStateLocked());
   State merged = MergeStateChanges(stored, saved_, state_);
   State base = stored;
-  for (const auto& [id, st] : state_.Assets) {
-    auto was = saved_.Assets.find(id);
-    if (was == saved_.Assets.end()) base.Assets.erase(id);
-    else if (!(was->second == st)) base.Assets[id] = was->second;
-  }
-  for (const auto& [id, st] : saved_.Assets) {
-    if (!state_.Assets.contains(id)) base.Assets[id] = st;
-  }
+  base.Assets = base::RebaseKeyed(saved_.Assets, state_.Assets, stored.Assets);
   Inventory scanned = inventory_;
   if (scanner_) scanned = TRY(scanner_->Scan(BuildScanRequest(next, merged)));
   TRY(ctx.Err());

@@ -6,7 +6,7 @@
 #include "base/text/quote.h"
 #include "engine/assets/assets_lock.h"
 #include "engine/assets/safe_path.h"
-#include "platform/remove_tree.h"
+#include "platform/files/remove_tree.h"
 
 namespace ombrel::assets {
 

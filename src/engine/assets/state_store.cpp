@@ -1,30 +1,20 @@
 #include "engine/assets/state_store.h"
 
 #include "base/files/atomic_file.h"
+#include "base/files/keyed_merge.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "base/files/read_file.h"
 #include "base/files/set_aside.h"
 #include "engine/assets/asset_json.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::assets {
 
 State MergeStateChanges(const State& stored, const State& base, const State& state) {
   State out = stored;
   out.Version = state.Version == 0 ? 1 : state.Version;
-  auto changed = [](const std::map<std::string, AssetState>& m, const std::map<std::string, AssetState>& b,
-                    const std::string& id) {
-    auto x = m.find(id), y = b.find(id);
-    if (x == m.end() || y == b.end()) return (x == m.end()) != (y == b.end());
-    return !(x->second == y->second);
-  };
-  for (const auto& [id, st] : state.Assets) {
-    if (changed(state.Assets, base.Assets, id)) out.Assets[id] = st;
-  }
-  for (const auto& [id, st] : base.Assets) {
-    if (!state.Assets.contains(id)) out.Assets.erase(id);
-  }
+  out.Assets = base::MergeKeyed(base.Assets, state.Assets, stored.Assets);
   return out;
 }
 

@@ -7,8 +7,8 @@
 
 #include "base/text/ascii.h"
 #include "base/text/winpath.h"
-#include "platform/executable_path.h"
-#include "platform/process.h"
+#include "platform/folders/executable_path.h"
+#include "platform/process/process.h"
 
 namespace ombrel::hidhide {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "engine/stt/processor_catalogue.h"
 #include "platform/errno_error.h"
-#include "platform/executable_path.h"
-#include "platform/folders.h"
+#include "platform/folders/executable_path.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::models {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "base/text/quote.h"
 #include "engine/stt/audio_samples.h"
 #include "engine/stt/model_check.h"
-#include "platform/low_priority_thread.h"
+#include "platform/process/low_priority_thread.h"
 #include "sherpa/guarded.h"
 #include "sherpa/model_rules.h"
 

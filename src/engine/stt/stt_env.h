@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::stt {
 

@@ -11,8 +11,8 @@
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
-#include "platform/executable_path.h"
-#include "platform/process.h"
+#include "platform/folders/executable_path.h"
+#include "platform/process/process.h"
 
 namespace ombrel::tts {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/vision/preprocess.h"
 #include "engine/vision/service_fault.h"
 #include "platform/embedded_module.h"
-#include "platform/forked_call.h"
+#include "platform/process/forked_call.h"
 
 namespace ombrel::vision {
 

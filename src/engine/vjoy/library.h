@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/registry/registry.h"
 
 namespace ombrel::vjoy {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "platform/process_scope.h"
+#include "platform/proc/process_scope.h"
 
 namespace ombrel::platform {
 

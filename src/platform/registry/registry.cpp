@@ -7,7 +7,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/files/read_file.h"
 #include "base/text/unicode.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::platform {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
-#include "platform/process_age.h"
+#include "platform/proc/process_age.h"
 #include "platform/errno_error.h"
 #include "platform/shell/second_launch_message.h"
 #include "platform/unique_fd.h"

@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "base/http/url.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "platform/shell/window_shell.h"
 
 namespace ombrel::platform {

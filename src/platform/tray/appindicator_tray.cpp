@@ -13,7 +13,7 @@
 #include "base/errors/log.h"
 #include "base/crypto/sha256.h"
 #include "platform/loop_handover.h"
-#include "platform/runtime_dir.h"
+#include "platform/folders/runtime_dir.h"
 
 namespace ombrel::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/errors/barrier.h"
 #include "base/errors/log.h"
-#include "platform/runtime_dir.h"
+#include "platform/folders/runtime_dir.h"
 #include "platform/window/shell.h"
 #include "platform/window/window_backend.h"
 

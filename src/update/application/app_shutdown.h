@@ -18,7 +18,7 @@
 
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
-#include "platform/process_scope.h"
+#include "platform/proc/process_scope.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::update {

@@ -1,7 +1,7 @@
 #include "update/application/finish_launch_client.h"
 
-#include "update/roles/finish_launch_protocol.h"
-#include "update/roles/secure_pipe.h"
+#include "update/roles/channel/finish_launch_protocol.h"
+#include "update/roles/channel/secure_pipe.h"
 
 namespace ombrel::update {
 

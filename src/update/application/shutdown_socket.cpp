@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/errno_error.h"
-#include "platform/runtime_dir.h"
+#include "platform/folders/runtime_dir.h"
 #include "platform/unix_socket.h"
 #include "update/durable/operation_lock.h"
 

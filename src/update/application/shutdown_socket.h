@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/errors/error.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::update {

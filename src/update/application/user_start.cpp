@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "base/files/read_at.h"
-#include "platform/program_spawn.h"
+#include "platform/process/program_spawn.h"
 #include "update/application/startup_health.h"
 #include "update/durable/path_rules.h"
 

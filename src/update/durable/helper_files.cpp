@@ -14,9 +14,9 @@
 #include "base/text/encoding.h"
 #include "base/text/quote.h"
 #include "base/crypto/sha256.h"
-#include "platform/executable_path.h"
-#include "platform/process_identity.h"
-#include "platform/folders.h"
+#include "platform/folders/executable_path.h"
+#include "platform/proc/process_identity.h"
+#include "platform/folders/folders.h"
 #include "platform/unique_fd.h"
 #include "base/files/write_all.h"
 #include "update/release/artifact_signature.h"
@@ -24,7 +24,7 @@
 #include "update/durable/durable_files.h"
 #include "update/durable/path_rules.h"
 #include "update/durable/work_dirs.h"
-#include "update/roles/worker_checks.h"
+#include "update/roles/trust/worker_checks.h"
 
 namespace ombrel::update {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/text/unicode.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "update/durable/path_rules.h"
 
 #ifndef OMBREL_INSTALL_PREFIX

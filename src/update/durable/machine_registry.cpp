@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "update/durable/path_rules.h"
 #include "update/durable/state_dirs.h"
 

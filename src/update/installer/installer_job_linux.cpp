@@ -27,7 +27,7 @@
 #include "platform/unique_fd.h"
 #include "update/installer/installer_job.h"
 
-#include "platform/program_spawn.h"
+#include "platform/process/program_spawn.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include "base/concurrency/context.h"
 #include "base/text/trim.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "update/release/authenticode.h"
 #include "update/release/release_version.h"
 

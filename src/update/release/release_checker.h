@@ -15,7 +15,7 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "base/http/http_message.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "update/release/release_manifest.h"
 
 namespace ombrel::update {

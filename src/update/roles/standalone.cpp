@@ -5,21 +5,21 @@
 #include <chrono>
 #include <iostream>
 
-#include "platform/executable_path.h"
-#include "platform/folders.h"
-#include "update/roles/apply_role.h"
+#include "platform/folders/executable_path.h"
+#include "platform/folders/folders.h"
+#include "update/roles/apply/apply_role.h"
 #include "update/transaction/journal_cleanup.h"
-#include "update/roles/staging_repair_gate.h"
+#include "update/roles/trust/staging_repair_gate.h"
 #include "update/durable/machine_registry.h"
-#include "update/roles/console_updater.h"
-#include "update/roles/finish_launch.h"
+#include "update/roles/apply/console_updater.h"
+#include "update/roles/guard/finish_launch.h"
 #include "update/durable/helper_files.h"
-#include "update/roles/package_guard.h"
-#include "update/roles/uninstall_cleanup.h"
+#include "update/roles/guard/package_guard.h"
+#include "update/roles/worker/uninstall_cleanup.h"
 #include "update/durable/work_dirs.h"
-#include "update/roles/worker_entry.h"
-#include "update/roles/worker_runtime.h"
-#include "update/roles/worker_checks.h"
+#include "update/roles/worker/worker_entry.h"
+#include "update/roles/worker/worker_runtime.h"
+#include "update/roles/trust/worker_checks.h"
 
 namespace ombrel::update {
 namespace {

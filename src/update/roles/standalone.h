@@ -12,11 +12,11 @@
 
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
-#include "platform/process_identity.h"
+#include "platform/proc/process_identity.h"
 #include "platform/registry/registry.h"
 #include "update/roles/command_line.h"
 #include "update/durable/locations.h"
-#include "update/roles/process_checks.h"
+#include "update/roles/trust/process_checks.h"
 
 namespace ombrel::update {
 

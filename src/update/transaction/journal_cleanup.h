@@ -8,7 +8,7 @@
 
 #include "base/errors/error.h"
 #include "update/durable/locations.h"
-#include "update/roles/uninstall_cleanup.h"
+#include "update/roles/worker/uninstall_cleanup.h"
 
 namespace ombrel::update {
 

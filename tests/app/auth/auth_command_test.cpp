@@ -7,7 +7,7 @@
 
 #include "auth_harness.h"
 #include "base/http/url.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace ombrel::app::testing {
 namespace {

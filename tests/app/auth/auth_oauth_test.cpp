@@ -12,7 +12,7 @@
 #include "base/text/encoding.h"
 #include "base/crypto/sha256.h"
 #include "base/http/url.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace ombrel::app::testing {
 namespace {

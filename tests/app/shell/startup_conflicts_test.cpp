@@ -18,7 +18,7 @@
 #include "app/shell/app_test_peer.h"
 #include "app/shell/lifecycle/startup_conflicts.h"
 #include "app/shell/gamedetection/window_detector.h"
-#include "platform/process_age.h"
+#include "platform/proc/process_age.h"
 #include "platform/shell/single_instance.h"
 #include "testing/test_support.h"
 

@@ -11,7 +11,7 @@
 #include "engine/audio/device_capture.h"
 #include "engine/audio/device_id.h"
 #include "engine/audio/wav_fixtures.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace ombrel::audio {
 namespace {

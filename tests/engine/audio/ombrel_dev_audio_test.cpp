@@ -11,7 +11,7 @@
 
 #include "engine/audio/device_id.h"
 #include "engine/audio/wav_header.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "sherpa/speech_fixture.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"

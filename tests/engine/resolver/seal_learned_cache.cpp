@@ -15,7 +15,7 @@
 
 #include "engine/resolver/cachefile/encrypted_cache_store.h"
 #include "platform/data_protection.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 using namespace ombrel;
 

@@ -34,7 +34,7 @@
 #include "engine/pipeline/listening/listen_harness.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/vad/sherpa_vad.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "testing/speech_samples.h"
 #include "testing/test_support.h"
 

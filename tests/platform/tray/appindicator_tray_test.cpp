@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/errors/log.h"
-#include "platform/runtime_dir.h"
+#include "platform/folders/runtime_dir.h"
 
 namespace ombrel::platform {
 namespace {

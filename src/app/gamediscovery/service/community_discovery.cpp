@@ -12,7 +12,7 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "base/text/regex.h"
 #include "base/text/unicode.h"
-#include "platform/confined_root.h"
+#include "platform/files/confined_root.h"
 
 namespace ombrel::app {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/gamediscovery/discovery_paths.h"
 #include "base/errors/error.h"
-#include "platform/windows_drives.h"
+#include "platform/folders/windows_drives.h"
 
 namespace ombrel::app {
 

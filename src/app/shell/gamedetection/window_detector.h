@@ -10,7 +10,7 @@
 
 #include "engine/interfaces/app_services.h"
 #include "platform/desktop/processes.h"
-#include "platform/process_scope.h"
+#include "platform/proc/process_scope.h"
 #include "platform/desktop/x11_windows.h"
 
 namespace ombrel::app {

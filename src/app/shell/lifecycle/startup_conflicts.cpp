@@ -12,8 +12,8 @@
 #include "base/text/unicode.h"
 #include "platform/desktop/processes.h"
 #include "platform/errno_error.h"
-#include "platform/process_age.h"
-#include "platform/process_scope.h"
+#include "platform/proc/process_age.h"
+#include "platform/proc/process_scope.h"
 #include "platform/shell/single_instance.h"
 
 namespace ombrel::app {

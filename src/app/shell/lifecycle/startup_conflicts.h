@@ -15,7 +15,7 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/records/geometry.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {

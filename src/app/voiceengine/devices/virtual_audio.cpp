@@ -16,7 +16,7 @@
 #include "engine/audio/device_capture.h"
 #include "engine/audio/file_capture.h"
 #include "platform/errno_error.h"
-#include "platform/runtime_dir.h"
+#include "platform/folders/runtime_dir.h"
 #include "platform/unique_fd.h"
 #include "base/files/write_all.h"
 

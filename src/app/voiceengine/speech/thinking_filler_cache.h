@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::app {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 
 namespace ombrel::app {
 

@@ -10,7 +10,7 @@
 #include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 #include "engine/resolver/corrections/correction_entry.h"
-#include "platform/store_lock.h"
+#include "platform/files/store_lock.h"
 
 namespace ombrel::resolver {
 

@@ -10,7 +10,7 @@
 #include "base/crypto/aes_gcm.h"
 #include "engine/resolver/sealed/scoped_cache_files.h"
 #include "platform/errno_error.h"
-#include "platform/lock_file.h"
+#include "platform/files/lock_file.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::resolver {

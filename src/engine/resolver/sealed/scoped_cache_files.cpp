@@ -17,7 +17,7 @@
 #include "base/files/read_file.h"
 #include "base/crypto/sha256.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::resolver {

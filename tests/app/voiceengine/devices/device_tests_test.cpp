@@ -14,7 +14,7 @@
 #include "app/voiceengine/voice_engine_harness.h"
 #include "engine/audio/device_id.h"
 #include "platform/audio/audio_context.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "sherpa/speech_fixture.h"
 #include "testing/test_models.h"
 
