@@ -41,6 +41,7 @@ int RunEngine(const Command& self, Args args) {
   if (!flags) return ReportUsage(self, flags.error().Message());
   std::optional<std::string> dir = flags->Get("config");
   if (!dir) return ReportUsage(self, "--config is required");
+  if (base::Error err = CheckConfigFolder(*dir)) return ReportUsage(self, err.Message());
 
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

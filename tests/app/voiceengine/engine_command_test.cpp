@@ -110,5 +110,18 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "start", "--config", config.string()}).exit_code, 2);
 }
 
+// A --config that names a file is no configuration folder: said, not reported as a fresh one.
+TEST(EngineCommandTest, AConfigThatIsAFileIsRefusedByEverySubcommand) {
+  ombrel::testing::TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  ombrel::testing::WriteFile(file, "{}");
+  for (const char* sub : {"status", "mic-test", "stt-test"}) {
+    auto run = ombrel::testing::RunOmbrelDev({"engine", sub, "--config", file.string()});
+    EXPECT_EQ(run.exit_code, 2) << sub << ": " << run.err;
+    EXPECT_NE(run.err.find("not a folder"), std::string::npos) << sub << ": " << run.err;
+    EXPECT_TRUE(run.lines.empty()) << sub;
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::app
