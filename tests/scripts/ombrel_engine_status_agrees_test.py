@@ -4,7 +4,7 @@
 `ombrel --headless` runs on a private configuration home; its setup readiness is read through
 the bridge, as the set-up page reads it, and `ombrel-dev engine status --config` is run on the
 same folder beside it. The folder goes through the states a newcomer's goes through: fresh;
-models placed by hand; a profile that listens for its own wake word with the wake-word model
+models placed by hand; a microphone of the sound server chosen; a profile that listens for its own wake word with the wake-word model
 gone; that profile on push-to-talk; that profile active with a voice not placed (the tool told
 which profile is active, which the program keeps in memory only; the program's "Bindings" check
 is of its running engine, which a status report does not start). Profiles and settings are changed through the program,
@@ -122,6 +122,16 @@ def main():
         placed = compare("models placed")
         if not placed["ready"]:
             failures.append(f"models placed: not ready: {json.dumps(verdicts(placed))}")
+
+        # A microphone chosen on the Settings page, and there: both see the sound server's devices.
+        devices = call("VoiceEngineService", "ListInputDevices") or []
+        if not devices:
+            failures.append("the program lists no microphone on the test sound server")
+        else:
+            call("VoiceEngineService", "SetCaptureDevice", devices[0]["id"])
+            chosen = compare("microphone chosen")
+            if not chosen["ready"]:
+                failures.append(f"microphone chosen: not ready: {json.dumps(verdicts(chosen))}")
 
         # A profile that listens for its own wake word, and no wake-word model.
         profile = call("ProfileService", "CreateProfile", "Mine", "Mine", "custom")

@@ -1,9 +1,20 @@
 #include "ombrel-dev/engine_assembly.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/settings/settings_service.h"
 #include "ombrel/profile_adapters.h"
 
 namespace ombrel::dev {
+
+base::Error CheckConfigFolder(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(dir, ec);
+  if (st.type() == std::filesystem::file_type::not_found || std::filesystem::is_directory(st)) return {};
+  if (ec) return base::Error::Format("--config {:?}: {}", dir, ec.message());
+  return base::Error::Format("--config {:?}: not a folder", dir);
+}
 
 FolderEngine ReadOnlyFolderEngine(const std::string& dir, const std::optional<std::string>& modelRoot) {
   auto settings = std::make_shared<app::SettingsService>();

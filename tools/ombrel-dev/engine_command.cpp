@@ -1,7 +1,7 @@
 // ombrel-dev engine status --config DIR [--models ROOT] [--profile ID]
 // (mic-test and stt-test: engine_device_tests.cpp)
-// Starts the voice engine service over a configuration folder as the application does (the
-// null audio back-end, no window) and prints one JSON line: {"readiness": the setup readiness
+// Starts the voice engine service over a configuration folder as the application does (its sound
+// server, listed and never opened; no window) and prints one JSON line: {"readiness": the setup readiness
 // report, "state": the engine state, "activeProfile": {"id", "name"} of the profile a start
 // would apply (null: none), "errors": the messages of the failed model checks by check name}.
 // The program keeps which profile is active in its memory only (a start over the folder has
@@ -41,6 +41,7 @@ int RunEngine(const Command& self, Args args) {
   if (!flags) return ReportUsage(self, flags.error().Message());
   std::optional<std::string> dir = flags->Get("config");
   if (!dir) return ReportUsage(self, "--config is required");
+  if (base::Error err = CheckConfigFolder(*dir)) return ReportUsage(self, err.Message());
 
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -54,8 +55,9 @@ int RunEngine(const Command& self, Args args) {
       return ReportError(self, err);
     }
   }
+  // The process's own audio back-end, as the program's: the microphone check lists the devices
+  // there are (a report starts no engine, so it opens none).
   app::VoiceEngineAssembly assembly = std::move(folder.assembly);
-  assembly.nullAudio = true;
   std::shared_ptr<app::VoiceEngineService> service = app::NewVoiceEngineService(std::move(assembly));
   app::VoiceEngineService& svc = *service;
   base::Error err = svc.startup(nullptr);

@@ -55,6 +55,7 @@ int RunEngineDeviceTest(const Command& self, Args args) {
   }
   std::optional<std::string> dir = flags->Get("config");
   if (!dir) return ReportUsage(self, "--config is required");
+  if (base::Error err = CheckConfigFolder(*dir)) return ReportUsage(self, err.Message());
   std::optional<std::string> wav = flags->Get("wav");
   double seconds = 5;
   if (wav) {

@@ -1,6 +1,8 @@
 // ombrel-dev engine status over a configuration folder and a model root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/tts/voice_catalogue.h"
@@ -29,10 +31,20 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   // Its config beside it: without it the voice cannot speak, and the readiness says so.
   ombrel::testing::WriteFile(config / "models" / "tts" / voice->ID / voice->ModelConfigFile, R"({"audio":{}})");
 
+  const auto entries = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(config)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<fs::path> before = entries();
+
   const std::vector<std::string> args = {"engine", "status", "--config", config.string(), "--models",
                                          models.root.string()};
   auto accepted = ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", models.root.string()}});
   ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
+  // A report makes nothing in the folder it reports on (no model folders, no settings file).
+  EXPECT_EQ(entries(), before);
   ASSERT_EQ(accepted.lines.size(), 1u);
   json out = json::parse(accepted.lines[0]);
   EXPECT_EQ(out["readiness"]["ready"], true) << out.dump();
@@ -96,6 +108,19 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
 
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "status"}).exit_code, 2);
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "start", "--config", config.string()}).exit_code, 2);
+}
+
+// A --config that names a file is no configuration folder: said, not reported as a fresh one.
+TEST(EngineCommandTest, AConfigThatIsAFileIsRefusedByEverySubcommand) {
+  ombrel::testing::TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  ombrel::testing::WriteFile(file, "{}");
+  for (const char* sub : {"status", "mic-test", "stt-test"}) {
+    auto run = ombrel::testing::RunOmbrelDev({"engine", sub, "--config", file.string()});
+    EXPECT_EQ(run.exit_code, 2) << sub << ": " << run.err;
+    EXPECT_NE(run.err.find("not a folder"), std::string::npos) << sub << ": " << run.err;
+    EXPECT_TRUE(run.lines.empty()) << sub;
+  }
 }
 
 }  // namespace
