@@ -92,9 +92,14 @@ inline constexpr JsonTableReader kJsonPathReader{.refuse = JsonPathRefusal, .nul
 // The same with keys matched without letter case (the game library's files and API records).
 inline constexpr JsonTableReader kJsonFoldedPathReader{
     .refuse = JsonPathRefusal, .foldedKeys = true, .nullElementsEmpty = true};
+// The gateway's answers and the records they nest, also whole floats into integers.
+inline constexpr JsonTableReader kJsonMessageReader{
+    .refuse = JsonPathRefusal, .nullElementsEmpty = true, .wholeFloats = true};
 
 template <typename T>
 base::Error ReadJsonTable(const nlohmann::json& object, T& out, const JsonTableReader& reader = {});
+template <typename T>
+base::Error ReadJsonTableMembers(const nlohmann::json& object, T& out, const JsonTableReader& reader = {});
 
 namespace json_table_detail {
 
@@ -131,9 +136,10 @@ base::Error ReadInteger(const nlohmann::json& v, std::string_view key, M& out, c
   } else if (v.is_number_float() && r.wholeFloats) {
     const double d = v.get<double>();
     constexpr double lo = static_cast<double>(std::numeric_limits<M>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<M>::max());
-    // hi is rounded up to a power of two for 64 bits, the first value past the range.
-    if (!(d >= lo && d < hi) || d != std::trunc(d)) return r.refuse(key, JsonWant::kInteger, v);
+    // The first value past the range, 2^digits, exact as a double for every width (the maximum
+    // itself is not exact for 64 bits).
+    constexpr double past = static_cast<double>(std::numeric_limits<M>::max() / 2 + 1) * 2.0;
+    if (!(d >= lo && d < past) || d != std::trunc(d)) return r.refuse(key, JsonWant::kInteger, v);
     out = static_cast<M>(d);
   } else {
     return r.refuse(key, JsonWant::kInteger, v);
@@ -278,6 +284,13 @@ base::Error ReadJsonTableField(const nlohmann::json& object, std::string_view ke
 template <typename T>
 base::Error ReadJsonTable(const nlohmann::json& object, T& out, const JsonTableReader& reader) {
   TRY(RequireJsonObject(object, reader));
+  return ReadJsonTableMembers(object, out, reader);
+}
+
+// The same over a value that may be no object, which then reads as all keys absent (the
+// records nested in the gateway's answers, which their peers have always sent that way).
+template <typename T>
+base::Error ReadJsonTableMembers(const nlohmann::json& object, T& out, const JsonTableReader& reader) {
   std::vector<base::Error> errs;
   base::ForEachJsonField<T>([&](const auto& f) {
     if (f.Has(base::kNeverRead)) return true;
