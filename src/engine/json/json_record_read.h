@@ -2,7 +2,7 @@
 // from a parsed JSON value, with one rule per field. An absent key or null leaves the field as it
 // is; a value of another type than the field's is refused with the reader's text, unless the
 // field's rules say otherwise (kEmptyIfWrongType, kRequired, kNullRefused). Texts, flags,
-// integers, numbers, optionals, variants, lists, maps of text keys and declared records nest; a
+// integers, numbers, times (RFC 3339 text), optionals, variants, lists, maps of text keys and declared records nest; a
 // nested record is read over the field's value by its own ReadJson where it has one, else by its
 // table with the same reader. A type read in one place by other rules offers
 // ReadJsonValue(const nlohmann::json&, T&), found by argument-dependent lookup.
@@ -28,6 +28,7 @@
 
 #include "base/errors/error.h"
 #include "base/formats/json_record.h"
+#include "base/time/time.h"
 #include "engine/json/json_read.h"
 
 namespace ombrel::engine {
@@ -106,7 +107,8 @@ namespace json_table_detail {
 template <typename M>
 constexpr JsonWant WantOf() {
   using namespace base::json_record_detail;
-  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, base::SharedText>) {
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, base::SharedText> ||
+                std::is_same_v<M, base::Time>) {
     return JsonWant::kString;
   } else if constexpr (std::is_same_v<M, bool>) {
     return JsonWant::kBool;
@@ -209,6 +211,12 @@ base::Error ReadValue(const nlohmann::json& v, std::string_view key, M& out, bas
   } else if constexpr (std::is_same_v<M, bool>) {
     if (!v.is_boolean()) return r.refuse(key, JsonWant::kBool, v);
     out = v.get<bool>();
+  } else if constexpr (std::is_same_v<M, base::Time>) {
+    // RFC 3339 text, as the writer puts it.
+    if (!v.is_string()) return r.refuse(key, JsonWant::kString, v);
+    base::Result<base::Time> t = base::ParseRFC3339(v.get_ref<const std::string&>());
+    if (!t) return base::Error(std::make_shared<JsonFieldError>("", t.error().Message()));
+    out = *t;
   } else if constexpr (std::is_integral_v<M>) {
     return ReadInteger(v, key, out, r);
   } else if constexpr (std::is_floating_point_v<M>) {
