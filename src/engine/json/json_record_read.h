@@ -1,9 +1,10 @@
 // The one reader of a record declared with base/formats/json_record.h (its JsonFieldsOf table)
 // from a parsed JSON value, with one rule per field. An absent key or null leaves the field as it
-// is; a value of another type than the field's is refused with the reader's text, unless the
-// field's rules say otherwise (kEmptyIfWrongType, kRequired, kNullRefused). Texts, flags,
-// integers, numbers, times (RFC 3339 text), optionals, variants, lists, maps of text keys and declared records nest; a
-// nested record is read over the field's value by its own ReadJson where it has one, else by its
+// is (a list that tells absent from empty is marked absent); a value of another type than the
+// field's is refused with the reader's text, unless the field's rules say otherwise
+// (kEmptyIfWrongType, kRequired, kNullRefused). Texts, flags, integers, numbers, times (RFC 3339
+// text), optionals, variants, lists, maps of text keys and declared records nest; a nested
+// record is read over the field's value by its own ReadJson where it has one, else by its
 // table with the same reader. A type read in one place by other rules offers
 // ReadJsonValue(const nlohmann::json&, T&), found by argument-dependent lookup.
 // What differs between the files and messages read (the refusal's text, keys matched without
@@ -104,6 +105,11 @@ base::Error ReadJsonTableMembers(const nlohmann::json& object, T& out, const Jso
 
 namespace json_table_detail {
 
+// A list: std::vector, or a type built on one that adds its own marks (an absent list).
+template <typename M>
+concept ListLike = requires { typename M::value_type; } &&
+                   std::is_base_of_v<std::vector<typename M::value_type>, M>;
+
 template <typename M>
 constexpr JsonWant WantOf() {
   using namespace base::json_record_detail;
@@ -118,7 +124,7 @@ constexpr JsonWant WantOf() {
     return JsonWant::kNumber;
   } else if constexpr (IsOptional<M>::value) {
     return WantOf<typename M::value_type>();
-  } else if constexpr (IsVector<M>::value || std::is_same_v<M, base::SharedTextList>) {
+  } else if constexpr (ListLike<M> || std::is_same_v<M, base::SharedTextList>) {
     return JsonWant::kList;
   } else {
     return JsonWant::kObject;
@@ -228,7 +234,7 @@ base::Error ReadValue(const nlohmann::json& v, std::string_view key, M& out, bas
     typename M::value_type held{};
     TRY(ReadValue(v, key, held, rules, r));
     out = std::move(held);
-  } else if constexpr (IsVector<M>::value) {
+  } else if constexpr (ListLike<M>) {
     if (!v.is_array()) return r.refuse(key, JsonWant::kList, v);
     M items;
     items.reserve(v.size());
@@ -277,7 +283,11 @@ base::Error ReadJsonTableField(const nlohmann::json& object, std::string_view ke
   base::Error err;
   if (!v || v->is_null()) {
     const bool refused = (rules & base::kRequired) || (v && (rules & base::kNullRefused));
-    if (!refused) return {};
+    if (!refused) {
+      // A list that tells absent from empty is marked absent.
+      if constexpr (requires { out.MarkAbsent(); }) out.MarkAbsent();
+      return {};
+    }
     static const nlohmann::json kAbsent;
     err = reader.refuse(key, json_table_detail::WantOf<M>(), kAbsent);
   } else {
