@@ -6,6 +6,8 @@
 #include "app/auth/text.h"
 #include "base/formats/bounded_json.h"
 #include "base/http/url.h"
+#include "base/formats/json_record.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 namespace {
@@ -15,33 +17,54 @@ bool IsDiagnosticPath(std::string_view path) {
   return path.starts_with("/v1/privacy/diagnostics") || path.starts_with("/v1/setup-diagnostics/");
 }
 
-// A string member of an object; absent and null read as empty.
-base::Error StringMember(const nlohmann::json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return base::Error::Format("{} is not a string", key);
-  out = it->get<std::string>();
-  return {};
+// A refused request's body.
+struct ErrorReply {
+  std::string error, message, error_description;
+};
+
+constexpr auto JsonFieldsOf(const ErrorReply*) {
+  using V = ErrorReply;
+  using base::JsonKey;
+  return std::tuple{JsonKey("error", &V::error), JsonKey("message", &V::message),
+                    JsonKey("error_description", &V::error_description)};
 }
 
-// An object member; absent and null give nullptr.
-base::Result<const nlohmann::json*> ObjectMember(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  if (!it->is_object()) return base::Failf("{} is not an object", key);
-  return &*it;
+// The session check's reply: the session and its user, each absent or null when there is none.
+struct SessionReply {
+  struct Session {
+    std::string token, expiresAt, userId;
+  };
+  struct User {
+    std::string id, email, name;
+  };
+  std::optional<Session> session;
+  std::optional<User> user;
+};
+
+constexpr auto JsonFieldsOf(const SessionReply::Session*) {
+  using V = SessionReply::Session;
+  using base::JsonKey;
+  return std::tuple{JsonKey("token", &V::token), JsonKey("expiresAt", &V::expiresAt), JsonKey("userId", &V::userId)};
+}
+constexpr auto JsonFieldsOf(const SessionReply::User*) {
+  using V = SessionReply::User;
+  using base::JsonKey;
+  return std::tuple{JsonKey("id", &V::id), JsonKey("email", &V::email), JsonKey("name", &V::name)};
+}
+
+constexpr auto JsonFieldsOf(const SessionReply*) {
+  using base::JsonKey;
+  return std::tuple{JsonKey("session", &SessionReply::session), JsonKey("user", &SessionReply::user)};
 }
 
 base::Error RefusedReply(int status, const std::string& body) {
   std::string code, message;
   auto doc = base::ParseJson(body);
-  if (doc.is_object()) {
-    std::string err, msg, desc;
-    if (!StringMember(doc, "error", err) && !StringMember(doc, "message", msg) &&
-        !StringMember(doc, "error_description", desc)) {
-      code = base::TrimmedUnicode(err);
-      message = auth_text::FirstNonBlank(msg, desc);
-    }
+  // A body that does not read whole gives neither.
+  ErrorReply reply;
+  if (doc.is_object() && !engine::ReadJsonTable(doc, reply, engine::kJsonPathReader)) {
+    code = base::TrimmedUnicode(reply.error);
+    message = auth_text::FirstNonBlank(reply.message, reply.error_description);
   }
   return authRequestError::Make(status, std::move(code), std::move(message));
 }
@@ -138,28 +161,19 @@ base::Result<SessionData> AuthService::refreshTokenInternal(const std::string& t
   if (doc.is_discarded() || !doc.is_object()) {
     return parse_failure(base::Error::New("not a JSON object"));
   }
-  auto session = ObjectMember(doc, "session");
-  if (!session) return parse_failure(session.error());
-  auto user = ObjectMember(doc, "user");
-  if (!user) return parse_failure(user.error());
-
-  std::string session_token, expires_at, session_user, user_id, email, name;
-  if (*session) {
-    for (auto [key, out] : {std::pair{"token", &session_token}, std::pair{"expiresAt", &expires_at},
-                            std::pair{"userId", &session_user}}) {
-      if (auto err = StringMember(**session, key, *out)) return parse_failure(err);
-    }
-  }
-  if (*user) {
-    for (auto [key, out] :
-         {std::pair{"id", &user_id}, std::pair{"email", &email}, std::pair{"name", &name}}) {
-      if (auto err = StringMember(**user, key, *out)) return parse_failure(err);
-    }
-  }
-  if (!*session) {
+  SessionReply got;
+  if (base::Error err = engine::ReadJsonTable(doc, got, engine::kJsonPathReader)) return parse_failure(err);
+  if (!got.session) {
     return base::Fail(
         authRequestError::Make(401, "invalid_session", "Session expired. Please sign in again."));
   }
+  const SessionReply::User user = got.user.value_or(SessionReply::User{});
+  const std::string& session_token = got.session->token;
+  const std::string& session_user = got.session->userId;
+  const std::string& expires_at = got.session->expiresAt;
+  const std::string& user_id = user.id;
+  const std::string& email = user.email;
+  const std::string& name = user.name;
 
   SessionData data;
   data.AccessToken = auth_text::Blank(session_token) ? token : base::TrimmedUnicode(session_token);

@@ -15,6 +15,8 @@
 #include "base/formats/bounded_json.h"
 #include "base/text/encoding.h"
 #include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
+#include "engine/json/json_record_read.h"
 #include "base/files/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
@@ -61,28 +63,28 @@ base::Error ReadWhole(const fs::path& path, std::string& out) {
   return {};
 }
 
-// A string member; absent and null read as empty, any other type is an error.
-base::Error ReadStringMember(const nlohmann::json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return base::Error::Format("{} is not a string", key);
-  out = it->get<std::string>();
-  return {};
-}
-
 }  // namespace
+
+// The stored members of a session; the rest of the record is never stored.
+constexpr auto JsonFieldsOf(const SessionData*) {
+  using V = SessionData;
+  using base::JsonKey;
+  using base::kOmitIfEmpty;
+  return std::tuple{
+      JsonKey("access_token", &V::AccessToken),
+      JsonKey("refresh_token", &V::RefreshToken, kOmitIfEmpty),
+      JsonKey("user_id", &V::UserID, kOmitIfEmpty),
+      JsonKey("email", &V::Email),
+      JsonKey("name", &V::Name, kOmitIfEmpty),
+  };
+}
 
 base::Result<SessionData> parsePersistedSession(std::string_view content,
                                                 platform::DataProtector& protector) {
   auto doc = base::ParseJson(content);
   if (doc.is_discarded() || !doc.is_object()) return base::Failf("not a JSON object");
   SessionData data;
-  for (auto [key, field] :
-       {std::pair{"access_token", &data.AccessToken},
-        std::pair{"refresh_token", &data.RefreshToken}, std::pair{"user_id", &data.UserID},
-        std::pair{"email", &data.Email}, std::pair{"name", &data.Name}}) {
-    TRY(ReadStringMember(doc, key, *field));
-  }
+  TRY(engine::ReadJsonTable(doc, data, engine::kJsonPathReader));
   for (std::string* token : {&data.AccessToken, &data.RefreshToken}) {
     if (!token->starts_with(kProtectedTokenPrefix)) continue;
     std::string blob =
@@ -140,14 +142,14 @@ base::Error AuthService::writeSessionDataFile(const SessionData& data) {
   if (!access) return base::Wrap(access.error(), "encode session");
   auto refresh = protect(data.RefreshToken);
   if (!refresh) return base::Wrap(refresh.error(), "encode session");
+  SessionData stored;
+  stored.AccessToken = *access;
+  stored.RefreshToken = *refresh;
+  stored.UserID = data.UserID;
+  stored.Email = data.Email;
+  stored.Name = data.Name;
   base::JsonWriter w;
-  w.BeginObject()
-      .StringField("access_token", *access)
-      .StringField("refresh_token", *refresh, base::kOmitEmpty)
-      .StringField("user_id", data.UserID, base::kOmitEmpty)
-      .StringField("email", data.Email)
-      .StringField("name", data.Name, base::kOmitEmpty)
-      .EndObject();
+  base::WriteJsonRecord(w, stored);
   auto compact = w.Finish();
   if (!compact) return base::Wrap(compact.error(), "encode session");
   const std::string bytes = base::IndentJson(*compact, "", "  ");

@@ -10,6 +10,8 @@
 #include "app/auth/private_files.h"
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/formats/json_record.h"
+#include "engine/json/json_record_read.h"
 #include "base/formats/bounded_json.h"
 #include "base/http/http_client.h"
 #include "base/formats/json_encoder.h"
@@ -18,6 +20,20 @@
 #include "base/files/write_all.h"
 
 namespace ombrel::app {
+// The exchange's reply; the validated session is the hand-off's own, never sent.
+constexpr auto JsonFieldsOf(const desktopAuthTicketExchangeResult::UserInfo*) {
+  using V = desktopAuthTicketExchangeResult::UserInfo;
+  using base::JsonKey;
+  return std::tuple{JsonKey("id", &V::id), JsonKey("email", &V::email), JsonKey("name", &V::name)};
+}
+
+constexpr auto JsonFieldsOf(const desktopAuthTicketExchangeResult*) {
+  using V = desktopAuthTicketExchangeResult;
+  using base::JsonKey;
+  return std::tuple{JsonKey("token", &V::Token), JsonKey("redirect", &V::Redirect),
+                    JsonKey("account_created", &V::AccountCreated), JsonKey("user", &V::User)};
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,29 +75,7 @@ base::Result<desktopAuthTicketExchangeResult> ParseExchangeReply(const std::stri
   auto doc = base::ParseJson(body);
   if (!doc.is_object()) return base::Failf("not a JSON object");
   desktopAuthTicketExchangeResult r;
-  auto text = [](const nlohmann::json& obj, const char* key, std::string& out) -> base::Error {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    if (!it->is_string()) return base::Error::Format("{} is not a string", key);
-    out = it->get<std::string>();
-    return {};
-  };
-  auto flag = [](const nlohmann::json& obj, const char* key, bool& out) -> base::Error {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    if (!it->is_boolean()) return base::Error::Format("{} is not a boolean", key);
-    out = it->get<bool>();
-    return {};
-  };
-  TRY(text(doc, "token", r.Token));
-  TRY(flag(doc, "redirect", r.Redirect));
-  TRY(flag(doc, "account_created", r.AccountCreated));
-  if (auto user = doc.find("user"); user != doc.end() && !user->is_null()) {
-    if (!user->is_object()) return base::Failf("user is not an object");
-    TRY(text(*user, "id", r.User.id));
-    TRY(text(*user, "email", r.User.email));
-    TRY(text(*user, "name", r.User.name));
-  }
+  TRY(engine::ReadJsonTable(doc, r, engine::kJsonPathReader));
   return r;
 }
 

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/json/json_read.h"
+#include "base/formats/json_record.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 namespace {
@@ -24,25 +25,24 @@ Personality BuiltIn(std::string id, std::string name, std::string tone, std::str
 
 }  // namespace
 
-void WriteJson(base::JsonWriter& w, const Personality& p) {
-  w.BeginObject()
-      .StringField("id", p.ID)
-      .StringField("accountId", p.AccountID, base::kOmitEmpty)
-      .StringField("name", p.Name)
-      .StringField("prompt", p.Prompt)
-      .StringField("tone", p.Tone)
-      .BoolField("builtIn", p.BuiltIn)
-      .EndObject();
+constexpr auto JsonFieldsOf(const Personality*) {
+  using V = Personality;
+  using base::JsonKey;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("accountId", &V::AccountID, base::kOmitIfEmpty),
+      JsonKey("name", &V::Name),
+      JsonKey("prompt", &V::Prompt),
+      JsonKey("tone", &V::Tone),
+      JsonKey("builtIn", &V::BuiltIn),
+  };
 }
 
+void WriteJson(base::JsonWriter& w, const Personality& p) { base::WriteJsonRecord(w, p); }
+
+// Read in place: members the file does not hold keep their values.
 base::Error ReadJson(const nlohmann::json& j, Personality& out) {
-  auto r = TRY(engine::JsonObjectReader::Open(j));
-  TRY(r.String("id", out.ID));
-  TRY(r.String("accountId", out.AccountID));
-  TRY(r.String("name", out.Name));
-  TRY(r.String("prompt", out.Prompt));
-  TRY(r.String("tone", out.Tone));
-  return r.Bool("builtIn", out.BuiltIn);
+  return engine::ReadJsonTable(j, out, engine::kJsonPathReader);
 }
 
 const std::vector<Personality>& BuiltInPersonalities() {

@@ -9,31 +9,46 @@
 #include "base/formats/json_record.h"
 #include "engine/json/json_record_read.h"
 
+namespace ombrel::engine {
+
+// A profile's sequence step is the engine's record; its table stands in the record's namespace,
+// where the table reader looks for it.
+constexpr auto JsonFieldsOf(const ProfileStep*) {
+  using V = ProfileStep;
+  using base::JsonKey;
+  using base::kOmitIfEmpty;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("value", &V::Value),
+      JsonKey("inputKind", &V::InputKind, kOmitIfEmpty),
+      JsonKey("duration", &V::Duration, kOmitIfEmpty),
+      JsonKey("args", &V::Args, kOmitIfEmpty),
+  };
+}
+
+}  // namespace ombrel::engine
+
 namespace ombrel::app {
-namespace {
 
 using base::JsonKey;
 using base::JsonWriter;
 using base::kOmitIfEmpty;
-using engine::JsonObjectReader;
 using nlohmann::json;
 
-// The profile file keeps its own list rules, so its records go through the local WriteValue
-// and ReadMember below rather than the engine's: an absent list is written as null and read
-// back as absent, null list elements read as empty, and errors inside lists and maps carry
-// "key[i]" and "key.name" paths.
+// The profile records' tables, read by the one table reader (an absent list reads back as
+// absent, null list elements as empty). The local WriteValue below writes an absent list as null.
 
-constexpr auto ProfileFields(const Binding*) {
+constexpr auto JsonFieldsOf(const Binding*) {
   using V = Binding;
   return std::tuple{JsonKey("phrase", &V::Phrase), JsonKey("action", &V::Action), JsonKey("type", &V::Type)};
 }
 
-constexpr auto ProfileFields(const LinkedExecutable*) {
+constexpr auto JsonFieldsOf(const LinkedExecutable*) {
   using V = LinkedExecutable;
   return std::tuple{JsonKey("name", &V::name), JsonKey("path", &V::path), JsonKey("matchType", &V::matchType)};
 }
 
-constexpr auto ProfileFields(const BindingFile*) {
+constexpr auto JsonFieldsOf(const BindingFile*) {
   using V = BindingFile;
   return std::tuple{
       JsonKey("id", &V::ID),
@@ -48,7 +63,7 @@ constexpr auto ProfileFields(const BindingFile*) {
   };
 }
 
-constexpr auto ProfileFields(const BindingSet*) {
+constexpr auto JsonFieldsOf(const BindingSet*) {
   using V = BindingSet;
   return std::tuple{
       JsonKey("id", &V::ID),
@@ -59,7 +74,7 @@ constexpr auto ProfileFields(const BindingSet*) {
   };
 }
 
-constexpr auto ProfileFields(const ManualCommand*) {
+constexpr auto JsonFieldsOf(const ManualCommand*) {
   using V = ManualCommand;
   return std::tuple{
       JsonKey("id", &V::ID),
@@ -73,7 +88,7 @@ constexpr auto ProfileFields(const ManualCommand*) {
   };
 }
 
-constexpr auto ProfileFields(const LearnedCommand*) {
+constexpr auto JsonFieldsOf(const LearnedCommand*) {
   using V = LearnedCommand;
   return std::tuple{
       JsonKey("id", &V::ID),
@@ -86,18 +101,8 @@ constexpr auto ProfileFields(const LearnedCommand*) {
   };
 }
 
-constexpr auto ProfileFields(const SequenceStep*) {
-  using V = SequenceStep;
-  return std::tuple{
-      JsonKey("type", &V::Type),
-      JsonKey("value", &V::Value),
-      JsonKey("inputKind", &V::InputKind, kOmitIfEmpty),
-      JsonKey("duration", &V::Duration, kOmitIfEmpty),
-      JsonKey("args", &V::Args, kOmitIfEmpty),
-  };
-}
 
-constexpr auto ProfileFields(const Sequence*) {
+constexpr auto JsonFieldsOf(const Sequence*) {
   using V = Sequence;
   return std::tuple{
       JsonKey("id", &V::ID),
@@ -111,12 +116,12 @@ constexpr auto ProfileFields(const Sequence*) {
   };
 }
 
-constexpr auto ProfileFields(const PackConfirmationState*) {
+constexpr auto JsonFieldsOf(const PackConfirmationState*) {
   using V = PackConfirmationState;
   return std::tuple{JsonKey("defaults", &V::Defaults), JsonKey("overrides", &V::Overrides, kOmitIfEmpty)};
 }
 
-constexpr auto ProfileFields(const Profile*) {
+constexpr auto JsonFieldsOf(const Profile*) {
   using V = Profile;
   return std::tuple{
       JsonKey("id", &V::ID),
@@ -173,13 +178,19 @@ constexpr auto ProfileFields(const Profile*) {
   };
 }
 
+namespace {
+
 template <typename T>
 struct IsNullableList : std::false_type {};
 template <typename T>
 struct IsNullableList<NullableList<T>> : std::true_type {};
 
 template <typename T>
-concept ProfileRecord = requires(const T* t) { ProfileFields(t); };
+concept ProfileRecord =
+    std::is_same_v<T, Binding> || std::is_same_v<T, LinkedExecutable> || std::is_same_v<T, BindingFile> ||
+    std::is_same_v<T, BindingSet> || std::is_same_v<T, ManualCommand> || std::is_same_v<T, LearnedCommand> ||
+    std::is_same_v<T, SequenceStep> || std::is_same_v<T, Sequence> || std::is_same_v<T, PackConfirmationState> ||
+    std::is_same_v<T, Profile>;
 
 // ---- Writing ----
 
@@ -189,7 +200,7 @@ void WriteValue(JsonWriter& w, const T& v);
 template <ProfileRecord T>
 void WriteRecord(JsonWriter& w, const T& v) {
   w.BeginObject();
-  base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
+  base::ForEachJsonField(JsonFieldsOf(&v), [&](const auto& f) {
     const auto& value = v.*(f.member);
     if constexpr (IsNullableList<std::remove_cvref_t<decltype(value)>>::value) {
       if (f.Has(kOmitIfEmpty) && value.empty()) return true;
@@ -222,117 +233,10 @@ void WriteValue(JsonWriter& w, const T& v) {
 
 // ---- Reading ----
 
-base::Error ReadStringValue(const json& j, std::string& out) {
-  if (j.is_null()) return {};
-  if (!j.is_string()) return engine::JsonTypeError("a string", j);
-  out = j.get<std::string>();
-  return {};
-}
-
-// A list under key: missing or null marks it absent; each element is read by read(element, out).
-template <typename T, typename Read>
-base::Error ReadList(const json& obj, std::string_view key, NullableList<T>& out, Read&& read) {
-  const json* v = nullptr;
-  if (obj.is_object()) {
-    auto it = obj.find(key);
-    if (it != obj.end()) v = &*it;
-  }
-  if (!v || v->is_null()) {
-    out.MarkAbsent();
-    return {};
-  }
-  if (!v->is_array()) return base::Wrapf(engine::JsonTypeError("an array", *v), "{}", key);
-  NullableList<T> items;
-  items.reserve(v->size());
-  for (size_t i = 0; i < v->size(); ++i) {
-    T item{};
-    if (base::Error err = read((*v)[i], item)) return base::Wrapf(std::move(err), "{}[{}]", key, i);
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-  return {};
-}
-
-template <typename T, typename Read>
-base::Error ReadPlainList(const json& obj, std::string_view key, std::vector<T>& out, Read&& read) {
-  NullableList<T> list;
-  TRY(ReadList(obj, key, list, read));
-  out = std::move(list);
-  return {};
-}
-
-// An object of texts or flags under key; missing or null leaves it empty.
-template <typename V, typename Read>
-base::Error ReadMap(const json& obj, std::string_view key, std::map<std::string, V>& out, Read&& read) {
-  auto it = obj.is_object() ? obj.find(key) : obj.end();
-  if (!obj.is_object() || it == obj.end() || it->is_null()) return {};
-  if (!it->is_object()) return base::Wrapf(engine::JsonTypeError("an object", *it), "{}", key);
-  std::map<std::string, V> items;
-  for (const auto& [name, value] : it->items()) {
-    V item{};
-    if (base::Error err = read(value, item)) return base::Wrapf(std::move(err), "{}.{}", key, name);
-    items[name] = std::move(item);
-  }
-  out = std::move(items);
-  return {};
-}
-
-base::Error ReadBoolValue(const json& j, bool& out) {
-  if (j.is_null()) return {};
-  if (!j.is_boolean()) return engine::JsonTypeError("a boolean", j);
-  out = j.get<bool>();
-  return {};
-}
-
-template <typename T>
-base::Error ReadElement(const json& j, T& out);
-
-template <typename M>
-base::Error ReadMember(const json& j, std::string_view key, M& out) {
-  if constexpr (IsNullableList<M>::value) {
-    return ReadList(j, key, out, ReadElement<typename M::value_type>);
-  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
-    return ReadPlainList(j, key, out, ReadStringValue);
-  } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
-    return ReadMap(j, key, out, ReadStringValue);
-  } else if constexpr (std::is_same_v<M, std::map<std::string, bool>>) {
-    return ReadMap(j, key, out, ReadBoolValue);
-  } else if constexpr (base::json_record_detail::IsOptional<M>::value) {
-    // An optional record's errors are wrapped with its key.
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return {};
-    typename M::value_type value{};
-    if (base::Error err = ReadElement(*it, value)) return base::Wrap(std::move(err), key);
-    out = std::move(value);
-    return {};
-  } else {
-    return engine::ReadJsonTableField(j, key, out, base::kJsonPlain, engine::kJsonPathReader);
-  }
-}
-
+// A fresh record by the one table reader; out is left as it was on an error.
 template <ProfileRecord T>
 base::Error ReadRecord(const json& j, T& out) {
-  TRY(engine::RequireJsonObject(j, engine::kJsonPathReader));
-  T v{};
-  base::Error err;
-  base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
-    err = ReadMember(j, f.key, v.*(f.member));
-    return !err;
-  });
-  if (err) return err;
-  out = std::move(v);
-  return {};
-}
-
-template <typename T>
-base::Error ReadElement(const json& j, T& out) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    return ReadStringValue(j, out);
-  } else if constexpr (ProfileRecord<T>) {
-    return ReadRecord(j, out);
-  } else {
-    return engine::ReadJson(j, out);
-  }
+  return engine::ReadJsonRecord(j, out, engine::kJsonPathReader);
 }
 
 }  // namespace
@@ -457,8 +361,8 @@ class streamedCommands {
     const size_t i = list.seen++;
     if (list.err) return false;
     ManualCommand c{};
-    if (base::Error err = ReadElement(element, c)) {
-      list.err = base::Wrapf(std::move(err), "manualCommands[{}]", i);
+    if (base::Error err = ReadRecord(element, c)) {
+      list.err = engine::JsonFieldBelow("manualCommands", engine::JsonElementBelow(i, std::move(err)));
       return false;
     }
     list.commands.push_back(std::move(c));
@@ -476,7 +380,7 @@ base::Error ReadStreamedProfile(const json& j, Profile& out, streamedCommands::L
   TRY(engine::RequireJsonObject(j, engine::kJsonPathReader));
   Profile v{};
   base::Error err;
-  base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
+  base::ForEachJsonField(JsonFieldsOf(&v), [&](const auto& f) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.*(f.member))>, NullableList<ManualCommand>>) {
       if (list->err) {
         err = std::move(list->err);
@@ -485,7 +389,7 @@ base::Error ReadStreamedProfile(const json& j, Profile& out, streamedCommands::L
       }
       return !err;
     }
-    err = ReadMember(j, f.key, v.*(f.member));
+    err = engine::ReadJsonTableField(j, f.key, v.*(f.member), f.rules, engine::kJsonPathReader);
     return !err;
   });
   if (err) return err;
@@ -500,15 +404,23 @@ base::Result<std::vector<Profile>> DecodeProfilesFile(std::string_view text) {
   streamedCommands streamed;
   json j = json::parse(text, std::ref(streamed), false);
   if (j.is_discarded()) return base::Failf("invalid JSON");
-  auto r = TRY(JsonObjectReader::Open(j));
+  const engine::JsonTableReader& reader = engine::kJsonPathReader;
+  TRY(engine::RequireJsonObject(j, reader));
   int64_t version = 0;
-  TRY(r.Int("version", version));
-  NullableList<Profile> profiles;
-  size_t place = 0;
-  TRY(ReadList(j, "profiles", profiles, [&](const json& e, Profile& p) {
-    return ReadStreamedProfile(e, p, streamed.ListOf(place++));
-  }));
-  return std::vector<Profile>(std::move(profiles));
+  TRY(engine::ReadJsonTableField(j, "version", version, base::kJsonPlain, reader));
+  std::vector<Profile> profiles;
+  auto list = j.find("profiles");
+  if (list != j.end() && !list->is_null()) {
+    if (!list->is_array()) {
+      return base::Fail(engine::JsonFieldBelow("profiles", reader.refuse("profiles", engine::JsonWant::kList, *list)));
+    }
+    profiles.resize(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+      base::Error err = ReadStreamedProfile((*list)[i], profiles[i], streamed.ListOf(i));
+      if (err) return base::Fail(engine::JsonFieldBelow("profiles", engine::JsonElementBelow(i, std::move(err))));
+    }
+  }
+  return profiles;
 }
 
 }  // namespace ombrel::app

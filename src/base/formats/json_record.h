@@ -3,8 +3,8 @@
 //     return std::tuple{base::JsonKey("x", &Rect::X), base::JsonKey("hwnd", &Rect::HWND, base::kOmitIfEmpty)};
 //   }
 // (found by argument-dependent lookup), and WriteJsonRecord writes it in that order through
-// JsonWriter. The readers over the same table are in the JSON layer, since they bring in
-// nlohmann: engine/json/json_record_read.h, and the gateway's engine/json/json_fields.h.
+// JsonWriter. The one reader over the same table is in the JSON layer, since it brings in
+// nlohmann: engine/json/json_record_read.h.
 #pragma once
 
 #include <concepts>

@@ -2,19 +2,19 @@
 
 #include "base/formats/json_encoder.h"
 #include "base/crypto/sha256.h"
-#include "engine/json/json_fields.h"
+#include "engine/json/json_record_read.h"
 #include "gamepack/record/pack_fields.h"
 
 namespace ombrel::bindings {
 
 base::Error ReadJson(const nlohmann::json& j, DefaultKeyBinding& v) {
-  return gateway::json::ReadJsonFields(j, v);
+  return engine::ReadJsonTableMembers(j, v, engine::kJsonMessageReader);
 }
 base::Error ReadJson(const nlohmann::json& j, DefaultActionDef& v) {
-  return gateway::json::ReadJsonFields(j, v);
+  return engine::ReadJsonTableMembers(j, v, engine::kJsonMessageReader);
 }
 base::Error ReadJson(const nlohmann::json& j, ActionDefaultMap& v) {
-  return gateway::json::ReadJsonFields(j, v);
+  return engine::ReadJsonTableMembers(j, v, engine::kJsonMessageReader);
 }
 
 }  // namespace ombrel::bindings
@@ -26,18 +26,14 @@ namespace {
 // The entries by their two keys: the game library reads terminology case-folded, and a record
 // has one ReadJson, so the gateway's reading of it stays here.
 base::Error readTerminology(const nlohmann::json& j, std::string_view key, std::vector<TerminologyEntry>& out) {
-  const nlohmann::json* list = gateway::json::Member(j, key);
-  if (!list) return {};
-  if (!list->is_array()) return gateway::json::TypeError(key, "an array");
+  auto list = j.find(key);
+  if (list == j.end() || list->is_null()) return {};
+  if (!list->is_array()) return engine::JsonFieldBelow(key, engine::JsonPathRefusal(key, engine::JsonWant::kList, *list));
   std::vector<TerminologyEntry> entries;
-  for (const nlohmann::json& e : *list) {
+  for (size_t i = 0; i < list->size(); i++) {
     TerminologyEntry entry;
-    base::Error err;
-    base::ForEachJsonField<TerminologyEntry>([&](const auto& f) {
-      err = gateway::json::Field(e, f.key, entry.*(f.member));
-      return !err;
-    });
-    if (err) return err;
+    base::Error err = engine::ReadJsonTableMembers((*list)[i], entry, engine::kJsonMessageReader);
+    if (err) return engine::JsonFieldBelow(key, engine::JsonElementBelow(i, std::move(err)));
     entries.push_back(std::move(entry));
   }
   out = std::move(entries);
@@ -53,14 +49,14 @@ base::Error ReadJson(const nlohmann::json& j, Pack& v) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::vector<TerminologyEntry>>) {
       err = readTerminology(j, f.key, member);
     } else {
-      err = gateway::json::Field(j, f.key, member);
+      err = engine::ReadJsonTableField(j, f.key, member, f.rules, engine::kJsonMessageReader);
     }
     return !err;
   });
   return err;
 }
 base::Error ReadJson(const nlohmann::json& j, ResolveContent& v) {
-  return gateway::json::ReadJsonObjectFields(j, v);
+  return engine::ReadJsonTable(j, v, engine::kJsonMessageReader);
 }
 
 }  // namespace ombrel::gamepack

@@ -6,7 +6,7 @@
 #include "base/formats/json_encoder.h"
 #include "base/text/trim.h"
 #include "engine/gateway/records_json.h"
-#include "engine/json/json_fields.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::gateway {
 
@@ -77,7 +77,7 @@ bool DecodeRestErrorBody(const std::string& body, RestErrorBody& b) {
   if (j.is_discarded() || !(j.is_object() || j.is_null())) return false;
   bool ok = true;
   auto field = [&](std::string_view key, auto& out) {
-    if (ok && json::Field(j, key, out)) ok = false;
+    if (ok && engine::ReadJsonTableField(j, key, out, base::kJsonPlain, engine::kJsonMessageReader)) ok = false;
   };
   field("error", b.error);
   field("message", b.message);
@@ -132,18 +132,22 @@ void WriteJson(base::JsonWriter& w, const GatewayError& v) {
 }
 
 base::Error ReadJson(const nlohmann::json& j, GatewayError& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "status_code", v.StatusCode));
-  TRY(json::Field(j, "message", v.MessageText));
-  TRY(json::Field(j, "code", v.Code));
-  TRY(json::Field(j, "current_version", v.CurrentVersion));
-  TRY(json::Field(j, "minimum_allowed_version", v.MinimumAllowedVersion));
-  TRY(json::Field(j, "latest_version", v.LatestVersion));
-  TRY(json::Field(j, "upgrade_url", v.UpgradeURL));
-  TRY(json::Field(j, "hard_block", v.HardBlock));
-  TRY(json::Field(j, "policy_snapshot", v.PolicySnapshot));
-  TRY(json::Field(j, "retry_after_seconds", v.RetryAfterSeconds));
-  return json::Field(j, "command_id", v.CommandID);
+  const engine::JsonTableReader& r = engine::kJsonMessageReader;
+  auto field = [&](std::string_view key, auto& out) {
+    return engine::ReadJsonTableField(j, key, out, base::kJsonPlain, r);
+  };
+  TRY(engine::RequireJsonObject(j, r));
+  TRY(field("status_code", v.StatusCode));
+  TRY(field("message", v.MessageText));
+  TRY(field("code", v.Code));
+  TRY(field("current_version", v.CurrentVersion));
+  TRY(field("minimum_allowed_version", v.MinimumAllowedVersion));
+  TRY(field("latest_version", v.LatestVersion));
+  TRY(field("upgrade_url", v.UpgradeURL));
+  TRY(field("hard_block", v.HardBlock));
+  TRY(field("policy_snapshot", v.PolicySnapshot));
+  TRY(field("retry_after_seconds", v.RetryAfterSeconds));
+  return field("command_id", v.CommandID);
 }
 
 }  // namespace ombrel::gateway

@@ -2,7 +2,7 @@
 
 #include "base/formats/json_encoder.h"
 #include "base/formats/json_record.h"
-#include "engine/json/json_fields.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::gateway {
 
@@ -10,6 +10,8 @@ using base::JsonKey;
 using base::JsonWriter;
 using base::kOmitIfEmpty;
 using base::kRawJson;
+
+constexpr const engine::JsonTableReader& kReader = engine::kJsonMessageReader;
 
 // Hand-written: the duration and its schema each sit one level down, under "variables" and
 // "variable_schema", which are written even when empty.
@@ -53,7 +55,7 @@ constexpr auto JsonFieldsOf(const VariableDuration*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, VariableDuration& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, VariableDuration& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const VariableDurationSchema*) {
   using V = VariableDurationSchema;
@@ -67,16 +69,22 @@ constexpr auto JsonFieldsOf(const VariableDurationSchema*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 // Hand-written for the same reason as its writer: the duration and its schema sit one level down.
 base::Error ReadJson(const nlohmann::json& j, VariableCache& v) {
-  TRY(json::Field(j, "cache_key", v.CacheKey));
-  TRY(json::Field(j, "template", v.Template));
-  TRY(json::Field(j, "template_version", v.TemplateVersion));
-  if (const auto* vars = json::Member(j, "variables")) TRY(json::Field(*vars, "duration", v.Duration));
-  if (const auto* schema = json::Member(j, "variable_schema"))
-    TRY(json::Field(*schema, "duration", v.DurationSchema));
+  using engine::ReadJsonTableField;
+  TRY(ReadJsonTableField(j, "cache_key", v.CacheKey, base::kJsonPlain, kReader));
+  TRY(ReadJsonTableField(j, "template", v.Template, base::kJsonPlain, kReader));
+  TRY(ReadJsonTableField(j, "template_version", v.TemplateVersion, base::kJsonPlain, kReader));
+  // Anything but an object at either level holds no duration.
+  if (auto it = j.find("variables"); it != j.end()) {
+    TRY(engine::JsonFieldBelow("variables", ReadJsonTableField(*it, "duration", v.Duration, base::kJsonPlain, kReader)));
+  }
+  if (auto it = j.find("variable_schema"); it != j.end()) {
+    TRY(engine::JsonFieldBelow("variable_schema",
+                               ReadJsonTableField(*it, "duration", v.DurationSchema, base::kJsonPlain, kReader)));
+  }
   return {};
 }
 
@@ -90,7 +98,7 @@ constexpr auto JsonFieldsOf(const LookupSource*) {
 }
 
 void WriteJson(JsonWriter& w, const LookupSource& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, LookupSource& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, LookupSource& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const SequenceStep*) {
   using V = SequenceStep;
@@ -106,7 +114,7 @@ constexpr auto JsonFieldsOf(const SequenceStep*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, SequenceStep& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, SequenceStep& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const AssetManifestFile*) {
   using V = AssetManifestFile;
@@ -119,7 +127,7 @@ constexpr auto JsonFieldsOf(const AssetManifestFile*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestFile& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, AssetManifestFile& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const AssetManifestRecipe*) {
   using V = AssetManifestRecipe;
@@ -132,7 +140,7 @@ constexpr auto JsonFieldsOf(const AssetManifestRecipe*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestRecipe& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, AssetManifestRecipe& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const AssetManifestAsset*) {
   using V = AssetManifestAsset;
@@ -146,14 +154,7 @@ constexpr auto JsonFieldsOf(const AssetManifestAsset*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestAsset& v) { return json::ReadJsonFields(j, v); }
-
-base::Error json::RawField(const nlohmann::json& j, std::string_view key, std::string& out) {
-  const nlohmann::json* v = Member(j, key);
-  if (!v) return {};
-  out = v->dump();
-  return {};
-}
+base::Error ReadJson(const nlohmann::json& j, AssetManifestAsset& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 // --- writers ---------------------------------------------------------------------------
 
@@ -166,7 +167,7 @@ constexpr auto JsonFieldsOf(const CompositeDefinition*) {
 }
 
 void WriteJson(JsonWriter& w, const CompositeDefinition& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const NewRule*) {
   using V = NewRule;
@@ -197,7 +198,7 @@ constexpr auto JsonFieldsOf(const NewRule*) {
 }
 
 void WriteJson(JsonWriter& w, const NewRule& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, NewRule& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, NewRule& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const TTSResponseContext*) {
   using V = TTSResponseContext;
@@ -211,7 +212,7 @@ constexpr auto JsonFieldsOf(const TTSResponseContext*) {
 }
 
 void WriteJson(JsonWriter& w, const TTSResponseContext& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, TTSResponseContext& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSResponseContext& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const TTSSeed*) {
   using V = TTSSeed;
@@ -226,7 +227,7 @@ constexpr auto JsonFieldsOf(const TTSSeed*) {
 }
 
 void WriteJson(JsonWriter& w, const TTSSeed& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, TTSSeed& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSSeed& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const ResolutionActionFacts*) {
   using V = ResolutionActionFacts;
@@ -325,7 +326,7 @@ constexpr auto JsonFieldsOf(const ResolveClarification*) {
 }
 
 void WriteJson(JsonWriter& w, const ResolveClarification& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, ResolveClarification& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveClarification& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const LookupResult*) {
   using V = LookupResult;
@@ -341,7 +342,7 @@ constexpr auto JsonFieldsOf(const LookupResult*) {
 }
 
 void WriteJson(JsonWriter& w, const LookupResult& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, LookupResult& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, LookupResult& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const AIResponse*) {
   using V = AIResponse;
@@ -379,7 +380,7 @@ constexpr auto JsonFieldsOf(const AIResponse*) {
 }
 
 void WriteJson(JsonWriter& w, const AIResponse& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, AIResponse& v) { return json::ReadJsonObjectFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, AIResponse& v) { return engine::ReadJsonTable(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const ResolveLookupCapability*) {
   using V = ResolveLookupCapability;
@@ -391,7 +392,7 @@ constexpr auto JsonFieldsOf(const ResolveLookupCapability*) {
 }
 
 void WriteJson(JsonWriter& w, const ResolveLookupCapability& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, ResolveLookupCapability& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveLookupCapability& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const ResolvePolicySnapshot*) {
   using V = ResolvePolicySnapshot;
@@ -411,7 +412,7 @@ constexpr auto JsonFieldsOf(const ResolvePolicySnapshot*) {
 }
 
 void WriteJson(JsonWriter& w, const ResolvePolicySnapshot& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, ResolvePolicySnapshot& v) { return json::ReadJsonObjectFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolvePolicySnapshot& v) { return engine::ReadJsonTable(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const ResolvePolicyRequest*) {
   using V = ResolvePolicyRequest;
@@ -599,7 +600,7 @@ constexpr auto JsonFieldsOf(const ClarificationChoice*) {
 }
 
 void WriteJson(JsonWriter& w, const ClarificationChoice& v) { WriteJsonRecord(w, v); }
-base::Error ReadJson(const nlohmann::json& j, ClarificationChoice& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, ClarificationChoice& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const TestResponse*) {
   using V = TestResponse;
@@ -610,7 +611,7 @@ constexpr auto JsonFieldsOf(const TestResponse*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TestResponse& v) { return json::ReadJsonObjectFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, TestResponse& v) { return engine::ReadJsonTable(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const TTSAudioResponse*) {
   using V = TTSAudioResponse;
@@ -623,7 +624,7 @@ constexpr auto JsonFieldsOf(const TTSAudioResponse*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSAudioResponse& v) { return json::ReadJsonObjectFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSAudioResponse& v) { return engine::ReadJsonTable(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const TTSVariantsResponse*) {
   using V = TTSVariantsResponse;
@@ -635,7 +636,7 @@ constexpr auto JsonFieldsOf(const TTSVariantsResponse*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSVariantsResponse& v) { return json::ReadJsonObjectFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSVariantsResponse& v) { return engine::ReadJsonTable(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const ResolveEnrichmentResponse*) {
   using V = ResolveEnrichmentResponse;
@@ -654,7 +655,7 @@ constexpr auto JsonFieldsOf(const ResolveEnrichmentResponse*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ResolveEnrichmentResponse& v) { return json::ReadJsonObjectFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveEnrichmentResponse& v) { return engine::ReadJsonTable(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const AssetManifest*) {
   using V = AssetManifest;
@@ -666,7 +667,7 @@ constexpr auto JsonFieldsOf(const AssetManifest*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifest& v) { return json::ReadJsonObjectFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, AssetManifest& v) { return engine::ReadJsonTable(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const SingleActionCommand*) {
   using V = SingleActionCommand;
@@ -677,7 +678,7 @@ constexpr auto JsonFieldsOf(const SingleActionCommand*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, SingleActionCommand& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, SingleActionCommand& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const CompositeActionCommand*) {
   using V = CompositeActionCommand;
@@ -688,7 +689,7 @@ constexpr auto JsonFieldsOf(const CompositeActionCommand*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, CompositeActionCommand& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, CompositeActionCommand& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const MultiActionCommand*) {
   using V = MultiActionCommand;
@@ -699,7 +700,7 @@ constexpr auto JsonFieldsOf(const MultiActionCommand*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, MultiActionCommand& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, MultiActionCommand& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const DynamicActionCommand*) {
   using V = DynamicActionCommand;
@@ -710,7 +711,7 @@ constexpr auto JsonFieldsOf(const DynamicActionCommand*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, DynamicActionCommand& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, DynamicActionCommand& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 constexpr auto JsonFieldsOf(const UnverifiedActionCommand*) {
   using V = UnverifiedActionCommand;
@@ -722,6 +723,6 @@ constexpr auto JsonFieldsOf(const UnverifiedActionCommand*) {
   };
 }
 
-base::Error ReadJson(const nlohmann::json& j, UnverifiedActionCommand& v) { return json::ReadJsonFields(j, v); }
+base::Error ReadJson(const nlohmann::json& j, UnverifiedActionCommand& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 
 }  // namespace ombrel::gateway

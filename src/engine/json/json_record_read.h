@@ -1,9 +1,10 @@
 // The one reader of a record declared with base/formats/json_record.h (its JsonFieldsOf table)
 // from a parsed JSON value, with one rule per field. An absent key or null leaves the field as it
-// is; a value of another type than the field's is refused with the reader's text, unless the
-// field's rules say otherwise (kEmptyIfWrongType, kRequired, kNullRefused). Texts, flags,
-// integers, numbers, optionals, variants, lists, maps of text keys and declared records nest; a
-// nested record is read over the field's value by its own ReadJson where it has one, else by its
+// is (a list that tells absent from empty is marked absent); a value of another type than the
+// field's is refused with the reader's text, unless the field's rules say otherwise
+// (kEmptyIfWrongType, kRequired, kNullRefused). Texts, flags, integers, numbers, times (RFC 3339
+// text), optionals, variants, lists, maps of text keys and declared records nest; a nested
+// record is read over the field's value by its own ReadJson where it has one, else by its
 // table with the same reader. A type read in one place by other rules offers
 // ReadJsonValue(const nlohmann::json&, T&), found by argument-dependent lookup.
 // What differs between the files and messages read (the refusal's text, keys matched without
@@ -28,6 +29,7 @@
 
 #include "base/errors/error.h"
 #include "base/formats/json_record.h"
+#include "base/time/time.h"
 #include "engine/json/json_read.h"
 
 namespace ombrel::engine {
@@ -92,16 +94,27 @@ inline constexpr JsonTableReader kJsonPathReader{.refuse = JsonPathRefusal, .nul
 // The same with keys matched without letter case (the game library's files and API records).
 inline constexpr JsonTableReader kJsonFoldedPathReader{
     .refuse = JsonPathRefusal, .foldedKeys = true, .nullElementsEmpty = true};
+// The gateway's answers and the records they nest, also whole floats into integers.
+inline constexpr JsonTableReader kJsonMessageReader{
+    .refuse = JsonPathRefusal, .nullElementsEmpty = true, .wholeFloats = true};
 
 template <typename T>
 base::Error ReadJsonTable(const nlohmann::json& object, T& out, const JsonTableReader& reader = {});
+template <typename T>
+base::Error ReadJsonTableMembers(const nlohmann::json& object, T& out, const JsonTableReader& reader = {});
 
 namespace json_table_detail {
+
+// A list: std::vector, or a type built on one that adds its own marks (an absent list).
+template <typename M>
+concept ListLike = requires { typename M::value_type; } &&
+                   std::is_base_of_v<std::vector<typename M::value_type>, M>;
 
 template <typename M>
 constexpr JsonWant WantOf() {
   using namespace base::json_record_detail;
-  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, base::SharedText>) {
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, base::SharedText> ||
+                std::is_same_v<M, base::Time>) {
     return JsonWant::kString;
   } else if constexpr (std::is_same_v<M, bool>) {
     return JsonWant::kBool;
@@ -111,7 +124,7 @@ constexpr JsonWant WantOf() {
     return JsonWant::kNumber;
   } else if constexpr (IsOptional<M>::value) {
     return WantOf<typename M::value_type>();
-  } else if constexpr (IsVector<M>::value || std::is_same_v<M, base::SharedTextList>) {
+  } else if constexpr (ListLike<M> || std::is_same_v<M, base::SharedTextList>) {
     return JsonWant::kList;
   } else {
     return JsonWant::kObject;
@@ -131,9 +144,10 @@ base::Error ReadInteger(const nlohmann::json& v, std::string_view key, M& out, c
   } else if (v.is_number_float() && r.wholeFloats) {
     const double d = v.get<double>();
     constexpr double lo = static_cast<double>(std::numeric_limits<M>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<M>::max());
-    // hi is rounded up to a power of two for 64 bits, the first value past the range.
-    if (!(d >= lo && d < hi) || d != std::trunc(d)) return r.refuse(key, JsonWant::kInteger, v);
+    // The first value past the range, 2^digits, exact as a double for every width (the maximum
+    // itself is not exact for 64 bits).
+    constexpr double past = static_cast<double>(std::numeric_limits<M>::max() / 2 + 1) * 2.0;
+    if (!(d >= lo && d < past) || d != std::trunc(d)) return r.refuse(key, JsonWant::kInteger, v);
     out = static_cast<M>(d);
   } else {
     return r.refuse(key, JsonWant::kInteger, v);
@@ -203,6 +217,12 @@ base::Error ReadValue(const nlohmann::json& v, std::string_view key, M& out, bas
   } else if constexpr (std::is_same_v<M, bool>) {
     if (!v.is_boolean()) return r.refuse(key, JsonWant::kBool, v);
     out = v.get<bool>();
+  } else if constexpr (std::is_same_v<M, base::Time>) {
+    // RFC 3339 text, as the writer puts it.
+    if (!v.is_string()) return r.refuse(key, JsonWant::kString, v);
+    base::Result<base::Time> t = base::ParseRFC3339(v.get_ref<const std::string&>());
+    if (!t) return base::Error(std::make_shared<JsonFieldError>("", t.error().Message()));
+    out = *t;
   } else if constexpr (std::is_integral_v<M>) {
     return ReadInteger(v, key, out, r);
   } else if constexpr (std::is_floating_point_v<M>) {
@@ -214,7 +234,7 @@ base::Error ReadValue(const nlohmann::json& v, std::string_view key, M& out, bas
     typename M::value_type held{};
     TRY(ReadValue(v, key, held, rules, r));
     out = std::move(held);
-  } else if constexpr (IsVector<M>::value) {
+  } else if constexpr (ListLike<M>) {
     if (!v.is_array()) return r.refuse(key, JsonWant::kList, v);
     M items;
     items.reserve(v.size());
@@ -263,7 +283,11 @@ base::Error ReadJsonTableField(const nlohmann::json& object, std::string_view ke
   base::Error err;
   if (!v || v->is_null()) {
     const bool refused = (rules & base::kRequired) || (v && (rules & base::kNullRefused));
-    if (!refused) return {};
+    if (!refused) {
+      // A list that tells absent from empty is marked absent.
+      if constexpr (requires { out.MarkAbsent(); }) out.MarkAbsent();
+      return {};
+    }
     static const nlohmann::json kAbsent;
     err = reader.refuse(key, json_table_detail::WantOf<M>(), kAbsent);
   } else {
@@ -278,6 +302,13 @@ base::Error ReadJsonTableField(const nlohmann::json& object, std::string_view ke
 template <typename T>
 base::Error ReadJsonTable(const nlohmann::json& object, T& out, const JsonTableReader& reader) {
   TRY(RequireJsonObject(object, reader));
+  return ReadJsonTableMembers(object, out, reader);
+}
+
+// The same over a value that may be no object, which then reads as all keys absent (the
+// records nested in the gateway's answers, which their peers have always sent that way).
+template <typename T>
+base::Error ReadJsonTableMembers(const nlohmann::json& object, T& out, const JsonTableReader& reader) {
   std::vector<base::Error> errs;
   base::ForEachJsonField<T>([&](const auto& f) {
     if (f.Has(base::kNeverRead)) return true;

@@ -206,7 +206,12 @@ TEST_F(AuthRequestsTest, TheSessionCheckReadsTheReplyAsTheServerMeantIt) {
        "",
        {"new-token", "u-1", "", "", ""}},
       {"not JSON", "<html>", {}, "failed to parse session response", {}},
-      {"wrong type", R"({"session":{"token":5}})", {}, "failed to parse session response", {}},
+      {"wrong type", R"({"session":{"token":5}})", {},
+       R"(failed to parse session response: cannot read JSON field "session.token": expected a string, got number)", {}},
+      {"user not an object", R"({"session":{"token":"t"},"user":[]})", {},
+       R"(failed to parse session response: cannot read JSON field "user": expected an object, got array)", {}},
+      {"session not an object", R"({"session":"t"})", {},
+       R"(failed to parse session response: cannot read JSON field "session": expected an object, got string)", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

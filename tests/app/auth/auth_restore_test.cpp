@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/auth/session_file.h"
 #include "auth_harness.h"
 #include "testing/tcp_peers.h"
 
@@ -315,6 +316,29 @@ TEST_F(AuthRestoreTest, FilesOfEarlierVersionsRestoreAndAreRewrittenProtected) {
     EXPECT_THAT(rewritten, HasSubstr("\"access_token\": \"protected:"));
     EXPECT_THAT(rewritten, Not(HasSubstr("refresh_token")));
     EXPECT_EQ(ModeOf(SessionFile()), 0600u);
+  }
+}
+
+// What a stored session holds where: texts or null in its members, an object as a whole.
+TEST_F(AuthRestoreTest, TheSessionFileReadsItsMembersOrNamesTheOneThatIsWrong) {
+  struct Case {
+    const char* file;
+    const char* err;  // "" when read
+  } cases[] = {
+      {R"({"access_token":"t","email":null,"name":"Ada","other":{"x":1}})", ""},
+      {R"({"access_token":5})", R"(cannot read JSON field "access_token": expected a string, got number)"},
+      {R"({"access_token":"t","name":["Ada"]})", R"(cannot read JSON field "name": expected a string, got array)"},
+      {"[]", "not a JSON object"},
+      {"null", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    auto data = parsePersistedSession(c.file, *protector_);
+    EXPECT_EQ(data ? "" : data.error().Message(), c.err) << c.file;
+    if (data) {
+      EXPECT_EQ(data->AccessToken, "t");
+      EXPECT_EQ(data->Name, "Ada");
+      EXPECT_EQ(data->Email, "");
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/uuid.h"
+#include "base/formats/json_encoder.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -48,6 +49,27 @@ std::vector<std::string> With(std::vector<std::string> ids) {
   std::vector<std::string> out = kBuiltIns;
   out.insert(out.end(), ids.begin(), ids.end());
   return out;
+}
+
+// One record's bytes, the owner left out when there is none, and what reads back or is refused.
+TEST(PersonalityRecordTest, BytesAndRefusals) {
+  auto bytes = [](const Personality& p) {
+    base::JsonWriter w;
+    WriteJson(w, p);
+    return w.Finish().value();
+  };
+  EXPECT_EQ(bytes({.ID = "p", .AccountID = "u", .Name = "N", .Prompt = "x", .Tone = "t", .BuiltIn = true}),
+            R"({"id":"p","accountId":"u","name":"N","prompt":"x","tone":"t","builtIn":true})");
+  EXPECT_EQ(bytes({.ID = "p"}), R"({"id":"p","name":"","prompt":"","tone":"","builtIn":false})");
+
+  Personality read;
+  ASSERT_FALSE(ReadJson(nlohmann::json::parse(R"({"id":"p","accountId":null,"name":"N","extra":1})"), read));
+  EXPECT_EQ(read.ID, "p");
+  EXPECT_EQ(read.Name, "N");
+  EXPECT_EQ(ReadJson(nlohmann::json::parse(R"({"builtIn":"yes"})"), read).Message(),
+            R"(cannot read JSON field "builtIn": expected a boolean, got string)");
+  EXPECT_EQ(ReadJson(nlohmann::json::parse(R"(["p"])"), read).Message(),
+            "cannot read JSON value: expected an object, got array");
 }
 
 TEST(PersonalityServiceTest, NineBuiltInsForEveryone) {

@@ -5,6 +5,7 @@
 
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_json.h"
+#include "engine/json/json_read.h"
 
 namespace ombrel::app {
 namespace {
@@ -123,7 +124,7 @@ TEST(ProfileJsonTest, WrongTypesAreRefusedWithTheField) {
     EXPECT_FALSE(DecodeProfile(in)) << in;
   }
   auto err = DecodeProfile(R"({"sequences":[{"steps":[{"duration":"x"}]}]})").error().Message();
-  EXPECT_NE(err.find("sequences[0]"), std::string::npos) << err;
+  EXPECT_EQ(err, R"(cannot read JSON field "sequences[0].steps[0].duration": expected an integer, got string)");
 }
 
 // The file's reader takes each profile's manual commands as the text is parsed, without a tree
@@ -135,7 +136,9 @@ TEST(ProfileJsonTest, TheFileReadsAsItsWholeTreeReads) {
     std::vector<Profile> out;
     for (size_t i = 0; i < j["profiles"].size(); ++i) {
       Profile p;
-      if (base::Error err = ReadJson(j["profiles"][i], p)) return base::Fail(base::Wrapf(std::move(err), "profiles[{}]", i));
+      if (base::Error err = ReadJson(j["profiles"][i], p)) {
+        return base::Fail(engine::JsonFieldBelow("profiles", engine::JsonElementBelow(i, std::move(err))));
+      }
       out.push_back(std::move(p));
     }
     return out;

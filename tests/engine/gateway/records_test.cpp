@@ -51,7 +51,7 @@ TEST(Integers, OnlyWholeNumbersThatFit) {
     if (c.ok) {
       EXPECT_EQ(r.MaxGap, c.want) << c.json;
     } else {
-      EXPECT_EQ(err.Message(), R"(json: field "max_gap" is not an integer)") << c.json;
+      EXPECT_TRUE(err.Message().starts_with(R"(cannot read JSON field "max_gap": )")) << err.Message();
     }
   }
   // A 32-bit field refuses what only fits in 64 bits rather than keeping its low half.
@@ -59,6 +59,40 @@ TEST(Integers, OnlyWholeNumbersThatFit) {
   EXPECT_TRUE(ReadJson(nlohmann::json::parse(R"({"status_code":4294967696})"), g));
   EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"({"status_code":429})"), g));
   EXPECT_EQ(g.StatusCode, 429);
+  // Its own bounds, also as whole floats.
+  EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"({"status_code":2147483647.0})"), g));
+  EXPECT_EQ(g.StatusCode, INT32_MAX);
+  EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"({"status_code":-2147483648.0})"), g));
+  EXPECT_EQ(g.StatusCode, INT32_MIN);
+  EXPECT_TRUE(ReadJson(nlohmann::json::parse(R"({"status_code":2147483648.0})"), g));
+}
+
+// What an answer may hold where: a nested record that is no object reads as empty (peers send
+// such), the answer itself must be one, and a refusal names the field's whole path.
+TEST(AnswerShape, NestedAndWholeValues) {
+  struct Case {
+    const char* json;
+    const char* err;  // "" when read
+  } cases[] = {
+      {R"({"type":"command","new_rule":5,"lookup":"x","tts_seed":[1]})", ""},
+      {R"({"type":"command","new_rule":null,"commands":{"a":[1,2]}})", ""},
+      {R"([1])", "cannot read JSON value: expected an object, got array"},
+      {R"({"type":7})", R"(cannot read JSON field "type": expected a string, got number)"},
+      {R"({"new_rule":{"phrase":"boost","variable_cache":{"variables":{"duration":{"unit":1}}}}})",
+       R"(cannot read JSON field "new_rule.variable_cache.variables.duration.unit": expected a string, got number)"},
+      {R"({"lookup":{"sources":[{},null,{"url":false}]}})",
+       R"(cannot read JSON field "lookup.sources[2].url": expected a string, got boolean)"},
+  };
+  for (const auto& c : cases) {
+    AIResponse r;
+    base::Error err = ReadJson(nlohmann::json::parse(c.json), r);
+    EXPECT_EQ(err ? err.Message() : "", c.err) << c.json;
+  }
+  AIResponse r;
+  ASSERT_FALSE(ReadJson(nlohmann::json::parse(R"({"commands":{"a":[1,2]},"new_rule":[]})"), r));
+  EXPECT_EQ(r.Commands, R"({"a":[1,2]})");  // the value as sent
+  ASSERT_TRUE(r.NewRule);
+  EXPECT_TRUE(r.NewRule->Phrase.empty());
 }
 
 TEST(PolicySnapshot, Validation) {

@@ -233,6 +233,37 @@ TEST(CacheRecordsTest, DecodeRefusesWrongTypes) {
   }
 }
 
+// A refusal names the member's whole path, for times and counts as for any other member.
+TEST(CacheRecordsTest, RefusalsNameThePath) {
+  struct Case {
+    const char* json;
+    const char* err;
+  } cases[] = {
+      {R"({"entries":[{},{"created_at":5}]})",
+       R"(decode cache file: cannot read JSON field "entries[1].created_at": expected a string, got number)"},
+      {R"({"starter_generation":{"rejected":{"dup":"1"}}})",
+       R"(decode cache file: cannot read JSON field "starter_generation.rejected.dup": expected an integer, got string)"},
+      {R"({"starter_generation":{"rejected":[]}})",
+       R"(decode cache file: cannot read JSON field "starter_generation.rejected": expected an object, got array)"},
+      {R"({"entries":[{"composite":{"actions":[1]}}]})",
+       R"(decode cache file: cannot read JSON field "entries[0].composite.actions[0]": expected a string, got number)"},
+  };
+  for (const auto& c : cases) {
+    auto f = DecodeCacheFile(c.json);
+    ASSERT_FALSE(f.has_value()) << c.json;
+    EXPECT_EQ(f.error().Message(), c.err);
+  }
+  auto bad_time = DecodeCacheFile(R"({"entries":[{"created_at":"yesterday"}]})");
+  ASSERT_FALSE(bad_time.has_value());
+  EXPECT_TRUE(bad_time.error().Message().starts_with(
+      R"(decode cache file: cannot read JSON field "entries[0].created_at": )"))
+      << bad_time.error().Message();
+  // Null counts read as none, as every other null element does.
+  auto f = DecodeCacheFile(R"({"starter_generation":{"rejected":{"dup":null,"weak":2}}})");
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  EXPECT_EQ(f->StarterGeneration->Rejected, (std::map<std::string, int64_t>{{"dup", 0}, {"weak", 2}}));
+}
+
 TEST(CacheOwnerScopeTest, TrimsAndRefusesBlankIDs) {
   auto scope = NewCacheOwnerScope("  acct ", "\tprofile\n");
   ASSERT_TRUE(scope.has_value());

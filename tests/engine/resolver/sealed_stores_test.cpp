@@ -506,6 +506,45 @@ TEST_F(CorrectionStoreTest, AListTheNextStartCouldNotReadIsRefused) {
   EXPECT_EQ(store_.Load("p1").value()->size(), 15u);
 }
 
+// The file's bytes: every member in its place, the empty optional ones left out; and what a
+// file of another type holds is refused naming the member.
+TEST_F(CorrectionStoreTest, BytesAndRefusalsOfAnEntry) {
+  CorrectionEntry full{.Phrase = "gear", .CanonicalPhrase = "gear down", .WrongAction = "a", .CorrectAction = "b",
+                       .ActionType = "keyboard", .ProfileID = "p1", .GameID = "g", .SpeechLocale = "en-US",
+                       .InputContextID = "ic", .InputPolicyID = "ip",
+                       .CreatedAt = base::ParseRFC3339("2026-01-02T03:04:05Z").value(), .Synced = true,
+                       .OwnerID = "acct"};
+  CorrectionEntry bare{.Phrase = "map"};
+  ASSERT_FALSE(store_.Save("p1", std::vector<CorrectionEntry>{full, bare}));
+  EXPECT_EQ(ombrel::testing::ReadFile(File("p1")),
+            R"({"version":1,"items":[{"phrase":"gear","canonical_phrase":"gear down","wrong_action":"a",)"
+            R"("correct_action":"b","action_type":"keyboard","profile_id":"p1","game_id":"g",)"
+            R"("speech_locale":"en-US","input_context_id":"ic","input_policy_id":"ip",)"
+            R"("created_at":"2026-01-02T03:04:05Z","synced":true,"owner_id":"acct"},)"
+            R"({"phrase":"map","wrong_action":"","correct_action":"","action_type":"","profile_id":"",)"
+            R"("created_at":"0001-01-01T00:00:00Z","synced":false}]})");
+  EXPECT_EQ(store_.Load("p1").value(), (std::vector<CorrectionEntry>{full, bare}));
+
+  struct Case {
+    const char* items;
+    const char* err;
+  } cases[] = {
+      {R"([{"phrase":5}])", R"(cannot read JSON field "items[0].phrase": expected a string, got number)"},
+      {R"([{},{"synced":"yes"}])", R"(cannot read JSON field "items[1].synced": expected a boolean, got string)"},
+      {R"([{"created_at":7}])", R"(cannot read JSON field "items[0].created_at": expected a string, got number)"},
+  };
+  for (const auto& c : cases) {
+    ombrel::testing::WriteFile(File("p4"), std::string(R"({"version":1,"items":)") + c.items + "}");
+    auto loaded = store_.Load("p4");
+    ASSERT_FALSE(loaded) << c.items;
+    EXPECT_THAT(loaded.error().Message(), HasSubstr(c.err));
+  }
+  ombrel::testing::WriteFile(File("p5"), R"({"version":1,"items":[null,{"phrase":"x","game_id":null}]})");
+  auto nulls = store_.Load("p5");
+  ASSERT_TRUE(nulls) << nulls.error().Message();
+  EXPECT_EQ(nulls.value(), (std::vector<CorrectionEntry>{{}, {.Phrase = "x"}}));
+}
+
 TEST_F(CorrectionStoreTest, SaveLoadAndRefusals) {
   EXPECT_FALSE(store_.Load("none").value()) << "no file, nothing created";
   EXPECT_FALSE(fs::exists(tmp_.path() / "ombrel"));

@@ -23,32 +23,7 @@ using base::JsonKey;
 using base::kOmitIfEmpty;
 using nlohmann::json;
 
-// A field error of a value below key, with key in front of its path.
-base::Error Below(const std::string& key, base::Error err) {
-  if (!err) return err;
-  std::string path = key;
-  std::string problem = err.Message();
-  if (const auto* fe = dynamic_cast<const engine::JsonFieldError*>(err.detail())) {
-    if (!fe->path().empty()) path += "." + fe->path();
-    problem = fe->problem();
-  }
-  return base::Error(std::make_shared<engine::JsonFieldError>(std::move(path), std::move(problem)));
-}
-
-// Times are RFC 3339 text; null or absent leaves the zero time.
-base::Error ReadTime(const engine::JsonObjectReader& r, const json& obj, std::string_view key,
-                     base::Time& out) {
-  std::string text;
-  TRY(r.String(key, text));
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  auto t = base::ParseRFC3339(text);
-  if (!t) return Below(std::string(key), t.error());
-  out = *t;
-  return {};
-}
-
-// The composite of an entry, read through the reader's nesting of optional records.
+// The composite of an entry, read by the strict composite reader.
 struct CompositeJson {
   engine::CompositeDefinition value;
 };
@@ -57,43 +32,25 @@ base::Error ReadJson(const json& j, CompositeJson& out) {
   return engine::ReadStrictCompositeDefinition(j, out.value);
 }
 
-// Counts by name; each count's error carries the key in front of its path.
-base::Error ReadCounts(const json& obj, std::string_view key, std::map<std::string, int64_t>& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  auto counts = engine::JsonObjectReader::Open(*it);
-  if (!counts) return Below(std::string(key), counts.error());
-  for (const auto& [name, count] : it->items()) {
-    TRY(Below(std::string(key), counts->Int(name, out[name])));
-  }
-  return {};
-}
-
-// The cache files' own member rules over the engine reader: times, the entry's composite and
-// the rejected counts.
 template <typename M>
-base::Error ReadMember(const engine::JsonObjectReader& r, const json& j, std::string_view key, M& out) {
-  if constexpr (std::is_same_v<M, base::Time>) {
-    return ReadTime(r, j, key, out);
-  } else if constexpr (std::is_same_v<M, std::optional<engine::CompositeDefinition>>) {
+base::Error ReadMember(const json& j, std::string_view key, M& out, base::JsonRule rules) {
+  if constexpr (std::is_same_v<M, std::optional<engine::CompositeDefinition>>) {
     std::optional<CompositeJson> composite;
-    TRY(r.Optional(key, composite));
+    TRY(engine::ReadJsonTableField(j, key, composite, rules, engine::kJsonPathReader));
     if (composite) out = std::move(composite->value);
     return {};
-  } else if constexpr (std::is_same_v<M, std::map<std::string, int64_t>>) {
-    return ReadCounts(j, key, out);
   } else {
-    return engine::ReadJsonTableField(j, key, out, base::kJsonPlain, engine::kJsonPathReader);
+    return engine::ReadJsonTableField(j, key, out, rules, engine::kJsonPathReader);
   }
 }
 
 // Read in place: members the file does not hold keep their values.
 template <typename T>
 base::Error ReadFields(const json& j, T& out) {
-  auto r = TRY(engine::JsonObjectReader::Open(j));
+  TRY(engine::RequireJsonObject(j, engine::kJsonPathReader));
   base::Error err;
   base::ForEachJsonField<T>([&](const auto& f) {
-    err = ReadMember(r, j, f.key, out.*(f.member));
+    err = ReadMember(j, f.key, out.*(f.member), f.rules);
     return !err;
   });
   return err;

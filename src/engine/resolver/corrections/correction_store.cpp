@@ -11,7 +11,8 @@
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
-#include "engine/json/json_read.h"
+#include "base/formats/json_record.h"
+#include "engine/json/json_record_read.h"
 #include "engine/resolver/sealed/scoped_cache_files.h"
 
 namespace ombrel::resolver {
@@ -20,55 +21,35 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-base::Error ReadTimeField(const engine::JsonObjectReader& r, const json& j, const char* key,
-                          base::Time& out) {
-  std::string text;
-  TRY(r.String(key, text));
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  auto t = base::ParseRFC3339(text);
-  if (!t) return base::Wrapf(t.error(), "{}", key);
-  out = *t;
-  return {};
-}
+using base::JsonKey;
+using base::kOmitIfEmpty;
 
 }  // namespace
 
-void WriteJson(base::JsonWriter& w, const CorrectionEntry& v) {
-  using base::OmitEmpty;
-  w.BeginObject()
-      .StringField("phrase", v.Phrase)
-      .StringField("canonical_phrase", v.CanonicalPhrase, OmitEmpty::kYes)
-      .StringField("wrong_action", v.WrongAction)
-      .StringField("correct_action", v.CorrectAction)
-      .StringField("action_type", v.ActionType)
-      .StringField("profile_id", v.ProfileID)
-      .StringField("game_id", v.GameID, OmitEmpty::kYes)
-      .StringField("speech_locale", v.SpeechLocale, OmitEmpty::kYes)
-      .StringField("input_context_id", v.InputContextID, OmitEmpty::kYes)
-      .StringField("input_policy_id", v.InputPolicyID, OmitEmpty::kYes)
-      .TimeField("created_at", v.CreatedAt);
-  w.Key("synced").Bool(v.Synced);
-  w.StringField("owner_id", v.OwnerID, OmitEmpty::kYes);
-  w.EndObject();
+constexpr auto JsonFieldsOf(const CorrectionEntry*) {
+  using V = CorrectionEntry;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("canonical_phrase", &V::CanonicalPhrase, kOmitIfEmpty),
+      JsonKey("wrong_action", &V::WrongAction),
+      JsonKey("correct_action", &V::CorrectAction),
+      JsonKey("action_type", &V::ActionType),
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID, kOmitIfEmpty),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("created_at", &V::CreatedAt),
+      JsonKey("synced", &V::Synced),
+      JsonKey("owner_id", &V::OwnerID, kOmitIfEmpty),
+  };
 }
 
+void WriteJson(base::JsonWriter& w, const CorrectionEntry& v) { base::WriteJsonRecord(w, v); }
+
+// Read in place: members the file does not hold keep their values.
 base::Error ReadJson(const json& j, CorrectionEntry& out) {
-  auto r = TRY(engine::JsonObjectReader::Open(j));
-  TRY(r.String("phrase", out.Phrase));
-  TRY(r.String("canonical_phrase", out.CanonicalPhrase));
-  TRY(r.String("wrong_action", out.WrongAction));
-  TRY(r.String("correct_action", out.CorrectAction));
-  TRY(r.String("action_type", out.ActionType));
-  TRY(r.String("profile_id", out.ProfileID));
-  TRY(r.String("game_id", out.GameID));
-  TRY(r.String("speech_locale", out.SpeechLocale));
-  TRY(r.String("input_context_id", out.InputContextID));
-  TRY(r.String("input_policy_id", out.InputPolicyID));
-  TRY(ReadTimeField(r, j, "created_at", out.CreatedAt));
-  TRY(r.Bool("synced", out.Synced));
-  TRY(r.String("owner_id", out.OwnerID));
-  return {};
+  return engine::ReadJsonTable(j, out, engine::kJsonPathReader);
 }
 
 base::Result<fs::path> FileCorrectionStore::pathFor(const std::string& profile_id) const {
