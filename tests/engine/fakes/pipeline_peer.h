@@ -2,6 +2,7 @@
 // queues and the fields other parts of the engine set.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -160,6 +161,16 @@ class PipelineTestPeer : PipelineTestAccess {
             ctxOf(p_).quickReactEnabled,
             ctxOf(p_).sequencesEnabled,
             ResponseStageTestPeer::seqState(responseOf(p_)).has_value()};
+  }
+
+  // The whole profile configuration as held, and a change made to it behind the setters' back.
+  ProfileState WholeProfile() {
+    std::shared_lock lk(locksOf(p_).mu);
+    return ctxOf(p_);
+  }
+  void EditProfile(const std::function<void(ProfileState&)>& edit) {
+    std::unique_lock lk(locksOf(p_).mu);
+    edit(ctxOf(p_));
   }
 
   // How the pipeline listens: wake words and push-to-talk.

@@ -393,7 +393,105 @@ TEST_F(StreamingSessionTest, NinthConcurrentCommandIsRefused) {
   int cancels = 0;
   for (const auto& f : server.Frames()) cancels += f.type == "cancel";
   EXPECT_EQ(cancels, 8);
+
+  // The callers that gave up left their places: a new command is admitted on the same session.
+  auto caller = base::WithCancel(base::Context::Background());
+  auto again = std::async(std::launch::async, [&s, ctx = caller.ctx] {
+    return s->ResolveIntentStream(ctx, Req("cmd-9"), nullptr);
+  });
+  EXPECT_TRUE(server.WaitForFrames(17));
+  caller.cancel();
+  auto admitted = again.get();
+  ASSERT_FALSE(admitted.has_value());
+  EXPECT_TRUE(base::Is(admitted.error(), base::ContextCanceled())) << admitted.error().Message();
+  EXPECT_EQ(server.Handshakes().size(), 1u);
   EXPECT_TRUE(rest_.Bearers().empty());
+}
+
+// Eight callers at a time on one session whose gateway answers some, asks some back, drops the
+// socket under one every other round and leaves the rest waiting until the session is closed
+// under them: every caller returns, with its own answer or the interruption, never another's,
+// and the session is opened again after each drop.
+TEST_F(StreamingSessionTest, ConcurrentCallersThroughDropsAndCloses) {
+  FakeStreamingServerOptions so;
+  so.on_frame = [](FakeStreamPeer& peer, const FakeStreamFrame& f) {
+    if (f.type != "submit") return;
+    const std::string& id = f.request_id;  // "r<round>c<caller>"
+    const int caller = id.back() - '0';
+    const bool drop_round = (id[1] - '0') % 2 == 0;
+    peer.Send(Replace(Ev(1, "accepted"), id));
+    if (caller <= 2) peer.Send(testing::CompletedEvent(kSession, id, 2, "for " + id));
+    if (caller == 3 || caller == 4) {
+      peer.Send(Replace(Ev(2, "clarification_required", Clarification(2, false, 30000)), id));
+    }
+    if (caller == 6) {
+      peer.Send(Replace(Ev(2, "progress", R"("stage":"resolving")"), id));
+      if (drop_round) peer.Close();
+    }
+  };
+  FakeStreamingServer server(so);
+  auto s = Sessions(server.BaseURL());
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> ids;
+    std::vector<std::future<base::Result<AIResponse>>> running;
+    for (int i = 0; i < 8; ++i) {
+      ids.push_back(fmt::format("r{}c{}", round, i));
+      running.push_back(std::async(std::launch::async, [&s, id = ids.back()] {
+        return s->ResolveIntentStream(base::Context::Background(), Req(id), nullptr);
+      }));
+    }
+    auto all_returned = [&] {
+      for (auto& r : running) {
+        if (r.wait_for(0s) != std::future_status::ready) return false;
+      }
+      return true;
+    };
+    // Those left waiting end when the session closes; a caller that came after the close opened
+    // a new one, so close until none is left.
+    const bool drop_round = round % 2 == 0;
+    // The answered ones first: without a drop every one of them gets its answer.
+    const bool answered = Eventually([&] {
+      for (int i = 0; i <= 4; ++i) {
+        if (running[i].wait_for(0s) != std::future_status::ready) return false;
+      }
+      return true;
+    });
+    EXPECT_TRUE(answered || drop_round);
+    ASSERT_TRUE(Eventually([&] {
+      s->InvalidateStreamingSession();
+      return all_returned();
+    }));
+    // A broken session switched streaming off until the features are fetched again.
+    ASSERT_FALSE(s->RefreshStreamingFeatures(base::Context::Background()));
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(ids[i]);
+      auto got = running[i].get();
+      if (!got.has_value()) {
+        EXPECT_TRUE(base::Is(got.error(), errStreamingInterrupted())) << got.error().Message();
+        EXPECT_TRUE(drop_round || i > 4) << "an answer lost: " << got.error().Message();
+        continue;
+      }
+      if (got->TTSText == "rest") {
+        EXPECT_TRUE(drop_round);  // only a broken session switches streaming off
+        continue;
+      }
+      if (i <= 2) {
+        EXPECT_EQ(got->TTSText, "for " + ids[i]);
+      } else if (i <= 4) {
+        ASSERT_TRUE(got->Clarification);
+        EXPECT_EQ(got->Clarification->Choices.size(), 2u);
+      } else {
+        ADD_FAILURE() << "an answer the gateway never sent: " << got->TTSText;
+      }
+    }
+  }
+  // After all that the session still answers.
+  auto last = s->ResolveIntentStream(base::Context::Background(), Req("z0c0"), nullptr);
+  ASSERT_TRUE(last.has_value()) << last.error().Message();
+  EXPECT_EQ(last->TTSText, "for z0c0");
+  EXPECT_GE(server.Handshakes().size(), 11u);  // one after each round's close at least
+  EXPECT_GE(interruptions_.load(), 1);  // a drop says so (a close may overtake it)
 }
 
 // A caller that gives up leaves its ID used: the gateway's later events for it are ignored,

@@ -197,6 +197,129 @@ TEST_F(PipelineProfileTransitionTest, AbortPutsTheSnapshotBack) {
   EXPECT_EQ(parts.resolver->locales().back(), "en-US/de-DE");
 }
 
+struct NoRunner : SequenceRunner {
+  base::Error Execute(const base::Context&, const SequenceRun&) override { return {}; }
+};
+
+// A profile whose every setting differs from the other one's (`first` picks which).
+PipelineProfileConfiguration Distinct(bool first, std::shared_ptr<SequenceRunner> runner) {
+  const std::string t = first ? "a" : "b";
+  const int64_t n = first ? 1 : 2;
+  PipelineProfileConfiguration c;
+  c.ProfileID = "id-" + t;
+  c.ProfileName = "name-" + t;
+  c.Bindings = {{"act-" + t, nlohmann::json{{"label", t}}}};
+  c.BindingDefs = {{"act-" + t, BindingDef{"keyboard", t}}};
+  c.BindingDefCandidates = {{"act-" + t, {BindingDef{"mouse", t}}}};
+  c.VJoyMappings = {{n, n + 10, "", false}};
+  c.BindingExecutionTimings = {30 + n, 90 + n, 2500 + n};
+  c.GameID = "game-" + t;
+  c.GameContent = gateway::ResolveContent{"local", "pkg-" + t, "rel", "digest-" + t, gateway::Pack{.Name = t}};
+  c.ContentUnavailable = first;
+  c.GameName = "Game " + t;
+  c.PersonalityID = "persona-" + t;
+  c.PersonalityPrompt = "prompt-" + t;
+  c.AllowLongerResponses = !first;
+  c.AddressMeAs = "Cmdr " + t;
+  c.AllowUnverifiedActions = first;
+  c.SessionStartTime = "2026-01-0" + std::to_string(n) + "T00:00:00Z";
+  c.ActiveBindingSetID = "set-" + t;
+  c.AlwaysConfirmActions = {"eject-" + t};
+  c.TTSProvider = "provider-" + t;
+  c.ResponseLocale = first ? "de-DE" : "it-IT";
+  c.SystemResponseLocale = first ? "fr-FR" : "es-ES";
+  c.TTSVoiceID = "voice-" + t;
+  c.TTSVoiceSettingsSignature = "sig-" + t;
+  c.QuickReactEnabled = !first;
+  c.SequenceRunner = std::move(runner);
+  c.SequenceRuns = {{"run-" + t, SequenceRun{"run-" + t}}};
+  c.SequencesEnabled = true;
+  c.SequenceDraftingEnabled = first;
+  c.SequenceInterruptionMode = first ? "queue" : "halt";
+  return c;
+}
+
+// Every setting of the profile held is `c`'s: none kept from the profile before it.
+void ExpectHeld(const ProfileState& s, const PipelineProfileConfiguration& c) {
+  EXPECT_EQ(s.activeProfileID, c.ProfileID);
+  EXPECT_EQ(s.activeProfileName, c.ProfileName);
+  EXPECT_EQ(s.bindingCatalogue, c.Bindings);
+  EXPECT_EQ(s.bindings, c.Bindings);
+  EXPECT_EQ(s.bindingDefs.size(), 1u);
+  EXPECT_TRUE(s.bindingDefs.contains(c.BindingDefs.begin()->first));
+  EXPECT_TRUE(s.bindingDefCandidates.contains(c.BindingDefCandidates.begin()->first));
+  const VJoyDeviceMapping& m = c.VJoyMappings.at(0);
+  EXPECT_EQ(s.vjoyMappings, (std::map<uint64_t, uint64_t>{{m.GameDeviceID, m.OmbrelDeviceID}}));
+  EXPECT_EQ(s.vjoyOutputDevices, (std::set<uint64_t>{static_cast<uint64_t>(m.OmbrelDeviceID)}));
+  EXPECT_TRUE(s.vjoyMappingsSet);
+  EXPECT_EQ(s.bindingExecutionTimings.InstantPressMs, c.BindingExecutionTimings.InstantPressMs);
+  EXPECT_EQ(s.bindingExecutionTimings.ShortPressMs, c.BindingExecutionTimings.ShortPressMs);
+  EXPECT_EQ(s.bindingExecutionTimings.LongPressMs, c.BindingExecutionTimings.LongPressMs);
+  EXPECT_EQ(s.gameID, c.GameID);
+  ASSERT_TRUE(s.gameContent.has_value());
+  EXPECT_EQ(gateway::ContentIdentity(s.gameContent), gateway::ContentIdentity(c.GameContent));
+  EXPECT_EQ(s.gameContentIdentity, gateway::ContentIdentity(c.GameContent));
+  EXPECT_EQ(s.contentUnavailable, c.ContentUnavailable);
+  EXPECT_EQ(s.gameName, c.GameName);
+  EXPECT_EQ(s.personalityID, c.PersonalityID);
+  EXPECT_EQ(s.personalityPrompt, c.PersonalityPrompt);
+  EXPECT_EQ(s.allowLongerResponses, c.AllowLongerResponses);
+  EXPECT_EQ(s.addressMeAs, c.AddressMeAs);
+  EXPECT_EQ(s.allowUnverified, c.AllowUnverifiedActions);
+  EXPECT_EQ(s.sessionStartTime, c.SessionStartTime);
+  EXPECT_EQ(s.activeBindingSetID, c.ActiveBindingSetID);
+  EXPECT_EQ(s.alwaysConfirmActions,
+            (std::set<std::string>(c.AlwaysConfirmActions.begin(), c.AlwaysConfirmActions.end())));
+  EXPECT_EQ(s.ttsProvider, c.TTSProvider);
+  EXPECT_EQ(s.responseLocale, c.ResponseLocale);
+  EXPECT_EQ(s.systemResponseLocale, c.SystemResponseLocale);
+  EXPECT_EQ(s.ttsVoiceID, c.TTSVoiceID);
+  EXPECT_EQ(s.ttsVoiceSettingsSignature, c.TTSVoiceSettingsSignature);
+  EXPECT_EQ(s.quickReactEnabled, c.QuickReactEnabled);
+  EXPECT_EQ(s.seqRunner, c.SequenceRunner);
+  ASSERT_EQ(s.seqRuns.size(), 1u);
+  EXPECT_EQ(s.seqRuns.begin()->first, c.SequenceRuns.begin()->first);
+  EXPECT_EQ(s.sequencesEnabled, c.SequencesEnabled);
+  EXPECT_EQ(s.aiSequencesEnabled, c.SequenceDraftingEnabled);
+  EXPECT_EQ(s.seqIntMode, c.SequenceInterruptionMode);
+}
+
+// Switching back and forth leaves nothing of the other profile behind, and an abort puts back
+// every setting however the configuration stood when it came.
+TEST_F(PipelineProfileTransitionTest, EverySettingFollowsTheProfileAndItsAbort) {
+  const auto runnerA = std::make_shared<NoRunner>(), runnerB = std::make_shared<NoRunner>();
+  const PipelineProfileConfiguration a = Distinct(true, runnerA), b = Distinct(false, runnerB);
+  for (const auto* c : {&a, &b, &a, &b}) {
+    Publish(*c);
+    SCOPED_TRACE(c->ProfileID);
+    ExpectHeld(peer->WholeProfile(), *c);
+  }
+
+  auto t = pipeline->BeginProfileConfigurationTransition();
+  ProfileState other;
+  {
+    testing::PipelineParts otherParts;
+    auto p = otherParts.Build();
+    auto token = p->BeginProfileConfigurationTransition();
+    ASSERT_TRUE(p->ApplyProfileConfiguration(token, a));
+    other = PipelineTestPeer(*p).WholeProfile();
+  }
+  peer->EditProfile([&](ProfileState& s) {
+    // The transition's own bookkeeping stays; every setting becomes the other profile's.
+    ProfileState kept = s;
+    s = other;
+    s.profileGeneration = kept.profileGeneration;
+    s.bindingGeneration = kept.bindingGeneration;
+    s.confirmationPolicyGeneration = kept.confirmationPolicyGeneration;
+    s.executionPolicyGeneration = kept.executionPolicyGeneration;
+    s.profileConfigurationTransitionActive = kept.profileConfigurationTransitionActive;
+    s.profileConfigurationTransitionGeneration = kept.profileConfigurationTransitionGeneration;
+    s.profileConfigurationMutationGeneration = kept.profileConfigurationMutationGeneration;
+  });
+  ASSERT_TRUE(pipeline->AbortProfileConfigurationTransition(t));
+  ExpectHeld(peer->WholeProfile(), b);
+}
+
 TEST_F(PipelineProfileTransitionTest, BeginClearsAnInputWarningOnce) {
   auto t = pipeline->BeginProfileConfigurationTransition();
   EXPECT_EQ(parts.events.Count("ombrel:engine-state"), 0u);
