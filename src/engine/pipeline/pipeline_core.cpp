@@ -200,7 +200,7 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     next.aiSequencesEnabled = c.SequenceDraftingEnabled;
     next.seqRuns = std::move(c.SequenceRuns);
     next.seqIntMode = c.SequenceInterruptionMode;
-    core_.setProfileConfigurationLocked(std::move(next));
+    core_.restoreProfileConfigurationSnapshotLocked(std::move(next));
 
     core_.advanceProfileGenerationsLocked();
     ++ctx_.profileConfigurationMutationGeneration;
@@ -219,7 +219,7 @@ bool Pipeline::AbortProfileConfigurationTransition(
     std::unique_lock transitionLock(locks_.profileTransitionMu);
     std::unique_lock lk(locks_.mu);
     if (!transitionTokenValidLocked(transition)) return false;
-    core_.setProfileConfigurationLocked(*transition.snapshot_);
+    core_.restoreProfileConfigurationSnapshotLocked(*transition.snapshot_);
     ctx_.profileConfigurationTransitionActive = false;
     ++ctx_.profileConfigurationMutationGeneration;
     core_.advanceProfileGenerationsLocked();

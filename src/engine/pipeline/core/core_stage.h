@@ -93,7 +93,7 @@ class CoreStage {
   pipelineProfileConfigurationSnapshot captureProfileConfigurationSnapshotLocked() const;
   // Under both locks: makes `s` the pipeline's profile configuration (a transition's new one, or
   // the one its abort goes back to) and drops the sequence work of the one it replaces.
-  void setProfileConfigurationLocked(pipelineProfileConfigurationSnapshot s);
+  void restoreProfileConfigurationSnapshotLocked(pipelineProfileConfigurationSnapshot s);
   // Under both locks: counts a profile-configuration change made while a transition is open.
   void noteProfileConfigurationMutationLocked();
   // Under mu: execution checks made against the old execution policy are recognised as stale.

@@ -63,7 +63,7 @@ pipelineProfileConfigurationSnapshot CoreStage::captureProfileConfigurationSnaps
   return s;
 }
 
-void CoreStage::setProfileConfigurationLocked(pipelineProfileConfigurationSnapshot s) {
+void CoreStage::restoreProfileConfigurationSnapshotLocked(pipelineProfileConfigurationSnapshot s) {
   eachProfileConfigurationField(ctx_, s, [](auto& field, auto& next) { field = std::move(next); });
   ctx_.gameContentIdentity = gateway::ContentIdentity(ctx_.gameContent);
   response_->clearSequenceWorkLocked();
