@@ -264,8 +264,11 @@ base::Error ProfileService::loadFromDisk() {
   std::set<std::string> taken;
   for (const Profile& p : *decoded) taken.insert(p.ID);
   std::map<std::string, size_t> repeats;
+  // The IDs placed so far, looked up by a set: a search of the list for each entry took 10 s for
+  // a file of 40,000 profiles.
+  std::set<std::string> placed;
   for (Profile& p : *decoded) {
-    if (!findLocked(p.ID)) {
+    if (placed.insert(p.ID).second) {
       profiles_.push_back(std::move(p));
       continue;
     }
