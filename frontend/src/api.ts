@@ -41,7 +41,7 @@ export const beginWindowMove = (x: number, y: number) => call<null>('App', 'Begi
 export const getProfiles = () => call<Profile[] | null>('ProfileService', 'GetProfiles');
 export const getProfile = (id: string) => call<Profile>('ProfileService', 'GetProfile', id);
 // A profiles file that could not be read (kept as it is): where it is; {} when none.
-export const profilesLoadProblem = () => call<{ damaged?: boolean; path?: string }>('ProfileService', 'GetLoadProblem');
+export const profilesLoadProblem = () => call<{ damaged?: boolean; path?: string; linkTarget?: string }>('ProfileService', 'GetLoadProblem');
 export const createProfile = (name: string, game: string, gameId: string) =>
   call<Profile>('ProfileService', 'CreateProfile', name, game, gameId);
 

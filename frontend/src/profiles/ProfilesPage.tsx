@@ -17,15 +17,23 @@ export function ProfilesPage() {
   const activeId = activeProfileId(s);
   const editing = s.profiles.find((p) => p.id === s.editingProfileId);
   const [damaged, setDamaged] = useState('');
+  const [linkTarget, setLinkTarget] = useState('');
   useEffect(() => {
     create.run(reloadProfiles);
-    profilesLoadProblem().then((p) => setDamaged(p?.damaged ? p.path || 'profiles.json' : ''), () => {});
+    profilesLoadProblem().then((p) => {
+      setDamaged(p?.damaged ? p.path || 'profiles.json' : '');
+      setLinkTarget(p?.damaged ? p.linkTarget || '' : '');
+    }, () => {});
   }, []);
   return (
     <section aria-labelledby="profiles-title">
       <h1 id="profiles-title">Profiles</h1>
       <div class="card">
-        {damaged ? (
+        {damaged && linkTarget ? (
+          <p class="warning" id="profiles-damaged">Your profiles could not be read: the file {damaged} is a link
+            to {linkTarget}, which is not there (is its disk connected?). The link was kept as it is; until that
+            file is there, profiles cannot be created or changed.</p>
+        ) : damaged ? (
           <p class="warning" id="profiles-damaged">Your profiles could not be read: the file {damaged} is damaged.
             It was kept as it is, so nothing in it is lost; until it is mended or moved away, profiles cannot be
             created or changed.</p>

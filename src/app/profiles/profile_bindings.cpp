@@ -1,5 +1,6 @@
 #include "app/profiles/profile_bindings.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/profiles/profile_json.h"
@@ -46,9 +47,17 @@ void BindProfileService(platform::BridgeTable& table, ProfileService& s,
   table.Bind(obj, "GetProfiles", [&s](const json&) { return ProfilesJson(s.GetProfiles()); });
   // A "profiles.json" that could not be read: the page says where it is and that it was kept
   // (every save is refused until it is mended), rather than showing an empty list.
+  // A link to a file that is not there (its disk not connected) is said as such: the file is
+  // not damaged, and the player looks for the disk, not for a repair.
   table.Bind(obj, "GetLoadProblem", [&s](const json&) -> json {
     if (!s.profileLoadError()) return json::object();
-    return json{{"damaged", true}, {"path", s.profilesFilePath().string()}};
+    const std::filesystem::path file = s.profilesFilePath();
+    json problem{{"damaged", true}, {"path", file.string()}};
+    std::error_code ec;
+    if (std::filesystem::is_symlink(file, ec) && !std::filesystem::exists(file, ec)) {
+      problem["linkTarget"] = std::filesystem::read_symlink(file, ec).string();
+    }
+    return problem;
   });
   table.Bind(obj, "GetProfile", [&s](const json& args) -> base::Result<json> {
     return OptionalProfileJson(s.GetProfile(TRY(StringArg(args, 0))));

@@ -201,11 +201,30 @@ base::Error danglingLink(const fs::path& file) {
                              target.string());
 }
 
+// Where the file's bytes go: the user's link where the file belongs (the file kept on another
+// disk) stays a link, and the file it names is written; replacing the link would leave that
+// file behind, unseen. A link to nothing is refused.
+base::Result<fs::path> linkedFile(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(file, ec)) return file;
+  fs::path target = fs::canonical(file, ec);
+  if (!ec) return target;
+  base::Error why = danglingLink(file);
+  return base::Fail(why ? why : base::Error::New(ec.message()));
+}
+
+base::Error writeThroughLink(const fs::path& file, std::string_view data) {
+  auto dest = linkedFile(file);
+  if (!dest) return dest.error();
+  return configfile::WriteAtomic(*dest, data);
+}
+
 }  // namespace
 
 base::Result<std::optional<std::string>> ProfileService::readProfilesFile() const {
   if (!readOnly_) {
-    auto loaded = configversion::LoadAndMigrate(FilePath(), configversion::ProfilesChain());
+    // A file migrated to the current version is written back as a save is.
+    auto loaded = configversion::loadAndMigrate(FilePath(), configversion::ProfilesChain(), writeThroughLink);
     if (loaded && !loaded->has_value()) {
       if (base::Error link = danglingLink(FilePath())) return base::Fail(std::move(link));
     }
@@ -245,8 +264,11 @@ base::Error ProfileService::loadFromDisk() {
   std::set<std::string> taken;
   for (const Profile& p : *decoded) taken.insert(p.ID);
   std::map<std::string, size_t> repeats;
+  // The IDs placed so far, looked up by a set: a search of the list for each entry took 10 s for
+  // a file of 40,000 profiles.
+  std::set<std::string> placed;
   for (Profile& p : *decoded) {
-    if (!findLocked(p.ID)) {
+    if (placed.insert(p.ID).second) {
       profiles_.push_back(std::move(p));
       continue;
     }
@@ -392,8 +414,10 @@ base::Error ProfileService::saveToDisk() {
     return base::Error::Format("failed to write profiles file: file too large ({} bytes > {} max)", bytes->size(),
                                configversion::kProfilesFileLimit);
   }
+  auto dest = linkedFile(FilePath());
+  if (!dest) return base::Wrap(dest.error(), "failed to write profiles file");
   const ProfilesWriteFunc& write = write_ ? write_ : ProfilesWriteFunc(configfile::WriteAtomic);
-  if (base::Error err = write(FilePath(), *bytes)) {
+  if (base::Error err = write(*dest, *bytes)) {
     return base::Wrap(err, "failed to write profiles file");
   }
   fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});

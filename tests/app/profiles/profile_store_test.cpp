@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -152,6 +153,26 @@ TEST(ProfileStoreTest, ADanglingLinkAsTheFileIsRefusedAndKept) {
   ASSERT_TRUE(std::filesystem::is_symlink(f.file()));
   EXPECT_EQ(std::filesystem::read_symlink(f.file()), target);
   EXPECT_FALSE(std::filesystem::exists(target));
+
+  // The disk comes back: the file it holds is read and written, and the link stays.
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream(target) << R"({"version":3,"profiles":[]})";
+  ASSERT_TRUE(f.store.CreateProfile("b", "B", "b"));
+  ASSERT_TRUE(std::filesystem::is_symlink(f.file())) << "the save put a file in the link's place";
+  EXPECT_EQ(json::parse(f.fileText())["profiles"].size(), 1u);
+
+  // A link that is made while the program runs is kept as well.
+  StoreFixture later;
+  later.Start();
+  const std::filesystem::path gone = later.dir.path() / "unmounted" / "profiles.json";
+  std::filesystem::create_symlink(gone, later.file());
+  const auto refused = later.store.CreateProfile("c", "C", "c");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("is a link to " + gone.string() + ", which is not there"),
+            std::string::npos)
+      << refused.error().Message();
+  EXPECT_TRUE(std::filesystem::is_symlink(later.file()));
+  EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 TEST(ProfileStoreTest, GarbageFileRefusesEveryOverwriteAndKeepsItsBytes) {

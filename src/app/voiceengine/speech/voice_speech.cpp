@@ -89,10 +89,15 @@ bool piperProgramRuns(const fs::path& exe) {
 base::Error probePiperVoiceSpeaks(const fs::path& exe, const tts::Voice& voice, const fs::path& dir) {
   static std::mutex mu;
   static std::map<std::string, base::Error> known;
-  const std::string stamp = filesStamp(voice, dir) + "|program:" + exe.string() + ":" + fileStamp(exe) +
+  // A program that hung is not asked again for the next voice: the voice list asks about every
+  // installed voice, and would wait the probe's time once for each of them.
+  static std::map<std::string, base::Error> hung;
+  const std::string program = exe.string() + ":" + fileStamp(exe);
+  const std::string stamp = filesStamp(voice, dir) + "|program:" + program +
                             fmt::format("|speaker:{}:{}", voice.SpeakerID, voice.SampleRate);
   std::lock_guard lk(mu);
   if (auto it = known.find(stamp); it != known.end()) return it->second;
+  if (auto it = hung.find(program); it != hung.end()) return it->second;
   tts::PiperCLI probe(nullptr, exe, dir / voice.ModelFile, voice.SampleRate);
   // The probe's own deadline, not the utterance's: the start and the readiness report wait on it.
   base::CancelableContext bounded = base::WithTimeout(base::Context::Background(), kPiperProbeTimeout);
@@ -109,6 +114,10 @@ base::Error probePiperVoiceSpeaks(const fs::path& exe, const tts::Voice& voice, 
   static_cast<void>(probe.Stop());
   if (known.size() >= 64) known.clear();
   known.emplace(stamp, err);
+  if (base::Is(err, base::DeadlineExceeded())) {
+    if (hung.size() >= 64) hung.clear();
+    hung.emplace(program, err);
+  }
   return err;
 }
 

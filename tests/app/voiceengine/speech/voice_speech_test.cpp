@@ -215,14 +215,17 @@ TEST(VoiceSpeechTest, ReadinessTheStartTheVoiceListAndEngineStatusAgreeOnEveryVo
 
 // A Piper program that hangs as a hung process does (its pipes open, reading nothing, a child
 // holding them too) is not waited for as an utterance is: it is ended, and the voice speaks
-// with the system voice for a reason of its own, not as a damaged download.
+// with the system voice for a reason of its own, not as a damaged download. The next voice is
+// not waited for again: the voice list asks about every installed voice.
 TEST(VoiceSpeechTest, AHangingPiperProgramIsEndedAndItsVoiceSpeaksWithTheSystemVoiceSayingWhy) {
   ombrel::testing::TempDir tmp;
   const tts::Voice amy = *tts::GetVoice(tts::kDefaultVoiceID);
+  const tts::Voice ryan = *tts::GetVoice("piper-ryan-medium");
   InstallVoice(tmp.path() / "user", amy);
+  InstallVoice(tmp.path() / "user", ryan);
   const fs::path pids = tmp.path() / "pids";
   const fs::path program = tmp.path() / "piper";
-  std::ofstream(program) << "#!/bin/sh\necho $$ > '" << pids.string() << "'\nsleep 600 &\necho $! >> '"
+  std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << pids.string() << "'\nsleep 600 &\necho $! >> '"
                          << pids.string() << "'\nwait\n";
   fs::permissions(program, fs::perms::owner_all);
   models::ModelManager models(tmp.path() / "bundled", tmp.path() / "user", CatalogueVoiceLookup());
@@ -241,6 +244,7 @@ TEST(VoiceSpeechTest, AHangingPiperProgramIsEndedAndItsVoiceSpeaksWithTheSystemV
             "the Piper voice program did not answer within 5 seconds. Restart Ombrel to try this voice again.");
   EXPECT_TRUE(std::dynamic_pointer_cast<tts::SAPIEngine>(assembly.buildTTSEngineWithOptions(amy, {})))
       << "a voice whose program hangs would wait out every utterance";
+  EXPECT_EQ(assembly.voiceSpeaks(ryan).cause, systemVoiceCause::kPiperProgramHangs);
   std::ifstream in_pids(pids);
   int pid = 0, count = 0;
   while (in_pids >> pid) {
@@ -253,7 +257,7 @@ TEST(VoiceSpeechTest, AHangingPiperProgramIsEndedAndItsVoiceSpeaksWithTheSystemV
     EXPECT_TRUE(line.empty() || (state != std::string::npos && line[state + 2] == 'Z'))
         << "process " << pid << " of the hung program outlived the probe: " << line;
   }
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(count, 2) << "the hung program was started again for the next voice";
 }
 
 // Speech past the output limit is refused in the player's words, as the system voice refuses it.
