@@ -28,6 +28,7 @@
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/actionlog_wiring.h"
 #include "ombrel/cache_wiring.h"
+#include "ombrel/correction_wiring.h"
 #include "engine/resolver/cachefile/parallel_chunks.h"
 #include "ombrel/community_wiring.h"
 #include "ombrel/session_feedback_wiring.h"
@@ -189,6 +190,7 @@ void Services::create() {
   });
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->SetCacheService(EngineCacheServiceOf(cache));
+  voiceEngine->SetCorrectionService(EngineCorrectionServiceOf(corrections));
   actionLog = std::make_shared<app::ActionLogService>(app::ActionLogOptions{platform::ConfigDir()});
   actionLog->SetAuthService(AuthServiceActionLogAccount(*auth));
   voiceEngine->SetActionLogService(EngineActionLogOf(actionLog));

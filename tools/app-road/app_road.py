@@ -301,6 +301,26 @@ class Road:
         env.update(self.extra_env)
         self.env = env  # for programs started in the application's session (a game)
         self.app_log = open(os.path.join(self.work, "ombrel.log"), "w")
+        self._launch()
+
+    def restart(self):
+        """Ends the application as the user does (its bridge's quit) and starts it again over the
+        same home."""
+        if self.events:
+            self.events.close()
+        try:
+            self.bridge.call("App", "Quit", timeout=10)
+        except (RoadError, OSError):
+            pass
+        try:
+            self.app.wait(30)
+        except subprocess.TimeoutExpired:
+            raise RoadError("App.Quit did not end the application") from None
+        self._launch()
+
+    def _launch(self):
+        env = self.env
+        self.url = ""
         args = [os.path.join(self.build_dir, "bin", "ombrel")]
         if not self.window:
             args.append("--headless")

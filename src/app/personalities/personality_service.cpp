@@ -55,7 +55,7 @@ void PersonalityService::startup(const base::Context& ctx, fs::path config_dir) 
     return;
   }
   configDir_ = std::move(config_dir);
-  if (base::Error err = load()) base::Outf("Failed to load personalities: {}\n", err);
+  if (base::Error err = load(/*locked=*/false)) base::Outf("Failed to load personalities: {}\n", err);
 }
 
 PersonalityService::Viewer PersonalityService::viewerScope() {
@@ -66,7 +66,7 @@ PersonalityService::Viewer PersonalityService::viewerScope() {
   return {std::move(id), true};
 }
 
-base::Error PersonalityService::load() {
+base::Error PersonalityService::load(bool locked) {
   auto data = configversion::LoadAndMigrate(FilePath(), configversion::PersonalitiesChain());
   fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   base::Error err;
@@ -90,6 +90,13 @@ base::Error PersonalityService::load() {
   if (!err) {
     personalities_ = std::move(items);
     return {};
+  }
+  if (damaged && !locked) {
+    // Set aside only under the store's lock, and only if it is still damaged there: another
+    // program may have repaired or set it aside meanwhile.
+    auto lock = platform::LockStoreFile(FilePath());
+    if (lock) return load(/*locked=*/true);
+    base::Outf("Failed to lock personalities: {}\n", lock.error());
   }
   // A damaged file is set aside, never overwritten: the user's own personalities stay in the
   // copy, and this run starts from none. A newer program's file is kept as it is, unwritten.
@@ -125,7 +132,7 @@ base::Result<platform::StoreFileLock> PersonalityService::holdFileLocked() {
   if (configDir_.empty()) return platform::StoreFileLock();
   platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(FilePath()), "lock personalities");
   const platform::FileStamp now = TRY_WRAP(platform::StampFile(FilePath()), "load personalities");
-  if (now != fileStamp_ && !loadError_) TRY(load());
+  if (now != fileStamp_ && !loadError_) TRY(load(/*locked=*/true));
   return lock;
 }
 

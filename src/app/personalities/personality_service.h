@@ -56,7 +56,8 @@ class PersonalityService {
     bool signed_in = false;
   };
   Viewer viewerScope();
-  base::Error load();
+  // locked: the caller holds the store's lock.
+  base::Error load(bool locked);
   base::Error save();
   // The file's lock, with the list read again when the file changed since this process last
   // read or wrote it. mu_ held.

@@ -146,7 +146,7 @@ void SettingsService::startup(const base::Context& ctx, fs::path config_dir) {
   }
   if (!err) return;
   base::Outf("Failed to load settings, using defaults: {}\n", err);
-  if (recoverable) ResetSettings();
+  if (recoverable) resetSettings(/*keep_repaired=*/true);
 }
 
 void SettingsService::startupReadOnly(const base::Context& ctx, fs::path config_dir) {
@@ -243,14 +243,18 @@ base::Result<platform::StoreFileLock> SettingsService::holdFileLocked() {
   if (configDir_.empty() || readOnly_) return platform::StoreFileLock();
   platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(FilePath()), "lock settings");
   const platform::FileStamp now = TRY_WRAP(platform::StampFile(FilePath()), "failed to load settings");
-  if (now != fileStamp_ && !loadError_) {
-    // The debug switch belongs to this running application, not to the file.
+  if (now != fileStamp_) {
+    // Read again also when the file was damaged: another program may have repaired it, and
+    // its file must not be taken for the damaged one. The debug switch belongs to this
+    // running application, not to the file.
+    const bool damaged = static_cast<bool>(loadError_);
     const Settings live = settings_;
     if (base::Error err = loadFromDisk()) {
       settings_ = live;
-      return base::Fail(err);
+      if (!damaged) return base::Fail(err);  // still damaged: the caller sets this one aside
+    } else {
+      settings_.DebugMode = live.DebugMode;
     }
-    settings_.DebugMode = live.DebugMode;
   }
   return lock;
 }
@@ -287,15 +291,28 @@ Settings SettingsService::GetSettings() {
   return settings_;
 }
 
-Settings SettingsService::ResetSettings() {
+Settings SettingsService::ResetSettings() { return resetSettings(/*keep_repaired=*/false); }
+
+Settings SettingsService::resetSettings(bool keep_repaired) {
   // The callbacks run once both locks are released: they may update the settings again, and
   // the application's callback takes the voice engine's lock, which comes before analyticsMu_.
   std::unique_lock analytics(analyticsMu_);
   std::unique_lock lk(mu_);
+  const Settings loaded = settings_;
   auto file = holdFileLocked();
   if (!file) {
     base::Outf("Failed to persist reset settings: {}\n", file.error());
     return settings_;
+  }
+  if (keep_repaired && !loadError_) {
+    // Repaired by another program since the start read it: its file is kept as it is.
+    const Settings next = settings_;
+    settingsChangeNotification n = changeNotificationLocked(loaded);
+    *file = platform::StoreFileLock();
+    lk.unlock();
+    analytics.unlock();
+    n.notify();
+    return next;
   }
   const Settings previous = settings_;
   const base::Error previous_error = loadError_;

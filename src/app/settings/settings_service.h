@@ -142,6 +142,8 @@ class SettingsService {
   base::Result<settingsChangeNotification> editSettingsDeferredLocked(
       const std::function<base::Error(Settings&)>& edit);
   base::Error saveToDisk();    // mu_ held for writing
+  // keep_repaired: a start's reset, which keeps a file another program repaired meanwhile.
+  Settings resetSettings(bool keep_repaired);
   base::Error quarantineCorruptSettings();
   // One change of the live record under mu_: saved, or undone when the save fails; then
   // after_unlock runs with (previous, next) once mu_ is released. change returns false when
