@@ -172,6 +172,19 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return &it->second;
   }
 
+  // Follows a window read where it shows on the screen (the server may have no compositing).
+  // First seen, none of it counts as drawn, as at a first redirection: a window without a
+  // background that has not drawn yet shows what lay at its place when it was mapped. It is
+  // asked to draw.
+  void followUnredirected(Display* d, Window window, int64_t w, int64_t h) {
+    const bool seen = shown_.contains(window);
+    Shown* s = follow(d, window, w, h, !seen);
+    if (!seen && s && s->fresh) {
+      ExposeTree(d, window);
+      XSync(d, False);
+    }
+  }
+
   // `s` drew `part` (window coordinates) now; all of it: no longer fresh.
   static void markDrawn(Shown& s, Region part) {
     if (!s.fresh) return;
@@ -299,7 +312,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
                               part);
       }
       case WindowMethod::kWindowImage: {
-        follow(d, window, w, h, false);
+        followUnredirected(d, window, w, h);
         awaitDrawn(d, window, part);
         RectReader own = from(window, fmt::format("XGetImage of window {} failed", window));
         // Not redirected, a window's image is the screen's pixels at its place: another window
@@ -311,7 +324,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
         return ReadWindowPart(Uncovered(d, window, *origin, own), w, h, part);
       }
       case WindowMethod::kRootCrop: {
-        follow(d, window, w, h, false);
+        followUnredirected(d, window, w, h);
         awaitDrawn(d, window, part);
         // Held from the check to the read: a window unmapped between them (and mapped again)
         // would leave the read with whatever lay beneath it.

@@ -293,8 +293,14 @@ TEST(X11WindowCapture, AWindowThatHasNotDrawnYetIsAskedToAndReadOnlyOnceItHas) {
       XFlush(d);
     }
   };
-  for (const bool draws : {true, false}) {
+  // First read through the window's pixmap, or (as on a server without compositing) where it
+  // shows on the screen.
+  const std::optional<cap::WindowMethod> firsts[] = {std::nullopt, cap::WindowMethod::kWindowImage,
+                                                     cap::WindowMethod::kRootCrop};
+  for (const bool draws : {true, false})
+  for (const std::optional<cap::WindowMethod>& first : firsts) {
     SCOPED_TRACE(draws ? "draws when exposed" : "draws nothing");
+    SCOPED_TRACE(first ? static_cast<int>(*first) : -1);
     testing::ChildTestWindow decoy("decoy", 600, 500, 160, 100, 0x00ff00, 0x00ff00);
     ASSERT_NE(decoy.id(), 0u);
     int ready[2];
@@ -304,20 +310,31 @@ TEST(X11WindowCapture, AWindowThatHasNotDrawnYetIsAskedToAndReadOnlyOnceItHas) {
     ASSERT_EQ(read(ready[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
     close(ready[0]);
     close(ready[1]);
-    WindowCapturer capturer(std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture()));
-    auto img = capturer.CaptureWindowHWND(id);
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+    WindowCapturer capturer(backend);
+    base::Result<Image> img = base::Failf("unread");
+    if (first) {
+      auto r = backend->ReadPart(*first, id, 160, 100, {0, 0, 160, 100});
+      if (r) {
+        img = Image{r->width, r->height, std::move(r->pixels), 0, 0};
+      } else {
+        img = base::Fail(r.error());
+      }
+    } else {
+      img = capturer.CaptureWindowHWND(id);
+    }
+    capturer.ReleaseWindow(id);
+    kill(game, SIGKILL);  // before any assertion: a failed one leaves no window behind
+    waitpid(game, nullptr, 0);
     if (draws) {
       ASSERT_TRUE(img) << img.error().Message();
       EXPECT_TRUE(Is(*img, 80, 50, 255, 0, 0));
     } else {
       ASSERT_FALSE(img) << "read " << int(PixelAt(*img, 80, 50)[1]) << " green at (80, 50)";
-      EXPECT_TRUE(base::Is(img.error(), ErrWindowNotDrawn())) << img.error().Message();
-      EXPECT_TRUE(base::Is(img.error(), ErrWindowNotShown())) << img.error().Message();
+      EXPECT_TRUE(base::Is(img.error(), first ? cap::ErrWindowNotDrawn() : ErrWindowNotDrawn())) << img.error().Message();
+      EXPECT_TRUE(base::Is(img.error(), first ? cap::ErrWindowNotViewable() : ErrWindowNotShown())) << img.error().Message();
       EXPECT_NE(img.error().Message().find("has not drawn itself"), std::string::npos) << img.error().Message();
     }
-    capturer.ReleaseWindow(id);
-    kill(game, SIGKILL);
-    waitpid(game, nullptr, 0);
   }
 }
 
