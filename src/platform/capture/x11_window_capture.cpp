@@ -155,7 +155,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
     if (added) {
       it->second.width = w;
       it->second.height = h;
-      XSelectInput(d, window, StructureNotifyMask);
+      XSelectInput(d, window, StructureNotifyMask | VisibilityChangeMask);
       if (has_damage_) {
         it->second.damage = XDamageCreate(d, window, XDamageReportRawRectangles);
         // Its first report is the whole window, drawn or not: passed over. A map meanwhile still
@@ -227,6 +227,13 @@ class X11WindowCapture final : public WindowCaptureBackend {
       }
       if (ev.type == MapNotify) {
         if (auto it = shown_.find(ev.xmap.window); it != shown_.end()) startFresh(it->second);
+      } else if (ev.type == VisibilityNotify) {
+        // Read where it shows, a window that another left keeps that one's pixels at its place
+        // until it draws there again: none of it counts until it does, and it is asked to.
+        auto it = shown_.find(ev.xvisibility.window);
+        if (it == shown_.end() || redirected_.contains(ev.xvisibility.window)) continue;
+        startFresh(it->second);
+        if (it->second.fresh) ExposeTree(d, ev.xvisibility.window);
       } else if (ev.type == ConfigureNotify) {
         auto it = shown_.find(ev.xconfigure.window);
         if (it == shown_.end()) continue;

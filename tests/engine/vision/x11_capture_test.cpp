@@ -210,6 +210,49 @@ TEST(X11WindowCapture, AWindowShownAgainIsReadOnlyWhereItDrewSince) {
   XCloseDisplay(d);
 }
 
+// Read where it shows on the screen (no compositing), a window that another window covered and
+// left shows that one's pixels (green) at its place until it draws there again: not read so.
+TEST(X11WindowCapture, AWindowAnotherLeftIsNotReadUntilItDrawsAgain) {
+  REQUIRE_TEST_DISPLAY();
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  auto [game, gc] = SelfDrawnWindow(d, 520, 440);
+  XSync(d, False);
+  Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 520, 440, 160, 100, 0, 0, 0x00ff00);
+  XSetWindowAttributes o{};
+  o.override_redirect = True;
+  XChangeWindowAttributes(d, cover, CWOverrideRedirect, &o);
+  auto draw = [&, game = game, gc = gc] {
+    XFillRectangle(d, game, gc, 0, 0, 160, 100);
+    XSync(d, False);
+  };
+  for (cap::WindowMethod m : {cap::WindowMethod::kWindowImage, cap::WindowMethod::kRootCrop}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+    static_cast<void>(backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100}));  // first sight: asks it to draw
+    draw();
+    auto drawn = backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_TRUE(drawn) << drawn.error().Message();
+    XMapRaised(d, cover);
+    XSync(d, False);
+    EXPECT_FALSE(backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100})) << "read the window over it";
+    XUnmapWindow(d, cover);
+    XSync(d, False);
+    auto left = backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_FALSE(left) << "read " << int(left->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+    EXPECT_TRUE(base::Is(left.error(), cap::ErrWindowNotDrawn())) << left.error().Message();
+    draw();
+    auto again = backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(again->pixels[(50 * 160 + 80) * 4], 255);
+    backend->Release(game);
+  }
+  XDestroyWindow(d, cover);
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
 // The same while another client unmaps and maps the window as fast as it can, and the window
 // draws itself (red) whenever it is exposed: no read, nor a read released and made again, gives
 // the other window's pixels (green): what the window drew after the read does not vouch for it.
