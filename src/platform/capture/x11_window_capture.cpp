@@ -296,17 +296,14 @@ class X11WindowCapture final : public WindowCaptureBackend {
         // (the server's named pixmap of a window redirected this way reads black here). It stays
         // until the caller releases the window.
         if (!redirected_.contains(window)) {
-          // Redirected already (by a compositing manager), it keeps its pixmap; else redirecting
-          // gives it a new one, filled from the screen. Even where the window was on screen that
-          // need not be its own: a window without a background that has not drawn yet shows
-          // what lay there when it was mapped. So none of it counts until it draws, and it is
-          // asked to: its background is painted again and it is exposed, as at a map.
+          // Redirecting gives it a new pixmap, filled from the screen; redirected already (by a
+          // compositing manager), its pixmap was filled so at its map, from the manager's picture
+          // of the screen. Neither need be its own where the window was on screen: a window
+          // without a background that has not drawn yet shows what lay there when it was
+          // mapped. So none of it counts until it draws, and it is asked to: its background is
+          // painted again and it is exposed, as at a map.
           ServerHold hold(d);
-          Pixmap named = XCompositeNameWindowPixmap(d, window);
-          XSync(d, False);
-          const bool had_pixmap = !trap.Check();
-          if (had_pixmap) XFreePixmap(d, named);
-          Shown* s = follow(d, window, w, h, !had_pixmap);
+          Shown* s = follow(d, window, w, h, true);
           redirected_.insert(window);
           XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
           if (s && s->fresh) ExposeTree(d, window);

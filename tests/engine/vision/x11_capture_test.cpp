@@ -18,6 +18,8 @@
 #include "platform/capture/fake_capture.h"
 #include "testing/ombrel_dev.h"
 
+#include <X11/extensions/Xcomposite.h>
+
 namespace ombrel::vision {
 namespace {
 
@@ -205,6 +207,39 @@ TEST(X11WindowCapture, AWindowShownAgainIsReadOnlyWhereItDrewSince) {
   auto whole = capturer.CaptureWindowHWND(game);
   ASSERT_TRUE(whole) << whole.error().Message();
   EXPECT_TRUE(Is(*whole, 150, 90, 255, 0, 0));
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
+// Under a compositing manager a window's pixmap is filled at its map from the manager's picture
+// of the screen (here: the other window's green, as the manager paints the root): a window
+// that has not drawn yet is not read as that, and is once it draws.
+TEST(X11WindowCapture, UnderACompositingManagerAWindowIsReadOnlyOnceItDraws) {
+  REQUIRE_TEST_DISPLAY();
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  XCompositeRedirectSubwindows(d, root, CompositeRedirectManual);  // as the manager does
+  XGCValues v{};
+  v.subwindow_mode = IncludeInferiors;
+  v.foreground = 0x00ff00;
+  GC paint = XCreateGC(d, root, GCSubwindowMode | GCForeground, &v);
+  XFillRectangle(d, root, paint, 540, 460, 160, 100);  // the manager's picture of the other window
+  auto [game, gc] = SelfDrawnWindow(d, 540, 460);
+  XSync(d, False);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+  auto first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+  ASSERT_FALSE(first) << "read " << int(first->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+  EXPECT_TRUE(base::Is(first.error(), cap::ErrWindowNotDrawn())) << first.error().Message();
+  XFillRectangle(d, game, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  auto drawn = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+  ASSERT_TRUE(drawn) << drawn.error().Message();
+  EXPECT_EQ(drawn->pixels[(50 * 160 + 80) * 4], 255);
+  backend->Release(game);
+  XCompositeUnredirectSubwindows(d, root, CompositeRedirectManual);
+  XFreeGC(d, paint);
   XFreeGC(d, gc);
   XDestroyWindow(d, game);
   XCloseDisplay(d);
