@@ -39,11 +39,10 @@ bool vjoyMappingsEqual(const std::vector<engine::VJoyDeviceMapping>& a,
 }
 
 
+// Field by field; an absent list and an empty one are the same watchers (the file keeps neither).
 bool watchersEqual(const Profile& a, const Profile& b) {
-  Profile x, y;
-  x.Watchers = a.Watchers;
-  y.Watchers = b.Watchers;
-  return EncodeProfile(x).value_or("x") == EncodeProfile(y).value_or("y");
+  return static_cast<const std::vector<engine::WatcherConfig>&>(a.Watchers) ==
+         static_cast<const std::vector<engine::WatcherConfig>&>(b.Watchers);
 }
 
 bool sameSequence(const Sequence& a, const Sequence& b) {

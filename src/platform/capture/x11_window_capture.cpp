@@ -155,7 +155,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
     if (added) {
       it->second.width = w;
       it->second.height = h;
-      XSelectInput(d, window, StructureNotifyMask);
+      XSelectInput(d, window, StructureNotifyMask | VisibilityChangeMask);
       if (has_damage_) {
         it->second.damage = XDamageCreate(d, window, XDamageReportRawRectangles);
         // Its first report is the whole window, drawn or not: passed over. A map meanwhile still
@@ -170,6 +170,19 @@ class X11WindowCapture final : public WindowCaptureBackend {
     }
     if (fresh) startFresh(it->second);
     return &it->second;
+  }
+
+  // Follows a window read where it shows on the screen (the server may have no compositing).
+  // First seen, none of it counts as drawn, as at a first redirection: a window without a
+  // background that has not drawn yet shows what lay at its place when it was mapped. It is
+  // asked to draw.
+  void followUnredirected(Display* d, Window window, int64_t w, int64_t h) {
+    const bool seen = shown_.contains(window);
+    Shown* s = follow(d, window, w, h, !seen);
+    if (!seen && s && s->fresh) {
+      ExposeTree(d, window);
+      XSync(d, False);
+    }
   }
 
   // `s` drew `part` (window coordinates) now; all of it: no longer fresh.
@@ -214,6 +227,13 @@ class X11WindowCapture final : public WindowCaptureBackend {
       }
       if (ev.type == MapNotify) {
         if (auto it = shown_.find(ev.xmap.window); it != shown_.end()) startFresh(it->second);
+      } else if (ev.type == VisibilityNotify) {
+        // Read where it shows, a window that another left keeps that one's pixels at its place
+        // until it draws there again: none of it counts until it does, and it is asked to.
+        auto it = shown_.find(ev.xvisibility.window);
+        if (it == shown_.end() || redirected_.contains(ev.xvisibility.window)) continue;
+        startFresh(it->second);
+        if (it->second.fresh) ExposeTree(d, ev.xvisibility.window);
       } else if (ev.type == ConfigureNotify) {
         auto it = shown_.find(ev.xconfigure.window);
         if (it == shown_.end()) continue;
@@ -276,17 +296,14 @@ class X11WindowCapture final : public WindowCaptureBackend {
         // (the server's named pixmap of a window redirected this way reads black here). It stays
         // until the caller releases the window.
         if (!redirected_.contains(window)) {
-          // Redirected already (by a compositing manager), it keeps its pixmap; else redirecting
-          // gives it a new one, filled from the screen. Even where the window was on screen that
-          // need not be its own: a window without a background that has not drawn yet shows
-          // what lay there when it was mapped. So none of it counts until it draws, and it is
-          // asked to: its background is painted again and it is exposed, as at a map.
+          // Redirecting gives it a new pixmap, filled from the screen; redirected already (by a
+          // compositing manager), its pixmap was filled so at its map, from the manager's picture
+          // of the screen. Neither need be its own where the window was on screen: a window
+          // without a background that has not drawn yet shows what lay there when it was
+          // mapped. So none of it counts until it draws, and it is asked to: its background is
+          // painted again and it is exposed, as at a map.
           ServerHold hold(d);
-          Pixmap named = XCompositeNameWindowPixmap(d, window);
-          XSync(d, False);
-          const bool had_pixmap = !trap.Check();
-          if (had_pixmap) XFreePixmap(d, named);
-          Shown* s = follow(d, window, w, h, !had_pixmap);
+          Shown* s = follow(d, window, w, h, true);
           redirected_.insert(window);
           XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
           if (s && s->fresh) ExposeTree(d, window);
@@ -299,7 +316,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
                               part);
       }
       case WindowMethod::kWindowImage: {
-        follow(d, window, w, h, false);
+        followUnredirected(d, window, w, h);
         awaitDrawn(d, window, part);
         RectReader own = from(window, fmt::format("XGetImage of window {} failed", window));
         // Not redirected, a window's image is the screen's pixels at its place: another window
@@ -311,7 +328,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
         return ReadWindowPart(Uncovered(d, window, *origin, own), w, h, part);
       }
       case WindowMethod::kRootCrop: {
-        follow(d, window, w, h, false);
+        followUnredirected(d, window, w, h);
         awaitDrawn(d, window, part);
         // Held from the check to the read: a window unmapped between them (and mapped again)
         // would leave the read with whatever lay beneath it.

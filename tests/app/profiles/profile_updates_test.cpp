@@ -260,5 +260,37 @@ TEST(ProfileUpdateTest, WatchersPatchIsCheckedLikeASaveOfWatchers) {
   EXPECT_EQ(f.Stored().Watchers.size(), 1u);
 }
 
+// A full replacement checks its watchers only where they differ from the stored ones, field by
+// field: an unchanged list passes for any account, any changed field is checked.
+TEST(ProfileUpdateTest, FullReplacementChecksOnlyChangedWatchers) {
+  UpdateFixture f;
+  ASSERT_TRUE(f.Stored().Watchers.IsAbsent());
+  Profile next = f.Stored();
+  next.Name = "Renamed";
+  next.Watchers.MarkPresent();  // an empty list where none was stored: the same watchers
+  ASSERT_FALSE(f.store.UpdateProfile(next));
+  next = f.Stored();
+  next.Watchers = {profiles_test::ValidWatcher("p")};
+  EXPECT_EQ(f.store.UpdateProfile(next).Message(), "watchers are unavailable for the current account");
+
+  f.account.SignIn("u-1", "pilot@example.com");
+  ASSERT_FALSE(f.store.SetAutoSwitchMode("p", "process_start"));  // claims the profile
+  Profile in{.ID = "p"};
+  in.Watchers = {profiles_test::ValidWatcher("p")};
+  ASSERT_FALSE(f.store.updateProfile(List{"watchers"}, in));
+  const engine::WatcherConfig stored = f.Stored().Watchers.at(0);
+  next = f.Stored();
+  next.Name = "Again";
+  ASSERT_FALSE(f.store.UpdateProfile(next));  // unchanged watchers
+  next = f.Stored();
+  next.Watchers[0].Frequency = 10;  // one field, below its floor
+  EXPECT_TRUE(f.store.UpdateProfile(next));
+  next = f.Stored();
+  next.Watchers[0].Region.X += 1;
+  next.Watchers[0].Name = "  ";  // blank, beside a valid change
+  EXPECT_TRUE(f.store.UpdateProfile(next));
+  EXPECT_EQ(f.Stored().Watchers.at(0), stored);
+}
+
 }  // namespace
 }  // namespace ombrel::app

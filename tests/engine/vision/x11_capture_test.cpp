@@ -18,6 +18,8 @@
 #include "platform/capture/fake_capture.h"
 #include "testing/ombrel_dev.h"
 
+#include <X11/extensions/Xcomposite.h>
+
 namespace ombrel::vision {
 namespace {
 
@@ -210,6 +212,82 @@ TEST(X11WindowCapture, AWindowShownAgainIsReadOnlyWhereItDrewSince) {
   XCloseDisplay(d);
 }
 
+// Under a compositing manager a window's pixmap is filled at its map from the manager's picture
+// of the screen (here: the other window's green, as the manager paints the root): a window
+// that has not drawn yet is not read as that, and is once it draws.
+TEST(X11WindowCapture, UnderACompositingManagerAWindowIsReadOnlyOnceItDraws) {
+  REQUIRE_TEST_DISPLAY();
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  XCompositeRedirectSubwindows(d, root, CompositeRedirectManual);  // as the manager does
+  XGCValues v{};
+  v.subwindow_mode = IncludeInferiors;
+  v.foreground = 0x00ff00;
+  GC paint = XCreateGC(d, root, GCSubwindowMode | GCForeground, &v);
+  XFillRectangle(d, root, paint, 540, 460, 160, 100);  // the manager's picture of the other window
+  auto [game, gc] = SelfDrawnWindow(d, 540, 460);
+  XSync(d, False);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+  auto first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+  ASSERT_FALSE(first) << "read " << int(first->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+  EXPECT_TRUE(base::Is(first.error(), cap::ErrWindowNotDrawn())) << first.error().Message();
+  XFillRectangle(d, game, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  auto drawn = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+  ASSERT_TRUE(drawn) << drawn.error().Message();
+  EXPECT_EQ(drawn->pixels[(50 * 160 + 80) * 4], 255);
+  backend->Release(game);
+  XCompositeUnredirectSubwindows(d, root, CompositeRedirectManual);
+  XFreeGC(d, paint);
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
+// Read where it shows on the screen (no compositing), a window that another window covered and
+// left shows that one's pixels (green) at its place until it draws there again: not read so.
+TEST(X11WindowCapture, AWindowAnotherLeftIsNotReadUntilItDrawsAgain) {
+  REQUIRE_TEST_DISPLAY();
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  auto [game, gc] = SelfDrawnWindow(d, 520, 440);
+  XSync(d, False);
+  Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 520, 440, 160, 100, 0, 0, 0x00ff00);
+  XSetWindowAttributes o{};
+  o.override_redirect = True;
+  XChangeWindowAttributes(d, cover, CWOverrideRedirect, &o);
+  auto draw = [&, game = game, gc = gc] {
+    XFillRectangle(d, game, gc, 0, 0, 160, 100);
+    XSync(d, False);
+  };
+  for (cap::WindowMethod m : {cap::WindowMethod::kWindowImage, cap::WindowMethod::kRootCrop}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+    static_cast<void>(backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100}));  // first sight: asks it to draw
+    draw();
+    auto drawn = backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_TRUE(drawn) << drawn.error().Message();
+    XMapRaised(d, cover);
+    XSync(d, False);
+    EXPECT_FALSE(backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100})) << "read the window over it";
+    XUnmapWindow(d, cover);
+    XSync(d, False);
+    auto left = backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_FALSE(left) << "read " << int(left->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+    EXPECT_TRUE(base::Is(left.error(), cap::ErrWindowNotDrawn())) << left.error().Message();
+    draw();
+    auto again = backend->ReadPart(m, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(again->pixels[(50 * 160 + 80) * 4], 255);
+    backend->Release(game);
+  }
+  XDestroyWindow(d, cover);
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
 // The same while another client unmaps and maps the window as fast as it can, and the window
 // draws itself (red) whenever it is exposed: no read, nor a read released and made again, gives
 // the other window's pixels (green): what the window drew after the read does not vouch for it.
@@ -293,8 +371,14 @@ TEST(X11WindowCapture, AWindowThatHasNotDrawnYetIsAskedToAndReadOnlyOnceItHas) {
       XFlush(d);
     }
   };
-  for (const bool draws : {true, false}) {
+  // First read through the window's pixmap, or (as on a server without compositing) where it
+  // shows on the screen.
+  const std::optional<cap::WindowMethod> firsts[] = {std::nullopt, cap::WindowMethod::kWindowImage,
+                                                     cap::WindowMethod::kRootCrop};
+  for (const bool draws : {true, false})
+  for (const std::optional<cap::WindowMethod>& first : firsts) {
     SCOPED_TRACE(draws ? "draws when exposed" : "draws nothing");
+    SCOPED_TRACE(first ? static_cast<int>(*first) : -1);
     testing::ChildTestWindow decoy("decoy", 600, 500, 160, 100, 0x00ff00, 0x00ff00);
     ASSERT_NE(decoy.id(), 0u);
     int ready[2];
@@ -304,20 +388,31 @@ TEST(X11WindowCapture, AWindowThatHasNotDrawnYetIsAskedToAndReadOnlyOnceItHas) {
     ASSERT_EQ(read(ready[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
     close(ready[0]);
     close(ready[1]);
-    WindowCapturer capturer(std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture()));
-    auto img = capturer.CaptureWindowHWND(id);
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture());
+    WindowCapturer capturer(backend);
+    base::Result<Image> img = base::Failf("unread");
+    if (first) {
+      auto r = backend->ReadPart(*first, id, 160, 100, {0, 0, 160, 100});
+      if (r) {
+        img = Image{r->width, r->height, std::move(r->pixels), 0, 0};
+      } else {
+        img = base::Fail(r.error());
+      }
+    } else {
+      img = capturer.CaptureWindowHWND(id);
+    }
+    capturer.ReleaseWindow(id);
+    kill(game, SIGKILL);  // before any assertion: a failed one leaves no window behind
+    waitpid(game, nullptr, 0);
     if (draws) {
       ASSERT_TRUE(img) << img.error().Message();
       EXPECT_TRUE(Is(*img, 80, 50, 255, 0, 0));
     } else {
       ASSERT_FALSE(img) << "read " << int(PixelAt(*img, 80, 50)[1]) << " green at (80, 50)";
-      EXPECT_TRUE(base::Is(img.error(), ErrWindowNotDrawn())) << img.error().Message();
-      EXPECT_TRUE(base::Is(img.error(), ErrWindowNotShown())) << img.error().Message();
+      EXPECT_TRUE(base::Is(img.error(), first ? cap::ErrWindowNotDrawn() : ErrWindowNotDrawn())) << img.error().Message();
+      EXPECT_TRUE(base::Is(img.error(), first ? cap::ErrWindowNotViewable() : ErrWindowNotShown())) << img.error().Message();
       EXPECT_NE(img.error().Message().find("has not drawn itself"), std::string::npos) << img.error().Message();
     }
-    capturer.ReleaseWindow(id);
-    kill(game, SIGKILL);
-    waitpid(game, nullptr, 0);
   }
 }
 
