@@ -160,5 +160,43 @@ TEST(ProgramSpawn, AFailedStartIsReportedWhenOurStandardStreamsAreClosed) {
   EXPECT_EQ(WEXITSTATUS(raw), 0) << "1: spawned, 2: detached, 4: managed start reported success";
 }
 
+
+// A descriptor given to the program at the number the starter's report pipe took (the lowest
+// free ones, 3 and 4, or 3 alone with our standard input closed): placing it must not take the
+// report's place, or a failed start reads as a success.
+TEST(ProgramSpawn, AFailedStartIsReportedWhenAGivenDescriptorTakesTheReportsNumber) {
+  struct Case {
+    bool close_stdin;
+    int target;
+  };
+  for (const Case c : {Case{false, 4}, Case{true, 3}}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int given = ::open("/dev/null", O_RDONLY);
+      if (given < 0 || ::dup2(given, 100) < 0) ::_exit(64);
+      for (int fd = 3; fd < 100; ++fd) ::close(fd);
+      if (c.close_stdin) ::close(0);
+      int failures = 0;
+      ProgramSpawn spec;
+      spec.argv = {"/nonexistent/program"};
+      spec.fds = {{100, c.target}};
+      if (SpawnProgram(spec)) failures |= 1;
+      if (!SpawnDetachedProgram(spec)) failures |= 2;
+      ProcessSpec managed;
+      managed.argv = {"/nonexistent/program"};
+      managed.stdout_mode = managed.stderr_mode = StdioMode::kInherit;
+      managed.fds = {{100, c.target}};
+      if (StartProcess(managed)) failures |= 4;
+      ::_exit(failures);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << "target " << c.target << (c.close_stdin ? ", stdin closed" : "")
+                                   << " (1: spawned, 2: detached, 4: managed start reported success)";
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::platform
