@@ -132,6 +132,34 @@ TEST(ProgramSpawn, AProgramThatCannotStartIsReportedHere) {
   EXPECT_EQ(Msg(SpawnDetachedProgram(spec)), "/bin/true: No such file or directory");
 }
 
+// Each program that cannot run, started attached and detached: the start fails here, with the
+// reason, rather than a child that ends at once.
+TEST(ProgramSpawn, EachProgramThatCannotRunIsAFailedStartBothWays) {
+  testing::TempDir tmp;
+  testing::WriteFile(tmp.path() / "plain", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp.path() / "plain").c_str(), 0644);
+  testing::WriteFile(tmp.path() / "orphan-script", "#!/nonexistent/interpreter\n");
+  ::chmod((tmp.path() / "orphan-script").c_str(), 0755);
+  ::mkdir((tmp.path() / "folder").c_str(), 0755);
+  struct Case {
+    std::string program;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"/nonexistent/program", "No such file or directory"},
+                        Case{(tmp.path() / "plain").string(), "Permission denied"},
+                        Case{(tmp.path() / "orphan-script").string(), "No such file or directory"},
+                        Case{(tmp.path() / "folder").string(), "Permission denied"}}) {
+    SCOPED_TRACE(c.program);
+    ProgramSpawn spec;
+    spec.argv = {c.program};
+    spec.null_stdio = true;
+    auto attached = SpawnProgram(spec);
+    ASSERT_FALSE(attached);
+    EXPECT_EQ(attached.error().Message(), c.program + ": " + c.reason);
+    EXPECT_EQ(Msg(SpawnDetachedProgram(spec)), c.program + ": " + c.reason);
+  }
+}
+
 // A process started with its standard streams closed (as a service or a detached start may be):
 // the starter's own descriptors then open on 0, 1 and 2, and the child's putting /dev/null
 // there must not swallow its report of a failed start.
