@@ -132,6 +132,34 @@ TEST(ProgramSpawn, AProgramThatCannotStartIsReportedHere) {
   EXPECT_EQ(Msg(SpawnDetachedProgram(spec)), "/bin/true: No such file or directory");
 }
 
+// Each program that cannot run, started attached and detached: the start fails here, with the
+// reason, rather than a child that ends at once.
+TEST(ProgramSpawn, EachProgramThatCannotRunIsAFailedStartBothWays) {
+  testing::TempDir tmp;
+  testing::WriteFile(tmp.path() / "plain", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp.path() / "plain").c_str(), 0644);
+  testing::WriteFile(tmp.path() / "orphan-script", "#!/nonexistent/interpreter\n");
+  ::chmod((tmp.path() / "orphan-script").c_str(), 0755);
+  ::mkdir((tmp.path() / "folder").c_str(), 0755);
+  struct Case {
+    std::string program;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"/nonexistent/program", "No such file or directory"},
+                        Case{(tmp.path() / "plain").string(), "Permission denied"},
+                        Case{(tmp.path() / "orphan-script").string(), "No such file or directory"},
+                        Case{(tmp.path() / "folder").string(), "Permission denied"}}) {
+    SCOPED_TRACE(c.program);
+    ProgramSpawn spec;
+    spec.argv = {c.program};
+    spec.null_stdio = true;
+    auto attached = SpawnProgram(spec);
+    ASSERT_FALSE(attached);
+    EXPECT_EQ(attached.error().Message(), c.program + ": " + c.reason);
+    EXPECT_EQ(Msg(SpawnDetachedProgram(spec)), c.program + ": " + c.reason);
+  }
+}
+
 // A process started with its standard streams closed (as a service or a detached start may be):
 // the starter's own descriptors then open on 0, 1 and 2, and the child's putting /dev/null
 // there must not swallow its report of a failed start.
@@ -158,6 +186,44 @@ TEST(ProgramSpawn, AFailedStartIsReportedWhenOurStandardStreamsAreClosed) {
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0) << "1: spawned, 2: detached, 4: managed start reported success";
+}
+
+
+// A descriptor given to the program at the number the starter's report pipe took (the lowest
+// free ones, 3 and 4, or 3 alone with our standard input closed): placing it must not take the
+// report's place, or a failed start reads as a success.
+TEST(ProgramSpawn, AFailedStartIsReportedWhenAGivenDescriptorTakesTheReportsNumber) {
+  struct Case {
+    bool close_stdin;
+    int target;
+  };
+  for (const Case c : {Case{false, 4}, Case{true, 3}}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int given = ::open("/dev/null", O_RDONLY);
+      if (given < 0 || ::dup2(given, 100) < 0) ::_exit(64);
+      for (int fd = 3; fd < 100; ++fd) ::close(fd);
+      if (c.close_stdin) ::close(0);
+      int failures = 0;
+      ProgramSpawn spec;
+      spec.argv = {"/nonexistent/program"};
+      spec.fds = {{100, c.target}};
+      if (SpawnProgram(spec)) failures |= 1;
+      if (!SpawnDetachedProgram(spec)) failures |= 2;
+      ProcessSpec managed;
+      managed.argv = {"/nonexistent/program"};
+      managed.stdout_mode = managed.stderr_mode = StdioMode::kInherit;
+      managed.fds = {{100, c.target}};
+      if (StartProcess(managed)) failures |= 4;
+      ::_exit(failures);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << "target " << c.target << (c.close_stdin ? ", stdin closed" : "")
+                                   << " (1: spawned, 2: detached, 4: managed start reported success)";
+  }
 }
 
 }  // namespace

@@ -22,10 +22,16 @@ void BindSettingsService(platform::BridgeTable& table, SettingsService& s) {
   const std::string obj = "SettingsService";
   table.Bind(obj, "GetSettings", [&s](const json&) { return RecordJson(s.GetSettings()); });
   table.Bind(obj, "UpdateSettings", [&s](const json& args) -> base::Result<json> {
-    // The UI sends the whole record; a key it leaves out keeps its live value.
-    Settings next = s.GetSettings();
+    // The UI sends the whole record as it read it; a key it leaves out keeps its live value. Only
+    // the members it changed against the live record are the user's edit, and only those go over
+    // the record as stored: a member the developer tool set meanwhile keeps the tool's value.
+    const Settings live = s.GetSettings();
+    Settings next = live;
     TRY(ReadJson(TRY(ObjectArg(args, 0)), next));
-    TRY(s.UpdateSettings(std::move(next)));
+    TRY(s.EditSettings([&](Settings& stored) {
+      TakeChangedMembers(live, next, stored);
+      return base::Error();
+    }));
     return nullptr;
   });
   table.Bind(obj, "UpdateWorkingOverlay", [&s](const json& args) -> base::Result<json> {

@@ -183,6 +183,24 @@ base::Error ReadJson(const json& j, BlockedKeybindSetting& out) { return ReadOve
 base::Error ReadJson(const json& j, PiperVoiceOverrideSettings& out) { return ReadOver(j, out); }
 base::Error ReadJson(const json& j, VoiceOverrideSettings& out) { return ReadOver(j, out); }
 
+template <SettingsRecord T>
+static void TakeChanges(const T& was, const T& now, T& stored) {
+  base::ForEachJsonField<T>([&](const auto& f) {
+    const auto& before = was.*(f.member);
+    const auto& after = now.*(f.member);
+    if constexpr (SettingsRecord<std::remove_cvref_t<decltype(before)>>) {
+      TakeChanges(before, after, stored.*(f.member));
+    } else if (!(before == after)) {
+      stored.*(f.member) = after;
+    }
+    return true;
+  });
+}
+
+void TakeChangedMembers(const Settings& was, const Settings& now, Settings& stored) {
+  TakeChanges(was, now, stored);
+}
+
 base::Result<std::string> EncodeSettings(const Settings& s) {
   JsonWriter w;
   WriteJson(w, s);

@@ -22,6 +22,10 @@ base::Error ReadJson(const nlohmann::json& j, BlockedKeybindSetting& out);
 base::Error ReadJson(const nlohmann::json& j, PiperVoiceOverrideSettings& out);
 base::Error ReadJson(const nlohmann::json& j, VoiceOverrideSettings& out);
 
+// Over stored, every member in which now differs from was: a sub-record member by member, a list
+// or a map as one value. (What one writer changed, put over a record another writer changed.)
+void TakeChangedMembers(const Settings& was, const Settings& now, Settings& stored);
+
 // The record as compact JSON.
 base::Result<std::string> EncodeSettings(const Settings& s);
 

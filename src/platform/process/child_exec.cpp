@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -128,6 +129,15 @@ void Reap(pid_t pid) {
 
 base::Result<ChildStarted> StartChild(ChildPlan& plan, bool detached) {
   PipeEnds report = TRY(MakePipe());
+  // The report's end must sit above every number a given descriptor takes in the child, or
+  // placing that descriptor closes it and a failed start reads as a success.
+  int floor = 3;
+  for (std::size_t i = 0; i < plan.fd_count; ++i) floor = std::max(floor, plan.fds[i].second + 1);
+  if (report.write.get() < floor) {
+    UniqueFd moved(::fcntl(report.write.get(), F_DUPFD_CLOEXEC, floor));
+    if (!moved) return base::Fail(ErrnoError("dup", errno));
+    report.write = std::move(moved);
+  }
   plan.report = report.write.get();
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   plan.max_fd = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : (1 << 20);

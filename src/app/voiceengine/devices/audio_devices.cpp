@@ -69,14 +69,13 @@ base::Error ServiceDevices::SetCaptureDevice(const std::string& deviceID) {
   }
   // Saved, so the choice outlasts a restart. After the service's lock: the settings' change
   // handlers call into this service.
-  if (shared_.settingsService) {
-    Settings next = shared_.settingsService->GetSettings();
-    if (next.Audio.MicDeviceID != id) {
+  // Only this member, over the record as stored: another program's changes to the rest stay.
+  if (shared_.settingsService && shared_.settingsService->GetSettings().Audio.MicDeviceID != id) {
+    base::Error err = shared_.settingsService->EditSettings([&](Settings& next) {
       next.Audio.MicDeviceID = id;
-      if (base::Error err = shared_.settingsService->UpdateSettings(std::move(next))) {
-        return base::Wrap(err, "save microphone setting");
-      }
-    }
+      return base::Error();
+    });
+    if (err) return base::Wrap(err, "save microphone setting");
   }
   return {};
 }
