@@ -188,7 +188,17 @@ base::Error ReadValue(const nlohmann::json& v, std::string_view key, M& out, bas
 // One element of a list or map into a fresh value.
 template <typename E>
 base::Error ReadElement(const nlohmann::json& v, std::string_view key, E& item, const JsonTableReader& r) {
-  if (v.is_null() && r.nullElementsEmpty) return {};
+  if (v.is_null() && r.nullElementsEmpty) {
+    // A null record reads as one with every key absent: its lists that tell absent from empty
+    // are marked absent, as a missing key would mark them.
+    if constexpr (requires { JsonFieldsOf(static_cast<const E*>(nullptr)); }) {
+      base::ForEachJsonField<E>([&](const auto& f) {
+        if constexpr (requires { (item.*(f.member)).MarkAbsent(); }) (item.*(f.member)).MarkAbsent();
+        return true;
+      });
+    }
+    return {};
+  }
   return ReadValue(v, key, item, base::kJsonPlain, r);
 }
 

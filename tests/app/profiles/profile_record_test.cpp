@@ -73,6 +73,21 @@ TEST(ProfileRecordTest, ManualCommandsEqualComparesEveryField) {
   EXPECT_FALSE(manualCommandsEqual(a, {}));
 }
 
+TEST(ProfileJsonTest, NullListElementReadsAsRecordWithAbsentLists) {
+  // A null binding set or sequence reads as one with every key absent: its lists are absent,
+  // and are written back as null, not as empty lists.
+  auto p = DecodeProfile(R"({"id":"p","bindingSets":[null],"sequences":[null,{"id":"s","steps":null}]})");
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_EQ(p->BindingSets.size(), 1u);
+  EXPECT_TRUE(p->BindingSets[0].Categories.IsAbsent());
+  ASSERT_EQ(p->Sequences.size(), 2u);
+  EXPECT_TRUE(p->Sequences[0].Steps.IsAbsent());
+  EXPECT_TRUE(p->Sequences[1].Steps.IsAbsent());
+  const std::string out = EncodeProfile(*p).value();
+  EXPECT_NE(out.find(R"("categories":null)"), std::string::npos) << out;
+  EXPECT_EQ(out.find(R"("steps":[])"), std::string::npos) << out;
+}
+
 TEST(ProfileJsonTest, OmissionRulesAndNullLists) {
   // A record with an unknown key, a null list, commands and steps without their optional
   // members, and a confirmation state with no overrides.
