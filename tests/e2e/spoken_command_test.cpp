@@ -341,7 +341,7 @@ TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
     std::string message;
   } cases[] = {
       {{"--profile", (dir / "missing.json").string()}, "no such file or directory"},
-      {{"--profile", bad.string()}, "manualCommands: cannot read JSON value: expected an array"},
+      {{"--profile", bad.string()}, R"(cannot read JSON field "manualCommands": expected an array)"},
       {{"--profile", FixtureProfile().string(), "--inject", "uinput"}, "want xtest or record"},
       {{"--profile", FixtureProfile().string(), "--speech", "loud"}, "want silent, espeak or tone"},
       {{"--slowdown", "0"}, "--slowdown wants a whole number from 1 to 16"},

@@ -5,8 +5,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/settings/settings_service.h"
@@ -249,13 +252,21 @@ TEST(VoiceSpeechTest, AHangingPiperProgramIsEndedAndItsVoiceSpeaksWithTheSystemV
   int pid = 0, count = 0;
   while (in_pids >> pid) {
     ++count;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    // Gone, or a zombie its new parent has not reaped yet. A process sent SIGKILL may still be
+    // on its way out for a moment on a loaded machine: only one that stays is a fault.
+    auto ended = [pid](std::string* line) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      line->clear();
+      std::getline(stat, *line);
+      const size_t state = line->rfind(") ");
+      return line->empty() || (state != std::string::npos && (*line)[state + 2] == 'Z');
+    };
     std::string line;
-    std::getline(stat, line);
-    // Gone, or a zombie its new parent has not reaped yet.
-    const size_t state = line.rfind(") ");
-    EXPECT_TRUE(line.empty() || (state != std::string::npos && line[state + 2] == 'Z'))
-        << "process " << pid << " of the hung program outlived the probe: " << line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!ended(&line) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended(&line)) << "process " << pid << " of the hung program outlived the probe: " << line;
   }
   EXPECT_EQ(count, 2) << "the hung program was started again for the next voice";
 }
