@@ -29,7 +29,12 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.application->SetContext(&ctx);
   // The user's quit may first ask for feedback; the interview runs the quit sequence itself.
   ConfigureSessionFeedback(s);
-  s.application->setQuitHandler([&s] { (void)s.sessionFeedback->requestExit("user"); });
+  // From the moment the quit is taken a launch waits to run in this copy's place (a launch
+  // handed over would be lost with it), unless the copy stays to ask for feedback first.
+  s.application->setQuitHandler([&s] {
+    platform::PauseHandOvers();
+    if (s.sessionFeedback->requestExit("user")) platform::ResumeHandOvers();
+  });
   // An update's hand-over runs the quit sequence itself, with no exit interview in the way: the
   // installer waits for this copy to end.
   s.updates->setQuitHandler([&s] { s.quit->Run(); });

@@ -10,6 +10,7 @@
 #include "base/text/version.h"
 #include "ombrel/services.h"
 #include "platform/folders/folders.h"
+#include "platform/shell/single_instance.h"
 
 namespace ombrel::program {
 
@@ -42,6 +43,8 @@ void ConfigureSessionFeedback(Services& s) {
   };
   cb.show = app::SessionFeedbackPromptShow(s.shellLink);
   cb.quit = [&s] { s.quit->Run(); };
+  // While the feedback is sent, a launch would be handed to this copy and lost with it.
+  cb.ending = [] { platform::EndHandOversForExit(); };
   cb.analytics = [&s](const std::string& event) {
     if (auto err = s.analytics->Track(event, {})) base::Logf("[SessionFeedback] analytics {}: {}", event, err.Message());
   };

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A copy of the application is told to quit (the bridge's `App.Quit`, as the window and the
 tray's menu do, or SIGTERM) and the user launches it again a moment later, at delays from 0 to
-300 ms after the quit: every round ends with exactly one copy running, the new launch (it has
+300 ms after the copy took the quit: every round ends with exactly one copy running, the new launch (it has
 passed its check for other copies and serves its bridge), and the quitting copy gone. A launch
 handed to the copy that is quitting is lost with it: then no copy runs.
 
@@ -115,6 +115,19 @@ def wait_lock_free(home, copy):
         os.close(fd)
 
 
+def wait_quit_taken(home, copy):
+    """Returns once the copy has taken its quit (its lock file no longer names its socket but
+    says it is ending) or has ended: a launch from then on comes after the quit, as the user's
+    does. A launch racing the quit's own request may be handed over before the quit arrives."""
+    path = home + "/config/ombrel/com.ombrel.app.lock"
+    deadline = time.monotonic() + 10
+    while copy.alive() and time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            if f.read() == b"ending":
+                return
+        time.sleep(0.001)
+
+
 def wait_ready(copy, wait):
     """True once the copy's start-up has ended: a quit from then on is the user's."""
     deadline = time.monotonic() + wait
@@ -134,6 +147,8 @@ def run_round(ombrel, home, n, old, how, delay_ms):
         old.proc.send_signal(signal.SIGTERM)
     else:
         send_quit(old, wait_for_answer=how == "App.Quit, slow to end")
+    if not held:
+        wait_quit_taken(home, old)
     if how == "App.Quit, slow once its lock is free":
         wait_lock_free(home, old)
     if held:

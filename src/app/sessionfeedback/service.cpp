@@ -263,6 +263,7 @@ base::Error SessionFeedbackService::Submit(int64_t rating, const std::string& ra
   const SessionFeedbackCallbacks cb = callbacks_;
   lk.unlock();
   if (cb.analytics) cb.analytics("exit_interview_submitted");
+  if (cb.ending) cb.ending();
   sendInBackground(std::move(p), true);
   return persisted;
 }

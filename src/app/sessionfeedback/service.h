@@ -67,6 +67,8 @@ struct SessionFeedbackCallbacks {
   std::function<sessionFeedbackContext()> context{};
   std::function<void()> show{};
   std::function<void()> quit{};
+  // The quit is decided but runs only once the submitted feedback was sent.
+  std::function<void()> ending{};
   std::function<void(const std::string& event)> analytics{};
 };
 

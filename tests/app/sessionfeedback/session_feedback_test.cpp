@@ -129,6 +129,7 @@ class SessionFeedbackTest : public ::testing::Test {
                   .context = [] { return sessionFeedbackContext{"", " en-GB ", true}; },
                   .show = [this] { events.push_back("show"); },
                   .quit = [this] { events.push_back("quit"); },
+                  .ending = [this] { events.push_back("ending"); },
                   .analytics = [this](const std::string& e) { events.push_back(e); }});
     return s;
   }
@@ -215,7 +216,8 @@ TEST_F(SessionFeedbackTest, SubmitChecksItsInputAndSendsThePayload) {
   EXPECT_EQ(body["session_duration_seconds"], 360);
   EXPECT_EQ(body["installation_id"], s->state().InstallationID);
   EXPECT_FALSE(s->state().Pending);
-  EXPECT_THAT(events, ElementsAre("exit_interview_shown", "show", "exit_interview_submitted", "quit"));
+  // Launches stop being taken before the send: the copy is ending from the submission on.
+  EXPECT_THAT(events, ElementsAre("exit_interview_shown", "show", "exit_interview_submitted", "ending", "quit"));
 }
 
 // A failed send stays in the file and goes again at the next start, for the account that made
