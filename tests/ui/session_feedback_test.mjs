@@ -2,9 +2,10 @@
 // interview's sampling forced by its environment overrides (every session sampled, no minimum
 // length), a configured set-up and one command in the action log. Asking to quit opens the
 // form instead; the rating is picked and the note typed in the page, "Send and quit" posts
-// them to a fake of the product API and the program ends.
+// them to a fake of the product API and the program ends. A launch made while the submission
+// is on its way is not handed to the copy that is about to end: it runs in its place.
 // Usage: node session_feedback_test.mjs OMBREL   (under scripts/with-test-devices)
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
 import { startOmbrel } from './ombrel_app.mjs';
@@ -37,7 +38,8 @@ const api = await startFakeAPI({
   routes: (req, path, doc, send) => {
     if (req.method !== 'POST' || path !== '/v1/session-feedback') return false;
     received.push(doc);
-    send(202, { accepted: true });
+    // Slow, as over a poor connection: the copy is still sending when the user launches again.
+    setTimeout(() => send(202, { accepted: true }), 1500);
     return true;
   },
 });
@@ -80,6 +82,11 @@ try {
   await page.waitForFunction(() => !document.querySelector('#feedback-submit').disabled);
   await page.click('#feedback-submit');
   for (let i = 0; i < 50 && !received.length; i++) await sleep(100);
+  const again = spawn(program, ['--headless'], { env: app.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let againOut = '';
+  let againErr = '';
+  again.stdout.on('data', (c) => { againOut += c; });
+  again.stderr.on('data', (c) => { againErr += c; });
   console.log('received:', JSON.stringify(received));
   assert.equal(received.length, 1, 'one submission reached the product API');
   assert.equal(received[0].rating, 4);
@@ -92,6 +99,14 @@ try {
   }
   assert.ok(quit, 'the program quit after sending');
   console.log('ok: the rating and note are sent from the form and the program quits');
+  for (let i = 0; i < 300 && !/^UI: /m.test(againOut) && again.exitCode === null; i++) await sleep(100);
+  const cameUp = /^UI: /m.test(againOut);
+  if (again.exitCode === null) {
+    again.kill('SIGTERM');
+    await new Promise((r) => again.once('exit', r));
+  }
+  assert.ok(cameUp, `the launch made while the feedback was sent runs in the quitting copy's place:\n${againErr.slice(-2000)}`);
+  console.log('ok: a launch made while the feedback is sent runs once the copy has ended');
 } catch (err) {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);
