@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/tts/piper_model_check.h"
+#include "engine/tts/import/piper_model_check.h"
 #include "sherpa/onnx_model.h"
 #include "testing/onnx_builder.h"
 

@@ -1,8 +1,8 @@
 // The audio cache's "index.json" and the entry kept beside each file, as a restart reads them,
 // and the migration of what they hold. Whatever they say, every file the result names or would
 // remove is a plain name inside the cache folder.
-#include "engine/tts/audio_cache_index.h"
-#include "engine/tts/audio_cache_key.h"
+#include "engine/tts/cache/audio_cache_index.h"
+#include "engine/tts/cache/audio_cache_key.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

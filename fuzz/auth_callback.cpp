@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/auth/oauth.h"
+#include "app/auth/signin/oauth.h"
 #include "app/auth/service.h"
 #include "base/time/fake_clock.h"
 #include "fuzz_check.h"

@@ -2,7 +2,7 @@
 // "ombrel://auth/handoff?source=…"): what they give is a loopback callback address whose query
 // reaches the callback as the link had it, or a known hand-off source. Also the server's
 // refusal of an exchange.
-#include "app/auth/oauth.h"
+#include "app/auth/signin/oauth.h"
 #include "base/http/url.h"
 #include "fuzz_check.h"
 

@@ -1,8 +1,8 @@
 // What the gateway's speech generation returns, after base64: a WAV (passed through when its
 // header is canonical, else its chunks walked into that form), an MP3 decoded and down-mixed,
 // or raw PCM wrapped. Whatever comes out is a playable mono WAV.
-#include "engine/tts/openrouter_engine.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/engines/openrouter_engine.h"
+#include "engine/tts/sound/wav.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

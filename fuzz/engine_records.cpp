@@ -8,7 +8,7 @@
 #include "engine/records/action_log_entry.h"
 #include "engine/records/audio_cache_records.h"
 #include "engine/execution/execution_timings.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/records/geometry.h"
 #include "engine/json/json_records.h"
 #include "engine/resolver/corrections/correction_store.h"

@@ -9,7 +9,7 @@
 #include "base/concurrency/context.h"
 #include "base/http/http_message.h"
 #include "engine/gateway/http_client.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/response/reply_text.h"
 #include "canned_reply.h"

@@ -1,8 +1,8 @@
 // A user's imported voice config, any bytes: screening either refuses it or gives metadata
 // within the bounds the voice records rely on, and the records built from it keep their forms.
-#include "engine/tts/import_screening.h"
-#include "engine/tts/imported_voices.h"
-#include "engine/tts/piper_import_storage.h"
+#include "engine/tts/import/import_screening.h"
+#include "engine/tts/voices/imported_voices.h"
+#include "engine/tts/import/piper_import_storage.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

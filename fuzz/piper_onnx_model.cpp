@@ -3,7 +3,7 @@
 // whatever the file holds. The first byte chooses a voice of one or of several speakers.
 #include <algorithm>
 
-#include "engine/tts/piper_model_check.h"
+#include "engine/tts/import/piper_model_check.h"
 #include "fuzz_check.h"
 
 namespace {

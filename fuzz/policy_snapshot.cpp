@@ -1,6 +1,6 @@
 // The resolve-policy snapshot file (".omp") once opened: the snapshots by key, each checked as
 // a fresh answer of the gateway would be before use.
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/resolver/sealed/policy_snapshot_store.h"
 #include "fuzz_check.h"
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/auth/session_file.h"
+#include "app/auth/session/session_file.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

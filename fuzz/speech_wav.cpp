@@ -2,7 +2,7 @@
 // stricter check that a file may be kept, and the volume scaling done in place.
 #include <vector>
 
-#include "engine/tts/wav.h"
+#include "engine/tts/sound/wav.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // Events of a streaming session as the gateway sends them: decoded, then held to the rules a
 // pending request applies, and an answer they carry checked as a REST answer would be.
-#include "engine/gateway/streaming_event.h"
+#include "engine/gateway/streaming/streaming_event.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "fuzz_check.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/sapi_engine.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/engines/sapi_engine.h"
 #include "testing/test_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "ombrel/actionlog_wiring.h"
 
 #include "app/auth/records.h"
-#include "app/auth/session_file.h"
-#include "app/auth/token_rules.h"
+#include "app/auth/session/session_file.h"
+#include "app/auth/tokens/token_rules.h"
 #include "base/files/read_file.h"
 #include "base/text/unicode.h"
 #include "platform/data_protection.h"

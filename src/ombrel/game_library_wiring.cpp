@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "app/profiles/profile_store.h"

@@ -7,13 +7,13 @@
 
 #include "app/assets/piper_voice_operations.h"
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/gamelibrary/catalogue_sync.h"
 #include "app/shell/lifecycle/configured_start.h"
 #include "base/errors/log.h"
 #include "base/errors/scope_exit.h"
 #include "base/text/version.h"
-#include "engine/tts/piper_import.h"
+#include "engine/tts/import/piper_import.h"
 #include "platform/folders/executable_path.h"
 #include "platform/folders/folders.h"
 #include "platform/shell/single_instance.h"

@@ -20,7 +20,7 @@
 #include "base/text/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
-#include "engine/tts/wav_files.h"
+#include "engine/tts/sound/wav_files.h"
 #include "ombrel/lifecycle.h"
 #include "ombrel/services.h"
 #include "platform/process/descriptor_limit.h"

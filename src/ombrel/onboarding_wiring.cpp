@@ -5,7 +5,7 @@
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "base/http/http_client.h"
 #include "base/text/version.h"
 #include "ombrel/services.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/base_url.h"
-#include "app/auth/gateway_tokens.h"
+#include "app/auth/api/base_url.h"
+#include "app/auth/tokens/gateway_tokens.h"
 #include "app/auth/service.h"
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"

@@ -13,11 +13,11 @@
 #include <functional>
 #include <future>
 
-#include "app/auth/private_files.h"
+#include "app/auth/session/private_files.h"
 #include "app/shell/gamesetup/executable_icon.h"
 #include "app/voiceengine/start/model_checks.h"
 #include "engine/stt/model_check.h"
-#include "engine/tts/wav_files.h"
+#include "engine/tts/sound/wav_files.h"
 #include "platform/desktop/processes.h"
 #include "platform/input/hid_device_interfaces.h"
 #include "platform/machine_id.h"

@@ -17,7 +17,7 @@
 #include "engine/waiting/waiting.h"
 #include "platform/registry/registry.h"
 #include "app/auth/service.h"
-#include "app/auth/session_file.h"
+#include "app/auth/session/session_file.h"
 #include "app/gremlin/joystick_gremlin_service.h"
 #include "app/gremlin/remap.h"
 #include "fake_product_api.h"

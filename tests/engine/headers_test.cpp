@@ -14,7 +14,7 @@
 #include "engine/execution/executor_command.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/interfaces/gateway_capabilities.h"
 #include "engine/records/geometry.h"
 #include "engine/records/hardware_records.h"

@@ -27,8 +27,7 @@ import app_road  # noqa: E402
 import loopback_api  # noqa: E402
 
 SKIP = 77
-ACCOUNT = "user-7"
-USER = {"id": ACCOUNT, "email": "ada@example.com", "name": "Ada"}
+USER = loopback_api.USER
 POLICY = "lp1_" + "a" * 64
 READ_LIMIT = 16 << 20  # what the next start reads of a corrections file
 CALL_ROOM = 1_000_000  # a call's bytes of content, under the bridge's 1 MiB body limit
@@ -43,28 +42,23 @@ def policy(q):
             "lookup_capability": {"version": 1, "revision": "lookup-v1", "enabled": True}}
 
 
-class Handler(loopback_api.JSONHandler):
+class Handler(loopback_api.SignInHandler):
     """Sign-in, the resolve-language policy and the corrections' upload; every other path 404."""
 
-    def do_GET(self):
-        path, _, query = self.path.partition("?")
-        if path == "/v1/auth/session":
-            return self.answer(200, {"session": {"token": "tok-1", "expiresAt": "2099-01-01T00:00:00Z",
-                                                 "userId": ACCOUNT, "id": "s"}, "user": USER})
-        if path == "/v1/game-defs/resolve-policy":
-            return self.answer(200, policy({k: v[0] for k, v in urllib.parse.parse_qs(query).items()}))
-        self.answer(404, {"error": "not_found"})
+    def get(self, path, query):
+        if path != "/v1/game-defs/resolve-policy":
+            return False
+        self.answer(200, policy({k: v[0] for k, v in urllib.parse.parse_qs(query).items()}))
+        return True
 
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        path = self.path.split("?")[0]
-        if path == "/v1/auth/login":
-            return self.answer(200, {"token": "tok-1", "user": USER})
+    def post(self, path, body):
         if path == "/v1/game-defs/resolve-policy":
-            return self.answer(200, policy(json.loads(body or b"{}")))
-        if path == "/v1/correct":
-            return self.answer(200, {})
-        self.answer(404, {"error": "not_found"})
+            self.answer(200, policy(json.loads(body or b"{}")))
+        elif path == "/v1/correct":
+            self.answer(200, {})
+        else:
+            return False
+        return True
 
 
 def main():

@@ -25,31 +25,9 @@ import app_road  # noqa: E402
 import loopback_api  # noqa: E402
 
 SKIP = 77
-ACCOUNT = "user-7"
-USER = {"id": ACCOUNT, "email": "ada@example.com", "name": "Ada"}
+ACCOUNT, USER = loopback_api.ACCOUNT, loopback_api.USER
 PHRASES = ["open the cargo bay", "raise the shields", "drop the anchor"]
 GENERATED = 5000  # entries before the phrases: a file of about 2.5 MB
-
-
-class FakeAPI(loopback_api.LoopbackServer):
-    """The sign-in routes of the product API; every other path answers 404."""
-
-    def __init__(self):
-        super().__init__(Handler)
-
-
-class Handler(loopback_api.JSONHandler):
-    def do_GET(self):
-        if self.path.split("?")[0] == "/v1/auth/session":
-            return self.answer(200, {"session": {"token": "tok-1", "expiresAt": "2099-01-01T00:00:00Z",
-                                                 "userId": ACCOUNT, "id": "s"}, "user": USER})
-        self.answer(404, {"error": "not_found"})
-
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if self.path.split("?")[0] == "/v1/auth/login":
-            return self.answer(200, {"token": "tok-1", "user": USER})
-        self.answer(404, {"error": "not_found"})
 
 
 def main():
@@ -63,7 +41,7 @@ def main():
         if not ok:
             failures.append(what)
 
-    api = FakeAPI()
+    api = loopback_api.LoopbackServer(loopback_api.SignInHandler)  # sign-in only; the rest 404
     threading.Thread(target=api.serve_forever, daemon=True).start()
     road = app_road.Road(build, env={"API_BASE_URL": api.url(), "OMBREL_GATEWAY_URL": api.url() + "/v1"})
     output = ""

@@ -55,7 +55,7 @@ ALLOWED = {
 }
 # Source file: why it may hold Boost.Asio's own threads (those of ASIO_OWN only).
 ASIO_ALLOWED = {
-    "src/engine/gateway/streaming_socket.cpp": "Boost.Asio's resolver thread",
+    "src/engine/gateway/streaming/streaming_socket.cpp": "Boost.Asio's resolver thread",
     "src/platform/shell/bridge_server.cpp": "Boost.Asio's resolver thread",
 }
 # Source file: (C-interface start it may call, why what that thread runs cannot end the program).

@@ -10,27 +10,18 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { assertMicrophoneSaved, runOnOwnSoundServer } from './microphone_run.mjs';
 import { placeDefaultVoice, root, startOmbrel } from './ombrel_app.mjs';
 import { assertNoInternalNames, chooseOwnGame, launchBrowser, openUI, pressAndRead, pressToCapture, setupTestArguments, useTestRecogniser } from './setup_steps.mjs';
-import { startSoundServer } from './sound_server.mjs';
 
 const { program, binDir } = setupTestArguments();
 const shots = process.argv[4] || join(root, 'build', 'ui-screenshots');
 mkdirSync(shots, { recursive: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const sound = await startSoundServer(['module-null-sink sink_name=ombrel_test',
-  'module-null-sink sink_name=headset sink_properties=device.description=Headset']);
-const pactl = (...args) => execFileSync('pactl', args, { env: { ...process.env, PULSE_SERVER: sound.server } }).toString();
-const unplugHeadset = () => {
-  const line = pactl('list', 'short', 'modules').split('\n').find((l) => /sink_name=headset/.test(l));
-  pactl('unload-module', line.split('\t')[0]);
-  assert.ok(!/headset/.test(sound.sources()), 'the headset is gone');
-};
 let app = null;
 let browser = null;
 let page;
-let failed = false;
 const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
 const check = (list, name) => page.$eval(list, (ul, n) => {
   const li = [...ul.querySelectorAll('li')].find((x) => x.querySelector('.check-name')?.textContent === n);
@@ -38,7 +29,15 @@ const check = (list, name) => page.$eval(list, (ul, n) => {
 }, name);
 const waitCheck = (list, name, passed) => page.waitForFunction((l, n, p) => [...document.querySelectorAll(`${l} li`)]
   .some((li) => li.querySelector('.check-name')?.textContent === n && li.dataset.passed === p), { timeout: 30000 }, list, name, passed);
-try {
+await runOnOwnSoundServer(['module-null-sink sink_name=ombrel_test',
+  'module-null-sink sink_name=headset sink_properties=device.description=Headset'],
+() => ({ app, browser, page }), async (sound) => {
+  const pactl = (...args) => execFileSync('pactl', args, { env: { ...process.env, PULSE_SERVER: sound.server } }).toString();
+  const unplugHeadset = () => {
+    const line = pactl('list', 'short', 'modules').split('\n').find((l) => /sink_name=headset/.test(l));
+    pactl('unload-module', line.split('\t')[0]);
+    assert.ok(!/headset/.test(sound.sources()), 'the headset is gone');
+  };
   app = await startOmbrel(program, { models: true, env: { PULSE_SERVER: sound.server } });
   placeDefaultVoice(app.config);
   await useTestRecogniser(app);
@@ -50,8 +49,7 @@ try {
   await page.waitForFunction(() => [...document.querySelectorAll('#microphone option')].some((o) => /Headset/.test(o.textContent)));
   const headset = await page.$eval('#microphone', (s) => [...s.options].find((o) => /Headset/.test(o.textContent)).value);
   await page.select('#microphone', headset);
-  for (let i = 0; i < 50 && (await app.call('SettingsService', 'GetSettings')).audio.micDeviceId !== headset; i++) await sleep(100);
-  assert.equal((await app.call('SettingsService', 'GetSettings')).audio.micDeviceId, headset, 'the headset is saved');
+  await assertMicrophoneSaved(app, headset, 'the headset is saved');
   await page.click('#setup-audio-continue');
   await stage('profile');
   await page.type('#setup-profile-name', 'Rover');
@@ -108,15 +106,6 @@ try {
   await page.screenshot({ path: join(shots, 'microphone-gone-home.png') });
   console.log(`Home Start listening answers: ${started}`);
   console.log('ok: the gone microphone was said, and another one chosen in its place');
-} catch (err) {
-  failed = true;
-  console.log(`FAILED: ${err.stack || err.message}`);
-  try { console.log('page:', await page?.$eval('main', (e) => `${e.dataset.page}: ${e.innerText}`)); } catch { /* no page */ }
+}, async () => {
   try { console.log('readiness:', JSON.stringify(await app?.call('VoiceEngineService', 'GetSetupReadiness'))); } catch { /* stopped */ }
-  if (process.env.SHOW_LOG) console.log(app?.log().slice(-8000));
-} finally {
-  await browser?.close();
-  await app?.stop();
-  await sound.stop();
-}
-process.exit(failed ? 1 : 0);
+});

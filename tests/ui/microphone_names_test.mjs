@@ -3,20 +3,15 @@
 // chosen is the one saved, and it is shown by the same words after the page is opened again.
 // Usage: node microphone_names_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
 import assert from 'node:assert/strict';
+import { assertMicrophoneSaved, runOnOwnSoundServer } from './microphone_run.mjs';
 import { placeDefaultVoice, startOmbrel } from './ombrel_app.mjs';
 import { chooseOwnGame, launchBrowser, openUI, setupTestArguments } from './setup_steps.mjs';
-import { startSoundServer } from './sound_server.mjs';
 
 const { program } = setupTestArguments();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const sound = await startSoundServer(['module-null-sink sink_name=ombrel_test',
-  'module-null-sink sink_name=headset_a sink_properties=device.description=Headset',
-  'module-null-sink sink_name=headset_b sink_properties=device.description=Headset']);
 let app = null;
 let browser = null;
 let page;
-let failed = false;
 const headsets = () => page.$$eval('#microphone option', (os) => os
   .filter((o) => /Headset/.test(o.textContent)).map((o) => [o.value, o.textContent]));
 const toAudio = async () => {
@@ -30,7 +25,10 @@ const toAudio = async () => {
   await page.waitForFunction(() => [...document.querySelectorAll('#microphone option')]
     .filter((o) => /Headset/.test(o.textContent)).length === 2, { timeout: 20000 });
 };
-try {
+await runOnOwnSoundServer(['module-null-sink sink_name=ombrel_test',
+  'module-null-sink sink_name=headset_a sink_properties=device.description=Headset',
+  'module-null-sink sink_name=headset_b sink_properties=device.description=Headset'],
+() => ({ app, browser, page }), async (sound) => {
   app = await startOmbrel(program, { models: true, env: { PULSE_SERVER: sound.server } });
   placeDefaultVoice(app.config);
   browser = await launchBrowser();
@@ -42,8 +40,7 @@ try {
   for (const [, label] of listed) assert.match(label, /Headset/, label);
   const [second, secondLabel] = listed[1];
   await page.select('#microphone', second);
-  for (let i = 0; i < 50 && (await app.call('SettingsService', 'GetSettings')).audio.micDeviceId !== second; i++) await sleep(100);
-  assert.equal((await app.call('SettingsService', 'GetSettings')).audio.micDeviceId, second, 'the one chosen is saved');
+  await assertMicrophoneSaved(app, second, 'the one chosen is saved');
 
   // Opened again: the same device is chosen, shown by the same words.
   await page.close();
@@ -53,14 +50,4 @@ try {
   assert.deepEqual(await headsets(), listed, 'each microphone keeps its words');
   assert.equal(await page.$eval('#microphone', (s) => s.options[s.selectedIndex].textContent), secondLabel);
   console.log(`ok: ${JSON.stringify(listed)}; ${secondLabel} chosen and kept`);
-} catch (err) {
-  failed = true;
-  console.log(`FAILED: ${err.stack || err.message}`);
-  try { console.log('page:', await page?.$eval('main', (e) => `${e.dataset.page}: ${e.innerText}`)); } catch { /* no page */ }
-  if (process.env.SHOW_LOG) console.log(app?.log().slice(-8000));
-} finally {
-  await browser?.close();
-  await app?.stop();
-  await sound.stop();
-}
-process.exit(failed ? 1 : 0);
+});

@@ -104,25 +104,25 @@ try {
     }
     assert.equal(resolves.length, 1);
     console.log('ok: a dropped gateway connection was said in words');
-    process.exit(0);
-  }
-  const result = await app.call('ActivationService', 'RunReadyProfileTest', 'put the antenna out');
-  console.log('ready test:', JSON.stringify(result));
-  assert.equal(result.matched, true);
-  assert.equal(result.action, 'deploy');
-  assert.equal(result.readyTestAttempted, true);
-  assert.equal(resolves.length, 1);
-  assert.equal(resolves[0].doc.dry_run, true);
-  assert.equal(resolves[0].doc.request_purpose, 'setup_test');
-  assert.equal(resolves[0].doc.transcript, 'put the antenna out');
-  assert.ok(resolves[0].doc.bindings?.deploy, 'the profile\'s bindings go with the request');
-  assert.equal(resolves[0].authorization, 'Bearer fake-session-token');
+  } else {
+    const result = await app.call('ActivationService', 'RunReadyProfileTest', 'put the antenna out');
+    console.log('ready test:', JSON.stringify(result));
+    assert.equal(result.matched, true);
+    assert.equal(result.action, 'deploy');
+    assert.equal(result.readyTestAttempted, true);
+    assert.equal(resolves.length, 1);
+    assert.equal(resolves[0].doc.dry_run, true);
+    assert.equal(resolves[0].doc.request_purpose, 'setup_test');
+    assert.equal(resolves[0].doc.transcript, 'put the antenna out');
+    assert.ok(resolves[0].doc.bindings?.deploy, 'the profile\'s bindings go with the request');
+    assert.equal(resolves[0].authorization, 'Bearer fake-session-token');
 
-  const again = await app.call('ActivationService', 'RunReadyProfileTest', 'put the antenna out');
-  console.log('second run:', JSON.stringify(again));
-  assert.match(again.error, /already been used/);
-  assert.equal(resolves.length, 1);
-  console.log('ok: the ready profile test resolved once, as a dry run, and only once');
+    const again = await app.call('ActivationService', 'RunReadyProfileTest', 'put the antenna out');
+    console.log('second run:', JSON.stringify(again));
+    assert.match(again.error, /already been used/);
+    assert.equal(resolves.length, 1);
+    console.log('ok: the ready profile test resolved once, as a dry run, and only once');
+  }
 } catch (err) {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/auth/session_file.h"
+#include "app/auth/session/session_file.h"
 #include "base/text/version.h"
 #include "bindings/parsers/capped_file.h"
 #include "base/text/unicode.h"

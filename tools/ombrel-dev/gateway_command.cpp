@@ -13,7 +13,7 @@
 #include "base/formats/json_encoder.h"
 #include "base/text/version.h"
 #include "engine/gateway/http_client.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/fixed_token.h"
 

@@ -18,7 +18,7 @@
 #include "engine/sequence/from_profile.h"
 #include "engine/sequence/state_event.h"
 #include "engine/tts/cached_player.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "ombrel-dev/speech_engines.h"
 #include "platform/input/recording_input_synth.h"
 #include "app/profiles/profile_json.h"

@@ -51,7 +51,7 @@
 #include "base/formats/bounded_json.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/stt/processor_catalogue.h"

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/tts/cached_player.h"
-#include "engine/tts/file_audio_cache.h"
-#include "engine/tts/voice_catalogue.h"
-#include "engine/tts/wav_files.h"
+#include "engine/tts/cache/file_audio_cache.h"
+#include "engine/tts/voices/voice_catalogue.h"
+#include "engine/tts/sound/wav_files.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/speech_engines.h"
 #include "base/errors/log.h"

@@ -3,9 +3,9 @@
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "engine/gateway/http_client.h"
 #include "engine/models/model_manager.h"
-#include "engine/tts/sapi_engine.h"
-#include "engine/tts/sherpa_engine.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/engines/sapi_engine.h"
+#include "engine/tts/engines/sherpa_engine.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::dev {
 namespace {

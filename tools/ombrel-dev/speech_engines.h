@@ -9,7 +9,7 @@
 
 #include "base/errors/error.h"
 #include "engine/interfaces/speech_output.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/voices/voice.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::dev {

@@ -2,7 +2,7 @@
 
 #include "base/text/trim.h"
 #include "engine/stt/processor_catalogue.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 

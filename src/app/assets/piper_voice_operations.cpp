@@ -7,8 +7,8 @@
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
-#include "engine/tts/imported_voices.h"
-#include "engine/tts/piper_import.h"
+#include "engine/tts/voices/imported_voices.h"
+#include "engine/tts/import/piper_import.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/shell/shell_context.h"
 

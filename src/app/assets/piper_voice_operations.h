@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/voices/voice.h"
 
 namespace ombrel::platform {
 class ShellContext;

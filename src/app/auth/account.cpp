@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/auth/messages.h"
+#include "app/auth/api/messages.h"
 #include "app/auth/service.h"
 #include "app/auth/text.h"
 #include "base/formats/bounded_json.h"

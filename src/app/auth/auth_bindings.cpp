@@ -4,7 +4,7 @@
 
 #include "app/auth/account.h"
 #include "app/auth/interfaces.h"
-#include "app/auth/oauth.h"
+#include "app/auth/signin/oauth.h"
 #include "app/auth/records.h"
 #include "app/auth/service.h"
 #include "app/shell/bridge/bridge_args.h"

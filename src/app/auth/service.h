@@ -1,7 +1,7 @@
 // The account service: the application's one owner of the question which account is signed
 // in. It signs users in by e-mail and password, keeps the session in a protected file and
 // re-validates it every 12 minutes, offers guest and offline mode, and is the token provider
-// and auth-state source of every cloud client (see auth_interfaces.h).
+// and auth-state source of every cloud client (see interfaces.h).
 //
 // Locks, always in this order: authority_transition_mu_ (held exclusively while the signed-in
 // account changes, shared by account-scoped writes of other services), then session_mu_ (the
@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "app/auth/account.h"
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/auth/interfaces.h"
-#include "app/auth/oauth.h"
+#include "app/auth/signin/oauth.h"
 #include "app/auth/records.h"
 #include "app/auth/statistics.h"
 #include "app/auth/tasks.h"
-#include "app/auth/token_rules.h"
+#include "app/auth/tokens/token_rules.h"
 #include "app/event_emitter.h"
 #include "base/time/clock.h"
 #include "base/concurrency/context.h"
@@ -104,7 +104,7 @@ class AuthService final : public AuthStateSource,
   AuthService(const AuthService&) = delete;
   AuthService& operator=(const AuthService&) = delete;
 
-  // ---- Start-up and the window shell (auth_state.cpp) ----
+  // ---- Start-up and the window shell (state.cpp) ----
 
   // Stores the trimmed gateway URL of the settings, then re-applies the endpoint rules.
   void SetGatewayURLHint(const std::string& url);
@@ -122,7 +122,7 @@ class AuthService final : public AuthStateSource,
   void RecordAuthScreenViewed();
   void RecordGuestCreateAccountClicked();
 
-  // ---- State and listeners (auth_state.cpp) ----
+  // ---- State and listeners (state.cpp) ----
 
   AuthState GetAuthState() override;  // after ending an expired offline mode
   AuthState authStateSnapshot();
@@ -138,14 +138,14 @@ class AuthService final : public AuthStateSource,
   // Lock-free; a different record means the account changed.
   std::shared_ptr<const productAnalyticsAuthAuthority> productAnalyticsAuthority() const;
 
-  // ---- Persisted session and start-up restore (auth_session_file.cpp, auth_restore.cpp) ----
+  // ---- Persisted session and start-up restore (session/session_file.cpp, session/restore.cpp)
 
   // The stored session token (access, else refresh token), read under session_mu_.
   base::Result<std::string> loadPersistedSessionToken();
   // True once the start-up restore has ended; false when caller ends first.
   bool waitForInitialSessionRestore(const base::Context& caller);
 
-  // ---- Account API requests (auth_requests.cpp, auth_version_check.cpp) ----
+  // ---- Account API requests (api/requests.cpp, api/version_check.cpp) ----
 
   // method and path ("/v1/..."), optional JSON body, bearer (none when empty).
   base::Result<AuthAPIResponse> apiRequestResponseWithContext(
@@ -165,7 +165,8 @@ class AuthService final : public AuthStateSource,
   void checkVersionOnLoginForOrigin(const std::string& token,
                                     const std::optional<authSessionOrigin>& origin);
 
-  // ---- Tokens and re-validation (auth_tokens.cpp, auth_refresh_loop.cpp, auth_identity.cpp) --
+  // ---- Tokens and re-validation (tokens/tokens.cpp, session/refresh_loop.cpp,
+  // session/identity.cpp) ----
 
   std::string AccessToken() override;
   base::Result<std::string> RefreshToken() override;
@@ -182,7 +183,7 @@ class AuthService final : public AuthStateSource,
   // Completes a session's user ID, e-mail and name; fails only when the server rejected it.
   base::Result<SessionData> resolveSessionProfile(SessionData data);
 
-  // ---- E-mail sign-in (auth_email.cpp) ----
+  // ---- E-mail sign-in (signin/email.cpp) ----
 
   AuthResult LoginWithRemember(const std::string& email, const std::string& password,
                                bool remember_me);
@@ -197,7 +198,7 @@ class AuthService final : public AuthStateSource,
                            const std::string& new_password);
   AuthResult SendWelcomeEmail();
 
-  // ---- Sign-out, guest and offline mode (auth_signout.cpp, auth_offline.cpp) ----
+  // ---- Sign-out, guest and offline mode (session/signout.cpp, session/offline.cpp) ----
 
   AuthResult Logout();
   AuthState ContinueAsGuest();
@@ -207,7 +208,7 @@ class AuthService final : public AuthStateSource,
   // capture the signed-in account.
   void checkOfflineExpiry();
 
-  // ---- Account details and diagnostic privacy (auth_account.cpp) ----
+  // ---- Account details and diagnostic privacy (account.cpp) ----
 
   base::Result<AccountSummary> GetAccountSummary();
   AuthResult RequestAccountEmailCode(const std::string& email);
@@ -221,7 +222,7 @@ class AuthService final : public AuthStateSource,
   base::Result<std::vector<DiagnosticRecord>> GetDiagnosticRecords();
   base::Result<DiagnosticEraseResult> EraseDiagnosticRecords();
 
-  // ---- Browser sign-in (auth_oauth.cpp, auth_oauth_server.cpp) ----
+  // ---- Browser sign-in (signin/oauth.cpp, signin/oauth_server.cpp) ----
 
   // "google", "microsoft", "discord" or "steam": opens the provider's pages in the browser,
   // which comes back to the loopback callback server.
@@ -254,7 +255,7 @@ class AuthService final : public AuthStateSource,
   // The loopback address of the callback server: "http://127.0.0.1:PORT/auth/callback".
   std::string oauthCallbackURL() const;
 
-  // ---- Ticket exchange and session commit (auth_ticket_exchange.cpp) ----
+  // ---- Ticket exchange and session commit (signin/ticket_exchange.cpp) ----
 
   base::Result<desktopAuthTicketExchangeResult> requestDesktopAuthTicketExchange(
       const base::Context& ctx, std::string_view path, const std::string& ticket,
@@ -269,7 +270,7 @@ class AuthService final : public AuthStateSource,
       const std::function<bool()>& still_current, const std::function<void()>& on_commit,
       const desktopAuthTicketExchangeResult& result);
 
-  // ---- Deep links and browser hand-off (auth_handoff.cpp) ----
+  // ---- Deep links and browser hand-off (signin/handoff.cpp) ----
 
   // Acts on the first argument that is an account deep link (in a task of its own); true when
   // one was found. Called with the program's arguments and with a second launch's.
@@ -299,7 +300,7 @@ class AuthService final : public AuthStateSource,
   // fn runs under a shared hold of authority_transition_mu_: no account transition begins or
   // completes meanwhile. fn must not start one.
   void withAuthorityTransitionsHeld(const std::function<void()>& fn);
-  // ---- The account-bound token provider (auth_lease_tokens.cpp) ----
+  // ---- The account-bound token provider (tokens/lease_tokens.cpp) ----
 
   std::string accessTokenWithinAuthorityLease();
   base::Result<std::string> RefreshTokenWithinAuthorityLease();
@@ -358,7 +359,7 @@ class AuthService final : public AuthStateSource,
   std::unique_ptr<ServiceContext> serviceContext(
       std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
-  // auth_state.cpp
+  // state.cpp
   TransitionLock lockAuthorityTransition();
   void publishProductAnalyticsAuthorityLocked();
   void refreshProductAnalyticsAuthority();
@@ -373,14 +374,14 @@ class AuthService final : public AuthStateSource,
   void endSessionLocked(std::string_view status);
   std::filesystem::path configDirSnapshot() const;
 
-  // auth_session_file.cpp (session_mu_ held)
+  // session/session_file.cpp (session_mu_ held)
   base::Result<SessionData> loadPersistedSessionFile();
   base::Error writeSessionDataFile(const SessionData& data);
   base::Error persistSessionFile(const std::string& token, const std::string& user_id,
                                  const std::string& email, const std::string& name);
   base::Error clearSessionFile();
 
-  // auth_restore.cpp
+  // session/restore.cpp
   // unchecked: the stored session stays on disk without an answer about it (the product API
   // could not be reached): signed out for now, but whose the analytics are is not known.
   std::pair<bool, base::Error> transitionSessionIfCurrent(const authSessionOrigin& origin,
@@ -397,13 +398,13 @@ class AuthService final : public AuthStateSource,
                                      std::chrono::nanoseconds deadline);
   void completeInitialSessionRestore();
 
-  // auth_requests.cpp
+  // api/requests.cpp
   base::Error checkTransportAllowed(const std::string& url);
   void emitUpgradeNotificationForOrigin(const std::optional<authSessionOrigin>& origin,
                                         std::string_view text);
   void emitUpgradeNotification(std::string_view text);
 
-  // auth_tokens.cpp
+  // tokens/tokens.cpp
   std::string currentBearerLocked() const;
   bool refreshSessionMatchesLocked(const std::string& token, uint64_t generation) const;
   bool refreshChangesAuthoritySessionLocked(const SessionData& data) const;
@@ -416,7 +417,7 @@ class AuthService final : public AuthStateSource,
   bool offlineExpiredLocked() const;
   std::string sessionRevisionLocked() const;
 
-  // auth_refresh_loop.cpp
+  // session/refresh_loop.cpp
   void startRefreshLoop();
   void startRefreshLoopLocked();
   void stopRefreshLoopLocked();
@@ -425,10 +426,10 @@ class AuthService final : public AuthStateSource,
   bool handleBackgroundRefreshFailure(const base::Error& err, const base::Context& stop,
                                       const authSessionOrigin& origin);
 
-  // auth_identity.cpp
+  // session/identity.cpp
   base::Result<TokenMetadata> fetchSessionUser(const std::string& token);
 
-  // auth_email.cpp
+  // signin/email.cpp
   // Stores (store_step), makes the session current, notifies, starts re-validation and runs
   // the version check. Returns the store step's message on failure.
   std::optional<std::string> commitNewSession(
@@ -443,14 +444,14 @@ class AuthService final : public AuthStateSource,
                              std::string_view missing_token_message, bool remember,
                              std::string_view persist_failure_message);
 
-  // auth_account.cpp
+  // account.cpp
   // The session origin while signed in; none otherwise.
   std::optional<authSessionOrigin> signedInOrigin();
   base::Error diagnosticPrivacyRequest(std::string_view method, std::string_view path,
                                        const std::optional<std::string>& body,
                                        const authSessionOrigin& origin, std::string& reply);
 
-  // auth_oauth.cpp, auth_oauth_server.cpp
+  // signin/oauth.cpp, signin/oauth_server.cpp
   bool oauthFlowMatchesLocked(const OAuthFlowInfo& flow) const;
   void clearOAuthCallbackServer(uint64_t token);
   void activateOAuthCallbackWindow();
@@ -461,7 +462,7 @@ class AuthService final : public AuthStateSource,
                                         const base::Context& lifetime);
   base::RandomSource& random() { return random_ ? *random_ : base::SystemRandom(); }
 
-  // auth_ticket_exchange.cpp (session_mu_ held)
+  // signin/ticket_exchange.cpp (session_mu_ held)
   struct oauthSessionSnapshot {
     struct File {
       std::string content;
@@ -473,7 +474,7 @@ class AuthService final : public AuthStateSource,
   base::Result<oauthSessionSnapshot> captureOAuthSessionSnapshot();
   base::Error restoreOAuthSessionSnapshot(const oauthSessionSnapshot& snapshot);
 
-  // auth_handoff.cpp
+  // signin/handoff.cpp
   void forwardOAuthDeepLink(const std::string& url);
   void startBrowserHandoff(const std::string& source);
   base::Error startBrowserHandoffSteps(const std::string& source);
@@ -492,7 +493,7 @@ class AuthService final : public AuthStateSource,
   void emitPendingBrowserHandoffChanged(bool pending);
   bool flowExpiredLocked(const OAuthFlowInfo& flow) const;
 
-  // auth_signout.cpp, auth_offline.cpp
+  // session/signout.cpp, session/offline.cpp
   void signOutTokenAsync(const std::string& token);
   void enterGuestMode();
   AuthResult enableOfflineMode();

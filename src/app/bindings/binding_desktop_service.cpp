@@ -1,6 +1,6 @@
 #include "app/bindings/binding_desktop_service.h"
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/bindings/generated_binding_file.h"
 #include "app/bindings/profile_lookup_adapter.h"
 #include "app/shell/endpoints.h"

@@ -1,7 +1,7 @@
 #include "app/commands/command_account.h"
 
 #include "app/auth/service.h"
-#include "app/auth/token_rules.h"
+#include "app/auth/tokens/token_rules.h"
 #include "base/text/trim.h"
 
 namespace ombrel::app {

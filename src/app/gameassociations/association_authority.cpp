@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/auth/token_rules.h"
+#include "app/auth/tokens/token_rules.h"
 #include "app/gameassociations/game_association_service.h"
 #include "app/profiles/profile_owner.h"
 #include "app/shell/gamedetection/game_association_key.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/shell/app.h"
 #include "app/shell/bridge/bridge_args.h"
 #include "base/errors/barrier.h"

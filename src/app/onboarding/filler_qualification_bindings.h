@@ -2,7 +2,7 @@
 // harness's status, and a refusal as the call's error.
 #pragma once
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/onboarding/filler_qualification_service.h"
 #include "platform/shell/bridge_table.h"
 

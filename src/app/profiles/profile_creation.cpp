@@ -3,7 +3,7 @@
 #include "app/profiles/profile_store.h"
 #include "base/errors/barrier.h"
 #include "base/text/unicode.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 

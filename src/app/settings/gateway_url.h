@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/shell/endpoints.h"
 #include "base/errors/error.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/settings/gateway_url.h"
 #include "configversion/chains.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 

@@ -25,7 +25,7 @@
 #include "configversion/errors.h"
 #include "configversion/load.h"
 #include "configversion/raw_json.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "platform/folders/folders.h"
 
 namespace ombrel::app {

@@ -1,13 +1,13 @@
 // The AI gateway's base URL as the services use it: the build's, else (when the build pins no
 // endpoint) $OMBREL_GATEWAY_URL, else the local development gateway; always ending in "/v1"
 // (or a "/functions/v1" path) without a trailing "/". The product API's side is in
-// app/auth/base_url.h.
+// app/auth/api/base_url.h.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "platform/folders/folders.h"
 
 namespace ombrel::app {

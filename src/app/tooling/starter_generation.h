@@ -32,7 +32,7 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/records/effective_action.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/resolver/cachefile/cache_records.h"
 
 namespace ombrel::app {

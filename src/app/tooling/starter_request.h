@@ -13,8 +13,8 @@
 #include "base/errors/error.h"
 #include "base/formats/json_encoder.h"
 #include "engine/records/effective_action.h"
-#include "engine/gateway/content.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/content.h"
+#include "engine/gateway/records/records.h"
 
 namespace ombrel::app {
 

@@ -9,8 +9,8 @@
 #include "base/errors/error_mark.h"
 #include "base/text/unicode.h"
 #include "base/http/url.h"
-#include "engine/gateway/envelope.h"
-#include "engine/gateway/envelope_impl.h"
+#include "engine/gateway/records/envelope.h"
+#include "engine/gateway/records/envelope_impl.h"
 
 namespace ombrel::app {
 namespace {

@@ -11,8 +11,8 @@
 #include "base/errors/error.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/interfaces/speech_output.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/voices/voice.h"
 
 namespace ombrel::app {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 #include "app/settings/settings_service.h"
 #include "app/tooling/starter_generation.h"
 #include "app/voiceengine/collaborators.h"

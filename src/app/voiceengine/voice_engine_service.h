@@ -18,7 +18,7 @@
 #include "app/voiceengine/speech/service_speech.h"
 #include "app/voiceengine/start/engine_start.h"
 #include "app/voiceengine/tooling/command_tooling.h"
-#include "engine/gateway/streaming_status.h"
+#include "engine/gateway/streaming/streaming_status.h"
 #include "engine/systemcmd/system_registry.h"
 
 namespace ombrel::app {

@@ -5,7 +5,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/text/trim.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/json/json_record_read.h"
 
 namespace ombrel::gateway {

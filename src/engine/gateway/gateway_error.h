@@ -9,7 +9,7 @@
 
 #include "base/errors/error.h"
 #include "base/http/http_message.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::gateway {

@@ -6,8 +6,8 @@
 #include "base/http/http_client.h"
 #include "base/text/trim.h"
 #include "base/http/url.h"
-#include "engine/gateway/envelope.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/envelope.h"
+#include "engine/gateway/records/records_json.h"
 
 namespace ombrel::gateway {
 

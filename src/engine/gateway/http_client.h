@@ -1,8 +1,8 @@
 // HTTPClient: the AI gateway client. Every REST operation passes through one request routine
 // with the token rules (a request-carried token, or the provider's with one re-validation
 // after a 401), the resolve budget header, and GatewayError for every reply outside 2xx. The
-// client also owns the streaming session (streaming_session.h), which falls back to its REST
-// resolve. Safe for concurrent use.
+// client also owns the streaming session (streaming/streaming_session.h), which falls back to
+// its REST resolve. Safe for concurrent use.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,9 @@
 #include "base/http/http_message.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/gateway_error.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/gateway/request_context.h"
-#include "engine/gateway/streaming_session.h"
+#include "engine/gateway/streaming/streaming_session.h"
 #include "engine/gateway/token_provider.h"
 #include "engine/interfaces/gateway_capabilities.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/errors/error.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 
 namespace ombrel::gateway {
 

@@ -6,7 +6,7 @@
 
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 
 namespace ombrel::engine {
 

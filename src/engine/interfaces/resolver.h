@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/records/resolve_result.h"
 
 namespace ombrel::engine {

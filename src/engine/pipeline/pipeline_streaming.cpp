@@ -14,7 +14,7 @@
 #include "base/text/trim.h"
 #include "base/text/unicode.h"
 #include "base/time/time.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/interfaces/gateway_capabilities.h"
 
 namespace ombrel::engine {

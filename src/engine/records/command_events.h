@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "base/errors/error.h"
 #include "engine/json/json_fwd.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/errors/error.h"
-#include "engine/gateway/records_json.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/records_json.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::engine {

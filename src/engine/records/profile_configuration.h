@@ -14,7 +14,7 @@
 #include "engine/records/binding_def.h"
 #include "engine/records/composite_definition.h"
 #include "engine/execution/execution_timings.h"
-#include "engine/gateway/content.h"
+#include "engine/gateway/records/content.h"
 #include "engine/records/sequence_records.h"
 #include "engine/execution/vjoy_mapping.h"
 #include "engine/json/json_fwd.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/resolver/cachefile/context_hash.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 
 namespace ombrel::resolver {
 

@@ -18,7 +18,7 @@
 #include "base/time/clock.h"
 #include "base/errors/error.h"
 #include "engine/gateway/learned_rule_store.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/records/resolve_result.h"
 #include "engine/interfaces/resolver.h"
 #include "engine/resolver/cachefile/cache_records.h"

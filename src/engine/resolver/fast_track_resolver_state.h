@@ -21,7 +21,7 @@
 
 #include "base/time/clock.h"
 #include "base/crypto/sha256.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/records/resolve_result.h"
 #include "engine/resolver/learned/cache_exact_index.h"
 #include "engine/resolver/cachefile/cache_records.h"

@@ -7,9 +7,9 @@
 #include "engine/interfaces/tts_dispatch.h"
 #include "engine/records/tts_request.h"
 #include "engine/tts/sanitize.h"
-#include "engine/tts/sapi_engine.h"
-#include "engine/tts/wav.h"
-#include "engine/tts/wav_files.h"
+#include "engine/tts/engines/sapi_engine.h"
+#include "engine/tts/sound/wav.h"
+#include "engine/tts/sound/wav_files.h"
 
 namespace ombrel::tts {
 

@@ -17,7 +17,7 @@
 
 #include "base/crypto/random.h"
 #include "engine/interfaces/speech_output.h"
-#include "engine/tts/playback.h"
+#include "engine/tts/sound/playback.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::tts {

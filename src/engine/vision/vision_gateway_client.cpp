@@ -10,7 +10,7 @@
 #include "base/text/trim.h"
 #include "base/http/url.h"
 #include "base/crypto/uuid.h"
-#include "engine/gateway/envelope.h"
+#include "engine/gateway/records/envelope.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/vision/service_fault.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stt/processor_catalogue.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 #include <nlohmann/json.hpp>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "app/assets/piper_voice_operations.h"
-#include "engine/tts/imported_voices.h"
+#include "engine/tts/voices/imported_voices.h"
 #include "platform/shell/shell_context.h"
 #include "testing/onnx_builder.h"
 #include "testing/test_support.h"

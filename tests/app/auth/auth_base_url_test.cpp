@@ -1,4 +1,4 @@
-#include "app/auth/base_url.h"
+#include "app/auth/api/base_url.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/messages.h"
+#include "app/auth/api/messages.h"
 #include "auth_harness.h"
 
 namespace ombrel::app::testing {

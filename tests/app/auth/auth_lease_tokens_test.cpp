@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/lease_tokens.h"
+#include "app/auth/tokens/lease_tokens.h"
 #include "auth_harness.h"
 
 namespace ombrel::app::testing {

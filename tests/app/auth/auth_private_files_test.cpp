@@ -1,4 +1,4 @@
-#include "app/auth/private_files.h"
+#include "app/auth/session/private_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

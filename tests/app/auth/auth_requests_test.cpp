@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/messages.h"
+#include "app/auth/api/messages.h"
 #include "auth_harness.h"
 #include "base/text/version.h"
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/auth/session_file.h"
+#include "app/auth/session/session_file.h"
 #include "auth_harness.h"
 #include "testing/tcp_peers.h"
 

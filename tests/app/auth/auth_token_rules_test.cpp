@@ -1,4 +1,4 @@
-#include "app/auth/token_rules.h"
+#include "app/auth/tokens/token_rules.h"
 
 #include <gtest/gtest.h>
 

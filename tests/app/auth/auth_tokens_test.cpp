@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/auth/gateway_tokens.h"
+#include "app/auth/tokens/gateway_tokens.h"
 #include "auth_harness.h"
 #include "base/text/encoding.h"
 #include "base/http/http_client.h"

@@ -6,7 +6,7 @@
 
 #include "app/settings/gateway_url.h"
 #include "configversion/legacy_ids.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 
 namespace ombrel::engine::testing {
 

@@ -15,7 +15,7 @@
 
 #include "base/errors/log.h"
 #include "engine/interfaces/actuation.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 
 namespace ombrel::engine::testing {

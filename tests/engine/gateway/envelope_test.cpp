@@ -1,11 +1,11 @@
-#include "engine/gateway/envelope.h"
+#include "engine/gateway/records/envelope.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/formats/json_encoder.h"
 
-#include "engine/gateway/content.h"
+#include "engine/gateway/records/content.h"
 #include "gamepack/every_field_content.h"
 
 namespace ombrel::gateway {

@@ -4,7 +4,7 @@
 
 #include "engine/gateway/gateway_error.h"
 #include "base/formats/json_encoder.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 
 namespace ombrel::gateway {
 namespace {

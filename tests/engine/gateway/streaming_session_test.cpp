@@ -1,4 +1,4 @@
-#include "engine/gateway/streaming_session.h"
+#include "engine/gateway/streaming/streaming_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/http_client.h"
-#include "engine/gateway/streaming_endpoint.h"
+#include "engine/gateway/streaming/streaming_endpoint.h"
 #include "engine/gateway/streaming_fake_server.h"
-#include "engine/gateway/streaming_proxy.h"
-#include "engine/gateway/streaming_socket.h"
+#include "engine/gateway/streaming/streaming_proxy.h"
+#include "engine/gateway/streaming/streaming_socket.h"
 #include "base/http/http_message.h"
 #include "testing/test_support.h"
 

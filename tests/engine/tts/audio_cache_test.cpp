@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/time/fake_clock.h"
-#include "engine/tts/audio_cache_key.h"
-#include "engine/tts/file_audio_cache.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/cache/audio_cache_key.h"
+#include "engine/tts/cache/file_audio_cache.h"
+#include "engine/tts/sound/wav.h"
 #include "testing/test_support.h"
 
 namespace ombrel::tts {

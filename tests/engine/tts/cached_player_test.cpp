@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "base/time/fake_clock.h"
-#include "engine/tts/cue_engines.h"
-#include "engine/tts/file_audio_cache.h"
-#include "engine/tts/sapi_engine.h"
-#include "engine/tts/wav.h"
-#include "engine/tts/wav_files.h"
+#include "engine/tts/engines/cue_engines.h"
+#include "engine/tts/cache/file_audio_cache.h"
+#include "engine/tts/engines/sapi_engine.h"
+#include "engine/tts/sound/wav.h"
+#include "engine/tts/sound/wav_files.h"
 #include "testing/test_support.h"
 
 namespace ombrel::tts {

@@ -1,10 +1,10 @@
-#include "engine/tts/cue_engines.h"
+#include "engine/tts/engines/cue_engines.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "engine/tts/tone.h"
+#include "engine/tts/sound/tone.h"
 #include "recording_audio.h"
 
 namespace ombrel::tts {

@@ -1,12 +1,12 @@
 // Screening of an imported Piper config, and the text rules of imported voices' records.
-#include "engine/tts/import_screening.h"
+#include "engine/tts/import/import_screening.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/tts/piper_import_files.h"
+#include "engine/tts/import/piper_import_files.h"
 #include "testing/test_support.h"
 
 namespace ombrel::tts {

@@ -11,7 +11,7 @@
 
 #include "base/text/encoding.h"
 #include "engine/gateway/fake_gateway.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 

@@ -1,7 +1,7 @@
 // The cloud voice: format recognition of what the synthesis function returns, the MP3 path,
 // errors and cancellation, playback. The product's synthesis over the gateway is driven through
 // ombrel-dev say (ombrel_dev_say_test.cpp).
-#include "engine/tts/openrouter_engine.h"
+#include "engine/tts/engines/openrouter_engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/text/encoding.h"
-#include "engine/tts/mp3.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/sound/mp3.h"
+#include "engine/tts/sound/wav.h"
 #include "recording_audio.h"
 
 namespace ombrel::tts {

@@ -1,5 +1,5 @@
 // The data callback of a playback, driven directly as the audio thread would.
-#include "engine/tts/pcm_output.h"
+#include "engine/tts/sound/pcm_output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Piper engine against a fake Piper program that follows the same contract and can be told
 // to misbehave (tests/engine/tts/fake_piper.cpp).
-#include "engine/tts/piper_engine.h"
+#include "engine/tts/engines/piper_engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/tts/cached_player.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/sound/wav.h"
 #include "recording_audio.h"
 #include "testing/test_support.h"
 

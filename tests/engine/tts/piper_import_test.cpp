@@ -1,7 +1,7 @@
 // Imported Piper voices end to end on disk: install, the verification of every load, the
 // limits, clean-up of what an interruption left, removal, and the engines' refusal of a
 // stored model that was altered.
-#include "engine/tts/piper_import.h"
+#include "engine/tts/import/piper_import.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/tts/imported_voices.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/piper_import_storage.h"
-#include "engine/tts/sherpa_engine.h"
+#include "engine/tts/voices/imported_voices.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/import/piper_import_storage.h"
+#include "engine/tts/engines/sherpa_engine.h"
 #include "testing/onnx_builder.h"
 #include "testing/test_support.h"
 

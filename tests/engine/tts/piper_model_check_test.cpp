@@ -1,7 +1,7 @@
 // The check of an imported Piper model on hand-encoded ONNX files: the scan's refusals
 // (external data anywhere, nesting, the interface's bounds, broken encodings) and the judged
 // Piper interface.
-#include "engine/tts/piper_model_check.h"
+#include "engine/tts/import/piper_model_check.h"
 
 #include <algorithm>
 

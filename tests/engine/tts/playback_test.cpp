@@ -1,6 +1,6 @@
 // WAV playback through the audio layer, on the null back-end with a record of what the device
 // was handed.
-#include "engine/tts/playback.h"
+#include "engine/tts/sound/playback.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "engine/audio/device_id.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/sound/wav.h"
 #include "recording_audio.h"
 #include "testing/test_support.h"
 

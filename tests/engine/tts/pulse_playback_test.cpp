@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "engine/audio/device_id.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/playback.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/sound/playback.h"
+#include "engine/tts/sound/wav.h"
 #include "platform/audio/audio_test_support.h"
 #include "testing/test_support.h"
 

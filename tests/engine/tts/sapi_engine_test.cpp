@@ -1,6 +1,6 @@
 // The system voice: espeak-ng for real where the words matter, the engine's replaceable
 // synthesis and playback where the order of events does.
-#include "engine/tts/sapi_engine.h"
+#include "engine/tts/engines/sapi_engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "base/time/fake_clock.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/sound/wav.h"
 #include "platform/speech/system_voice.h"
 
 namespace ombrel::tts {

@@ -1,7 +1,7 @@
 // The on-device engine: its configuration and language reloads against a scripted model, and
 // the speech runtime itself with a synthetic Piper voice made at test time
 // (tools/testmodels/make_voice.py: ceil(64 x length scale) samples per phoneme).
-#include "engine/tts/sherpa_engine.h"
+#include "engine/tts/engines/sherpa_engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/concurrency/channel.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/sound/wav.h"
 #include "recording_audio.h"
 #include "testing/test_support.h"
 

@@ -1,5 +1,5 @@
 // The variant refresher over a real cache, a fake clock and scripted fetches and synthesis.
-#include "engine/tts/variant_refresher.h"
+#include "engine/tts/cache/variant_refresher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 
 #include "base/time/fake_clock.h"
 #include "base/errors/log.h"
-#include "engine/tts/file_audio_cache.h"
-#include "engine/tts/wav.h"
+#include "engine/tts/cache/file_audio_cache.h"
+#include "engine/tts/sound/wav.h"
 #include "testing/test_support.h"
 
 namespace ombrel::tts {

@@ -1,4 +1,4 @@
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/formats/json_encoder.h"
-#include "engine/tts/imported_voices.h"
+#include "engine/tts/voices/imported_voices.h"
 
 namespace ombrel::tts {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/tts/wav.h"
+#include "engine/tts/sound/wav.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "crashlog/signal_handler.h"
-#include "engine/tts/wav_files.h"
+#include "engine/tts/sound/wav_files.h"
 #include "testing/test_support.h"
 
 namespace ombrel::tts {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <nlohmann/json.hpp>
 
-#include "app/auth/private_files.h"
+#include "app/auth/session/private_files.h"
 #include "base/files/atomic_file.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"

@@ -1,6 +1,6 @@
 #include "app/voiceengine/gateway/gateway_client_manager.h"
 
-#include "app/auth/gateway_tokens.h"
+#include "app/auth/tokens/gateway_tokens.h"
 #include "app/auth/service.h"
 #include "app/settings/gateway_url.h"
 #include "app/shell/app.h"

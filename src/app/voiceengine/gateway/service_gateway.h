@@ -12,7 +12,7 @@
 #include "app/voiceengine/gateway/gateway_state.h"
 #include "app/voiceengine/service_state.h"
 #include "app/voiceengine/start/start_links.h"
-#include "engine/gateway/streaming_status.h"
+#include "engine/gateway/streaming/streaming_status.h"
 
 namespace ombrel::gateway {
 class HTTPClient;

@@ -1,7 +1,7 @@
 #include "app/voiceengine/profile/game_identity.h"
 
 #include "base/text/unicode.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "gamepack/record/pack_record.h"
 
 namespace ombrel::app {

@@ -13,7 +13,7 @@
 
 #include "app/profiles/profile.h"
 #include "app/shell/gamedetection/executable_match.h"
-#include "engine/gateway/content.h"
+#include "engine/gateway/records/content.h"
 
 namespace ombrel::app {
 

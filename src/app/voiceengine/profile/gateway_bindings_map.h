@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/voiceengine/profile/game_identity.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/records/profile_configuration.h"
 
 namespace ombrel::bindings {

@@ -15,9 +15,9 @@
 #include "base/errors/log.h"
 #include "base/text/unicode.h"
 #include "bindings/binding_service.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/tone.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/sound/tone.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "engine/waiting/waiting.h"
 
 namespace ombrel::app {

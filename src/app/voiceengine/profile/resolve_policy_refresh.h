@@ -17,7 +17,7 @@
 #include "app/voiceengine/profile/game_identity.h"
 #include "base/concurrency/context.h"
 #include "base/time/time.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/interfaces/gateway_capabilities.h"
 
 namespace ombrel::app {

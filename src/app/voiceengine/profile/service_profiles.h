@@ -21,9 +21,9 @@
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
 #include "app/voiceengine/start/start_links.h"
 #include "base/errors/error.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/voices/voice.h"
 #include "engine/records/watcher_config.h"
 
 namespace ombrel::app {

@@ -1,6 +1,6 @@
 #include "app/voiceengine/speech/cloud_speech_engine.h"
 
-#include "engine/tts/openrouter_engine.h"
+#include "engine/tts/engines/openrouter_engine.h"
 
 namespace ombrel::app {
 

@@ -6,7 +6,7 @@
 #include "base/errors/log.h"
 #include "base/text/unicode.h"
 #include "engine/interfaces/tts_dispatch.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

@@ -2,7 +2,7 @@
 // command, and the preview engine speaks the answer. A test is one preview request (Part of
 // the preview generation), so a test and a voice preview supersede each other; a superseded
 // test ends without a word or an event.
-#include "app/auth/gateway_tokens.h"
+#include "app/auth/tokens/gateway_tokens.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,7 @@
 #include "engine/gateway/gateway_error.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/request_context.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

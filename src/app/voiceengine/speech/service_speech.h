@@ -23,11 +23,11 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/gateway/client.h"
-#include "engine/gateway/operation_records.h"
+#include "engine/gateway/records/operation_records.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/variant_refresher.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/cache/variant_refresher.h"
+#include "engine/tts/voices/voice.h"
 
 namespace ombrel::app {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/auth/lease_tokens.h"
+#include "app/auth/tokens/lease_tokens.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/speech/cloud_speech_engine.h"
@@ -15,11 +15,11 @@
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/core/profile_normalise.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/tts/cue_engines.h"
-#include "engine/tts/openrouter_engine.h"
-#include "engine/tts/sapi_engine.h"
-#include "engine/tts/sherpa_engine.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/engines/cue_engines.h"
+#include "engine/tts/engines/openrouter_engine.h"
+#include "engine/tts/engines/sapi_engine.h"
+#include "engine/tts/engines/sherpa_engine.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

@@ -22,11 +22,11 @@
 #include "app/voiceengine/speech/voice_speech.h"
 #include "app/voiceengine/start/model_file_checks.h"
 #include "engine/gateway/client.h"
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/models/voice_config.h"
 #include "engine/interfaces/speech_output.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/voices/voice.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::models {

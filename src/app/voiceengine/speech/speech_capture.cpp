@@ -5,7 +5,7 @@
 // play slowed down.
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/errors/log.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

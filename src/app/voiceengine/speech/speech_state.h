@@ -18,9 +18,9 @@
 #include "base/errors/error.h"
 #include "base/http/http_message.h"
 #include "engine/audio/tts_file_writer.h"
-#include "engine/gateway/operation_records.h"
+#include "engine/gateway/records/operation_records.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/voices/voice.h"
 
 namespace ombrel::resolver {
 class CacheStore;

@@ -14,7 +14,7 @@
 #include "engine/gateway/request_context.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/speechlang/speechlang.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "engine/speechlang/speechlang.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

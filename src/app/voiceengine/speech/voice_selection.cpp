@@ -2,7 +2,7 @@
 // (see startLockedWithOptions), so a profile activation, a live test or the system assistant
 // cannot silently undo the user's mute.
 #include "app/voiceengine/voice_engine_service.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "base/concurrency/context.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/sherpa_engine.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/engines/sherpa_engine.h"
+#include "engine/tts/voices/voice.h"
 
 namespace ombrel::app {
 namespace {

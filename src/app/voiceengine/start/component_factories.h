@@ -14,7 +14,7 @@
 #include "engine/interfaces/actuation.h"
 #include "engine/interfaces/speech_input.h"
 #include "engine/interfaces/speech_output.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/voices/voice.h"
 #include "platform/audio/audio_context.h"
 #include "platform/input/input_synth.h"
 

@@ -28,7 +28,7 @@
 #include "engine/gateway/client.h"
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/tts/voice.h"
+#include "engine/tts/voices/voice.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::app {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/tts/voice.h"
+#include "engine/tts/voices/voice.h"
 #include "sherpa/model_file.h"
 #include "sherpa/model_rules.h"
 

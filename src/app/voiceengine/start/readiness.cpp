@@ -12,7 +12,7 @@
 #include "base/formats/json_encoder.h"
 #include "base/text/unicode.h"
 #include "engine/stt/processor_catalogue.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;

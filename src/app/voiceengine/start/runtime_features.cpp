@@ -8,7 +8,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "engine/gateway/http_client.h"
-#include "engine/tts/piper_engine.h"
+#include "engine/tts/engines/piper_engine.h"
 
 namespace ombrel::app {
 namespace {

@@ -17,7 +17,7 @@
 #include "base/errors/error.h"
 #include "engine/gateway/client.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/tts/variant_refresher.h"
+#include "engine/tts/cache/variant_refresher.h"
 
 namespace ombrel::gateway {
 class HTTPClient;

@@ -40,8 +40,8 @@
 #include "engine/resolver/sealed/simple_tts_text_cache.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/tts/cached_player.h"
-#include "engine/tts/file_audio_cache.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/cache/file_audio_cache.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "engine/vjoy/controller.h"
 #include "platform/data_protection.h"
 

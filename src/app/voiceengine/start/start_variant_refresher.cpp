@@ -2,7 +2,7 @@
 // the service's one audio cache (never without it), the runtime reset stops it and waits for
 // its task, so no refresher of an earlier start lives on.
 #include "app/voiceengine/start/engine_start.h"
-#include "engine/tts/variant_refresher.h"
+#include "engine/tts/cache/variant_refresher.h"
 
 namespace ombrel::app {
 

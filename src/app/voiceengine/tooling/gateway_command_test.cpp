@@ -7,7 +7,7 @@
 #include "base/formats/json_encoder.h"
 #include "base/formats/json_record.h"
 #include "base/text/unicode.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/pipeline/response/dry_run_payload.h"
 
 namespace ombrel::app {

@@ -14,7 +14,7 @@
 #include "base/errors/error.h"
 #include "base/crypto/sha256.h"
 #include "engine/gateway/client.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/records/profile_configuration.h"
 
 namespace ombrel::app {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/auth/gateway_tokens.h"
+#include "app/auth/tokens/gateway_tokens.h"
 #include "app/auth/service.h"
 #include "app/settings/gateway_url.h"
 #include "app/voiceengine/gateway/gateway_client_manager.h"
@@ -14,7 +14,7 @@
 #include "base/errors/barrier.h"
 #include "base/text/unicode.h"
 #include "base/crypto/uuid.h"
-#include "engine/gateway/content.h"
+#include "engine/gateway/records/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/core/profile_normalise.h"
 #include "engine/pipeline/response/manual_literal.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/interfaces/actuation.h"
-#include "engine/gateway/content.h"
+#include "engine/gateway/records/content.h"
 #include "engine/records/profile_configuration.h"
 
 namespace ombrel::engine {

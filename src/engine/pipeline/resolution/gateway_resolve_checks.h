@@ -15,8 +15,8 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/gateway/client.h"
-#include "engine/gateway/records.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/records/profile_configuration.h"
 
 namespace ombrel::engine {

@@ -16,7 +16,7 @@
 
 #include "base/concurrency/context.h"
 #include "engine/records/action_log_entry.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/records/resolve_result.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/gateway/policy_records.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/policy_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"

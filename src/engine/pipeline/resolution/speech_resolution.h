@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/gateway/policy_records.h"
+#include "engine/gateway/records/policy_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/records/resolve_activity.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/errors/error.h"
 #include "engine/gateway/client.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/pipeline/core/records.h"
 
 namespace ombrel::engine {

@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/errors/error.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 
 namespace ombrel::engine {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 
 namespace ombrel::engine {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 
 namespace ombrel::engine {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/records/resolve_result.h"

@@ -26,7 +26,7 @@
 #include "engine/interfaces/actuation.h"
 #include "engine/records/engine_state.h"
 #include "engine/execution/execution_lease.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/listening/transcript_ready.h"

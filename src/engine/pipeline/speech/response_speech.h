@@ -11,7 +11,7 @@
 
 #include "base/concurrency/channel.h"
 #include "base/concurrency/context.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 #include "engine/records/resolve_result.h"

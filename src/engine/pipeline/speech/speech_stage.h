@@ -21,7 +21,7 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/interfaces/app_services.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/interfaces/one_shot_signal.h"
 #include "engine/pipeline/core/queue.h"

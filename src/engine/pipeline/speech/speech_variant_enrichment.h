@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/interfaces/resolver.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"

@@ -10,7 +10,7 @@
 
 #include "base/text/trim.h"
 #include "engine/interfaces/capabilities.h"
-#include "engine/gateway/content.h"
+#include "engine/gateway/records/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/core/core_stage.h"

@@ -16,7 +16,7 @@
 #include "base/concurrency/context.h"
 #include "base/errors/error.h"
 #include "engine/gateway/client.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/streaming/streaming_request.h"
 #include "engine/records/engine_state.h"

@@ -15,7 +15,7 @@
 #include "base/concurrency/context.h"
 #include "engine/records/command_events.h"
 #include "engine/records/engine_state.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
 
 namespace ombrel::engine {

@@ -12,7 +12,7 @@
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
 #include "base/crypto/uuid.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/interfaces/gateway_capabilities.h"
 #include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/streaming/streaming_stage.h"

@@ -3,7 +3,7 @@
 // the lane when no event did. An action answer acts only when the ordering allows it.
 #include <mutex>
 
-#include "engine/gateway/streaming_client.h"
+#include "engine/gateway/streaming/streaming_client.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/core/core_stage.h"
 #include "engine/pipeline/streaming/streaming_stage.h"

@@ -23,7 +23,7 @@
 #include "base/errors/error.h"
 #include "engine/records/engine_state.h"
 #include "engine/gateway/client.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/streaming/core_streaming.h"
 #include "engine/pipeline/resolution/natural_command.h"

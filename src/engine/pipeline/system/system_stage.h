@@ -24,7 +24,7 @@
 #include "base/errors/error.h"
 #include "engine/interfaces/app_services.h"
 #include "engine/records/engine_state.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/resolve_records.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/system_listening.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/gateway/resolve_records.h"
-#include "engine/gateway/operation_records.h"
+#include "engine/gateway/records/resolve_records.h"
+#include "engine/gateway/records/operation_records.h"
 
 namespace ombrel::engine {
 

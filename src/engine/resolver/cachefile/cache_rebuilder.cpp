@@ -10,7 +10,7 @@
 #include "base/formats/json_encoder.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
-#include "engine/gateway/content.h"
+#include "engine/gateway/records/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/resolver/learned/cache_locale.h"
 #include "engine/resolver/learned/cache_lookup_keys.h"

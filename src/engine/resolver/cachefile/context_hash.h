@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/records/composite_definition.h"
-#include "engine/gateway/content.h"
-#include "engine/gateway/resolve_records.h"
+#include "engine/gateway/records/content.h"
+#include "engine/gateway/records/resolve_records.h"
 
 namespace ombrel::resolver {
 

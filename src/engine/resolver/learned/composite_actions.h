@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/records/composite_definition.h"
-#include "engine/gateway/records.h"
+#include "engine/gateway/records/records.h"
 #include "engine/records/resolve_result.h"
 #include "engine/resolver/cachefile/cache_records.h"
 #include "engine/resolver/cachefile/context_hash.h"

@@ -9,7 +9,7 @@
 #include "base/text/trim.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/json/json_read.h"
 #include "engine/resolver/sealed/sealed_bytes.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/auth/private_files.h"
+#include "app/auth/session/private_files.h"
 #include "base/files/atomic_file.h"
 #include "base/files/read_file.h"
 #include "fake_demo_api.h"

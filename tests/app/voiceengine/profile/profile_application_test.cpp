@@ -15,7 +15,7 @@
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/sealed/policy_snapshot_store.h"
 #include "engine/resolver/private_files_test_support.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

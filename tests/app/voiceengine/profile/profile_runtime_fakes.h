@@ -15,7 +15,7 @@
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "bindings/binding_service.h"
-#include "engine/tts/cue_engines.h"
+#include "engine/tts/engines/cue_engines.h"
 #include "engine/fakes/fake_components.h"
 #include "engine/fakes/pipeline_peer.h"
 

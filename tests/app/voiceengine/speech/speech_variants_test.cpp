@@ -11,7 +11,7 @@
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/http_client.h"
 #include "engine/resolver/cachefile/fake_cache_store.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/interfaces/speech_input.h"
 #include "engine/interfaces/speech_output.h"
-#include "engine/tts/piper_engine.h"
+#include "engine/tts/engines/piper_engine.h"
 
 namespace ombrel::app::vetest {
 

@@ -6,7 +6,7 @@
 
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

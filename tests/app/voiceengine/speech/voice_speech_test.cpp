@@ -20,9 +20,9 @@
 #include "app/voiceengine/start/readiness.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "engine/models/model_manager.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/sapi_engine.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/engines/piper_engine.h"
+#include "engine/tts/engines/sapi_engine.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_models.h"
 

@@ -13,7 +13,7 @@
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/errors/error_reason.h"
 #include "base/formats/json_encoder.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "sherpa/model_rules.h"
 #include "testing/test_models.h"
 #include "app/voiceengine/voice_engine_harness.h"

@@ -19,8 +19,8 @@
 #include "engine/stt/processor_catalogue.h"
 #include "engine/fakes/fake_components.h"
 #include "engine/fakes/response_fakes.h"
-#include "engine/tts/cue_engines.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/engines/cue_engines.h"
+#include "engine/tts/voices/voice_catalogue.h"
 #include "platform/input/recording_input_synth.h"
 #include "testing/test_models.h"
 

@@ -18,7 +18,7 @@
 #include "engine/fakes/pipeline_peer.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/stt/processor_catalogue.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/voices/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/response_fakes.h"
-#include "engine/gateway/records_json.h"
+#include "engine/gateway/records/records_json.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/pipeline_access.h"
