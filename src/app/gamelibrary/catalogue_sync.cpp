@@ -8,6 +8,7 @@
 #include "app/gamelibrary/game_json.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "base/errors/log.h"
 #include "base/text/quote.h"
 #include "base/files/read_file.h"
@@ -42,28 +43,30 @@ struct firstPartyGamePack {
   std::vector<std::string> definitions;
 };
 
-Error readEntry(const json& j, firstPartyGamePack& out) {
-  auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
-  firstPartyGamePack e;
-  TRY(r.Object("config", e.config));
-  TRY(r.StringList("definitions", e.definitions));
-  out = std::move(e);
-  return {};
+constexpr auto JsonFieldsOf(const firstPartyGamePack*) {
+  using V = firstPartyGamePack;
+  using base::JsonKey;
+  return std::tuple{JsonKey("config", &V::config), JsonKey("definitions", &V::definitions)};
+}
+
+struct gameCatalogueDocument {
+  int64_t schemaVersion = 0;
+  std::vector<firstPartyGamePack> games;
+};
+
+constexpr auto JsonFieldsOf(const gameCatalogueDocument*) {
+  using V = gameCatalogueDocument;
+  using base::JsonKey;
+  return std::tuple{JsonKey("schemaVersion", &V::schemaVersion), JsonKey("games", &V::games)};
 }
 
 Error decodeCatalogue(std::string_view bytes, int64_t& schema, std::vector<firstPartyGamePack>& games) {
   json j = base::ParseJson(bytes);
   if (j.is_discarded()) return Error::New("invalid JSON");
-  auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
-  TRY(r.Int("schemaVersion", schema));
-  const json* list = engine::FindMemberFolded(j, "games");
-  if (!list || list->is_null()) return {};
-  if (!list->is_array()) return Error::New("games: expected a list");
-  for (size_t i = 0; i < list->size(); i++) {
-    firstPartyGamePack e;
-    if (Error err = readEntry((*list)[i], e)) return base::Wrapf(err, "games[{}]", i);
-    games.push_back(std::move(e));
-  }
+  gameCatalogueDocument doc;
+  TRY(engine::ReadJsonTable(j, doc, engine::kJsonFoldedPathReader));
+  schema = doc.schemaVersion;
+  games = std::move(doc.games);
   return {};
 }
 

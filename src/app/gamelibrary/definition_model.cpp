@@ -7,6 +7,7 @@
 #include "app/gamelibrary/layered_actions.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "base/text/quote.h"
 #include "base/crypto/sha256.h"
 #include "base/text/unicode.h"
@@ -16,6 +17,40 @@
 #include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
+
+// Settings and layers keep presence (terminology, public overrides): absent stays absent.
+constexpr auto JsonFieldsOf(const GameDefinitionSettings*) {
+  using V = GameDefinitionSettings;
+  using base::JsonKey;
+  return std::tuple{JsonKey("name", &V::Name),
+                    JsonKey("associatedApps", &V::AssociatedApps),
+                    JsonKey("installPaths", &V::InstallPaths),
+                    JsonKey("defaultBindingPath", &V::DefaultBindingPath),
+                    JsonKey("suggestedWakeWord", &V::SuggestedWakeWord),
+                    JsonKey("defaultConfirmActions", &V::DefaultConfirmActions),
+                    JsonKey("description", &V::Description),
+                    JsonKey("playerActivity", &V::PlayerActivity),
+                    JsonKey("terminology", &V::Terminology),
+                    JsonKey("targetGame", &V::TargetGame),
+                    JsonKey("gameVersion", &V::GameVersion),
+                    JsonKey("definitionGame", &V::DefinitionGame),
+                    JsonKey("definitionGameVersion", &V::DefinitionGameVersion),
+                    JsonKey("publicOverrides", &V::PublicOverrides)};
+}
+
+constexpr auto JsonFieldsOf(const storedGameDefinitionStack*) {
+  using V = storedGameDefinitionStack;
+  using base::JsonKey;
+  return std::tuple{JsonKey("version", &V::Version),
+                    JsonKey("gameId", &V::GameID),
+                    JsonKey("origin", &V::Origin),
+                    JsonKey("ombrelDisabled", &V::OmbrelDisabled),
+                    JsonKey("layers", &V::Layers),
+                    JsonKey("community", &V::Community, base::kRawJson),
+                    JsonKey("communityPack", &V::CommunityPack, base::kRawJson),
+                    JsonKey("communityDisabled", &V::CommunityDisabled)};
+}
+
 namespace {
 
 using base::Error;
@@ -36,8 +71,6 @@ bool overrides(const GameDefinitionSettings& s, const std::string& key) {
   return it != s.PublicOverrides->end() && it->second;
 }
 
-// Settings and layers keep presence (terminology, public overrides) and nested string lists,
-// which the generic record reader has no form for: they are read by hand.
 void writeSettings(JsonWriter& w, const GameDefinitionSettings& s) {
   w.BeginObject()
       .StringField("name", s.Name, kOmitEmpty)
@@ -61,92 +94,52 @@ void writeSettings(JsonWriter& w, const GameDefinitionSettings& s) {
   w.EndObject();
 }
 
-Error readStringList(const engine::JsonObjectReader& r, std::string_view key, std::vector<std::string>& out) {
-  return r.StringList(key, out);
-}
+// The fields an override sets, a list of texts; unlike the library's other lists, a null
+// element is refused (a null list is none).
+struct overrideFields {
+  std::vector<std::string> names;
+};
 
-Error readSettings(const json& j, GameDefinitionSettings& out) {
-  auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
-  GameDefinitionSettings s;
-  TRY(r.String("name", s.Name));
-  TRY(readStringList(r, "associatedApps", s.AssociatedApps));
-  TRY(readStringList(r, "installPaths", s.InstallPaths));
-  TRY(r.String("defaultBindingPath", s.DefaultBindingPath));
-  TRY(r.String("suggestedWakeWord", s.SuggestedWakeWord));
-  TRY(readStringList(r, "defaultConfirmActions", s.DefaultConfirmActions));
-  TRY(r.String("description", s.Description));
-  TRY(r.String("playerActivity", s.PlayerActivity));
-  if (const json* t = engine::FindMemberFolded(j, "terminology"); t && !t->is_null()) {
-    std::vector<gamepack::TerminologyEntry> terms;
-    TRY(r.List("terminology", terms));
-    s.Terminology = std::move(terms);
+Error ReadJsonValue(const json& v, overrideFields& out) {
+  if (!v.is_array()) return engine::JsonTypeError("an array", v);
+  for (size_t i = 0; i < v.size(); i++) {
+    if (!v[i].is_string()) return engine::JsonElementBelow(i, engine::JsonTypeError("a string", v[i]));
+    out.names.push_back(v[i].get<std::string>());
   }
-  TRY(r.String("targetGame", s.TargetGame));
-  TRY(r.String("gameVersion", s.GameVersion));
-  TRY(r.String("definitionGame", s.DefinitionGame));
-  TRY(r.String("definitionGameVersion", s.DefinitionGameVersion));
-  if (const json* o = engine::FindMemberFolded(j, "publicOverrides"); o && !o->is_null()) {
-    if (!o->is_object()) return Error::New("publicOverrides: expected an object");
-    std::map<std::string, bool> m;
-    for (const auto& [k, v] : o->items()) {
-      if (!v.is_boolean() && !v.is_null()) return Error::Format("publicOverrides.{}: expected a flag", k);
-      m[k] = v.is_boolean() && v.get<bool>();
-    }
-    s.PublicOverrides = std::move(m);
-  }
-  out = std::move(s);
   return {};
 }
 
-Error readLayer(const json& j, GameDefinitionLayer& out) {
-  auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
-  GameDefinitionLayer l;
-  TRY(r.String("id", l.ID));
-  TRY(r.String("name", l.Name));
-  TRY(r.String("source", l.Source));
-  TRY(r.Bool("enabled", l.Enabled));
-  if (const json* s = engine::FindMemberFolded(j, "settings")) TRY(readSettings(*s, l.Settings));
-  TRY(r.String("content", l.Content));
-  if (const json* o = engine::FindMemberFolded(j, "actionOverrides"); o && !o->is_null()) {
-    if (!o->is_object()) return Error::New("actionOverrides: expected an object");
-    for (const auto& [id, fields] : o->items()) {
-      std::vector<std::string> list;
-      if (!fields.is_null()) {
-        if (!fields.is_array()) return Error::Format("actionOverrides.{}: expected a list", id);
-        for (const json& f : fields) {
-          if (!f.is_string()) return Error::Format("actionOverrides.{}: expected texts", id);
-          list.push_back(f.get<std::string>());
-        }
-      }
-      l.ActionOverrides[id] = std::move(list);
-    }
-  }
-  out = std::move(l);
-  return {};
+// A layer as stored, its overrides as read.
+struct storedLayer : GameDefinitionLayer {
+  std::map<std::string, overrideFields> overrides;
+};
+
+constexpr auto JsonFieldsOf(const storedLayer*) {
+  using V = storedLayer;
+  using base::JsonKey;
+  return std::tuple{JsonKey("id", &V::ID),           JsonKey("name", &V::Name),
+                    JsonKey("source", &V::Source),   JsonKey("enabled", &V::Enabled),
+                    JsonKey("settings", &V::Settings), JsonKey("content", &V::Content),
+                    JsonKey("actionOverrides", &V::overrides)};
 }
 
-Error readLayers(const json& j, std::vector<GameDefinitionLayer>& out) {
-  const json* v = engine::FindMemberFolded(j, "layers");
-  out.clear();
-  if (!v || v->is_null()) return {};
-  if (!v->is_array()) return Error::New("layers: expected a list");
-  for (size_t i = 0; i < v->size(); i++) {
-    GameDefinitionLayer l;
-    if (Error err = readLayer((*v)[i], l)) return base::Wrapf(err, "layers[{}]", i);
-    out.push_back(std::move(l));
-  }
-  return {};
+// What a stack sent back for saving holds.
+struct savedStack {
+  std::string GameID, Revision;
+  std::vector<GameDefinitionLayer> Layers;
+};
+
+constexpr auto JsonFieldsOf(const savedStack*) {
+  using V = savedStack;
+  using base::JsonKey;
+  return std::tuple{JsonKey("gameId", &V::GameID), JsonKey("revision", &V::Revision),
+                    JsonKey("layers", &V::Layers)};
 }
 
 void writeLayers(JsonWriter& w, const std::vector<GameDefinitionLayer>& layers) {
   w.Key("layers").BeginArray();
   for (const auto& l : layers) WriteJson(w, l);
   w.EndArray();
-}
-
-std::string rawOrEmpty(const json* v) {
-  if (!v || v->is_null()) return {};
-  return v->dump();
 }
 
 base::Result<json> parseObject(std::string_view bytes) {
@@ -200,13 +193,23 @@ base::Result<std::string> encodeDefinitionStack(const GameDefinitionStack& s) {
   return w.Finish();
 }
 
+// A layer as the library's files and the UI hold it; keys match without letter case.
+static Error ReadJson(const json& j, GameDefinitionLayer& out) {
+  storedLayer l;
+  TRY(engine::ReadJsonTable(j, l, engine::kJsonFoldedPathReader));
+  for (auto& [id, fields] : l.overrides) l.ActionOverrides[id] = std::move(fields.names);
+  out = std::move(static_cast<GameDefinitionLayer&>(l));
+  return {};
+}
+
 base::Result<GameDefinitionStack> decodeDefinitionStack(std::string_view bytes) {
   json j = TRY(parseObject(bytes));
-  auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
+  savedStack saved;
+  TRY(engine::ReadJsonTable(j, saved, engine::kJsonFoldedPathReader));
   GameDefinitionStack s;
-  TRY(r.String("gameId", s.GameID));
-  TRY(r.String("revision", s.Revision));
-  TRY(readLayers(j, s.Layers));
+  s.GameID = std::move(saved.GameID);
+  s.Revision = std::move(saved.Revision);
+  s.Layers = std::move(saved.Layers);
   return s;
 }
 
@@ -227,16 +230,8 @@ base::Result<std::string> encodeStoredStack(const storedGameDefinitionStack& s) 
 
 base::Result<storedGameDefinitionStack> decodeStoredStack(std::string_view bytes) {
   json j = TRY(parseObject(bytes));
-  auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
   storedGameDefinitionStack s;
-  TRY(r.Int("version", s.Version));
-  TRY(r.String("gameId", s.GameID));
-  TRY(r.String("origin", s.Origin));
-  TRY(r.Bool("ombrelDisabled", s.OmbrelDisabled));
-  TRY(readLayers(j, s.Layers));
-  s.Community = rawOrEmpty(engine::FindMemberFolded(j, "community"));
-  s.CommunityPack = rawOrEmpty(engine::FindMemberFolded(j, "communityPack"));
-  TRY(r.Bool("communityDisabled", s.CommunityDisabled));
+  TRY(engine::ReadJsonTable(j, s, engine::kJsonFoldedPathReader));
   return s;
 }
 

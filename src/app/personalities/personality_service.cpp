@@ -6,6 +6,7 @@
 
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "base/errors/log.h"
 #include "base/files/set_aside.h"
 #include "base/files/stored_file.h"
@@ -14,7 +15,7 @@
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
-#include "engine/json/json_read.h"
+#include "engine/json/json_record_read.h"
 #include "platform/folders/folders.h"
 
 namespace ombrel::app {
@@ -25,6 +26,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLocalUserID = "local-dev";
 
 std::string Owner(const Personality& p) { return std::string(base::TrimUnicodeSpace(p.AccountID)); }
+
+// The file's list; "version" is the migration's.
+struct PersonalitiesFile {
+  std::vector<Personality> items;
+};
+constexpr auto JsonFieldsOf(const PersonalitiesFile*) {
+  return std::tuple{base::JsonKey("items", &PersonalitiesFile::items)};
+}
 
 }  // namespace
 
@@ -78,10 +87,9 @@ base::Error PersonalityService::load(bool locked) {
   } else if (data->has_value()) {
     nlohmann::json j = base::ParseJson(**data);
     base::Error decoded = j.is_discarded() ? base::Error::New("invalid JSON") : base::Error();
-    if (!decoded) {
-      auto r = engine::JsonObjectReader::Open(j);
-      decoded = r ? r->List("items", items) : r.error();
-    }
+    PersonalitiesFile file;
+    if (!decoded) decoded = engine::ReadJsonTable(j, file, engine::kJsonPathReader);
+    if (!decoded) items = std::move(file.items);
     if (decoded) {
       err = base::Wrap(decoded, "unmarshal personalities");
       damaged = true;

@@ -8,8 +8,9 @@
 #include "app/tooling/starter_text.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "base/text/unicode.h"
-#include "engine/json/json_read.h"
+#include "engine/json/json_record_read.h"
 #include "engine/resolver/learned/duration_template.h"
 #include "engine/speechlang/speechlang.h"
 
@@ -29,18 +30,62 @@ constexpr int64_t kMaxGap = 8;
 constexpr int64_t kMaxEntriesPerAction = 3;
 constexpr size_t kMaxActions = 10;
 
-base::Error readTime(const engine::JsonObjectReader& r, std::string_view key, base::Time& out) {
-  std::string text;
-  if (base::Error err = r.String(key, text)) return err;
-  if (text.empty()) {
-    out = base::Time{};
-    return {};
-  }
+// A time of the answer: RFC 3339 text, or "" for none.
+struct starterTime {
+  base::Time value;
+};
+
+base::Error ReadJsonValue(const nlohmann::json& v, starterTime& out) {
+  if (!v.is_string()) return engine::JsonTypeError("a string", v);
+  const std::string& text = v.get_ref<const std::string&>();
+  if (text.empty()) return {};
   base::Result<base::Time> t = base::ParseRFC3339(text);
-  if (!t) return base::Wrapf(t.error(), "{}", key);
-  out = *t;
+  if (!t) return base::Error(std::make_shared<engine::JsonFieldError>("", t.error().Message()));
+  out.value = *t;
   return {};
 }
+
+// A count of refused entries: an integer as sent (null refused).
+struct starterCount {
+  int64_t value = 0;
+};
+
+base::Error ReadJsonValue(const nlohmann::json& v, starterCount& out) {
+  if (!v.is_number_integer()) return engine::JsonTypeError("an integer", v);
+  out.value = v.get<int64_t>();
+  return {};
+}
+
+// The answer as read: its times and counts by the rules above.
+struct starterResponseRead : starterAPIResponse {
+  starterTime generatedAt, expiresAt;
+  std::map<std::string, starterCount> rejected;
+};
+
+constexpr auto JsonFieldsOf(const starterResponseRead*) {
+  using V = starterResponseRead;
+  using base::JsonKey;
+  return std::tuple{JsonKey("request_id", &V::RequestID),
+                    JsonKey("version", &V::Version),
+                    JsonKey("generation_version", &V::GenerationVersion),
+                    JsonKey("prompt_version", &V::PromptVersion),
+                    JsonKey("binding_scope_fingerprint", &V::BindingScopeFingerprint),
+                    JsonKey("action_schema_fingerprint", &V::ActionSchemaFingerprint),
+                    JsonKey("generated_at", &V::generatedAt),
+                    JsonKey("expires_at", &V::expiresAt),
+                    JsonKey("status", &V::Status),
+                    JsonKey("mappings", &V::Mappings),
+                    JsonKey("guide_entry_id", &V::GuideEntryID),
+                    JsonKey("classifier_used", &V::ClassifierUsed),
+                    JsonKey("input_policy_id", &V::InputPolicyID),
+                    JsonKey("output_policy_id", &V::OutputPolicyID),
+                    JsonKey("producer_policy_id", &V::ProducerPolicyID),
+                    JsonKey("rejected", &V::rejected)};
+}
+
+// Null elements are read by the element's own reader: a null mapping reads as an empty one, a
+// null count is refused.
+constexpr engine::JsonTableReader kResponseReader{.refuse = engine::JsonPathRefusal};
 
 base::Error fail(const char* text) { return base::Error::New(text); }
 
@@ -55,23 +100,29 @@ void writeRejections(base::JsonWriter& w, const StarterRejections& counts) {
 
 }  // namespace
 
+constexpr auto JsonFieldsOf(const starterAPIMapping*) {
+  using V = starterAPIMapping;
+  using base::JsonKey;
+  return std::tuple{JsonKey("entry_id", &V::EntryID),
+                    JsonKey("action_id", &V::ActionID),
+                    JsonKey("action_type", &V::ActionType),
+                    JsonKey("category", &V::Category),
+                    JsonKey("kind", &V::Kind),
+                    JsonKey("phrase", &V::Phrase),
+                    JsonKey("confidence", &V::Confidence),
+                    JsonKey("keywords", &V::Keywords),
+                    JsonKey("max_gap", &V::MaxGap),
+                    JsonKey("strict_order", &V::StrictOrder),
+                    JsonKey("duration_ms", &V::DurationMs),
+                    JsonKey("variable_template", &V::VariableTemplate),
+                    JsonKey("variable_template_version", &V::VariableTemplateVersion),
+                    JsonKey("variable_duration_min_ms", &V::VariableDurationMinMs),
+                    JsonKey("variable_duration_max_ms", &V::VariableDurationMaxMs)};
+}
+
+// A null keyword reads as an empty text.
 base::Error ReadJson(const nlohmann::json& j, starterAPIMapping& m) {
-  auto r = engine::JsonObjectReader::Open(j);
-  if (!r) return r.error();
-  for (base::Error err : {r->String("entry_id", m.EntryID), r->String("action_id", m.ActionID),
-                          r->String("action_type", m.ActionType), r->String("category", m.Category),
-                          r->String("kind", m.Kind), r->String("phrase", m.Phrase),
-                          r->Float64("confidence", m.Confidence),
-                          r->StringList("keywords", m.Keywords), r->Int("max_gap", m.MaxGap),
-                          r->Bool("strict_order", m.StrictOrder),
-                          r->Int("duration_ms", m.DurationMs),
-                          r->String("variable_template", m.VariableTemplate),
-                          r->Int("variable_template_version", m.VariableTemplateVersion),
-                          r->Int("variable_duration_min_ms", m.VariableDurationMinMs),
-                          r->Int("variable_duration_max_ms", m.VariableDurationMaxMs)}) {
-    if (err) return err;
-  }
-  return {};
+  return engine::ReadJsonTable(j, m, engine::kJsonPathReader);
 }
 
 base::Result<starterAPIResponse> DecodeStarterResponse(std::string_view body) {
@@ -79,31 +130,12 @@ base::Result<starterAPIResponse> DecodeStarterResponse(std::string_view body) {
   if (j.is_discarded() || !j.is_object()) {
     return base::Fail(base::Error::New("starter response is not a JSON object"));
   }
-  auto r = engine::JsonObjectReader::Open(j);
-  if (!r) return base::Fail(r.error());
-  starterAPIResponse v;
-  for (base::Error err :
-       {r->String("request_id", v.RequestID), r->Int("version", v.Version),
-        r->String("generation_version", v.GenerationVersion),
-        r->String("prompt_version", v.PromptVersion),
-        r->String("binding_scope_fingerprint", v.BindingScopeFingerprint),
-        r->String("action_schema_fingerprint", v.ActionSchemaFingerprint),
-        readTime(*r, "generated_at", v.GeneratedAt), readTime(*r, "expires_at", v.ExpiresAt),
-        r->String("status", v.Status), r->List("mappings", v.Mappings),
-        r->String("guide_entry_id", v.GuideEntryID), r->Bool("classifier_used", v.ClassifierUsed),
-        r->String("input_policy_id", v.InputPolicyID),
-        r->String("output_policy_id", v.OutputPolicyID),
-        r->String("producer_policy_id", v.ProducerPolicyID)}) {
-    if (err) return base::Fail(err);
-  }
-  if (const auto it = j.find("rejected"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return base::Fail(engine::JsonTypeError("an object", *it));
-    for (const auto& [code, count] : it->items()) {
-      if (!count.is_number_integer()) return base::Fail(engine::JsonTypeError("an integer", count));
-      v.Rejected[code] = count.get<int64_t>();
-    }
-  }
-  return v;
+  starterResponseRead v;
+  if (base::Error err = engine::ReadJsonTable(j, v, kResponseReader)) return base::Fail(err);
+  v.GeneratedAt = v.generatedAt.value;
+  v.ExpiresAt = v.expiresAt.value;
+  for (const auto& [code, count] : v.rejected) v.Rejected[code] = count.value;
+  return static_cast<starterAPIResponse&&>(std::move(v));
 }
 
 void WriteJson(base::JsonWriter& w, const starterAPIMapping& m) {

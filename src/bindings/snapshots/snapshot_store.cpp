@@ -10,13 +10,14 @@
 #include "base/files/atomic_file.h"
 #include "base/formats/bounded_json.h"
 #include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "base/files/read_file.h"
 #include "base/crypto/sha256.h"
 #include "base/text/unicode.h"
 #include "base/text/winpath.h"
 #include "bindings/parsers/capped_file.h"
 #include "bindings/definitions/definition_conversion.h"
-#include "engine/json/json_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::bindings {
 namespace {
@@ -39,6 +40,13 @@ struct bindingSnapshotDocument {
   BindingMap Bindings;        // "bindings"
 };
 
+constexpr auto JsonFieldsOf(const bindingSnapshotDocument*) {
+  using V = bindingSnapshotDocument;
+  using base::JsonKey;
+  return std::tuple{JsonKey("schemaVersion", &V::SchemaVersion), JsonKey("sourcePath", &V::SourcePath),
+                    JsonKey("gameId", &V::GameID), JsonKey("bindings", &V::Bindings)};
+}
+
 base::Result<std::string> Encode(const bindingSnapshotDocument& d) {
   base::JsonWriter w;
   w.BeginObject()
@@ -53,12 +61,8 @@ base::Result<std::string> Encode(const bindingSnapshotDocument& d) {
 base::Result<bindingSnapshotDocument> Decode(std::string_view bytes) {
   nlohmann::json j = base::ParseJson(bytes);
   if (j.is_discarded()) return base::Failf("the snapshot is not valid JSON");
-  auto r = TRY(engine::JsonObjectReader::Open(j));
   bindingSnapshotDocument d;
-  TRY(r.Int("schemaVersion", d.SchemaVersion));
-  TRY(r.String("sourcePath", d.SourcePath));
-  TRY(r.String("gameId", d.GameID));
-  TRY(r.Map("bindings", d.Bindings));
+  TRY(engine::ReadJsonTable(j, d, engine::kJsonPathReader));
   return d;
 }
 

@@ -1,25 +1,29 @@
 #include "base/formats/json_encoder.h"
+#include "base/formats/json_record.h"
 #include "engine/records/binding_def.h"
-#include "engine/json/json_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::engine {
 
-void WriteJson(base::JsonWriter& w, const BindingDef& v) {
-  using base::kOmitEmpty;
-  w.BeginObject()
-      .StringField("type", v.Type)
-      .StringField("key", v.Key, kOmitEmpty)
-      .StringArrayField("modifiers", v.Modifiers, kOmitEmpty)
-      .IntField("button", v.Button, kOmitEmpty)
-      .IntField("device_id", v.DeviceID, kOmitEmpty)
-      .StringField("axis", v.Axis, kOmitEmpty)
-      .StringField("activation_mode", v.ActivationMode, kOmitEmpty)
-      .IntField("hold_duration_ms", v.HoldDurationMs, kOmitEmpty)
-      .StringField("category", v.Category, kOmitEmpty)
-      .StringField("successiveCalls", v.SuccessiveCalls, kOmitEmpty);
-  if (v.Composite) WriteJson(w.Key("composite"), *v.Composite);
-  w.EndObject();
+// The composite is read by the strict reader below, not by its own (the gateway's) ReadJson.
+constexpr auto JsonFieldsOf(const BindingDef*) {
+  using V = BindingDef;
+  using base::JsonKey;
+  using base::kOmitIfEmpty;
+  return std::tuple{JsonKey("type", &V::Type),
+                    JsonKey("key", &V::Key, kOmitIfEmpty),
+                    JsonKey("modifiers", &V::Modifiers, kOmitIfEmpty),
+                    JsonKey("button", &V::Button, kOmitIfEmpty),
+                    JsonKey("device_id", &V::DeviceID, kOmitIfEmpty),
+                    JsonKey("axis", &V::Axis, kOmitIfEmpty),
+                    JsonKey("activation_mode", &V::ActivationMode, kOmitIfEmpty),
+                    JsonKey("hold_duration_ms", &V::HoldDurationMs, kOmitIfEmpty),
+                    JsonKey("category", &V::Category, kOmitIfEmpty),
+                    JsonKey("successiveCalls", &V::SuccessiveCalls, kOmitIfEmpty),
+                    JsonKey("composite", &V::Composite, kOmitIfEmpty | base::kNeverRead)};
 }
+
+void WriteJson(base::JsonWriter& w, const BindingDef& v) { base::WriteJsonRecord(w, v); }
 
 void WriteJson(base::JsonWriter& w, const BindingDefMap& v) {
   w.BeginObject();
@@ -28,12 +32,7 @@ void WriteJson(base::JsonWriter& w, const BindingDefMap& v) {
 }
 
 base::Error ReadStrictCompositeDefinition(const nlohmann::json& j, CompositeDefinition& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  CompositeDefinition v;
-  TRY(r.StringList("actions", v.Actions));
-  TRY(r.OptionalInt("inter_action_delay_ms", v.InterActionDelayMs));
-  out = std::move(v);
-  return {};
+  return ReadJsonRecord(j, out, kJsonPathReader);
 }
 
 namespace {
@@ -50,20 +49,10 @@ base::Error ReadJson(const nlohmann::json& j, StrictComposite& out) {
 }  // namespace
 
 base::Error ReadJson(const nlohmann::json& j, BindingDef& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
   BindingDef v;
-  TRY(r.String("type", v.Type));
-  TRY(r.String("key", v.Key));
-  TRY(r.StringList("modifiers", v.Modifiers));
-  TRY(r.Int("button", v.Button));
-  TRY(r.Int("device_id", v.DeviceID));
-  TRY(r.String("axis", v.Axis));
-  TRY(r.String("activation_mode", v.ActivationMode));
-  TRY(r.Int("hold_duration_ms", v.HoldDurationMs));
-  TRY(r.String("category", v.Category));
-  TRY(r.String("successiveCalls", v.SuccessiveCalls));
+  TRY(ReadJsonTable(j, v, kJsonPathReader));
   std::optional<StrictComposite> composite;
-  TRY(r.Optional("composite", composite));
+  TRY(ReadJsonTableField(j, "composite", composite, base::kJsonPlain, kJsonPathReader));
   if (composite) v.Composite = std::move(composite->value);
   out = std::move(v);
   return {};

@@ -143,6 +143,10 @@ TEST_F(CatalogueSyncTest, RedirectsAndBadAnswersAreRefusedAndNothingIsCached) {
        "invalid or duplicate game personality identity"},
       {R"({"schemaVersion":1,"games":[{"config":{"id":"a","name":"A","status":"test","bindingFileHints":["/etc/x"]}}]})",
        ""},
+      {R"({"schemaVersion":1,"games":{"config":{}}})",
+       R"(decode game catalogue: cannot read JSON field "games": expected an array, got object)"},
+      {R"({"schemaVersion":1,"GAMES":[{"config":{"id":"a","name":"A","status":"test"}},{"definitions":[7]}]})",
+       R"(decode game catalogue: cannot read JSON field "games[1].definitions[0]": expected a string, got number)"},
       // Read to one byte past the limit, and cut off further on.
       {std::string((16u << 20) + 1, ' '), "game catalogue exceeds size limit"},
       {std::string(17u << 20, ' '), "game catalogue exceeds size limit"},

@@ -164,6 +164,40 @@ TEST_F(DefinitionModelTest, StoredFileRoundTripsAndRevisionIgnoresEverythingButL
   EXPECT_NE(revisionForDefinition(other).value(), rev);
 }
 
+TEST(DefinitionModelFile, StoredFileReadsLenientlyAndRefusesWithTheFieldsPath) {
+  // Keys in any letter case; a null override list is none, a null override field is refused.
+  auto read = decodeStoredStack(
+      R"({"VERSION":1,"gameid":"g","layers":[null,{"id":"l","Settings":{"terminology":[],"publicOverrides":{"name":null}},)"
+      R"("actionOverrides":{"a":null,"b":["description"]}}],"community":{"k":1}})");
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(read->Version, 1);
+  EXPECT_EQ(read->GameID, "g");
+  ASSERT_EQ(read->Layers.size(), 2u);
+  EXPECT_EQ(read->Layers[0], GameDefinitionLayer{});
+  const GameDefinitionLayer& l = read->Layers[1];
+  EXPECT_EQ(l.Settings.Terminology, std::vector<gamepack::TerminologyEntry>{});
+  EXPECT_EQ(l.Settings.PublicOverrides, (std::map<std::string, bool>{{"name", false}}));
+  EXPECT_EQ(l.ActionOverrides, (std::map<std::string, std::vector<std::string>>{{"a", {}}, {"b", {"description"}}}));
+  EXPECT_EQ(read->Community, R"({"k":1})");
+
+  const struct {
+    std::string body, want;
+  } refused[] = {
+      {R"([])", "expected a JSON object"},
+      {R"({"layers":{}})", R"(cannot read JSON field "layers": expected an array, got object)"},
+      {R"({"layers":[{"actionOverrides":{"a":[null]}}]})",
+       R"(cannot read JSON field "layers[0].actionOverrides.a[0]": expected a string, got null)"},
+      {R"({"layers":[{"settings":{"publicOverrides":{"name":1}}}]})",
+       R"(cannot read JSON field "layers[0].settings.publicOverrides.name": expected a boolean, got number)"},
+      {R"({"version":1.5})", R"(cannot read JSON field "version": expected an integer, got number)"},
+  };
+  for (const auto& c : refused) {
+    auto r = decodeStoredStack(c.body);
+    ASSERT_FALSE(r.has_value()) << c.body;
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+}
+
 TEST_F(DefinitionModelTest, CanonicalLayerSwitchedOffKeepsCatalogueIdentityOnly) {
   auto off = canonical();
   off.Enabled = false;

@@ -1,5 +1,6 @@
 // Checking a starter answer: the whole-answer refusals, each reason code, keywords, the guide
 // and the status.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/tooling/starter_fixture.h"
@@ -210,13 +211,39 @@ TEST(StarterResponse, KeywordRules) {
   EXPECT_TRUE(validateStarterKeywords({std::string(40, 'k')}));
 }
 
-TEST(StarterResponse, DecodingRefusesWrongTypes) {
-  EXPECT_FALSE(DecodeStarterResponse("[]"));
-  EXPECT_FALSE(DecodeStarterResponse(R"({"version":"1"})"));
-  EXPECT_FALSE(DecodeStarterResponse(R"({"generated_at":"yesterday"})"));
-  EXPECT_FALSE(DecodeStarterResponse(R"({"rejected":{"x":1.5}})"));
-  EXPECT_FALSE(DecodeStarterResponse(R"({"mappings":[{"confidence":"high"}]})"));
-  EXPECT_TRUE(DecodeStarterResponse(R"({"guide_entry_id":null})"));
+TEST(StarterResponse, DecodingRefusesWrongTypesNamingTheField) {
+  const struct {
+    const char* body;
+    std::string want;
+  } refused[] = {
+      {"[]", "starter response is not a JSON object"},
+      {R"({"version":"1"})", R"(cannot read JSON field "version": expected an integer, got string)"},
+      {R"({"generated_at":7})", R"(cannot read JSON field "generated_at": expected a string, got number)"},
+      {R"({"rejected":{"x":1.5}})", R"(cannot read JSON field "rejected.x": expected an integer, got number)"},
+      {R"({"rejected":{"x":null}})", R"(cannot read JSON field "rejected.x": expected an integer, got null)"},
+      {R"({"mappings":[{"confidence":"high"}]})",
+       R"(cannot read JSON field "mappings[0].confidence": expected a number, got string)"},
+  };
+  for (const auto& c : refused) {
+    auto r = DecodeStarterResponse(c.body);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+  auto bad_time = DecodeStarterResponse(R"({"generated_at":"yesterday"})");
+  ASSERT_FALSE(bad_time);
+  EXPECT_THAT(bad_time.error().Message(), ::testing::StartsWith(R"(cannot read JSON field "generated_at": )"));
+
+  // Null and "" leave a value empty; a null mapping or keyword reads as an empty one.
+  auto read = DecodeStarterResponse(
+      R"({"guide_entry_id":null,"expires_at":"","generated_at":"2024-01-02T03:04:05Z",)"
+      R"("mappings":[null,{"keywords":["map",null]}],"rejected":{"too_long":2}})");
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->ExpiresAt, base::Time{});
+  EXPECT_EQ(read->GeneratedAt, base::ParseRFC3339("2024-01-02T03:04:05Z").value());
+  ASSERT_EQ(read->Mappings.size(), 2u);
+  EXPECT_EQ(read->Mappings[0].EntryID, "");
+  EXPECT_EQ(read->Mappings[1].Keywords, (std::vector<std::string>{"map", ""}));
+  EXPECT_EQ(read->Rejected, (StarterRejections{{"too_long", 2}}));
 }
 
 }  // namespace

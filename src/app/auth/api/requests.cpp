@@ -34,22 +34,14 @@ struct SessionReply {
   struct Session {
     std::string token, expiresAt, userId;
   };
-  struct User {
-    std::string id, email, name;
-  };
   std::optional<Session> session;
-  std::optional<User> user;
+  std::optional<TokenMetadata> user;
 };
 
 constexpr auto JsonFieldsOf(const SessionReply::Session*) {
   using V = SessionReply::Session;
   using base::JsonKey;
   return std::tuple{JsonKey("token", &V::token), JsonKey("expiresAt", &V::expiresAt), JsonKey("userId", &V::userId)};
-}
-constexpr auto JsonFieldsOf(const SessionReply::User*) {
-  using V = SessionReply::User;
-  using base::JsonKey;
-  return std::tuple{JsonKey("id", &V::id), JsonKey("email", &V::email), JsonKey("name", &V::name)};
 }
 
 constexpr auto JsonFieldsOf(const SessionReply*) {
@@ -167,11 +159,11 @@ base::Result<SessionData> AuthService::refreshTokenInternal(const std::string& t
     return base::Fail(
         authRequestError::Make(401, "invalid_session", "Session expired. Please sign in again."));
   }
-  const SessionReply::User user = got.user.value_or(SessionReply::User{});
+  const TokenMetadata user = got.user.value_or(TokenMetadata{});
   const std::string& session_token = got.session->token;
   const std::string& session_user = got.session->userId;
   const std::string& expires_at = got.session->expiresAt;
-  const std::string& user_id = user.id;
+  const std::string& user_id = user.userID;
   const std::string& email = user.email;
   const std::string& name = user.name;
 

@@ -5,10 +5,21 @@
 #include "app/auth/text.h"
 #include "app/auth/tokens/token_rules.h"
 #include "base/formats/bounded_json.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 
 using auth_text::FirstNonBlank;
+
+namespace {
+// The session check's reply as far as the user goes; absent or null when there is none.
+struct SessionUserReply {
+  TokenMetadata user;
+};
+constexpr auto JsonFieldsOf(const SessionUserReply*) {
+  return std::tuple{base::JsonKey("user", &SessionUserReply::user)};
+}
+}  // namespace
 
 base::Result<SessionData> AuthService::resolveSessionProfile(SessionData d) {
   if (!d.SessionValidated) {
@@ -39,24 +50,12 @@ base::Result<SessionData> AuthService::resolveSessionProfile(SessionData d) {
 
 base::Result<TokenMetadata> AuthService::fetchSessionUser(const std::string& token) {
   std::string body = TRY(apiRequest("GET", "/v1/auth/session", std::nullopt, token));
-  auto fail = [](std::string why) {
-    return base::Fail(
-        base::Wrap(base::Error::New(std::move(why)), "failed to parse session response"));
-  };
   auto doc = base::ParseJson(body);
-  if (!doc.is_object()) return fail("not a JSON object");
-  TokenMetadata out;
-  auto user = doc.find("user");
-  if (user == doc.end() || user->is_null()) return out;
-  if (!user->is_object()) return fail("user is not an object");
-  for (auto [key, field] : {std::pair{"id", &out.userID}, std::pair{"email", &out.email},
-                            std::pair{"name", &out.name}}) {
-    auto it = user->find(key);
-    if (it == user->end() || it->is_null()) continue;
-    if (!it->is_string()) return fail(fmt::format("{} is not a string", key));
-    *field = it->get<std::string>();
-  }
-  return out;
+  SessionUserReply reply;
+  base::Error err = doc.is_object() ? engine::ReadJsonTable(doc, reply, engine::kJsonPathReader)
+                                    : base::Error::New("not a JSON object");
+  if (err) return base::Fail(base::Wrap(err, "failed to parse session response"));
+  return std::move(reply.user);
 }
 
 }  // namespace ombrel::app

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/errors/error.h"
+#include "base/formats/json_record.h"
 
 namespace ombrel::app {
 
@@ -33,6 +34,12 @@ struct TokenMetadata {
   std::string email;
   std::string name;
 };
+// As the account API sends a user ("id", "email", "name").
+constexpr auto JsonFieldsOf(const TokenMetadata*) {
+  using V = TokenMetadata;
+  using base::JsonKey;
+  return std::tuple{JsonKey("id", &V::userID), JsonKey("email", &V::email), JsonKey("name", &V::name)};
+}
 // What the service learnt about a token from the server; kept for the life of the process.
 // A blank token is not stored.
 void rememberTokenMetadata(std::string_view token, std::string user_id, std::string email,

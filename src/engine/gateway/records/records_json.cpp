@@ -158,14 +158,6 @@ base::Error ReadJson(const nlohmann::json& j, AssetManifestAsset& v) { return en
 
 // --- writers ---------------------------------------------------------------------------
 
-constexpr auto JsonFieldsOf(const CompositeDefinition*) {
-  using V = CompositeDefinition;
-  return std::tuple{
-      JsonKey("actions", &V::Actions),
-      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs, kOmitIfEmpty),
-  };
-}
-
 void WriteJson(JsonWriter& w, const CompositeDefinition& v) { WriteJsonRecord(w, v); }
 base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
 

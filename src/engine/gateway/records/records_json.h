@@ -4,10 +4,20 @@
 #pragma once
 
 #include "base/errors/error.h"
+#include "base/formats/json_record.h"
 #include "engine/gateway/records/records.h"
 #include "engine/json/json_fwd.h"
 
 namespace ombrel::gateway {
+
+// In the header, as the engine's own files read the same record by stricter rules.
+constexpr auto JsonFieldsOf(const CompositeDefinition*) {
+  using V = CompositeDefinition;
+  return std::tuple{
+      base::JsonKey("actions", &V::Actions),
+      base::JsonKey("inter_action_delay_ms", &V::InterActionDelayMs, base::kOmitIfEmpty),
+  };
+}
 
 void WriteJson(base::JsonWriter& w, const CompositeDefinition& v);
 void WriteJson(base::JsonWriter& w, const NewRule& v);

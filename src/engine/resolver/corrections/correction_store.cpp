@@ -52,6 +52,16 @@ base::Error ReadJson(const json& j, CorrectionEntry& out) {
   return engine::ReadJsonTable(j, out, engine::kJsonPathReader);
 }
 
+namespace {
+// The file's list; "version" is the migration's.
+struct CorrectionsFile {
+  std::vector<CorrectionEntry> items;
+};
+constexpr auto JsonFieldsOf(const CorrectionsFile*) {
+  return std::tuple{base::JsonKey("items", &CorrectionsFile::items)};
+}
+}  // namespace
+
 base::Result<fs::path> FileCorrectionStore::pathFor(const std::string& profile_id) const {
   if (!safeLegacyCacheIdentifier(profile_id)) {
     return base::Failf("invalid correction profile ID {:?}", profile_id);
@@ -72,8 +82,9 @@ base::Result<std::optional<std::vector<CorrectionEntry>>> FileCorrectionStore::L
   if (j.is_discarded()) {
     first = base::Error::New("invalid JSON");
   } else if (j.is_object()) {
-    auto r = engine::JsonObjectReader::Open(j);
-    first = r ? r->List("items", entries) : r.error();
+    CorrectionsFile file;
+    first = engine::ReadJsonTable(j, file, engine::kJsonPathReader);
+    if (!first) entries = std::move(file.items);
   } else {
     first = engine::JsonTypeError("an object", j);
   }
