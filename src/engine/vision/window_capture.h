@@ -5,9 +5,11 @@
 // or unmapped) is not read at all, and never stood in for by its rectangle of the screen.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/errors/error.h"
 #include "engine/interfaces/vision.h"
@@ -44,6 +46,24 @@ class WindowCapturer {
  private:
   std::shared_ptr<platform::capture::WindowCaptureBackend> backend_;
 };
+
+// How long a read at the player's request (a test run, a draft) waits, all its tries together,
+// for a window that has not drawn itself yet: a window asked to draw may take longer than a
+// watcher's read waits, and the player asked for this one picture.
+inline constexpr std::chrono::milliseconds kAskedDrawnWait{2000};
+// `read()` tried again, a tenth of a second apart, while it fails as not drawn yet
+// (ErrWindowNotDrawn), for up to `patience`; its last answer. The window stays followed between
+// tries only while its capture is not released.
+template <typename Read>
+auto ReadOnceDrawn(const Read& read, std::chrono::milliseconds patience) -> decltype(read()) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  auto out = read();
+  while (!out && base::Is(out.error(), ErrWindowNotDrawn()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out = read();
+  }
+  return out;
+}
 
 // "capture provider not available", compared by identity.
 const base::Error& ErrNoScreenCapture();

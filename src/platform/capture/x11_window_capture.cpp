@@ -9,13 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
-#include <optional>
-#include <vector>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/errors/error_mark.h"
 #include "platform/capture/x11_raster.h"
@@ -50,7 +51,15 @@ struct Shown {
 
 class X11WindowCapture final : public WindowCaptureBackend {
  public:
+  explicit X11WindowCapture(std::chrono::milliseconds release_after) : release_after_(release_after) {}
+
   ~X11WindowCapture() override {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
     Display* d = conn_.Current();
     for (auto& [w, s] : shown_) {
       if (s.drawn) XDestroyRegion(s.drawn);
@@ -89,6 +98,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
   base::Result<Raster> ReadPart(WindowMethod method, uint64_t window, int64_t w, int64_t h,
                                 const CaptureBounds& part) override {
     std::lock_guard lk(mu_);
+    releases_.erase(window);  // read again: its reader lets it go again when done
     Display* d = TRY(connection());
     drain(d);
     auto out = readPart(d, method, window, w, h, part);
@@ -110,9 +120,43 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return out;
   }
 
-  // Gives the window its direct drawing path back.
+  // Gives the window its direct drawing path back, `release_after_` from now unless it is read
+  // meanwhile: a window asked to draw itself by a read may take longer than the read waits, and a
+  // read soon after (the player trying again) then finds it followed and drawn since, where one
+  // that started afresh would ask it to draw again and never find it drawn.
   void Release(uint64_t window) override {
     std::lock_guard lk(mu_);
+    if (release_after_ <= std::chrono::milliseconds::zero()) {
+      releaseNow(window);
+      return;
+    }
+    releases_[window] = std::chrono::steady_clock::now() + release_after_;
+    if (!reaper_.joinable()) reaper_ = std::thread([this] { reapReleases(); });
+    wake_.notify_all();
+  }
+
+ private:
+  // Releases each window whose time has come, until the capture goes.
+  void reapReleases() {
+    std::unique_lock lk(mu_);
+    while (!stopping_) {
+      if (releases_.empty()) {
+        wake_.wait(lk);
+        continue;
+      }
+      auto next = std::ranges::min_element(releases_, {}, [](const auto& r) { return r.second; });
+      if (std::chrono::steady_clock::now() < next->second) {
+        wake_.wait_until(lk, next->second);
+        continue;
+      }
+      const Window window = next->first;
+      releases_.erase(next);
+      releaseNow(window);
+    }
+  }
+
+  // mu_ held.
+  void releaseNow(uint64_t window) {
     Display* d = conn_.Current();
     const bool live = d && !conn_.Lost();
     if (auto it = shown_.find(window); it != shown_.end()) {
@@ -127,9 +171,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
     if (!redirected_.erase(window) || !live) return;
     XErrorTrap trap(d);
     XCompositeUnredirectWindow(d, window, CompositeRedirectAutomatic);
+    XFlush(d);
   }
 
- private:
   // The live connection. The server undoes a lost client's redirections itself, so a new
   // connection starts with none.
   base::Result<Display*> connection() {
@@ -482,6 +526,11 @@ class X11WindowCapture final : public WindowCaptureBackend {
   }
 
   std::mutex mu_;
+  std::condition_variable wake_;  // a release asked for, or the capture going
+  const std::chrono::milliseconds release_after_;
+  std::map<Window, std::chrono::steady_clock::time_point> releases_;  // when each goes (mu_ held)
+  bool stopping_ = false;                                             // guarded by mu_
+  std::thread reaper_;                                                // started at the first release
   XConnection conn_;
   bool has_composite_ = false;
   bool has_damage_ = false;
@@ -493,8 +542,8 @@ class X11WindowCapture final : public WindowCaptureBackend {
 
 }  // namespace
 
-base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture() {
-  auto capture = std::make_unique<X11WindowCapture>();
+base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture(std::chrono::milliseconds release_after) {
+  auto capture = std::make_unique<X11WindowCapture>(release_after);
   TRY(capture->Open());
   return std::unique_ptr<WindowCaptureBackend>(std::move(capture));
 }
@@ -504,7 +553,7 @@ base::Result<std::shared_ptr<WindowCaptureBackend>> SharedX11WindowCapture() {
   static std::weak_ptr<WindowCaptureBackend> shared;
   std::lock_guard lk(mu);
   if (auto live = shared.lock()) return live;
-  std::shared_ptr<WindowCaptureBackend> made = TRY(OpenX11WindowCapture());
+  std::shared_ptr<WindowCaptureBackend> made = TRY(OpenX11WindowCapture(kSharedReleaseAfter));
   shared = made;
   return made;
 }

@@ -16,6 +16,7 @@
 #include "platform/desktop/x11_windows.h"
 #include "engine/vision/x11_test_window.h"
 #include "platform/capture/fake_capture.h"
+#include "platform/x11/x11_errors.h"
 #include "testing/ombrel_dev.h"
 
 #include <X11/extensions/Xcomposite.h>
@@ -242,6 +243,55 @@ TEST(X11WindowCapture, UnderACompositingManagerAWindowIsReadOnlyOnceItDraws) {
   XFreeGC(d, paint);
   XFreeGC(d, gc);
   XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
+// Whether some client keeps the window redirected off screen: only then has it a pixmap to name.
+bool Redirected(Display* d, Window w) {
+  platform::XErrorTrap trap(d);
+  Pixmap p = XCompositeNameWindowPixmap(d, w);
+  XSync(d, False);
+  const bool named = !trap.Check();
+  if (named) XFreePixmap(d, p);
+  return named;
+}
+
+// A window asked to draw by a read that it did not answer in time, released by its reader and
+// drawing late: a read soon after (the player's second try) finds what it drew, as the capture
+// still follows it; one that let it go at once starts afresh, asks again and finds nothing drawn.
+// The window is let go once the time has passed.
+TEST(X11WindowCapture, AReleasedWindowIsFollowedAWhileSoALateDrawingCounts) {
+  REQUIRE_TEST_DISPLAY();
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  testing::ChildTestWindow decoy("decoy", 560, 480, 160, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(decoy.id(), 0u);
+  for (const auto after : {std::chrono::milliseconds(400), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(after.count());
+    auto [game, gc] = SelfDrawnWindow(d, 560, 480);  // over the decoy, drawing nothing yet
+    XSync(d, False);
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(after));
+    auto first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_FALSE(first) << "read " << int(first->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+    backend->Release(game);
+    XFillRectangle(d, game, gc, 0, 0, 160, 100);  // its late answer to the exposure
+    XSync(d, False);
+    auto second = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+    if (after.count() > 0) {
+      ASSERT_TRUE(second) << second.error().Message();
+      EXPECT_EQ(second->pixels[(50 * 160 + 80) * 4], 255);
+      backend->Release(game);
+      EXPECT_TRUE(Redirected(d, game)) << "let go before its time";
+      std::this_thread::sleep_for(after * 3);
+      EXPECT_FALSE(Redirected(d, game)) << "still redirected after its time";
+    } else {
+      ASSERT_FALSE(second) << "read " << int(second->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+      EXPECT_TRUE(base::Is(second.error(), cap::ErrWindowNotDrawn())) << second.error().Message();
+      backend->Release(game);
+    }
+    XFreeGC(d, gc);
+    XDestroyWindow(d, game);
+  }
   XCloseDisplay(d);
 }
 

@@ -26,7 +26,8 @@ base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::
   if (base::TrimUnicodeSpace(session).empty()) session = "watcher-test-" + newWatcherID(*opts.random, *opts.clock);
 
   const bool advanced = cfg.Detector.Kind == "advanced";
-  auto frame = capture.captureWatcherVisualFrameWithFallbackGuard(advanced, true, cfg);
+  auto frame = ReadOnceDrawn([&] { return capture.captureWatcherVisualFrameWithFallbackGuard(advanced, true, cfg); },
+                             opts.askedDrawnWait);
   if (!frame) return failed(frame.error());
 
   watcherTestSession current;
