@@ -11,6 +11,7 @@ namespace {
 constexpr int64_t kMaxConsecutiveErrors = 5;
 constexpr const char* kWaitingMinimised = "minimised";
 constexpr const char* kWaitingNotDrawn = "not_drawn";
+constexpr const char* kWaitingMemory = "memory";
 
 }  // namespace
 
@@ -75,11 +76,13 @@ bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
   if (!focused) return waitWatcher(rt, present ? "unfocused" : "not_found");
   if (isUserAFK(rt.config)) return waitWatcher(rt, "afk");
   // A minimised window is found and may even be the active one: only a capture tells that it is
-  // shown again, so the watcher stays waiting until one succeeds.
+  // shown again, so the watcher stays waiting until one succeeds; one waiting for room, until a
+  // cycle keeps its frame.
   bool minimised = false;
   {
     std::lock_guard lk(rt.stateMu);
-    minimised = rt.state.IsWaiting && (rt.waitingReason == kWaitingMinimised || rt.waitingReason == kWaitingNotDrawn);
+    minimised = rt.state.IsWaiting && (rt.waitingReason == kWaitingMinimised || rt.waitingReason == kWaitingNotDrawn ||
+                                       rt.waitingReason == kWaitingMemory);
   }
   if (!minimised) resumeWatcher(rt);
   rt.running = true;
@@ -175,6 +178,11 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
       waitWatcher(*rt, base::Is(err, ErrWindowNotDrawn()) ? kWaitingNotDrawn : kWaitingMinimised);
       return opts.waitingPollInterval;
     }
+    // No room for its frame under the budget: it waits its turn, asking again at each cycle.
+    if (base::Is(err, ErrWaitingForMemory())) {
+      waitWatcher(*rt, kWaitingMemory);
+      return nextInterval(rt->config.Frequency);
+    }
     resumeWatcher(*rt);
     if (handleWatcherCycleError(rt, err)) return std::nullopt;
     if (err && rt->outages > 0) {
@@ -190,6 +198,7 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     next = cycle();
   }
   rt->running = false;
+  rt->evaluation = {};  // its frames, and its place in the queue for room, go with its task
   leaveWatcherTask(*rt);
   rt->done->Close();
 }

@@ -10,6 +10,7 @@
 #include "base/errors/log.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/vision/vision_gateway_client.h"
+#include "engine/vision/watcher/held_frames.h"
 #include "engine/vision/watcher/watcher_rig.h"
 #include "engine/vision/watcher_regions.h"
 
@@ -447,6 +448,47 @@ TEST(WatcherEngine, DeleteStopsAndRemovesOnlyThatWatcher) {
   EXPECT_EQ(rig.profiles->List("p1").size(), 1u);
   EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 0);
   EXPECT_EQ(rig.engine->DeleteWatcher("w1").Message(), "watcher profile not found for w1");
+}
+
+// Three watchers of one still window under a budget with room for two of their frames: the one
+// without room waits for memory (not "running"), and is served in its turn, another waiting in
+// its place.
+TEST(WatcherEngine, AWatcherWithoutRoomForItsFrameWaitsForMemoryAndIsServedInTurn) {
+  // Frames of 100, 120 and 140 x 50 pixels: 20000, 24000 and 28000 bytes.
+  Rig rig({}, nullptr, HeldFrameBytes() + 20000 + 24000 + 10000);
+  std::vector<engine::WatcherConfig> list;
+  for (int i = 0; i < 3; ++i) {
+    list.push_back(AreaWatcher("w" + std::to_string(i)));
+    list.back().WindowRelativeRegion = engine::NormalizedRect{0, 0, 0.5 + 0.1 * i, 0.5};
+  }
+  rig.profiles->Put("p1", list);
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  for (const auto& w : list) ASSERT_FALSE(rig.engine->StartWatcher(w.ID));
+  auto waitingForMemory = [&] {
+    std::vector<std::string> out;
+    for (const auto& w : list) {
+      const engine::WatcherStatus st = rig.engine->GetWatcherStatus(w.ID);
+      if (st.WaitingReason == "memory") {
+        EXPECT_EQ(st.State, "waiting") << w.ID;
+        out.push_back(w.ID);
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+  const std::vector<std::string> first = waitingForMemory();
+  ASSERT_EQ(first.size(), 1u) << "one of three has no room";
+  bool served = false;
+  for (int i = 0; i < 3 * kFrameTurnSteps && !served; ++i) {
+    rig.clock.Advance(std::chrono::seconds(5));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+    const std::vector<std::string> now = waitingForMemory();
+    EXPECT_LE(now.size(), 1u);
+    served = std::ranges::find(now, first[0]) == now.end();
+  }
+  EXPECT_TRUE(served) << first[0] << " still waits for memory";
+  EXPECT_EQ(rig.engine->GetWatcherStatus(first[0]).State, "running");
+  for (const auto& w : list) EXPECT_EQ(rig.engine->GetWatcherState(w.ID)->ConsecutiveErrors, 0) << w.ID;
 }
 
 TEST(WatcherEngine, TestSessionsKeepTheirMemoryForFiveMinutes) {
