@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "engine/vision/screen_capture.h"
@@ -273,6 +274,15 @@ std::pair<double, double> ResidentMB() {
 // | no budget (1000/1/0)                                            | 88.6 MB   | 383 MB   | 361 MB    |
 // | budget 128 MiB, the application's (1000/1/128)                  | 88.6 MB   | 383 MB   | 361 MB    |
 // | budget 64 MiB (1000/1/64): the watchers past it wait for room     | 44.3 MB   | 250 MB   | 184 MB    |
+// memory_waits: the times a watcher was told to wait for memory; served_after_wait: the times
+// one was served after such a wait. Before the room went round, a watcher without room waited
+// unseen ("running") until another let a frame go; now the watchers keeping frames give theirs up
+// in turn:
+// | 1000/1/64, same process layout        | cycles | held peak | memory_waits | served_after_wait | rss peak |
+// |---------------------------------------|--------|-----------|--------------|-------------------|----------|
+// | before: a watcher without room waits  | 20     | 44.3 MB   | (not told)   | (not told)        | 272 MB   |
+// | after: the room goes round            | 15     | 44.3 MB   | 4            | 2                 | 250 MB   |
+// (cycles counts the cycles that compared or kept a frame: a cycle waiting for memory is none.)
 //   build/bench/watcher_bench --benchmark_filter='FiveAreaWatchers.*/1000/1/'
 void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
@@ -327,8 +337,21 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     auto game = std::make_shared<OneBigGame>();
     game->w = w;
     o.windowDetector = game;
-    o.emitEvent = [&](const std::string& name, const nlohmann::json&) {
+    // A watcher told to wait for memory, and one that was served after such a wait.
+    std::atomic<int> memoryWaits{0}, servedAfterWait{0};
+    std::mutex waitedMu;
+    std::set<std::string> waited;
+    o.emitEvent = [&](const std::string& name, const nlohmann::json& p) {
       if (name == "vision:cycle_complete") ++cycles;
+      if (name != "ombrel:watcher-state-changed" || !p.contains("isWaiting")) return;
+      std::lock_guard lk(waitedMu);
+      const std::string id = p.value("watcherId", "");
+      if (p.value("reason", "") == "memory") {
+        ++memoryWaits;
+        waited.insert(id);
+      } else if (!p.value("isWaiting", true) && waited.erase(id)) {
+        ++servedAfterWait;
+      }
     };
     const double before = ResidentMB().first;
     double after = 0, heldPeak = 0;
@@ -353,6 +376,8 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     state.counters["rss_mb_after"] = after;
     // What the watchers keep between cycles (sampled each half second): 31.6 MiB a frame.
     state.counters["held_mb_peak"] = heldPeak;
+    state.counters["memory_waits"] = memoryWaits.load();
+    state.counters["served_after_wait"] = servedAfterWait.load();
   }
   XFreeGC(d, gc);
   XDestroyWindow(d, w);
