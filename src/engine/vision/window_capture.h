@@ -22,6 +22,9 @@ namespace ombrel::vision {
 // "window is minimised or hidden", compared by identity: the window is not on screen, so
 // neither its pixels nor its rectangle of the screen show it.
 const base::Error& ErrWindowNotShown();
+// "window is covered by another window", compared by identity; also ErrWindowNotShown: read where
+// it shows on the screen (a server without compositing), another window lies over its part.
+const base::Error& ErrWindowCovered();
 // "window has not drawn itself yet", compared by identity; also ErrWindowNotShown: the window
 // is shown but has not drawn itself since, so what lies at its place is still another's.
 const base::Error& ErrWindowNotDrawn();

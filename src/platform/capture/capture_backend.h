@@ -112,6 +112,9 @@ struct WindowGeometry {
 // "the window is not on screen", compared by identity: a read found the window unmapped, or
 // another window over it, so its rectangle of the screen shows other windows.
 const base::Error& ErrWindowNotViewable();
+// "another window lies over the window", compared by identity; also ErrWindowNotViewable: read
+// where it shows on the screen (without compositing), the asked part shows that other window.
+const base::Error& ErrWindowCovered();
 // "the window has not drawn itself since it was shown", compared by identity; also
 // ErrWindowNotViewable: what its pixels show is not its own yet.
 const base::Error& ErrWindowNotDrawn();

@@ -405,8 +405,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
   static RectReader Uncovered(Display* d, Window window, std::pair<int, int> origin, RectReader read) {
     return [d, window, origin, read = std::move(read)](int64_t x, int64_t y, int64_t w, int64_t h) -> base::Result<Raster> {
       if (Covered(d, window, origin.first + x, origin.second + y, w, h)) {
-        return base::Fail(
-            base::Mark(base::Error::Format("window {} is covered by another window", window), ErrWindowNotViewable()));
+        return base::Fail(base::Mark(
+            base::Mark(base::Error::Format("window {} is covered by another window", window), ErrWindowNotViewable()),
+            ErrWindowCovered()));
       }
       return read(x, y, w, h);
     };

@@ -149,6 +149,7 @@ TEST(X11WindowCapture, TheRootCropOfACoveredWindowIsRefused) {
   auto covered = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, all);
   ASSERT_FALSE(covered);
   EXPECT_TRUE(base::Is(covered.error(), cap::ErrWindowNotViewable())) << covered.error().Message();
+  EXPECT_TRUE(base::Is(covered.error(), cap::ErrWindowCovered())) << "said as covered";
   // The part of the window that nothing covers is still read.
   auto left = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, {0, 0, 40, 80});
   EXPECT_TRUE(left) << left.error().Message();

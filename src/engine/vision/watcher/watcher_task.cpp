@@ -12,6 +12,14 @@ constexpr int64_t kMaxConsecutiveErrors = 5;
 constexpr const char* kWaitingMinimised = "minimised";
 constexpr const char* kWaitingNotDrawn = "not_drawn";
 constexpr const char* kWaitingMemory = "memory";
+constexpr const char* kWaitingCovered = "covered";
+
+// Why a watcher whose window's capture said it is not shown waits.
+const char* notShownReason(const base::Error& err) {
+  if (base::Is(err, ErrWindowNotDrawn())) return kWaitingNotDrawn;
+  if (base::Is(err, ErrWindowCovered())) return kWaitingCovered;
+  return kWaitingMinimised;
+}
 
 }  // namespace
 
@@ -82,7 +90,7 @@ bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
   {
     std::lock_guard lk(rt.stateMu);
     minimised = rt.state.IsWaiting && (rt.waitingReason == kWaitingMinimised || rt.waitingReason == kWaitingNotDrawn ||
-                                       rt.waitingReason == kWaitingMemory);
+                                       rt.waitingReason == kWaitingCovered || rt.waitingReason == kWaitingMemory);
   }
   if (!minimised) resumeWatcher(rt);
   rt.running = true;
@@ -175,7 +183,7 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     if (stopped.IsDone()) return std::nullopt;
     // Its window is not on screen: nothing was read; it waits for the window to come back.
     if (base::Is(err, ErrWindowNotShown())) {
-      waitWatcher(*rt, base::Is(err, ErrWindowNotDrawn()) ? kWaitingNotDrawn : kWaitingMinimised);
+      waitWatcher(*rt, notShownReason(err));
       return opts.waitingPollInterval;
     }
     // No room for its frame under the budget: it waits its turn, asking again at each cycle.

@@ -140,15 +140,15 @@ TEST(WatcherEngine, WaitingReasonsAreSentOnceEach) {
 // The game window, with a handle, whose own image cannot be read: the screen stands in for it
 // only while it is still shown once the screen was read; else what the screen showed (another
 // program's window) is dropped, for both the region and the whole window.
+struct GameWithHandle final : engine::WindowDetector {
+  base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return info(); }
+  base::Result<engine::WindowInfo> GetActiveWindow() override { return info(); }
+  base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override { return std::vector<engine::ProcessInfo>{}; }
+  engine::WindowInfo info() { return {"game.exe", "Game", "", 1, 0, 0, 200, 100, 7}; }
+};
+
 TEST(WatcherCapture, TheScreenStandsInForAWindowOnlyWhileItIsShown) {
-  struct Game final : engine::WindowDetector {
-    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return info(); }
-    base::Result<engine::WindowInfo> GetActiveWindow() override { return info(); }
-    base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
-      return std::vector<engine::ProcessInfo>{};
-    }
-    engine::WindowInfo info() { return {"game.exe", "Game", "", 1, 0, 0, 200, 100, 7}; }
-  } game;
+  GameWithHandle game;
   for (const bool hidden : {false, true}) {
     testing::PaintedScreen screen;
     int asked = 0;
@@ -178,6 +178,33 @@ TEST(WatcherCapture, TheScreenStandsInForAWindowOnlyWhileItIsShown) {
       EXPECT_TRUE(base::Is(err, ErrWindowNotShown())) << err.Message();
       EXPECT_EQ(err.Message().rfind("the game's window is minimised or hidden", 0), 0u) << err.Message();
     }
+  }
+}
+
+// Why the window's own read says it is not shown is what the player reads, and the screen is
+// not read in its place.
+TEST(WatcherCapture, AWindowNotShownIsSaidAsWhy) {
+  GameWithHandle game;
+  auto marked = [](const char* text, const base::Error& kind) {
+    return base::Mark(base::Mark(base::Error::New(text), ErrWindowNotShown()), kind);
+  };
+  const std::pair<base::Error, std::string> cases[] = {
+      {marked("window 7 has not drawn itself since it was shown", ErrWindowNotDrawn()),
+       "the game's window has not drawn itself yet: wait until it shows the game"},
+      {marked("window 7 is covered by another window", ErrWindowCovered()),
+       "the game's window is covered by another window: bring it to the front to watch it"},
+      {base::Mark(base::Error::New("window 7 is minimised or hidden"), ErrWindowNotShown()),
+       "the game's window is minimised or hidden: restore it to watch it"},
+  };
+  for (const auto& [err, words] : cases) {
+    testing::PaintedScreen screen;
+    WatcherCapture capture(&screen, &game, nullptr,
+                           [&err](uint64_t, const WindowPartFunc&) -> base::Result<Image> { return base::Fail(err); });
+    auto region = capture.captureWatcherImageWithFallbackGuard(false, AreaWatcher("w1"));
+    ASSERT_FALSE(region) << words;
+    EXPECT_TRUE(base::Is(region.error(), ErrWindowNotShown())) << region.error().Message();
+    EXPECT_EQ(region.error().Message().rfind(words, 0), 0u) << region.error().Message();
+    EXPECT_EQ(screen.captures, 0) << words;
   }
 }
 
