@@ -5,6 +5,7 @@
 //   node vision_slow_window_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
 import { createBankWatch, lightShare, runVisionTest, startWithRecordingGateway } from './gateway_pictures.mjs';
 
@@ -52,6 +53,7 @@ await runVisionTest({ app, api }, async (own) => {
       .then((t) => JSON.stringify(t), (e) => e.message));
     game.kill();
     const shares = images.slice(before).map((m) => lightShare(m.image));
+    if (process.env.DUMP_IMAGES) images.slice(before).forEach((m, k) => writeFileSync(`${process.env.DUMP_IMAGES}-${delay}-${k}.png`, Buffer.from(m.image, 'base64')));
     console.log(`${delay} ms: images ${shares.length}, of the draft ${draftImages}, light shares ${JSON.stringify(shares)}`);
     assert.ok(drafted > 0, `the draft reads the window drawing ${delay} ms late by the second try`);
     assert.ok(tested > 0, `the test run reads the window drawing ${delay} ms late by the second try`);

@@ -287,10 +287,15 @@ class X11WindowCapture final : public WindowCaptureBackend {
         s.height = ev.xconfigure.height;
         startFresh(s);
       } else if (ev.type == DestroyNotify) {
-        if (auto it = shown_.find(ev.xdestroywindow.window); it != shown_.end()) {
+        // Gone, its redirection with it. The server may give a new client's window the same ID
+        // (a game started again): that one is new to us, and is read only once it draws.
+        const Window gone = ev.xdestroywindow.window;
+        if (auto it = shown_.find(gone); it != shown_.end()) {
           if (it->second.drawn) XDestroyRegion(it->second.drawn);
           shown_.erase(it);
         }
+        redirected_.erase(gone);
+        releases_.erase(gone);
       }
     }
     if (!reached) at_boundary();

@@ -296,6 +296,58 @@ TEST(X11WindowCapture, AReleasedWindowIsFollowedAWhileSoALateDrawingCounts) {
   XCloseDisplay(d);
 }
 
+// A child's window at (x, y) without a background; `draws`: red, once mapped. Its ID, written
+// to `ready_fd` once it is up; the child stays until killed.
+pid_t ChildSelfDrawnWindow(int x, int y, bool draws, int ready_fd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) _exit(1);
+  auto [w, gc] = SelfDrawnWindow(d, x, y);
+  XEvent ev;
+  do XNextEvent(d, &ev);
+  while (ev.type != Expose);
+  if (draws) XFillRectangle(d, w, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  const unsigned long id = w;
+  if (write(ready_fd, &id, sizeof id) != sizeof id) _exit(1);
+  for (;;) pause();
+}
+
+// A game that ends while its window is watched, and starts again: the server gives the new client's
+// window the ID the old one had. The new window, drawing nothing over another program's window,
+// is new to the capture (not redirected, not drawn), so that window is not read as it.
+TEST(X11WindowCapture, AWindowThatTakesTheIDOfOneGoneIsReadOnlyOnceItDraws) {
+  REQUIRE_TEST_DISPLAY();
+  testing::ChildTestWindow decoy("decoy", 580, 520, 160, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(decoy.id(), 0u);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(std::chrono::seconds(5)));
+  auto start = [](bool draws, unsigned long& id) {
+    int ready[2];
+    if (pipe(ready) != 0) return pid_t{-1};
+    const pid_t pid = ChildSelfDrawnWindow(580, 520, draws, ready[1]);
+    if (read(ready[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = 0;
+    close(ready[0]);
+    close(ready[1]);
+    return pid;
+  };
+  unsigned long first = 0, second = 0;
+  const pid_t old_game = start(true, first);
+  ASSERT_NE(first, 0u);
+  auto read_first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, first, 160, 100, {0, 0, 160, 100});
+  static_cast<void>(read_first);  // asked to draw; what it answers does not matter here
+  // Not released: a watcher still watches it, or its release waits a while.
+  kill(old_game, SIGKILL);
+  waitpid(old_game, nullptr, 0);
+  const pid_t new_game = start(false, second);
+  auto again = backend->ReadPart(cap::WindowMethod::kCompositePixmap, second, 160, 100, {0, 0, 160, 100});
+  kill(new_game, SIGKILL);
+  waitpid(new_game, nullptr, 0);
+  if (second != first) GTEST_SKIP() << "the server gave the new window another ID";
+  ASSERT_FALSE(again) << "read " << int(again->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+  EXPECT_TRUE(base::Is(again.error(), cap::ErrWindowNotDrawn())) << again.error().Message();
+}
+
 // Read where it shows on the screen (no compositing), a window that another window covered and
 // left shows that one's pixels (green) at its place until it draws there again: not read so.
 TEST(X11WindowCapture, AWindowAnotherLeftIsNotReadUntilItDrawsAgain) {
