@@ -135,6 +135,16 @@ bool YieldFrameRoom(FrameClaim& claim, size_t budget) {
   return true;
 }
 
+bool StandAsideFromFrameRoom(FrameClaim& claim, size_t budget) {
+  Pool& p = pool();
+  std::lock_guard lk(p.mu);
+  leaveQueue(p, claim);
+  claim.servedSteps = 0;
+  if (budget == 0 || p.queue.empty()) return false;
+  const size_t used = p.bytes;
+  return used > budget || budget - used < p.queue.begin()->second.size;
+}
+
 bool WaitsForFrameRoom(const FrameClaim& claim) {
   Pool& p = pool();
   std::lock_guard lk(p.mu);

@@ -30,6 +30,10 @@ bool YieldFrameRoom(FrameClaim& claim, size_t budget);
 inline constexpr int kFrameTurnSteps = 3;
 // Whether the watcher of `claim` waits for room.
 bool WaitsForFrameRoom(const FrameClaim& claim);
+// The watcher of `claim` waits for something else (its window, the player) and reads nothing
+// meanwhile: it leaves the queue, so no room is held for it. Whether it should also let the
+// frames it keeps go: another waits for room that is not free.
+bool StandAsideFromFrameRoom(FrameClaim& claim, size_t budget);
 // The pixels of all frames kept now, in bytes (each counted once).
 size_t HeldFrameBytes();
 

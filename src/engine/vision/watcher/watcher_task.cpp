@@ -52,6 +52,14 @@ bool WatcherEngine::Impl::isUserAFK(const engine::WatcherConfig& cfg) {
 
 bool WatcherEngine::Impl::waitWatcher(watcherRuntime& rt, const std::string& reason) {
   rt.running = false;
+  // Waiting for anything but room, it reads nothing: no room is held for it, and the frames it
+  // keeps go to one that waits for room (it starts afresh when it is back).
+  basicAreaState& area = rt.evaluation.basicArea;
+  if (reason != kWaitingMemory && area.claim && StandAsideFromFrameRoom(*area.claim, opts.heldFrameBudget)) {
+    std::shared_ptr<FrameClaim> claim = std::move(area.claim);
+    area = {};
+    area.claim = std::move(claim);
+  }
   {
     std::lock_guard lk(rt.stateMu);
     if (rt.state.IsWaiting && rt.waitingReason == reason) return false;

@@ -3,7 +3,9 @@
 // of the gateway), the write-back on stop, and the test sessions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <set>
 
 #include "base/http/http_client.h"
 #include "base/errors/error_mark.h"
@@ -516,6 +518,63 @@ TEST(WatcherEngine, AWatcherWithoutRoomForItsFrameWaitsForMemoryAndIsServedInTur
   EXPECT_TRUE(served) << first[0] << " still waits for memory";
   EXPECT_EQ(rig.engine->GetWatcherStatus(first[0]).State, "running");
   for (const auto& w : list) EXPECT_EQ(rig.engine->GetWatcherState(w.ID)->ConsecutiveErrors, 0) << w.ID;
+}
+
+// Watchers that wait for something else (the player away, by their own shorter time) read
+// nothing: no room is held for the one waiting for room, and those keeping frames give them to
+// it, so the others go on comparing; back, each is served in its turn.
+TEST(WatcherEngine, WatchersThatWaitForAnythingElseHoldNoRoomMeanwhile) {
+  struct Idle final : UserIdleProvider {
+    base::Result<std::chrono::milliseconds> IdleDuration() override { return std::chrono::minutes(minutes.load()); }
+    std::atomic<int> minutes{0};
+  };
+  // w0 and w1 find room, w2 waits for it; then the player goes away for those in `away`.
+  const std::set<std::string> cases[] = {{"w2"}, {"w0", "w1"}};
+  for (const std::set<std::string>& away : cases) {
+    SCOPED_TRACE(away.size() == 1 ? "the one waiting for room is away" : "those keeping frames are away");
+    auto idle = std::make_shared<Idle>();
+    Rig rig({}, nullptr, HeldFrameBytes() + 20000 + 24000 + 10000);
+    rig.engine->SetUserIdleProvider(idle);
+    std::vector<engine::WatcherConfig> list;
+    for (int i = 0; i < 3; ++i) {
+      list.push_back(AreaWatcher("w" + std::to_string(i)));
+      list.back().WindowRelativeRegion = engine::NormalizedRect{0, 0, 0.5 + 0.1 * i, 0.5};
+      list.back().AFKTimeoutMinutes = away.contains(list.back().ID) ? 5 : 60;
+    }
+    rig.profiles->Put("p1", list);
+    ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+    ASSERT_FALSE(rig.engine->StartWatcher("w0"));
+    ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(2));
+    ASSERT_FALSE(rig.engine->StartWatcher("w2"));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+    ASSERT_EQ(rig.engine->GetWatcherStatus("w2").WaitingReason, "memory");
+    auto step = [&] {
+      rig.clock.Advance(std::chrono::seconds(5));
+      ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+    };
+    idle->minutes = 6;
+    for (int i = 0; i < 3 * kFrameTurnSteps; ++i) {
+      step();
+      for (const auto& w : list) {
+        const engine::WatcherStatus st = rig.engine->GetWatcherStatus(w.ID);
+        if (away.contains(w.ID)) {
+          EXPECT_EQ(st.WaitingReason, "afk") << w.ID;
+        } else if (i >= 2) {
+          EXPECT_EQ(st.State, "running") << w.ID << " step " << i << ": waits for " << st.WaitingReason;
+        }
+      }
+    }
+    idle->minutes = 0;
+    std::set<std::string> served;
+    for (int i = 0; i < 4 * kFrameTurnSteps && served.size() < list.size(); ++i) {
+      step();
+      for (const auto& w : list) {
+        if (rig.engine->GetWatcherStatus(w.ID).State == "running") served.insert(w.ID);
+      }
+    }
+    EXPECT_EQ(served.size(), list.size()) << "back, not every watcher was served";
+  }
 }
 
 TEST(WatcherEngine, TestSessionsKeepTheirMemoryForFiveMinutes) {
