@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <regex>
 #include <set>
 
@@ -208,6 +209,40 @@ TEST(WatcherCapture, AWindowNotShownIsSaidAsWhy) {
     EXPECT_EQ(region.error().Message().rfind(words, 0), 0u) << region.error().Message();
     EXPECT_EQ(screen.captures, 0) << words;
   }
+}
+
+// A test run waiting for a window that has not drawn itself yet holds up no other test run: a
+// run of another watcher is answered meanwhile.
+TEST(WatcherEngine, ATestRunWaitingForItsWindowToDrawHoldsUpNoOther) {
+  std::atomic<bool> drawn{false};
+  std::atomic<int> undrawnReads{0};
+  WatcherEngineOptions o;
+  o.capture = std::make_shared<testing::PaintedScreen>();
+  o.windowDetector = std::make_shared<GameWithHandle>();
+  o.askedDrawnWait = std::chrono::seconds(60);
+  // The 100-pixel-wide part is of a window that draws only once told to; any other reads at once.
+  o.captureWindowPart = [&](uint64_t, const WindowPartFunc& part) -> base::Result<Image> {
+    const std::optional<Bounds> b = part(200, 100);
+    if (!b) return base::Failf("no part");
+    if (b->Width() == 100 && !drawn) {
+      ++undrawnReads;
+      return base::Fail(base::Mark(base::Mark(base::Error::New("not drawn"), ErrWindowNotShown()), ErrWindowNotDrawn()));
+    }
+    return Image{b->Width(), b->Height(), std::vector<uint8_t>(static_cast<size_t>(b->Width() * b->Height() * 4), 40)};
+  };
+  WatcherEngine engine(std::move(o));
+  engine::WatcherConfig slow = AreaWatcher("slow"), other = AreaWatcher("other");
+  other.WindowRelativeRegion = engine::NormalizedRect{0, 0, 0.6, 0.5};
+  auto waiting = std::async(std::launch::async, [&] { return engine.TestWatcher(slow, ""); });
+  while (undrawnReads < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto answered = std::async(std::launch::async, [&] { return engine.TestWatcher(other, ""); });
+  const bool inTime = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  drawn = true;
+  EXPECT_TRUE(inTime) << "the other watcher's test run waited for the slow window";
+  auto a = answered.get();
+  EXPECT_TRUE(a) << (a ? "" : a.error().Message());
+  auto w = waiting.get();
+  EXPECT_TRUE(w) << (w ? "" : w.error().Message());
 }
 
 class IdleFor final : public UserIdleProvider {
