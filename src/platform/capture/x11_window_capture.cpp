@@ -101,6 +101,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
     releases_.erase(window);  // read again: its reader lets it go again when done
     Display* d = TRY(connection());
     drain(d);
+    if (base::Error err = goneLately(window)) return base::Fail(err);
     auto out = readPart(d, method, window, w, h, part);
     // What a broken connection returned is no picture of the window: the next read reconnects.
     if (base::Error lost = conn_.LostError("read the window")) return base::Fail(lost);
@@ -111,6 +112,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
     // the read's or later) are taken in too, but judge the next read.
     bool own = true;
     drain(d, read_serial_, [&] { own = drawnSince(window, part); });
+    if (base::Error err = goneLately(window)) return base::Fail(err);
     if (!own) {
       return base::Fail(base::Mark(
           base::Mark(base::Error::Format("window {} has not drawn itself since it was shown", window),
@@ -153,6 +155,21 @@ class X11WindowCapture final : public WindowCaptureBackend {
       releases_.erase(next);
       releaseNow(window);
     }
+  }
+
+  // mu_ held. The window of that ID went a moment ago: the server may already have given the ID
+  // to another client's window, which a reader that asked for the one gone (a read tried again
+  // while the game draws) would read as its own. Said as not drawn yet: a new window of the ID is
+  // read once it has drawn, and that moment has passed.
+  base::Error goneLately(Window window) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(gone_, [&](const auto& g) { return now - g.second >= kGoneFor; });
+    if (!gone_.contains(window)) return {};
+    return base::Mark(base::Mark(base::Error::Format("window {} closed a moment ago: a window of its ID now is "
+                                                     "another's",
+                                                     window),
+                                 ErrWindowNotViewable()),
+                      ErrWindowNotDrawn());
   }
 
   // mu_ held.
@@ -296,6 +313,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
         }
         redirected_.erase(gone);
         releases_.erase(gone);
+        gone_[gone] = std::chrono::steady_clock::now();
       }
     }
     if (!reached) at_boundary();
@@ -535,6 +553,10 @@ class X11WindowCapture final : public WindowCaptureBackend {
   std::condition_variable wake_;  // a release asked for, or the capture going
   const std::chrono::milliseconds release_after_;
   std::map<Window, std::chrono::steady_clock::time_point> releases_;  // when each goes (mu_ held)
+  // Followed windows seen destroyed, and when: none of their IDs is read for kGoneFor (mu_ held).
+  std::map<Window, std::chrono::steady_clock::time_point> gone_;
+  // Longer than a read at the player's request tries for a window to draw itself.
+  static constexpr std::chrono::seconds kGoneFor{3};
   bool stopping_ = false;                                             // guarded by mu_
   std::thread reaper_;                                                // started at the first release
   XConnection conn_;

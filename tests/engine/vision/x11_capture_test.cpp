@@ -1,9 +1,9 @@
 // Capture on the private test display: a window of known colours, a region of the screen, the
 // fallback from an injected duplication failure to the real root grab.
 #include <gtest/gtest.h>
-#include <thread>
 #include <csignal>
 #include <atomic>
+#include <thread>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -298,7 +298,7 @@ TEST(X11WindowCapture, AReleasedWindowIsFollowedAWhileSoALateDrawingCounts) {
 
 // A child's window at (x, y) without a background; `draws`: red, once mapped. Its ID, written
 // to `ready_fd` once it is up; the child stays until killed.
-pid_t ChildSelfDrawnWindow(int x, int y, bool draws, int ready_fd) {
+pid_t ChildSelfDrawnWindow(int x, int y, bool draws, int ready_fd, bool redraws = false) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   Display* d = XOpenDisplay(nullptr);
@@ -311,41 +311,59 @@ pid_t ChildSelfDrawnWindow(int x, int y, bool draws, int ready_fd) {
   XSync(d, False);
   const unsigned long id = w;
   if (write(ready_fd, &id, sizeof id) != sizeof id) _exit(1);
+  while (redraws) {  // drawn again whenever exposed, as X clients do
+    XNextEvent(d, &ev);
+    if (ev.type == Expose) XFillRectangle(d, w, gc, 0, 0, 160, 100);
+    XSync(d, False);
+  }
   for (;;) pause();
 }
 
-// A game that ends while its window is watched, and starts again: the server gives the new client's
+// A game that ends while its window is watched, and another client starts: the server gives its
 // window the ID the old one had. The new window, drawing nothing over another program's window,
-// is new to the capture (not redirected, not drawn), so that window is not read as it.
-TEST(X11WindowCapture, AWindowThatTakesTheIDOfOneGoneIsReadOnlyOnceItDraws) {
+// is new to the capture (not redirected, not drawn), so that window is not read as it; one that
+// draws itself whenever exposed is not read either while a read of the game tries again (a
+// second long) for it to draw.
+TEST(X11WindowCapture, AWindowThatTakesTheIDOfOneGoneIsNotReadAsIt) {
   REQUIRE_TEST_DISPLAY();
   testing::ChildTestWindow decoy("decoy", 580, 520, 160, 100, 0x00ff00, 0x00ff00);
   ASSERT_NE(decoy.id(), 0u);
-  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(std::chrono::seconds(5)));
-  auto start = [](bool draws, unsigned long& id) {
+  auto start = [](bool draws, bool redraws, unsigned long& id) {
     int ready[2];
     if (pipe(ready) != 0) return pid_t{-1};
-    const pid_t pid = ChildSelfDrawnWindow(580, 520, draws, ready[1]);
+    const pid_t pid = ChildSelfDrawnWindow(580, 520, draws, ready[1], redraws);
     if (read(ready[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = 0;
     close(ready[0]);
     close(ready[1]);
     return pid;
   };
-  unsigned long first = 0, second = 0;
-  const pid_t old_game = start(true, first);
-  ASSERT_NE(first, 0u);
-  auto read_first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, first, 160, 100, {0, 0, 160, 100});
-  static_cast<void>(read_first);  // asked to draw; what it answers does not matter here
-  // Not released: a watcher still watches it, or its release waits a while.
-  kill(old_game, SIGKILL);
-  waitpid(old_game, nullptr, 0);
-  const pid_t new_game = start(false, second);
-  auto again = backend->ReadPart(cap::WindowMethod::kCompositePixmap, second, 160, 100, {0, 0, 160, 100});
-  kill(new_game, SIGKILL);
-  waitpid(new_game, nullptr, 0);
-  if (second != first) GTEST_SKIP() << "the server gave the new window another ID";
-  ASSERT_FALSE(again) << "read " << int(again->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
-  EXPECT_TRUE(base::Is(again.error(), cap::ErrWindowNotDrawn())) << again.error().Message();
+  for (const bool redraws : {false, true}) {
+    SCOPED_TRACE(redraws ? "the new window draws itself when exposed" : "the new window draws nothing");
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(std::chrono::seconds(5)));
+    unsigned long first = 0, second = 0;
+    const pid_t old_game = start(true, false, first);
+    ASSERT_NE(first, 0u);
+    auto read_first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, first, 160, 100, {0, 0, 160, 100});
+    static_cast<void>(read_first);  // asked to draw; what it answers does not matter here
+    // Not released: a watcher still watches it, or its release waits a while.
+    kill(old_game, SIGKILL);
+    waitpid(old_game, nullptr, 0);
+    const pid_t new_game = start(redraws, redraws, second);
+    std::vector<base::Result<cap::Raster>> reads;
+    for (int i = 0; i < 10; ++i) {
+      reads.push_back(backend->ReadPart(cap::WindowMethod::kCompositePixmap, second, 160, 100, {0, 0, 160, 100}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(new_game, SIGKILL);
+    waitpid(new_game, nullptr, 0);
+    if (second != first) GTEST_SKIP() << "the server gave the new window another ID";
+    for (size_t i = 0; i < reads.size(); ++i) {
+      const auto& r = reads[i];
+      ASSERT_FALSE(r) << "read " << i << ": " << int(r->pixels[(50 * 160 + 80) * 4]) << " red, "
+                      << int(r->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+      EXPECT_TRUE(base::Is(r.error(), cap::ErrWindowNotDrawn())) << r.error().Message();
+    }
+  }
 }
 
 // Read where it shows on the screen (no compositing), a window that another window covered and
