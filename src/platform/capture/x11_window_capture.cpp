@@ -202,6 +202,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
         if (s.drawn) XDestroyRegion(s.drawn);
       }
       shown_.clear();
+      remapped_.clear();
       int ev = 0, er = 0;
       has_composite_ = XCompositeQueryExtension(d, &ev, &er);
       has_damage_ = XDamageQueryExtension(d, &damage_event_, &er);
@@ -266,6 +267,29 @@ class X11WindowCapture final : public WindowCaptureBackend {
   // Takes in the events the server sent so far. With a `boundary`, `at_boundary` runs once every
   // event sent before the server processed request `boundary` is taken in.
   void drain(Display* d, unsigned long boundary = 0, const std::function<void()>& at_boundary = nullptr) {
+    drainEvents(d, boundary, at_boundary);
+    if (remapped_.empty()) return;
+    // A followed window shown again has a new pixmap, which the server fills with what lies at its
+    // place (another program's window, for one without a background): that fill reports as damage
+    // but is not the window drawing. Passed over up to now (once a drain, so a window shown again
+    // and again does not keep it), the window is asked to draw.
+    std::vector<Window> settled = std::move(remapped_);
+    remapped_.clear();
+    XSync(d, False);
+    drainEvents(d, 0, nullptr);
+    XErrorTrap trap(d);
+    for (Window w : settled) {
+      auto it = shown_.find(w);
+      if (it == shown_.end() || std::ranges::find(remapped_, w) != remapped_.end()) continue;
+      it->second.settling = false;
+      startFresh(it->second);
+      ExposeTree(d, w);
+    }
+    static_cast<void>(trap.Check());
+  }
+
+  // drain's events.
+  void drainEvents(Display* d, unsigned long boundary, const std::function<void()>& at_boundary) {
     XErrorTrap trap(d);
     bool reached = !at_boundary;
     while (XPending(d) > 0) {
@@ -287,7 +311,13 @@ class X11WindowCapture final : public WindowCaptureBackend {
         continue;
       }
       if (ev.type == MapNotify) {
-        if (auto it = shown_.find(ev.xmap.window); it != shown_.end()) startFresh(it->second);
+        if (auto it = shown_.find(ev.xmap.window); it != shown_.end()) {
+          startFresh(it->second);
+          if (it->second.damage && !it->second.settling) {
+            it->second.settling = true;
+            remapped_.push_back(ev.xmap.window);
+          }
+        }
       } else if (ev.type == VisibilityNotify) {
         // Read where it shows, a window that another left keeps that one's pixels at its place
         // until it draws there again: none of it counts until it does, and it is asked to.
@@ -553,6 +583,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
   std::condition_variable wake_;  // a release asked for, or the capture going
   const std::chrono::milliseconds release_after_;
   std::map<Window, std::chrono::steady_clock::time_point> releases_;  // when each goes (mu_ held)
+  // Followed windows with damage shown again, whose damage is passed over until a drain is done
+  // with them (mu_ held).
+  std::vector<Window> remapped_;
   // Followed windows seen destroyed, and when: none of their IDs is read for kGoneFor (mu_ held).
   std::map<Window, std::chrono::steady_clock::time_point> gone_;
   // Longer than a read at the player's request tries for a window to draw itself.

@@ -366,6 +366,48 @@ TEST(X11WindowCapture, AWindowThatTakesTheIDOfOneGoneIsNotReadAsIt) {
   }
 }
 
+// A followed game window (a watcher's, or one a read at the player's request keeps following)
+// hidden and shown again over another program's window (green): its new pixmap holds what lay
+// at its place, the server's copy, which is not the game drawing. Not read until it draws.
+TEST(X11WindowCapture, AWindowShownAgainIsNotReadUntilItDrawsAgain) {
+  REQUIRE_TEST_DISPLAY();
+  testing::ChildTestWindow decoy("decoy", 560, 480, 160, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(decoy.id(), 0u);
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  auto [game, gc] = SelfDrawnWindow(d, 560, 480);
+  XSync(d, False);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(std::chrono::seconds(5)));
+  auto read = [&] { return backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100}); };
+  static_cast<void>(read());  // first sight: asks it to draw
+  XFillRectangle(d, game, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  auto drawn = read();
+  ASSERT_TRUE(drawn) << drawn.error().Message();
+  EXPECT_EQ(drawn->pixels[(50 * 160 + 80) * 4], 255);
+  backend->Release(game);  // still followed a while
+  XUnmapWindow(d, game);
+  XSync(d, False);
+  EXPECT_FALSE(read()) << "read while unmapped";
+  XMapWindow(d, game);
+  XSync(d, False);
+  for (int i = 0; i < 5; ++i) {
+    auto again = read();
+    ASSERT_FALSE(again) << "try " << i << ": read " << int(again->pixels[(50 * 160 + 80) * 4]) << " red, "
+                        << int(again->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+    EXPECT_TRUE(base::Is(again.error(), cap::ErrWindowNotDrawn())) << again.error().Message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XFillRectangle(d, game, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  auto redrawn = read();
+  ASSERT_TRUE(redrawn) << redrawn.error().Message();
+  EXPECT_EQ(redrawn->pixels[(50 * 160 + 80) * 4], 255);
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
 // Read where it shows on the screen (no compositing), a window that another window covered and
 // left shows that one's pixels (green) at its place until it draws there again: not read so.
 TEST(X11WindowCapture, AWindowAnotherLeftIsNotReadUntilItDrawsAgain) {
@@ -461,10 +503,19 @@ TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
   }
   stop = true;
   toggler.join();
+  // Left alone, it is read again as itself. (While it is shown anew each moment, each read may
+  // find what the server filled its new pixmap with: none need succeed.)
+  WindowCapturer capturer(backend);
+  base::Result<Image> after = base::Failf("unread");
+  for (int i = 0; i < 20 && !after; ++i) {
+    after = capturer.CaptureWindowHWND(id);
+    if (!after) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   kill(painter, SIGKILL);
   waitpid(painter, nullptr, 0);
   EXPECT_EQ(other, 0) << "of " << read_ok << " reads";
-  EXPECT_GT(read_ok, 0);
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_TRUE(Is(*after, 80, 50, 255, 0, 0));
 }
 
 // A window without a background mapped over another program's window while it drew nothing
