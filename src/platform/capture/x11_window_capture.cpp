@@ -101,7 +101,8 @@ class X11WindowCapture final : public WindowCaptureBackend {
     releases_.erase(window);  // read again: its reader lets it go again when done
     Display* d = TRY(connection());
     drain(d);
-    if (base::Error err = goneLately(window)) return base::Fail(err);
+    // A window of an ID gone a moment ago is still followed (and asked to draw), but not read.
+    const base::Error gone = goneLately(window);
     auto out = readPart(d, method, window, w, h, part);
     // What a broken connection returned is no picture of the window: the next read reconnects.
     if (base::Error lost = conn_.LostError("read the window")) return base::Fail(lost);
@@ -112,6 +113,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
     // the read's or later) are taken in too, but judge the next read.
     bool own = true;
     drain(d, read_serial_, [&] { own = drawnSince(window, part); });
+    if (gone) return base::Fail(gone);
     if (base::Error err = goneLately(window)) return base::Fail(err);
     if (!own) {
       return base::Fail(base::Mark(
