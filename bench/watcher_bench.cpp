@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "engine/vision/screen_capture.h"
@@ -131,7 +132,12 @@ void BM_TenIdleWatchers(benchmark::State& state) {
     {
       vision::WatcherEngine engine(std::move(o));
       static_cast<void>(engine.GetWatchers("p"));
-      for (const auto& c : profiles->list) static_cast<void>(engine.StartWatcher(c.ID));
+      for (const auto& c : profiles->list) {
+        if (base::Error err = engine.StartWatcher(c.ID)) {
+          state.SkipWithError(("watcher " + c.ID + " did not start: " + err.Message()).c_str());
+          return;
+        }
+      }
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
     const double cpu = CPUSeconds() - cpu0;
@@ -198,7 +204,12 @@ void BM_TenWatchersStaticWindow(benchmark::State& state) {
     {
       vision::WatcherEngine engine(std::move(o));
       static_cast<void>(engine.GetWatchers("p"));
-      for (const auto& c : profiles->list) static_cast<void>(engine.StartWatcher(c.ID));
+      for (const auto& c : profiles->list) {
+        if (base::Error err = engine.StartWatcher(c.ID)) {
+          state.SkipWithError(("watcher " + c.ID + " did not start: " + err.Message()).c_str());
+          return;
+        }
+      }
       // Two cycles each on the static window, then the change, then one interval and a margin.
       std::this_thread::sleep_for(std::chrono::seconds(11));
       XSetWindowBackground(d, w, 0xcc3311);
@@ -265,14 +276,25 @@ std::pair<double, double> ResidentMB() {
 // The rest of the resident memory is the reads' passing buffers (a frame is 31.6 MiB, under the
 // allocator's mmap bound, so freed ones stay in its arenas).
 // The second argument 1: the five watch different parts of the window (bands of 3840 x 1512,
-// 216 pixels apart: 22.1 MiB a frame), which no sharing makes one; the third is the budget of
-// all kept frames in MiB (0: none; the application's: 128). Five such watchers keep at most
-// four bands at once here, under the application's budget; a smaller one shows the bound:
+// 160 pixels apart: 22.1 MiB a frame), which no sharing makes one; the third is the budget of
+// all kept frames in MiB (0: none; the application's: 128). The five bands fit under the
+// application's budget; a smaller one shows the bound. (Until the bands were 160 pixels apart the
+// fifth lay past the window's bottom, so only four watchers ran in the rows below marked so.)
 // | different parts, reads shared 1 s (rows in separate processes) | held peak | rss peak | rss after |
 // |-----------------------------------------------------------------|-----------|----------|-----------|
-// | no budget (1000/1/0)                                            | 88.6 MB   | 383 MB   | 361 MB    |
-// | budget 128 MiB, the application's (1000/1/128)                  | 88.6 MB   | 383 MB   | 361 MB    |
-// | budget 64 MiB (1000/1/64): the watchers past it wait for room     | 44.3 MB   | 250 MB   | 184 MB    |
+// | no budget (1000/1/0), four ran                                  | 88.6 MB   | 383 MB   | 361 MB    |
+// | budget 128 MiB, the application's (1000/1/128), five            | 110.7 MB  | 383 MB   | 228 MB    |
+// | budget 64 MiB (1000/1/64): the watchers past it wait for room, five | 44.3 MB | 294 MB   | 228 MB    |
+// memory_waits: the times a watcher was told to wait for memory; served_after_wait: the times
+// one was served after such a wait. Before the room went round, a watcher without room waited
+// unseen ("running") until another let a frame go; now the watchers keeping frames give theirs up
+// in turn:
+// | 1000/1/64, same process layout        | cycles | held peak | memory_waits | served_after_wait | rss peak |
+// |---------------------------------------|--------|-----------|--------------|-------------------|----------|
+// | before: a watcher without room waits, four ran | 20 | 44.3 MB | (not told) | (not told)      | 272 MB   |
+// | after: the room goes round, four ran  | 15     | 44.3 MB   | 4            | 2                 | 250 MB   |
+// | after: the room goes round, five      | 18     | 44.3 MB   | 5            | 2                 | 294 MB   |
+// (cycles counts the cycles that compared or kept a frame: a cycle waiting for memory is none.)
 //   build/bench/watcher_bench --benchmark_filter='FiveAreaWatchers.*/1000/1/'
 void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
@@ -298,8 +320,8 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     c.Region = {0, 0, kW, kH};
     c.WindowRelativeRegion = engine::NormalizedRect{0, 0, 1, 1};
     if (state.range(1) == 1) {
-      c.Region = {0, 216 * i, kW, 1512};
-      c.WindowRelativeRegion = engine::NormalizedRect{0, 216.0 * i / kH, 1, 1512.0 / kH};
+      c.Region = {0, 160 * i, kW, 1512};
+      c.WindowRelativeRegion = engine::NormalizedRect{0, 160.0 * i / kH, 1, 1512.0 / kH};
     }
     profiles->list.push_back(c);
   }
@@ -327,15 +349,33 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     auto game = std::make_shared<OneBigGame>();
     game->w = w;
     o.windowDetector = game;
-    o.emitEvent = [&](const std::string& name, const nlohmann::json&) {
+    // A watcher told to wait for memory, and one that was served after such a wait.
+    std::atomic<int> memoryWaits{0}, servedAfterWait{0};
+    std::mutex waitedMu;
+    std::set<std::string> waited;
+    o.emitEvent = [&](const std::string& name, const nlohmann::json& p) {
       if (name == "vision:cycle_complete") ++cycles;
+      if (name != "ombrel:watcher-state-changed" || !p.contains("isWaiting")) return;
+      std::lock_guard lk(waitedMu);
+      const std::string id = p.value("watcherId", "");
+      if (p.value("reason", "") == "memory") {
+        ++memoryWaits;
+        waited.insert(id);
+      } else if (!p.value("isWaiting", true) && waited.erase(id)) {
+        ++servedAfterWait;
+      }
     };
     const double before = ResidentMB().first;
     double after = 0, heldPeak = 0;
     {
       vision::WatcherEngine engine(std::move(o));
       static_cast<void>(engine.GetWatchers("p"));
-      for (const auto& c : profiles->list) static_cast<void>(engine.StartWatcher(c.ID));
+      for (const auto& c : profiles->list) {
+        if (base::Error err = engine.StartWatcher(c.ID)) {
+          state.SkipWithError(("watcher " + c.ID + " did not start: " + err.Message()).c_str());
+          return;
+        }
+      }
       // The window changes each half second, so that the watchers compare new frames.
       for (int i = 0; i < 50; ++i) {
         XSetForeground(d, gc, static_cast<unsigned long>(i) * 0x0a0b0c);
@@ -353,6 +393,8 @@ void BM_FiveAreaWatchersOn4KWindow(benchmark::State& state) {
     state.counters["rss_mb_after"] = after;
     // What the watchers keep between cycles (sampled each half second): 31.6 MiB a frame.
     state.counters["held_mb_peak"] = heldPeak;
+    state.counters["memory_waits"] = memoryWaits.load();
+    state.counters["served_after_wait"] = servedAfterWait.load();
   }
   XFreeGC(d, gc);
   XDestroyWindow(d, w);

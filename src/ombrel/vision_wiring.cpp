@@ -73,6 +73,7 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
       // Four frames of a 3840 x 2160 window, whatever the watchers and their windows.
       o.heldFrameBudget = size_t{128} << 20;
       o.releaseWindow = [capturer](uint64_t w) { capturer->ReleaseWindow(w); };
+      o.askedDrawnWait = vision::kAskedDrawnWait;
     }
     o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));
     o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<app::ProfileWatcherAccess>(profiles),

@@ -53,6 +53,14 @@ export async function createRoverProfile(app) {
 }
 
 // The test recogniser, the first microphone, the profile active; returns once the engine listens.
+// Signed in as the pilot, with the rover's profile set up for listening: the profile's ID.
+export async function pilotWithRoverProfile(app) {
+  await signInWithCode(app, 'pilot@example.com');
+  const profileId = (await createRoverProfile(app)).id;
+  await configureListening(app, profileId);
+  return profileId;
+}
+
 export async function configureListening(app, profileId) {
   await useTestRecogniser(app);
   const devices = await app.call('VoiceEngineService', 'ListInputDevices');

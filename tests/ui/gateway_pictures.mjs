@@ -55,6 +55,21 @@ export function lightShare(b64) {
   return light / (width * height);
 }
 
+// The arguments of a vision test run as `node SCRIPT OMBREL_PROGRAM BIN_DIR ...`: exits 2 without
+// the first two (saying `usage`), and skips (77) without the test display.
+export function visionTestArgs(usage) {
+  const args = process.argv.slice(2);
+  if (!args[0] || !args[1]) {
+    console.error(`usage: ${usage}`);
+    process.exit(2);
+  }
+  if (!process.env.OMBREL_TEST_X11) {
+    console.log('skipped: needs the test display (scripts/with-test-devices)');
+    process.exit(77);
+  }
+  return args;
+}
+
 // The program signed in against the fake product API, which also stands for its gateway: the
 // gateway's routes record each image and have no answer (the route is unknown).
 export async function startWithRecordingGateway(program) {

@@ -10,9 +10,7 @@
 //   node vision_hidden_window_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import {
-  configureListening, createRoverProfile, signInWithCode, startRoverWindow, startWithFakeAPI,
-} from './game_session.mjs';
+import { pilotWithRoverProfile, startRoverWindow, startWithFakeAPI } from './game_session.mjs';
 import { createBankWatch, runVisionTest } from './gateway_pictures.mjs';
 
 const { binDir, api, app } = await startWithFakeAPI('vision_hidden_window_test.mjs');
@@ -21,9 +19,7 @@ const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout:
 // Every request of the vision routes the gateway has seen.
 const visionRequests = () => api.seen.filter((s) => s.includes('/v1/vision'));
 await runVisionTest({ app, api }, async (own) => {
-  await signInWithCode(app, 'pilot@example.com');
-  const profileId = (await createRoverProfile(app)).id;
-  await configureListening(app, profileId);
+  const profileId = await pilotWithRoverProfile(app);
 
   // The game: the test window (640 x 400 at 10,10, two colours) run under the executable's name.
   const game = own(await startRoverWindow(app, binDir, ['--right', '3366cc']));

@@ -5,25 +5,17 @@
 //   node vision_idle_window_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
-import { createBankWatch, lightShare, runVisionTest, startWithRecordingGateway } from './gateway_pictures.mjs';
+import { pilotWithRoverProfile, startRoverWindow } from './game_session.mjs';
+import {
+  createBankWatch, lightShare, runVisionTest, startWithRecordingGateway, visionTestArgs,
+} from './gateway_pictures.mjs';
 
-const [program, binDir] = process.argv.slice(2);
-if (!program || !binDir) {
-  console.error('usage: vision_idle_window_test.mjs OMBREL_PROGRAM BIN_DIR');
-  process.exit(2);
-}
-if (!process.env.OMBREL_TEST_X11) {
-  console.log('skipped: needs the test display (scripts/with-test-devices)');
-  process.exit(77);
-}
+const [program, binDir] = visionTestArgs('vision_idle_window_test.mjs OMBREL_PROGRAM BIN_DIR');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const { images, api, app } = await startWithRecordingGateway(program);
 await runVisionTest({ app, api }, async (own) => {
-  await signInWithCode(app, 'pilot@example.com');
-  const profileId = (await createRoverProfile(app)).id;
-  await configureListening(app, profileId);
+  const profileId = await pilotWithRoverProfile(app);
   // The other program's window first; the game's maps over it and draws nothing yet.
   own(spawn('xmessage', ['-bg', 'white', '-geometry', '640x400+10+10', 'BANK PIN 4711'], { stdio: 'ignore' }));
   await sleep(1000);

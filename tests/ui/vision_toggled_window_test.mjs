@@ -6,27 +6,19 @@
 //   node vision_toggled_window_test.mjs OMBREL_PROGRAM BIN_DIR [DRAFTS]
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { configureListening, createRoverProfile, signInWithCode, startRoverWindow } from './game_session.mjs';
-import { createBankWatch, lightShare, runVisionTest, startWithRecordingGateway } from './gateway_pictures.mjs';
+import { pilotWithRoverProfile, startRoverWindow } from './game_session.mjs';
+import {
+  createBankWatch, lightShare, runVisionTest, startWithRecordingGateway, visionTestArgs,
+} from './gateway_pictures.mjs';
 
-const [program, binDir, draftsArg] = process.argv.slice(2);
-if (!program || !binDir) {
-  console.error('usage: vision_toggled_window_test.mjs OMBREL_PROGRAM BIN_DIR [DRAFTS]');
-  process.exit(2);
-}
-if (!process.env.OMBREL_TEST_X11) {
-  console.log('skipped: needs the test display (scripts/with-test-devices)');
-  process.exit(77);
-}
+const [program, binDir, draftsArg] = visionTestArgs('vision_toggled_window_test.mjs OMBREL_PROGRAM BIN_DIR [DRAFTS]');
 const rounds = Number(draftsArg || 100);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 });
 
 const { images, api, app } = await startWithRecordingGateway(program);
 await runVisionTest({ app, api }, async (own) => {
-  await signInWithCode(app, 'pilot@example.com');
-  const profileId = (await createRoverProfile(app)).id;
-  await configureListening(app, profileId);
+  const profileId = await pilotWithRoverProfile(app);
   // It draws itself, as a game does: the server paints nothing of it when it is shown.
   const game = own(await startRoverWindow(app, binDir, ['--right', '3366cc', '--draws']));
   const id = x('xdotool', 'search', '--pid', String(game.pid)).trim().split('\n')[0];

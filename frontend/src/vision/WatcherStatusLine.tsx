@@ -8,6 +8,8 @@ const waiting: Record<string, string> = {
   not_found: 'waiting for its window to open',
   minimised: 'waiting for its window to be restored',
   not_drawn: 'waiting for its window to draw itself',
+  covered: 'waiting for its window to be uncovered',
+  memory: 'waiting for memory for its picture',
   afk: 'waiting for you to come back to the keyboard',
 };
 

@@ -17,16 +17,16 @@ namespace {
 template <typename T>
 class Lazy {
  public:
-  explicit Lazy(std::function<base::Result<std::unique_ptr<T>>()> open) : open_(std::move(open)) {}
+  explicit Lazy(std::function<base::Result<std::shared_ptr<T>>()> open) : open_(std::move(open)) {}
   base::Result<std::shared_ptr<T>> Get() {
     std::lock_guard lk(mu_);
-    if (!value_) value_ = std::shared_ptr<T>(TRY(open_()));
+    if (!value_) value_ = TRY(open_());
     return value_;
   }
 
  private:
   std::mutex mu_;
-  std::function<base::Result<std::unique_ptr<T>>()> open_;
+  std::function<base::Result<std::shared_ptr<T>>()> open_;
   std::shared_ptr<T> value_;
 };
 
@@ -53,7 +53,12 @@ class lazyScreenCapture final : public engine::ScreenCaptureProvider {
 
 WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles,
                                          RegionOverlayMinSizeHook liftMinSize) {
-  auto windows = std::make_shared<Lazy<platform::DesktopWindows>>([] { return platform::DesktopWindows::Open(); });
+  auto windows = std::make_shared<Lazy<platform::DesktopWindows>>(
+      []() -> base::Result<std::shared_ptr<platform::DesktopWindows>> { return TRY(platform::DesktopWindows::Open()); });
+  // The watchers' own connection when they run: it knows when the window was last shown. Kept
+  // once opened, so that a window a draft read stays followed a while after (see Release).
+  auto windowCapture = std::make_shared<Lazy<platform::capture::WindowCaptureBackend>>(
+      [] { return platform::capture::SharedX11WindowCapture(); });
   WiredVision out;
   out.selector = NewX11DesktopRegionSelector();
   VisionDesktopDeps d;
@@ -63,18 +68,16 @@ WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profile
     auto w = TRY(windows->Get());
     return listCaptureWindowTargets(*w, static_cast<uint32_t>(::getpid()));
   };
-  d.captureWindow = [](uint64_t hwnd) -> base::Result<vision::Image> {
-    // The watchers' own connection when they run: it knows when the window was last shown.
-    auto backend = TRY(platform::capture::SharedX11WindowCapture());
-    // A capture at the user's request: nothing set up for it outlasts it.
-    vision::WindowCapturer capturer(backend);
-    auto img = capturer.CaptureWindowHWND(hwnd);
+  d.captureWindow = [windowCapture](uint64_t hwnd) -> base::Result<vision::Image> {
+    vision::WindowCapturer capturer(TRY(windowCapture->Get()));
+    // A capture at the user's request: it waits a while for a window asked to draw itself, and
+    // what it set up goes soon after.
+    auto img = vision::ReadOnceDrawn([&] { return capturer.CaptureWindowHWND(hwnd); }, vision::kAskedDrawnWait);
     capturer.ReleaseWindow(hwnd);
     return img;
   };
-  d.windowShown = [](uint64_t hwnd) -> base::Error {
-    auto backend = TRY(platform::capture::SharedX11WindowCapture());
-    return vision::WindowCapturer(backend).CheckShown(hwnd);
+  d.windowShown = [windowCapture](uint64_t hwnd) -> base::Error {
+    return vision::WindowCapturer(TRY(windowCapture->Get())).CheckShown(hwnd);
   };
   d.selector = out.selector;
   d.newOverlayWindow = [liftMinSize] { return NewX11RegionOverlayWindow("", 0, liftMinSize); };

@@ -172,6 +172,8 @@ base::Result<WatcherPlanResultDTO> VisionDesktopService::DraftWatcher(const std:
         req.Context.WindowProcessName = base::TrimmedUnicode(window->ProcessName);
       } else if (base::Is(png.error(), vision::ErrWindowNotDrawn())) {
         return base::Failf("the game's window has not drawn itself yet: draft the watcher once it shows the game");
+      } else if (base::Is(png.error(), vision::ErrWindowCovered())) {
+        return base::Failf("the game's window is covered by another window: bring it to the front to draft a watcher on it");
       } else if (base::Is(png.error(), vision::ErrWindowNotShown())) {
         // A draft made without the window it is for would be a guess: the player restores it.
         return base::Failf("the game's window is minimised or hidden: restore it to draft a watcher on it");

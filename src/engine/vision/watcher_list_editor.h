@@ -18,7 +18,7 @@ namespace ombrel::engine {
 struct WatcherStatus {
   std::string State{};              // "state": "running", "waiting", "paused", "stopped", "disabled"
   std::string WaitingReason{};      // "waitingReason" while waiting: "unfocused", "not_found",
-                                    // "afk", "minimised", "not_drawn"
+                                    // "afk", "minimised", "not_drawn", "covered", "memory"
   // "pauseReason" while paused: "signed_out", "gateway_refused", "unreadable_answer",
   // "recognizer_busy" or "unreachable".
   std::string PauseReason{};

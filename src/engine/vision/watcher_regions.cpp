@@ -36,6 +36,13 @@ base::Error NotShown(const base::Error& err) {
                    ErrWindowNotShown()),
         ErrWindowNotDrawn());
   }
+  if (base::Is(err, ErrWindowCovered())) {
+    return base::Mark(
+        base::Mark(base::WrapWithMessage(err, "the game's window is covered by another window: bring it to the front "
+                                              "to watch it"),
+                   ErrWindowNotShown()),
+        ErrWindowCovered());
+  }
   return base::Mark(base::WrapWithMessage(err, "the game's window is minimised or hidden: restore it to watch it"),
                     ErrWindowNotShown());
 }

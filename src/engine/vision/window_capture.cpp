@@ -19,6 +19,11 @@ const base::Error& ErrWindowNotDrawn() {
   return err;
 }
 
+const base::Error& ErrWindowCovered() {
+  static const base::Error err = base::Error::New("window is covered by another window");
+  return err;
+}
+
 const base::Error& ErrNoScreenCapture() {
   static const base::Error err = base::Error::New("capture provider not available");
   return err;
@@ -62,6 +67,7 @@ base::Result<Image> WindowCapturer::CaptureWindowPart(uint64_t window, const Win
       if (base::Is(r.error(), cap::ErrWindowNotViewable())) {
         base::Error err = base::Mark(r.error(), ErrWindowNotShown());
         if (base::Is(r.error(), cap::ErrWindowNotDrawn())) err = base::Mark(std::move(err), ErrWindowNotDrawn());
+        if (base::Is(r.error(), cap::ErrWindowCovered())) err = base::Mark(std::move(err), ErrWindowCovered());
         return base::Fail(err);
       }
       texts += (texts.empty() ? "" : "; ") + r.error().Message();

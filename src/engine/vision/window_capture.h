@@ -5,9 +5,11 @@
 // or unmapped) is not read at all, and never stood in for by its rectangle of the screen.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/errors/error.h"
 #include "engine/interfaces/vision.h"
@@ -20,6 +22,9 @@ namespace ombrel::vision {
 // "window is minimised or hidden", compared by identity: the window is not on screen, so
 // neither its pixels nor its rectangle of the screen show it.
 const base::Error& ErrWindowNotShown();
+// "window is covered by another window", compared by identity; also ErrWindowNotShown: read where
+// it shows on the screen (a server without compositing), another window lies over its part.
+const base::Error& ErrWindowCovered();
 // "window has not drawn itself yet", compared by identity; also ErrWindowNotShown: the window
 // is shown but has not drawn itself since, so what lies at its place is still another's.
 const base::Error& ErrWindowNotDrawn();
@@ -44,6 +49,24 @@ class WindowCapturer {
  private:
   std::shared_ptr<platform::capture::WindowCaptureBackend> backend_;
 };
+
+// How long a read at the player's request (a test run, a draft) waits, all its tries together,
+// for a window that has not drawn itself yet: a window asked to draw may take longer than a
+// watcher's read waits, and the player asked for this one picture.
+inline constexpr std::chrono::milliseconds kAskedDrawnWait{2000};
+// `read()` tried again, a tenth of a second apart, while it fails as not drawn yet
+// (ErrWindowNotDrawn), for up to `patience`; its last answer. The window stays followed between
+// tries only while its capture is not released.
+template <typename Read>
+auto ReadOnceDrawn(const Read& read, std::chrono::milliseconds patience) -> decltype(read()) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  auto out = read();
+  while (!out && base::Is(out.error(), ErrWindowNotDrawn()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out = read();
+  }
+  return out;
+}
 
 // "capture provider not available", compared by identity.
 const base::Error& ErrNoScreenCapture();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +112,9 @@ struct WindowGeometry {
 // "the window is not on screen", compared by identity: a read found the window unmapped, or
 // another window over it, so its rectangle of the screen shows other windows.
 const base::Error& ErrWindowNotViewable();
+// "another window lies over the window", compared by identity; also ErrWindowNotViewable: read
+// where it shows on the screen (without compositing), the asked part shows that other window.
+const base::Error& ErrWindowCovered();
 // "the window has not drawn itself since it was shown", compared by identity; also
 // ErrWindowNotViewable: what its pixels show is not its own yet.
 const base::Error& ErrWindowNotDrawn();
@@ -138,7 +142,13 @@ class WindowCaptureBackend {
 // The X11 back-ends on the display in $DISPLAY; each holds its own connection.
 base::Result<std::unique_ptr<DuplicationBackend>> OpenX11Duplication();
 base::Result<std::unique_ptr<GrabBackend>> OpenX11Grab();
-base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture();
+// A released window is let go `release_after` later (0: at once), unless it is read meanwhile.
+base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture(
+    std::chrono::milliseconds release_after = std::chrono::milliseconds::zero());
+// How long the shared capture keeps following a window after its last reader released it: a
+// window asked to draw itself by a read at the player's request that has not drawn in time is
+// found drawn by the player's next try.
+inline constexpr std::chrono::milliseconds kSharedReleaseAfter{5000};
 // The window capture every caller of the process shares while one holds it: a window's history
 // (when it was last shown, what it drew since) is known only to the connection that follows it.
 base::Result<std::shared_ptr<WindowCaptureBackend>> SharedX11WindowCapture();

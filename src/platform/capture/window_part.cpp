@@ -9,6 +9,11 @@ const base::Error& ErrWindowNotViewable() {
   return err;
 }
 
+const base::Error& ErrWindowCovered() {
+  static const base::Error err = base::Error::New("another window lies over the window");
+  return err;
+}
+
 const base::Error& ErrWindowNotDrawn() {
   static const base::Error err = base::Error::New("the window has not drawn itself since it was shown");
   return err;

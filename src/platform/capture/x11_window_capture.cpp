@@ -9,13 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
-#include <optional>
-#include <vector>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/errors/error_mark.h"
 #include "platform/capture/x11_raster.h"
@@ -50,7 +51,15 @@ struct Shown {
 
 class X11WindowCapture final : public WindowCaptureBackend {
  public:
+  explicit X11WindowCapture(std::chrono::milliseconds release_after) : release_after_(release_after) {}
+
   ~X11WindowCapture() override {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
     Display* d = conn_.Current();
     for (auto& [w, s] : shown_) {
       if (s.drawn) XDestroyRegion(s.drawn);
@@ -89,8 +98,11 @@ class X11WindowCapture final : public WindowCaptureBackend {
   base::Result<Raster> ReadPart(WindowMethod method, uint64_t window, int64_t w, int64_t h,
                                 const CaptureBounds& part) override {
     std::lock_guard lk(mu_);
+    releases_.erase(window);  // read again: its reader lets it go again when done
     Display* d = TRY(connection());
     drain(d);
+    // A window of an ID gone a moment ago is still followed (and asked to draw), but not read.
+    const base::Error gone = goneLately(window);
     auto out = readPart(d, method, window, w, h, part);
     // What a broken connection returned is no picture of the window: the next read reconnects.
     if (base::Error lost = conn_.LostError("read the window")) return base::Fail(lost);
@@ -101,6 +113,8 @@ class X11WindowCapture final : public WindowCaptureBackend {
     // the read's or later) are taken in too, but judge the next read.
     bool own = true;
     drain(d, read_serial_, [&] { own = drawnSince(window, part); });
+    if (gone) return base::Fail(gone);
+    if (base::Error err = goneLately(window)) return base::Fail(err);
     if (!own) {
       return base::Fail(base::Mark(
           base::Mark(base::Error::Format("window {} has not drawn itself since it was shown", window),
@@ -110,9 +124,58 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return out;
   }
 
-  // Gives the window its direct drawing path back.
+  // Gives the window its direct drawing path back, `release_after_` from now unless it is read
+  // meanwhile: a window asked to draw itself by a read may take longer than the read waits, and a
+  // read soon after (the player trying again) then finds it followed and drawn since, where one
+  // that started afresh would ask it to draw again and never find it drawn.
   void Release(uint64_t window) override {
     std::lock_guard lk(mu_);
+    if (release_after_ <= std::chrono::milliseconds::zero()) {
+      releaseNow(window);
+      return;
+    }
+    releases_[window] = std::chrono::steady_clock::now() + release_after_;
+    if (!reaper_.joinable()) reaper_ = std::thread([this] { reapReleases(); });
+    wake_.notify_all();
+  }
+
+ private:
+  // Releases each window whose time has come, until the capture goes.
+  void reapReleases() {
+    std::unique_lock lk(mu_);
+    while (!stopping_) {
+      if (releases_.empty()) {
+        wake_.wait(lk);
+        continue;
+      }
+      auto next = std::ranges::min_element(releases_, {}, [](const auto& r) { return r.second; });
+      if (std::chrono::steady_clock::now() < next->second) {
+        wake_.wait_until(lk, next->second);
+        continue;
+      }
+      const Window window = next->first;
+      releases_.erase(next);
+      releaseNow(window);
+    }
+  }
+
+  // mu_ held. The window of that ID went a moment ago: the server may already have given the ID
+  // to another client's window, which a reader that asked for the one gone (a read tried again
+  // while the game draws) would read as its own. Said as not drawn yet: a new window of the ID is
+  // read once it has drawn, and that moment has passed.
+  base::Error goneLately(Window window) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(gone_, [&](const auto& g) { return now - g.second >= kGoneFor; });
+    if (!gone_.contains(window)) return {};
+    return base::Mark(base::Mark(base::Error::Format("window {} closed a moment ago: a window of its ID now is "
+                                                     "another's",
+                                                     window),
+                                 ErrWindowNotViewable()),
+                      ErrWindowNotDrawn());
+  }
+
+  // mu_ held.
+  void releaseNow(uint64_t window) {
     Display* d = conn_.Current();
     const bool live = d && !conn_.Lost();
     if (auto it = shown_.find(window); it != shown_.end()) {
@@ -127,9 +190,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
     if (!redirected_.erase(window) || !live) return;
     XErrorTrap trap(d);
     XCompositeUnredirectWindow(d, window, CompositeRedirectAutomatic);
+    XFlush(d);
   }
 
- private:
   // The live connection. The server undoes a lost client's redirections itself, so a new
   // connection starts with none.
   base::Result<Display*> connection() {
@@ -141,6 +204,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
         if (s.drawn) XDestroyRegion(s.drawn);
       }
       shown_.clear();
+      remapped_.clear();
       int ev = 0, er = 0;
       has_composite_ = XCompositeQueryExtension(d, &ev, &er);
       has_damage_ = XDamageQueryExtension(d, &damage_event_, &er);
@@ -205,6 +269,29 @@ class X11WindowCapture final : public WindowCaptureBackend {
   // Takes in the events the server sent so far. With a `boundary`, `at_boundary` runs once every
   // event sent before the server processed request `boundary` is taken in.
   void drain(Display* d, unsigned long boundary = 0, const std::function<void()>& at_boundary = nullptr) {
+    drainEvents(d, boundary, at_boundary);
+    if (remapped_.empty()) return;
+    // A followed window shown again has a new pixmap, which the server fills with what lies at its
+    // place (another program's window, for one without a background): that fill reports as damage
+    // but is not the window drawing. Passed over up to now (once a drain, so a window shown again
+    // and again does not keep it), the window is asked to draw.
+    std::vector<Window> settled = std::move(remapped_);
+    remapped_.clear();
+    XSync(d, False);
+    drainEvents(d, 0, nullptr);
+    XErrorTrap trap(d);
+    for (Window w : settled) {
+      auto it = shown_.find(w);
+      if (it == shown_.end() || std::ranges::find(remapped_, w) != remapped_.end()) continue;
+      it->second.settling = false;
+      startFresh(it->second);
+      ExposeTree(d, w);
+    }
+    static_cast<void>(trap.Check());
+  }
+
+  // drain's events.
+  void drainEvents(Display* d, unsigned long boundary, const std::function<void()>& at_boundary) {
     XErrorTrap trap(d);
     bool reached = !at_boundary;
     while (XPending(d) > 0) {
@@ -226,7 +313,13 @@ class X11WindowCapture final : public WindowCaptureBackend {
         continue;
       }
       if (ev.type == MapNotify) {
-        if (auto it = shown_.find(ev.xmap.window); it != shown_.end()) startFresh(it->second);
+        if (auto it = shown_.find(ev.xmap.window); it != shown_.end()) {
+          startFresh(it->second);
+          if (it->second.damage && !it->second.settling) {
+            it->second.settling = true;
+            remapped_.push_back(ev.xmap.window);
+          }
+        }
       } else if (ev.type == VisibilityNotify) {
         // Read where it shows, a window that another left keeps that one's pixels at its place
         // until it draws there again: none of it counts until it does, and it is asked to.
@@ -243,10 +336,16 @@ class X11WindowCapture final : public WindowCaptureBackend {
         s.height = ev.xconfigure.height;
         startFresh(s);
       } else if (ev.type == DestroyNotify) {
-        if (auto it = shown_.find(ev.xdestroywindow.window); it != shown_.end()) {
+        // Gone, its redirection with it. The server may give a new client's window the same ID
+        // (a game started again): that one is new to us, and is read only once it draws.
+        const Window gone = ev.xdestroywindow.window;
+        if (auto it = shown_.find(gone); it != shown_.end()) {
           if (it->second.drawn) XDestroyRegion(it->second.drawn);
           shown_.erase(it);
         }
+        redirected_.erase(gone);
+        releases_.erase(gone);
+        gone_[gone] = std::chrono::steady_clock::now();
       }
     }
     if (!reached) at_boundary();
@@ -361,8 +460,9 @@ class X11WindowCapture final : public WindowCaptureBackend {
   static RectReader Uncovered(Display* d, Window window, std::pair<int, int> origin, RectReader read) {
     return [d, window, origin, read = std::move(read)](int64_t x, int64_t y, int64_t w, int64_t h) -> base::Result<Raster> {
       if (Covered(d, window, origin.first + x, origin.second + y, w, h)) {
-        return base::Fail(
-            base::Mark(base::Error::Format("window {} is covered by another window", window), ErrWindowNotViewable()));
+        return base::Fail(base::Mark(
+            base::Mark(base::Error::Format("window {} is covered by another window", window), ErrWindowNotViewable()),
+            ErrWindowCovered()));
       }
       return read(x, y, w, h);
     };
@@ -482,6 +582,18 @@ class X11WindowCapture final : public WindowCaptureBackend {
   }
 
   std::mutex mu_;
+  std::condition_variable wake_;  // a release asked for, or the capture going
+  const std::chrono::milliseconds release_after_;
+  std::map<Window, std::chrono::steady_clock::time_point> releases_;  // when each goes (mu_ held)
+  // Followed windows with damage shown again, whose damage is passed over until a drain is done
+  // with them (mu_ held).
+  std::vector<Window> remapped_;
+  // Followed windows seen destroyed, and when: none of their IDs is read for kGoneFor (mu_ held).
+  std::map<Window, std::chrono::steady_clock::time_point> gone_;
+  // Longer than a read at the player's request tries for a window to draw itself.
+  static constexpr std::chrono::seconds kGoneFor{3};
+  bool stopping_ = false;                                             // guarded by mu_
+  std::thread reaper_;                                                // started at the first release
   XConnection conn_;
   bool has_composite_ = false;
   bool has_damage_ = false;
@@ -493,8 +605,8 @@ class X11WindowCapture final : public WindowCaptureBackend {
 
 }  // namespace
 
-base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture() {
-  auto capture = std::make_unique<X11WindowCapture>();
+base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture(std::chrono::milliseconds release_after) {
+  auto capture = std::make_unique<X11WindowCapture>(release_after);
   TRY(capture->Open());
   return std::unique_ptr<WindowCaptureBackend>(std::move(capture));
 }
@@ -504,7 +616,7 @@ base::Result<std::shared_ptr<WindowCaptureBackend>> SharedX11WindowCapture() {
   static std::weak_ptr<WindowCaptureBackend> shared;
   std::lock_guard lk(mu);
   if (auto live = shared.lock()) return live;
-  std::shared_ptr<WindowCaptureBackend> made = TRY(OpenX11WindowCapture());
+  std::shared_ptr<WindowCaptureBackend> made = TRY(OpenX11WindowCapture(kSharedReleaseAfter));
   shared = made;
   return made;
 }

@@ -1,9 +1,9 @@
 // Capture on the private test display: a window of known colours, a region of the screen, the
 // fallback from an injected duplication failure to the real root grab.
 #include <gtest/gtest.h>
-#include <thread>
 #include <csignal>
 #include <atomic>
+#include <thread>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -16,6 +16,7 @@
 #include "platform/desktop/x11_windows.h"
 #include "engine/vision/x11_test_window.h"
 #include "platform/capture/fake_capture.h"
+#include "platform/x11/x11_errors.h"
 #include "testing/ombrel_dev.h"
 
 #include <X11/extensions/Xcomposite.h>
@@ -148,6 +149,7 @@ TEST(X11WindowCapture, TheRootCropOfACoveredWindowIsRefused) {
   auto covered = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, all);
   ASSERT_FALSE(covered);
   EXPECT_TRUE(base::Is(covered.error(), cap::ErrWindowNotViewable())) << covered.error().Message();
+  EXPECT_TRUE(base::Is(covered.error(), cap::ErrWindowCovered())) << "said as covered";
   // The part of the window that nothing covers is still read.
   auto left = backend->ReadPart(cap::WindowMethod::kRootCrop, game.id(), 120, 80, {0, 0, 40, 80});
   EXPECT_TRUE(left) << left.error().Message();
@@ -240,6 +242,167 @@ TEST(X11WindowCapture, UnderACompositingManagerAWindowIsReadOnlyOnceItDraws) {
   backend->Release(game);
   XCompositeUnredirectSubwindows(d, root, CompositeRedirectManual);
   XFreeGC(d, paint);
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}
+
+// Whether some client keeps the window redirected off screen: only then has it a pixmap to name.
+bool Redirected(Display* d, Window w) {
+  platform::XErrorTrap trap(d);
+  Pixmap p = XCompositeNameWindowPixmap(d, w);
+  XSync(d, False);
+  const bool named = !trap.Check();
+  if (named) XFreePixmap(d, p);
+  return named;
+}
+
+// A window asked to draw by a read that it did not answer in time, released by its reader and
+// drawing late: a read soon after (the player's second try) finds what it drew, as the capture
+// still follows it; one that let it go at once starts afresh, asks again and finds nothing drawn.
+// The window is let go once the time has passed.
+TEST(X11WindowCapture, AReleasedWindowIsFollowedAWhileSoALateDrawingCounts) {
+  REQUIRE_TEST_DISPLAY();
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  testing::ChildTestWindow decoy("decoy", 560, 480, 160, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(decoy.id(), 0u);
+  for (const auto after : {std::chrono::milliseconds(400), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(after.count());
+    auto [game, gc] = SelfDrawnWindow(d, 560, 480);  // over the decoy, drawing nothing yet
+    XSync(d, False);
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(after));
+    auto first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+    ASSERT_FALSE(first) << "read " << int(first->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+    backend->Release(game);
+    XFillRectangle(d, game, gc, 0, 0, 160, 100);  // its late answer to the exposure
+    XSync(d, False);
+    auto second = backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100});
+    if (after.count() > 0) {
+      ASSERT_TRUE(second) << second.error().Message();
+      EXPECT_EQ(second->pixels[(50 * 160 + 80) * 4], 255);
+      backend->Release(game);
+      EXPECT_TRUE(Redirected(d, game)) << "let go before its time";
+      std::this_thread::sleep_for(after * 3);
+      EXPECT_FALSE(Redirected(d, game)) << "still redirected after its time";
+    } else {
+      ASSERT_FALSE(second) << "read " << int(second->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+      EXPECT_TRUE(base::Is(second.error(), cap::ErrWindowNotDrawn())) << second.error().Message();
+      backend->Release(game);
+    }
+    XFreeGC(d, gc);
+    XDestroyWindow(d, game);
+  }
+  XCloseDisplay(d);
+}
+
+// A child's window at (x, y) without a background; `draws`: red, once mapped. Its ID, written
+// to `ready_fd` once it is up; the child stays until killed.
+pid_t ChildSelfDrawnWindow(int x, int y, bool draws, int ready_fd, bool redraws = false) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) _exit(1);
+  auto [w, gc] = SelfDrawnWindow(d, x, y);
+  XEvent ev;
+  do XNextEvent(d, &ev);
+  while (ev.type != Expose);
+  if (draws) XFillRectangle(d, w, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  const unsigned long id = w;
+  if (write(ready_fd, &id, sizeof id) != sizeof id) _exit(1);
+  while (redraws) {  // drawn again whenever exposed, as X clients do
+    XNextEvent(d, &ev);
+    if (ev.type == Expose) XFillRectangle(d, w, gc, 0, 0, 160, 100);
+    XSync(d, False);
+  }
+  for (;;) pause();
+}
+
+// A game that ends while its window is watched, and another client starts: the server gives its
+// window the ID the old one had. The new window, drawing nothing over another program's window,
+// is new to the capture (not redirected, not drawn), so that window is not read as it; one that
+// draws itself whenever exposed is not read either while a read of the game tries again (a
+// second long) for it to draw.
+TEST(X11WindowCapture, AWindowThatTakesTheIDOfOneGoneIsNotReadAsIt) {
+  REQUIRE_TEST_DISPLAY();
+  testing::ChildTestWindow decoy("decoy", 580, 520, 160, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(decoy.id(), 0u);
+  auto start = [](bool draws, bool redraws, unsigned long& id) {
+    int ready[2];
+    if (pipe(ready) != 0) return pid_t{-1};
+    const pid_t pid = ChildSelfDrawnWindow(580, 520, draws, ready[1], redraws);
+    if (read(ready[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = 0;
+    close(ready[0]);
+    close(ready[1]);
+    return pid;
+  };
+  for (const bool redraws : {false, true}) {
+    SCOPED_TRACE(redraws ? "the new window draws itself when exposed" : "the new window draws nothing");
+    auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(std::chrono::seconds(5)));
+    unsigned long first = 0, second = 0;
+    const pid_t old_game = start(true, false, first);
+    ASSERT_NE(first, 0u);
+    auto read_first = backend->ReadPart(cap::WindowMethod::kCompositePixmap, first, 160, 100, {0, 0, 160, 100});
+    static_cast<void>(read_first);  // asked to draw; what it answers does not matter here
+    // Not released: a watcher still watches it, or its release waits a while.
+    kill(old_game, SIGKILL);
+    waitpid(old_game, nullptr, 0);
+    const pid_t new_game = start(redraws, redraws, second);
+    std::vector<base::Result<cap::Raster>> reads;
+    for (int i = 0; i < 10; ++i) {
+      reads.push_back(backend->ReadPart(cap::WindowMethod::kCompositePixmap, second, 160, 100, {0, 0, 160, 100}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(new_game, SIGKILL);
+    waitpid(new_game, nullptr, 0);
+    if (second != first) GTEST_SKIP() << "the server gave the new window another ID";
+    for (size_t i = 0; i < reads.size(); ++i) {
+      const auto& r = reads[i];
+      ASSERT_FALSE(r) << "read " << i << ": " << int(r->pixels[(50 * 160 + 80) * 4]) << " red, "
+                      << int(r->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+      EXPECT_TRUE(base::Is(r.error(), cap::ErrWindowNotDrawn())) << r.error().Message();
+    }
+  }
+}
+
+// A followed game window (a watcher's, or one a read at the player's request keeps following)
+// hidden and shown again over another program's window (green): its new pixmap holds what lay
+// at its place, the server's copy, which is not the game drawing. Not read until it draws.
+TEST(X11WindowCapture, AWindowShownAgainIsNotReadUntilItDrawsAgain) {
+  REQUIRE_TEST_DISPLAY();
+  testing::ChildTestWindow decoy("decoy", 560, 480, 160, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(decoy.id(), 0u);
+  Display* d = testing::OpenTestDisplay();
+  ASSERT_NE(d, nullptr);
+  auto [game, gc] = SelfDrawnWindow(d, 560, 480);
+  XSync(d, False);
+  auto backend = std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture(std::chrono::seconds(5)));
+  auto read = [&] { return backend->ReadPart(cap::WindowMethod::kCompositePixmap, game, 160, 100, {0, 0, 160, 100}); };
+  static_cast<void>(read());  // first sight: asks it to draw
+  XFillRectangle(d, game, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  auto drawn = read();
+  ASSERT_TRUE(drawn) << drawn.error().Message();
+  EXPECT_EQ(drawn->pixels[(50 * 160 + 80) * 4], 255);
+  backend->Release(game);  // still followed a while
+  XUnmapWindow(d, game);
+  XSync(d, False);
+  EXPECT_FALSE(read()) << "read while unmapped";
+  XMapWindow(d, game);
+  XSync(d, False);
+  for (int i = 0; i < 5; ++i) {
+    auto again = read();
+    ASSERT_FALSE(again) << "try " << i << ": read " << int(again->pixels[(50 * 160 + 80) * 4]) << " red, "
+                        << int(again->pixels[(50 * 160 + 80) * 4 + 1]) << " green at (80, 50)";
+    EXPECT_TRUE(base::Is(again.error(), cap::ErrWindowNotDrawn())) << again.error().Message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XFillRectangle(d, game, gc, 0, 0, 160, 100);
+  XSync(d, False);
+  auto redrawn = read();
+  ASSERT_TRUE(redrawn) << redrawn.error().Message();
+  EXPECT_EQ(redrawn->pixels[(50 * 160 + 80) * 4], 255);
   XFreeGC(d, gc);
   XDestroyWindow(d, game);
   XCloseDisplay(d);
@@ -340,10 +503,19 @@ TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
   }
   stop = true;
   toggler.join();
+  // Left alone, it is read again as itself. (While it is shown anew each moment, each read may
+  // find what the server filled its new pixmap with: none need succeed.)
+  WindowCapturer capturer(backend);
+  base::Result<Image> after = base::Failf("unread");
+  for (int i = 0; i < 20 && !after; ++i) {
+    after = capturer.CaptureWindowHWND(id);
+    if (!after) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   kill(painter, SIGKILL);
   waitpid(painter, nullptr, 0);
   EXPECT_EQ(other, 0) << "of " << read_ok << " reads";
-  EXPECT_GT(read_ok, 0);
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_TRUE(Is(*after, 80, 50, 255, 0, 0));
 }
 
 // A window without a background mapped over another program's window while it drew nothing

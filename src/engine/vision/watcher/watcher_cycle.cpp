@@ -125,6 +125,8 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
     emit("vision:cycle_error", {{"watcher_id", id}, {"error", eval.error().Message()}});
     return finish(eval.error(), evaluationErrorCategory(eval.error()));
   }
+  // Not an evaluation either: nothing was compared; the watcher waits for room (its task says so).
+  if (eval->status == kWaitingForMemory) return ErrWaitingForMemory();
   status = eval->status;
   resultText = eval->result;
   decision = eval->active;

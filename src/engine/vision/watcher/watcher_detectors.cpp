@@ -104,21 +104,31 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
   if (!img) return base::Failf("basic area image is required");
   // Every frame kept is kept within the budget. A later frame takes the place of the watcher's
   // own, so there is room for it unless other watchers still keep the same pixels; without room
-  // the watcher starts afresh: its next frame is a first frame again.
+  // the watcher starts afresh: its next frame is a first frame again. It keeps its place.
+  auto afresh = [&state](bool no_room) {
+    std::shared_ptr<FrameClaim> claim = std::move(state.claim);
+    state = {};
+    state.claim = std::move(claim);
+    state.noRoom = no_room;
+  };
+  auto hold = [&] { return HoldFrame(*img, budget, state.claim.get()); };
+  state.noRoom = false;
   if (!state.HasReference()) {
-    state.stableReference = HoldFrame(*img, budget);
+    state.stableReference = hold();
+    state.noRoom = !state.stableReference;
     return std::pair{false, 0.0};
   }
+  std::pair<bool, double> out{false, 0.0};
   if (state.latched) {
     const Image* last = state.lastSample.get();
-    const double pct = TRY(materiallyChangedPixelPercent(last, img, kChangedChannelDelta));
+    out.second = TRY(materiallyChangedPixelPercent(last, img, kChangedChannelDelta));
     state.lastSample.reset();
-    state.lastSample = HoldFrame(*img, budget);
+    state.lastSample = hold();
     if (!state.lastSample) {
-      state = {};
-      return std::pair{false, pct};
+      afresh(true);
+      return out;
     }
-    if (pct < threshold / 2) {
+    if (out.second < threshold / 2) {
       ++state.settledSamples;
     } else {
       state.settledSamples = 0;
@@ -129,19 +139,23 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
       state.latched = false;
       state.settledSamples = 0;
     }
-    return std::pair{false, pct};
+  } else {
+    out.second = TRY(materiallyChangedPixelPercent(state.stableReference.get(), img, kChangedChannelDelta));
+    if (out.second >= threshold) {
+      out.first = true;
+      state.stableReference.reset();
+      state.lastSample = hold();
+      if (!state.lastSample) {
+        afresh(true);
+        return out;
+      }
+      state.latched = true;
+      state.settledSamples = 0;
+    }
   }
-  const double pct = TRY(materiallyChangedPixelPercent(state.stableReference.get(), img, kChangedChannelDelta));
-  if (pct < threshold) return std::pair{false, pct};
-  state.stableReference.reset();
-  state.lastSample = HoldFrame(*img, budget);
-  if (!state.lastSample) {
-    state = {};
-    return std::pair{true, pct};
-  }
-  state.latched = true;
-  state.settledSamples = 0;
-  return std::pair{true, pct};
+  // Its turn is over while another waits for room: what this step saw is told, and it waits.
+  if (state.claim && YieldFrameRoom(*state.claim, budget)) afresh(false);
+  return out;
 }
 
 std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const std::string& text) {
@@ -233,7 +247,9 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
     const bool hadReference = state.basicArea.HasReference();
     auto step = evaluateBasicAreaChange(state.basicArea, &selected, cfg.Detector.ChangeThreshold, deps.heldFrameBudget);
     if (!step) return std::unexpected(step.error());
+    if (!hadReference && state.basicArea.noRoom) return watcherEvaluation{kWaitingForMemory, "", false};
     if (!hadReference) return watcherEvaluation{"waiting_for_second_frame", "", false};
+    if (!step->first && state.basicArea.noRoom) return watcherEvaluation{kWaitingForMemory, "", false};
     if (!step->first) return watcherEvaluation{"no_change", "", false};
     return watcherEvaluation{"would_trigger", localWatcherResultContent("", "Area changed", cfg.Result), true};
   }
@@ -243,6 +259,11 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
 
 const base::Error& ErrWatcherConfiguration() {
   static const base::Error err = base::Error::New("watcher configuration");
+  return err;
+}
+
+const base::Error& ErrWaitingForMemory() {
+  static const base::Error err = base::Error::New("no room for the watcher's frame under the kept frames' budget");
   return err;
 }
 

@@ -12,6 +12,7 @@
 #include "base/errors/error.h"
 #include "engine/interfaces/vision.h"
 #include "engine/vision/image.h"
+#include "engine/vision/watcher/held_frames.h"
 
 namespace ombrel::vision {
 
@@ -24,6 +25,11 @@ struct basicAreaState {
   bool latched = false;
   bool HasReference() const { return stableReference != nullptr || latched; }
   int settledSamples = 0;
+  // A started watcher's place under the kept frames' budget (none: it takes room only when free,
+  // and waits in no queue); kept when the watcher starts afresh.
+  std::shared_ptr<FrameClaim> claim;
+  // Its last frame found no room under the budget: it keeps nothing and compares nothing.
+  bool noRoom = false;
 };
 
 struct basicOCRState {
@@ -73,6 +79,10 @@ struct watcherEvaluationDeps {
   size_t heldFrameBudget = 0;
 };
 
+// An evaluation's status when the watcher keeps no frame, as the kept frames' budget had no
+// room for its own: it compares nothing until it is served.
+inline constexpr const char* kWaitingForMemory = "waiting_for_memory";
+
 Image cloneToRGBA(const Image& img);
 
 base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps& deps, const Image& selected,
@@ -83,7 +93,8 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
 
 // changed, changed percent
 // A first frame the budget (bytes, 0: none) has no room for is not kept: the next is a first
-// frame again.
+// frame again (state.noRoom says so). With a claim, the watcher waits its turn for room, and
+// gives up its own in turn to one that waits (see YieldFrameRoom).
 base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
                                                               double threshold, size_t budget = 0);
 // changed, detected text
@@ -101,6 +112,10 @@ base::Result<std::string> encodeVisionImage(const Image& img);
 // The mark (base::Is) of an evaluation that failed on the watcher's own configuration (its
 // detector's settings, a collaborator its detector needs), not on the frame or the analysis.
 const base::Error& ErrWatcherConfiguration();
+
+// "no room for the watcher's frame under the kept frames' budget", compared by identity: a
+// cycle that compared nothing, as its watcher waits for room.
+const base::Error& ErrWaitingForMemory();
 
 // A failure outside the watcher itself (the gateway unreachable or failing, the OCR worker
 // busy): it pauses the watcher instead of counting toward disabling it.

@@ -96,6 +96,7 @@ base::Error WatcherEngine::Impl::start(const std::string& id) {
     rt->loaded = *found;
     rt->state.ID = id;
     rt->stop = base::WithCancel(base::Context::Background());
+    rt->evaluation.basicArea.claim = NewFrameClaim();  // it waits its turn for room, and gives its up in turn
     watchers[id] = rt;
     record(id, [](watcherHistory& h) {
       h.disabled = false;

@@ -51,9 +51,13 @@ struct WatcherEngineOptions {
   // (0: each reads for itself). About the jitter, so that watchers started together share.
   std::chrono::nanoseconds sharedReadWindow = std::chrono::nanoseconds::zero();
   // What the frames all watchers keep between cycles (and the shared reads) may take together,
-  // in bytes (0: no bound). A watcher whose first frame finds no room compares nothing yet and
-  // tries again at its next cycle; a shared read without room is not kept for the others.
+  // in bytes (0: no bound). A watcher whose frame finds no room compares nothing, waits
+  // ("waitingReason" "memory") and is served in its turn: the watchers keeping frames give theirs
+  // up in turn; a shared read without room is not kept for the others.
   size_t heldFrameBudget = 0;
+  // How long a test run waits, all its tries together, for a window that has not drawn itself
+  // yet (0: it tries once); see ReadOnceDrawn.
+  std::chrono::milliseconds askedDrawnWait = std::chrono::milliseconds::zero();
   // First pause of a watcher whose cycle failed for a reason outside it (the gateway's
   // transport, a busy OCR worker); doubled on each such failure in a row, up to the maximum.
   std::chrono::nanoseconds outageBackoff = std::chrono::seconds(10);

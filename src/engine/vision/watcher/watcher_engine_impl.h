@@ -116,6 +116,7 @@ class WatcherEngine::Impl {
   engine::WatcherActionExecutor executor;                            // guarded by mu
   std::shared_ptr<engine::VisualActionLogger> logger;                // guarded by mu
   std::mutex testSessionMu;
+  std::mutex testReadMu;  // one test run's read try at a time
   std::mutex historyMu;
   std::map<std::string, watcherHistory> history;  // guarded by historyMu, taken after mu and stateMu
   template <typename F>

@@ -11,6 +11,15 @@ namespace {
 constexpr int64_t kMaxConsecutiveErrors = 5;
 constexpr const char* kWaitingMinimised = "minimised";
 constexpr const char* kWaitingNotDrawn = "not_drawn";
+constexpr const char* kWaitingMemory = "memory";
+constexpr const char* kWaitingCovered = "covered";
+
+// Why a watcher whose window's capture said it is not shown waits.
+const char* notShownReason(const base::Error& err) {
+  if (base::Is(err, ErrWindowNotDrawn())) return kWaitingNotDrawn;
+  if (base::Is(err, ErrWindowCovered())) return kWaitingCovered;
+  return kWaitingMinimised;
+}
 
 }  // namespace
 
@@ -43,6 +52,14 @@ bool WatcherEngine::Impl::isUserAFK(const engine::WatcherConfig& cfg) {
 
 bool WatcherEngine::Impl::waitWatcher(watcherRuntime& rt, const std::string& reason) {
   rt.running = false;
+  // Waiting for anything but room, it reads nothing: no room is held for it, and the frames it
+  // keeps go to one that waits for room (it starts afresh when it is back).
+  basicAreaState& area = rt.evaluation.basicArea;
+  if (reason != kWaitingMemory && area.claim && StandAsideFromFrameRoom(*area.claim, opts.heldFrameBudget)) {
+    std::shared_ptr<FrameClaim> claim = std::move(area.claim);
+    area = {};
+    area.claim = std::move(claim);
+  }
   {
     std::lock_guard lk(rt.stateMu);
     if (rt.state.IsWaiting && rt.waitingReason == reason) return false;
@@ -75,11 +92,13 @@ bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
   if (!focused) return waitWatcher(rt, present ? "unfocused" : "not_found");
   if (isUserAFK(rt.config)) return waitWatcher(rt, "afk");
   // A minimised window is found and may even be the active one: only a capture tells that it is
-  // shown again, so the watcher stays waiting until one succeeds.
+  // shown again, so the watcher stays waiting until one succeeds; one waiting for room, until a
+  // cycle keeps its frame.
   bool minimised = false;
   {
     std::lock_guard lk(rt.stateMu);
-    minimised = rt.state.IsWaiting && (rt.waitingReason == kWaitingMinimised || rt.waitingReason == kWaitingNotDrawn);
+    minimised = rt.state.IsWaiting && (rt.waitingReason == kWaitingMinimised || rt.waitingReason == kWaitingNotDrawn ||
+                                       rt.waitingReason == kWaitingCovered || rt.waitingReason == kWaitingMemory);
   }
   if (!minimised) resumeWatcher(rt);
   rt.running = true;
@@ -172,8 +191,13 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     if (stopped.IsDone()) return std::nullopt;
     // Its window is not on screen: nothing was read; it waits for the window to come back.
     if (base::Is(err, ErrWindowNotShown())) {
-      waitWatcher(*rt, base::Is(err, ErrWindowNotDrawn()) ? kWaitingNotDrawn : kWaitingMinimised);
+      waitWatcher(*rt, notShownReason(err));
       return opts.waitingPollInterval;
+    }
+    // No room for its frame under the budget: it waits its turn, asking again at each cycle.
+    if (base::Is(err, ErrWaitingForMemory())) {
+      waitWatcher(*rt, kWaitingMemory);
+      return nextInterval(rt->config.Frequency);
     }
     resumeWatcher(*rt);
     if (handleWatcherCycleError(rt, err)) return std::nullopt;
@@ -190,6 +214,7 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     next = cycle();
   }
   rt->running = false;
+  rt->evaluation = {};  // its frames, and its place in the queue for room, go with its task
   leaveWatcherTask(*rt);
   rt->done->Close();
 }

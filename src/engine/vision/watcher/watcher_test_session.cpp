@@ -21,13 +21,21 @@ std::unexpected<base::Error> failed(const base::Error& err) { return base::Fail(
 base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::WatcherConfig& cfg,
                                                                  const std::string& session_id) {
   if (base::Error err = ValidateWatcher(cfg)) return failed(err);
+  // Read before the sessions' lock: a window asked to draw may keep this read waiting, and a
+  // test run of another watcher is not held up behind it. One try at a time (a try may hide the
+  // main window around a read of the screen), none held between tries.
+  const bool advanced = cfg.Detector.Kind == "advanced";
+  auto frame = ReadOnceDrawn(
+      [&] {
+        std::lock_guard read_lock(testReadMu);
+        return capture.captureWatcherVisualFrameWithFallbackGuard(advanced, true, cfg);
+      },
+      opts.askedDrawnWait);
+  if (!frame) return failed(frame.error());
+
   std::lock_guard test_lock(testSessionMu);
   std::string session = session_id;
   if (base::TrimUnicodeSpace(session).empty()) session = "watcher-test-" + newWatcherID(*opts.random, *opts.clock);
-
-  const bool advanced = cfg.Detector.Kind == "advanced";
-  auto frame = capture.captureWatcherVisualFrameWithFallbackGuard(advanced, true, cfg);
-  if (!frame) return failed(frame.error());
 
   watcherTestSession current;
   {

@@ -2,6 +2,7 @@
 // change, the advanced acceptance and trigger rules and the gate in front of the cloud.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/vision/watcher/held_frames.h"
@@ -103,6 +104,44 @@ TEST(AreaDetector, TheFramesAllWatchersKeepStayWithinOneBudget) {
   ASSERT_TRUE(evaluateBasicAreaChange(watchers[2], &firsts[2], 10, budget));
   EXPECT_TRUE(watchers[2].HasReference());
   EXPECT_LE(HeldFrameBytes(), budget);
+}
+
+// Three watchers of a still scene, each its own pixels, under a budget with room for two
+// frames: the one without room says so and waits its turn; the room goes round, so each compares
+// frames within a few rounds, and the kept frames never pass the budget. A watcher that goes
+// leaves the queue, and frames taken without a place in it do not jump it.
+TEST(AreaDetector, UnderABudgetTheRoomGoesRoundTheWatchersOfAStillScene) {
+  const size_t frame = Frame(0).Pixels.size(), budget = HeldFrameBytes() + 2 * frame + frame / 2;
+  std::vector<basicAreaState> watchers(3);
+  for (auto& w : watchers) w.claim = NewFrameClaim();
+  const std::vector<Image> scene{Frame(10), Frame(20), Frame(30)};
+  std::vector<int> compared(3, 0), waited(3, 0);
+  for (int round = 0; round < 4 * kFrameTurnSteps; ++round) {
+    for (size_t i = 0; i < watchers.size(); ++i) {
+      const bool had = watchers[i].HasReference();
+      auto r = evaluateBasicAreaChange(watchers[i], &scene[i], 10, budget);
+      ASSERT_TRUE(r) << i;
+      EXPECT_FALSE(r->first) << "a still scene, watcher " << i << " round " << round;
+      compared[i] += had;
+      waited[i] += watchers[i].noRoom;
+      EXPECT_EQ(watchers[i].noRoom, WaitsForFrameRoom(*watchers[i].claim)) << i;
+      EXPECT_LE(HeldFrameBytes(), budget);
+    }
+  }
+  for (size_t i = 0; i < watchers.size(); ++i) {
+    EXPECT_GE(compared[i], kFrameTurnSteps) << "watcher " << i << " compared " << compared[i] << " times";
+    EXPECT_GT(waited[i], 0) << "watcher " << i << " never gave its room up";
+  }
+  // A watcher keeping room stops: the room is the waiting one's, and free for others once that
+  // one stops too.
+  auto waiting = std::ranges::find_if(watchers, [](const basicAreaState& w) { return w.noRoom; });
+  auto holder = std::ranges::find_if(watchers, [](const basicAreaState& w) { return w.HasReference(); });
+  ASSERT_NE(waiting, watchers.end());
+  ASSERT_NE(holder, watchers.end());
+  *holder = {};
+  EXPECT_FALSE(HoldFrame(Frame(40), budget)) << "taken past the one that waits";
+  waiting->claim.reset();
+  EXPECT_TRUE(HoldFrame(Frame(40), budget));
 }
 
 TEST(AreaDetector, WatchersThatSawTheSamePixelsKeepOneCopyOfThem) {

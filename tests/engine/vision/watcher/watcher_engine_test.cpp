@@ -3,13 +3,17 @@
 // of the gateway), the write-back on stop, and the test sessions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
+#include <set>
 
 #include "base/http/http_client.h"
 #include "base/errors/error_mark.h"
 #include "base/errors/log.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/vision/vision_gateway_client.h"
+#include "engine/vision/watcher/held_frames.h"
 #include "engine/vision/watcher/watcher_rig.h"
 #include "engine/vision/watcher_regions.h"
 
@@ -139,15 +143,15 @@ TEST(WatcherEngine, WaitingReasonsAreSentOnceEach) {
 // The game window, with a handle, whose own image cannot be read: the screen stands in for it
 // only while it is still shown once the screen was read; else what the screen showed (another
 // program's window) is dropped, for both the region and the whole window.
+struct GameWithHandle final : engine::WindowDetector {
+  base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return info(); }
+  base::Result<engine::WindowInfo> GetActiveWindow() override { return info(); }
+  base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override { return std::vector<engine::ProcessInfo>{}; }
+  engine::WindowInfo info() { return {"game.exe", "Game", "", 1, 0, 0, 200, 100, 7}; }
+};
+
 TEST(WatcherCapture, TheScreenStandsInForAWindowOnlyWhileItIsShown) {
-  struct Game final : engine::WindowDetector {
-    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return info(); }
-    base::Result<engine::WindowInfo> GetActiveWindow() override { return info(); }
-    base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
-      return std::vector<engine::ProcessInfo>{};
-    }
-    engine::WindowInfo info() { return {"game.exe", "Game", "", 1, 0, 0, 200, 100, 7}; }
-  } game;
+  GameWithHandle game;
   for (const bool hidden : {false, true}) {
     testing::PaintedScreen screen;
     int asked = 0;
@@ -178,6 +182,67 @@ TEST(WatcherCapture, TheScreenStandsInForAWindowOnlyWhileItIsShown) {
       EXPECT_EQ(err.Message().rfind("the game's window is minimised or hidden", 0), 0u) << err.Message();
     }
   }
+}
+
+// Why the window's own read says it is not shown is what the player reads, and the screen is
+// not read in its place.
+TEST(WatcherCapture, AWindowNotShownIsSaidAsWhy) {
+  GameWithHandle game;
+  auto marked = [](const char* text, const base::Error& kind) {
+    return base::Mark(base::Mark(base::Error::New(text), ErrWindowNotShown()), kind);
+  };
+  const std::pair<base::Error, std::string> cases[] = {
+      {marked("window 7 has not drawn itself since it was shown", ErrWindowNotDrawn()),
+       "the game's window has not drawn itself yet: wait until it shows the game"},
+      {marked("window 7 is covered by another window", ErrWindowCovered()),
+       "the game's window is covered by another window: bring it to the front to watch it"},
+      {base::Mark(base::Error::New("window 7 is minimised or hidden"), ErrWindowNotShown()),
+       "the game's window is minimised or hidden: restore it to watch it"},
+  };
+  for (const auto& [err, words] : cases) {
+    testing::PaintedScreen screen;
+    WatcherCapture capture(&screen, &game, nullptr,
+                           [&err](uint64_t, const WindowPartFunc&) -> base::Result<Image> { return base::Fail(err); });
+    auto region = capture.captureWatcherImageWithFallbackGuard(false, AreaWatcher("w1"));
+    ASSERT_FALSE(region) << words;
+    EXPECT_TRUE(base::Is(region.error(), ErrWindowNotShown())) << region.error().Message();
+    EXPECT_EQ(region.error().Message().rfind(words, 0), 0u) << region.error().Message();
+    EXPECT_EQ(screen.captures, 0) << words;
+  }
+}
+
+// A test run waiting for a window that has not drawn itself yet holds up no other test run: a
+// run of another watcher is answered meanwhile.
+TEST(WatcherEngine, ATestRunWaitingForItsWindowToDrawHoldsUpNoOther) {
+  std::atomic<bool> drawn{false};
+  std::atomic<int> undrawnReads{0};
+  WatcherEngineOptions o;
+  o.capture = std::make_shared<testing::PaintedScreen>();
+  o.windowDetector = std::make_shared<GameWithHandle>();
+  o.askedDrawnWait = std::chrono::seconds(60);
+  // The 100-pixel-wide part is of a window that draws only once told to; any other reads at once.
+  o.captureWindowPart = [&](uint64_t, const WindowPartFunc& part) -> base::Result<Image> {
+    const std::optional<Bounds> b = part(200, 100);
+    if (!b) return base::Failf("no part");
+    if (b->Width() == 100 && !drawn) {
+      ++undrawnReads;
+      return base::Fail(base::Mark(base::Mark(base::Error::New("not drawn"), ErrWindowNotShown()), ErrWindowNotDrawn()));
+    }
+    return Image{b->Width(), b->Height(), std::vector<uint8_t>(static_cast<size_t>(b->Width() * b->Height() * 4), 40)};
+  };
+  WatcherEngine engine(std::move(o));
+  engine::WatcherConfig slow = AreaWatcher("slow"), other = AreaWatcher("other");
+  other.WindowRelativeRegion = engine::NormalizedRect{0, 0, 0.6, 0.5};
+  auto waiting = std::async(std::launch::async, [&] { return engine.TestWatcher(slow, ""); });
+  while (undrawnReads < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto answered = std::async(std::launch::async, [&] { return engine.TestWatcher(other, ""); });
+  const bool inTime = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  drawn = true;
+  EXPECT_TRUE(inTime) << "the other watcher's test run waited for the slow window";
+  auto a = answered.get();
+  EXPECT_TRUE(a) << (a ? "" : a.error().Message());
+  auto w = waiting.get();
+  EXPECT_TRUE(w) << (w ? "" : w.error().Message());
 }
 
 class IdleFor final : public UserIdleProvider {
@@ -447,6 +512,104 @@ TEST(WatcherEngine, DeleteStopsAndRemovesOnlyThatWatcher) {
   EXPECT_EQ(rig.profiles->List("p1").size(), 1u);
   EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 0);
   EXPECT_EQ(rig.engine->DeleteWatcher("w1").Message(), "watcher profile not found for w1");
+}
+
+// Three watchers of one still window under a budget with room for two of their frames: the one
+// without room waits for memory (not "running"), and is served in its turn, another waiting in
+// its place.
+TEST(WatcherEngine, AWatcherWithoutRoomForItsFrameWaitsForMemoryAndIsServedInTurn) {
+  // Frames of 100, 120 and 140 x 50 pixels: 20000, 24000 and 28000 bytes.
+  Rig rig({}, nullptr, HeldFrameBytes() + 20000 + 24000 + 10000);
+  std::vector<engine::WatcherConfig> list;
+  for (int i = 0; i < 3; ++i) {
+    list.push_back(AreaWatcher("w" + std::to_string(i)));
+    list.back().WindowRelativeRegion = engine::NormalizedRect{0, 0, 0.5 + 0.1 * i, 0.5};
+  }
+  rig.profiles->Put("p1", list);
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  for (const auto& w : list) ASSERT_FALSE(rig.engine->StartWatcher(w.ID));
+  auto waitingForMemory = [&] {
+    std::vector<std::string> out;
+    for (const auto& w : list) {
+      const engine::WatcherStatus st = rig.engine->GetWatcherStatus(w.ID);
+      if (st.WaitingReason == "memory") {
+        EXPECT_EQ(st.State, "waiting") << w.ID;
+        out.push_back(w.ID);
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+  const std::vector<std::string> first = waitingForMemory();
+  ASSERT_EQ(first.size(), 1u) << "one of three has no room";
+  bool served = false;
+  for (int i = 0; i < 3 * kFrameTurnSteps && !served; ++i) {
+    rig.clock.Advance(std::chrono::seconds(5));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+    const std::vector<std::string> now = waitingForMemory();
+    EXPECT_LE(now.size(), 1u);
+    served = std::ranges::find(now, first[0]) == now.end();
+  }
+  EXPECT_TRUE(served) << first[0] << " still waits for memory";
+  EXPECT_EQ(rig.engine->GetWatcherStatus(first[0]).State, "running");
+  for (const auto& w : list) EXPECT_EQ(rig.engine->GetWatcherState(w.ID)->ConsecutiveErrors, 0) << w.ID;
+}
+
+// Watchers that wait for something else (the player away, by their own shorter time) read
+// nothing: no room is held for the one waiting for room, and those keeping frames give them to
+// it, so the others go on comparing; back, each is served in its turn.
+TEST(WatcherEngine, WatchersThatWaitForAnythingElseHoldNoRoomMeanwhile) {
+  struct Idle final : UserIdleProvider {
+    base::Result<std::chrono::milliseconds> IdleDuration() override { return std::chrono::minutes(minutes.load()); }
+    std::atomic<int> minutes{0};
+  };
+  // w0 and w1 find room, w2 waits for it; then the player goes away for those in `away`.
+  const std::set<std::string> cases[] = {{"w2"}, {"w0", "w1"}};
+  for (const std::set<std::string>& away : cases) {
+    SCOPED_TRACE(away.size() == 1 ? "the one waiting for room is away" : "those keeping frames are away");
+    auto idle = std::make_shared<Idle>();
+    Rig rig({}, nullptr, HeldFrameBytes() + 20000 + 24000 + 10000);
+    rig.engine->SetUserIdleProvider(idle);
+    std::vector<engine::WatcherConfig> list;
+    for (int i = 0; i < 3; ++i) {
+      list.push_back(AreaWatcher("w" + std::to_string(i)));
+      list.back().WindowRelativeRegion = engine::NormalizedRect{0, 0, 0.5 + 0.1 * i, 0.5};
+      list.back().AFKTimeoutMinutes = away.contains(list.back().ID) ? 5 : 60;
+    }
+    rig.profiles->Put("p1", list);
+    ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+    ASSERT_FALSE(rig.engine->StartWatcher("w0"));
+    ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(2));
+    ASSERT_FALSE(rig.engine->StartWatcher("w2"));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+    ASSERT_EQ(rig.engine->GetWatcherStatus("w2").WaitingReason, "memory");
+    auto step = [&] {
+      rig.clock.Advance(std::chrono::seconds(5));
+      ASSERT_TRUE(rig.clock.BlockUntilWaiters(3));
+    };
+    idle->minutes = 6;
+    for (int i = 0; i < 3 * kFrameTurnSteps; ++i) {
+      step();
+      for (const auto& w : list) {
+        const engine::WatcherStatus st = rig.engine->GetWatcherStatus(w.ID);
+        if (away.contains(w.ID)) {
+          EXPECT_EQ(st.WaitingReason, "afk") << w.ID;
+        } else if (i >= 2) {
+          EXPECT_EQ(st.State, "running") << w.ID << " step " << i << ": waits for " << st.WaitingReason;
+        }
+      }
+    }
+    idle->minutes = 0;
+    std::set<std::string> served;
+    for (int i = 0; i < 4 * kFrameTurnSteps && served.size() < list.size(); ++i) {
+      step();
+      for (const auto& w : list) {
+        if (rig.engine->GetWatcherStatus(w.ID).State == "running") served.insert(w.ID);
+      }
+    }
+    EXPECT_EQ(served.size(), list.size()) << "back, not every watcher was served";
+  }
 }
 
 TEST(WatcherEngine, TestSessionsKeepTheirMemoryForFiveMinutes) {

@@ -175,8 +175,10 @@ struct Rig {
   Events events;
   std::unique_ptr<WatcherEngine> engine;
 
-  explicit Rig(std::filesystem::path side_file = {}, std::shared_ptr<engine::OCRProvider> ocr = nullptr) {
+  explicit Rig(std::filesystem::path side_file = {}, std::shared_ptr<engine::OCRProvider> ocr = nullptr,
+               size_t held_frame_budget = 0) {
     WatcherEngineOptions o;
+    o.heldFrameBudget = held_frame_budget;
     o.capture = screen;
     o.ocr = std::move(ocr);
     o.store = std::make_shared<JSONWatcherStore>(profiles, std::move(side_file));
