@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors/barrier.h"
 #include "base/errors/error_mark.h"
 #include "platform/capture/x11_raster.h"
 
@@ -135,7 +136,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
       return;
     }
     releases_[window] = std::chrono::steady_clock::now() + release_after_;
-    if (!reaper_.joinable()) reaper_ = std::thread([this] { reapReleases(); });
+    if (!reaper_.joinable()) reaper_ = base::Thread("WindowCapture", [this] { reapReleases(); });
     wake_.notify_all();
   }
 
