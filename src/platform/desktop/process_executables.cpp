@@ -100,8 +100,8 @@ base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const s
     if (cache != nullptr) {
       const int64_t ctime = int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec;
       known = &cache->entries[pid];
-      fresh = known->poll == 0 || known->folder_ino != folder.st_ino || known->folder_ctime_ns != ctime ||
-              known->exe != exeLink;
+      fresh = known->poll == 0 || !known->settled || known->folder_ino != folder.st_ino ||
+              known->folder_ctime_ns != ctime || known->exe != exeLink;
       if (fresh) *known = {folder.st_ino, ctime, exeLink, {}, false, 0};
       known->poll = cache->poll;
       // Out of scope before and the same program since: its command line is not needed.
@@ -114,6 +114,8 @@ base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const s
       if (fresh || known->cmdline != cmdline) {
         known->cmdline = cmdline;
         known->in_scope = ProcessInScope(dir, name, *scope);
+        // Caught in its exec, a game would otherwise stay out for as long as it runs.
+        known->settled = known->in_scope || !ProcessEnvironmentReadsEmpty(dir, name);
       }
       if (!known->in_scope) continue;
     }

@@ -49,7 +49,8 @@ class ProcessScopeCache {
     std::string exe;
     std::string cmdline;
     bool in_scope = false;
-    uint64_t poll = 0;  // the last poll that saw it
+    uint64_t poll = 0;     // the last poll that saw it
+    bool settled = true;   // false: judged mid-exec, judged again at the next poll
   };
   std::unordered_map<int64_t, Entry> entries;
   uint64_t poll = 0;

@@ -147,6 +147,18 @@ bool ProcessInScope(int proc_dir, const char* pid_name, const ProcessScope& scop
          (!scope.config_dir.empty() && theirs->config_dir == scope.config_dir);
 }
 
+bool ProcessEnvironmentReadsEmpty(int proc_dir, const char* pid_name) {
+  UniqueFd fd(::openat(proc_dir, (std::string(pid_name) + "/environ").c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) return false;
+  char c;
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), &c, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
 bool ProcessUsesConfigDir(const std::string& proc_root, int64_t pid, uid_t uid, const std::string& config_dir) {
   if (config_dir.empty() || pid <= 0) return false;
   UniqueFd dir(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -46,6 +46,10 @@ std::optional<uint32_t> ProcessSession(int proc_dir, const char* pid_name);
 // scope. A process whose environment cannot be read (another user's, or one that forbids it)
 // is not.
 bool ProcessInScope(int proc_dir, const char* pid_name, const ProcessScope& scope);
+// Whether the process's environment reads as nothing at all: so for a moment in the middle of an
+// exec (the new program's link and command line are there before its environment is), so no
+// verdict on its scope holds yet. False when it cannot be read.
+bool ProcessEnvironmentReadsEmpty(int proc_dir, const char* pid_name);
 // Whether the process pid of the user uid names the configuration folder config_dir (lexically
 // normal, absolute) in its environment.
 bool ProcessUsesConfigDir(const std::string& proc_root, int64_t pid, uid_t uid, const std::string& config_dir);

@@ -249,6 +249,29 @@ TEST(WindowDetectorTest, ListsThisProcessWithItsPath) {
   EXPECT_TRUE(found);
 }
 
+// A process caught in its exec shows its new program and command line before its environment:
+// it is judged again at the next poll, not left out for as long as it runs.
+TEST(ProcessExecutableTest, AProcessSeenMidExecIsJudgedAgainOnceItsEnvironmentShows) {
+  using namespace std::string_literals;
+  FakeProcTree tree;
+  tree.Add(20, "/usr/bin/game", ""s);
+  const auto scope = platform::ScopeOf(::geteuid(), [](std::string_view n) -> std::optional<std::string> {
+    if (n == "XDG_RUNTIME_DIR") return "/run/user/7";
+    return std::nullopt;
+  });
+  platform::ProcessScopeCache cache;
+  auto names = [&] {
+    auto listed = platform::ListProcessExecutables(tree.root.path().string(), &scope, &cache);
+    EXPECT_TRUE(listed);
+    std::set<std::string> out;
+    for (const auto& e : listed ? *listed : std::vector<platform::ProcessExecutableEntry>{}) out.insert(e.name);
+    return out;
+  };
+  EXPECT_EQ(names(), std::set<std::string>{});
+  ombrel::testing::WriteFile(tree.root / "20" / "environ", "XDG_RUNTIME_DIR=/run/user/7\0"s);
+  EXPECT_EQ(names(), std::set<std::string>{"game"});
+}
+
 // A process that names itself a Windows game is listed as the program it runs.
 TEST(WindowDetectorTest, AProcessCallingItselfAGameIsNone) {
   const pid_t pid = fork();
