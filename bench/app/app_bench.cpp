@@ -79,7 +79,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/app_test_peer.h"
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app_process.h"
@@ -568,7 +567,7 @@ struct Bench {
   base::Result<std::vector<double>> IdleCpu(const std::string& profileID) {
     (void)TRY(TimedActivation(profileID));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the start's background work settles
-    const auto period = app::AppTestPeer::Parts(*app.services().application).windowMonitorPeriod;
+    const auto period = app.services().application->windowMonitorPeriod();
     const auto periodMs = std::max<int64_t>(1, period.count());
     const int64_t samples = std::max<int64_t>(1, (idleSeconds * int64_t{1000} + periodMs - 1) / periodMs);
     std::vector<double> out;
@@ -1051,7 +1050,8 @@ base::Error Main(int argc, char** argv) {
     std::vector<app::ManualCommand> thousand = LargeProfileCommands();
     thousand.resize(1000);
     auto listening = [&b](Clock::time_point since, const std::string& id) { return b.ListeningAfter(since, id); };
-    report.Add("auto_switch_to_listening", "ms", TRY(MeasureAutoSwitch(app->services(), runs, thousand, listening)),
+    report.Add("auto_switch_to_listening", "ms",
+               TRY(MeasureAutoSwitch(app->services(), app->appDesktop(), runs, thousand, listening)),
                "<= 150 ms median", 150);
   }
   const double current = StatusKiB("VmRSS") / 1024.0;

@@ -15,6 +15,7 @@
 
 #include "base/errors/error.h"
 #include "ombrel/services.h"
+#include "switchable_desktop.h"
 #include "timed_components.h"
 
 namespace ombrel::bench {
@@ -27,6 +28,8 @@ class AppProcess {
 
   program::Services& services() { return services_; }
   app::VoiceEngineService& engine() { return *services_.voiceEngine; }
+  // The App's window detector: the desktop's until the bench takes it over.
+  SwitchableDesktop& appDesktop() { return *appDesktop_; }
 
   // When the engine first said "listening" (by its state event, or by GetState when polled)
   // at or after since, with profileID active when given; none after timeout.
@@ -34,9 +37,14 @@ class AppProcess {
                                                  std::chrono::milliseconds timeout);
 
  private:
-  AppProcess() : services_(true, {}) {}
+  AppProcess()
+      : services_(true, {}, [this](std::shared_ptr<engine::WindowDetector> desktop) {
+          appDesktop_ = std::make_shared<SwitchableDesktop>(std::move(desktop));
+          return appDesktop_;
+        }) {}
   void Observe(const std::string& name, const nlohmann::json& payload);
 
+  std::shared_ptr<SwitchableDesktop> appDesktop_;  // before services_, which sets it
   program::Services services_;
   std::thread shell_;
   platform::ShellContext* shellContext_ = nullptr;  // under mu_

@@ -6,7 +6,6 @@
 #include "app/gameassociations/game_association_service.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/app.h"
-#include "app/shell/app_test_peer.h"
 
 namespace ombrel::bench {
 namespace {
@@ -51,7 +50,7 @@ base::Result<std::string> GameProfile(program::Services& s, const std::string& n
 
 }  // namespace
 
-base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, int runs,
+base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, SwitchableDesktop& appDesktop, int runs,
                                                     const std::vector<app::ManualCommand>& commands,
                                                     const ListeningAfter& listeningAfter) {
   const std::string alpha = TRY(GameProfile(s, "Bench game alpha", "AlphaGame.exe", commands));
@@ -62,11 +61,9 @@ base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, int ru
   application.StopWindowMonitor();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto desktop = std::make_shared<FrontGame>();
-  app::AppParts& parts = app::AppTestPeer::Parts(application);
-  parts.windowDetector = desktop;
-  // A stopped monitor switches nothing (so a poll cannot outlive the quit); this one runs but
-  // its first poll is a day away, and the polls below are made by hand.
-  parts.windowMonitorPeriod = std::chrono::hours(24);
+  appDesktop.TakeOver(desktop);
+  // A stopped monitor switches nothing (so a poll cannot outlive the quit); this one runs, but
+  // the desktop refuses its own polls, and the polls below are made by hand on this thread.
   application.SetAutoSwitch(true);
   // The profiles were activated by hand before this: the first check holds the game then in
   // front for that choice. So that check sees no game, and a first switch, not measured, puts

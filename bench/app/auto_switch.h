@@ -9,6 +9,7 @@
 #include "app/profiles/profile.h"
 #include "base/errors/error.h"
 #include "ombrel/services.h"
+#include "switchable_desktop.h"
 #include "timed_components.h"
 
 namespace ombrel::bench {
@@ -16,9 +17,10 @@ namespace ombrel::bench {
 using ListeningAfter = std::function<base::Result<double>(Clock::time_point since, const std::string& profileID)>;
 
 // Two profiles of the given commands, each linked to its own game's executable; the monitor's
-// poll runs on the calling thread over a desktop whose front window the benchmark chooses, and
-// each switch is timed from the poll's start. ms, one sample per switch (2 × runs).
-base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, int runs,
+// poll runs on the calling thread over a desktop whose front window the benchmark chooses (the
+// App's detector, appDesktop, taken over for it), and each switch is timed from the poll's
+// start. ms, one sample per switch (2 × runs).
+base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, SwitchableDesktop& appDesktop, int runs,
                                                     const std::vector<app::ManualCommand>& commands,
                                                     const ListeningAfter& listeningAfter);
 

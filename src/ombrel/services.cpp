@@ -62,18 +62,18 @@ constexpr int kAllocatorArenas = 2;
 
 }  // namespace
 
-Services::Services(bool headless_, std::vector<std::string> args)
+Services::Services(bool headless_, std::vector<std::string> args, const WindowDetectorOf& appWindowDetector)
     : headless(headless_), launchArgs(std::move(args)) {
   // Before the services' threads exist: glibc would give each thread an allocator arena of
   // its own (up to eight per core), and every arena keeps what its threads freed, so the
   // decode threads of a learned cache's load alone left about a hundred MiB resident.
   mallopt(M_ARENA_MAX, kAllocatorArenas);
   resolver::SetAllocatorArenas(kAllocatorArenas);
-  create();
+  create(appWindowDetector);
   bind();
 }
 
-void Services::create() {
+void Services::create(const WindowDetectorOf& appWindowDetector) {
   // The desktop's windows and processes, read by the engine and by the App's window monitor.
   const auto windowDetector = std::make_shared<app::DesktopWindowDetector>();
 
@@ -269,7 +269,7 @@ void Services::create() {
     gameDiscovery->setAssociationService(gameAssociations);
     bindingDesktop->SetGameDiscovery(app::BindingGameDiscoveryOf(gameDiscovery));
   }
-  createApplication(windowDetector);
+  createApplication(appWindowDetector ? appWindowDetector(windowDetector) : windowDetector);
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {

@@ -63,7 +63,11 @@
 namespace ombrel::program {
 
 struct Services {
-  Services(bool headless, std::vector<std::string> launchArgs);
+  // The App's window detector made from the desktop's, which the engine keeps; unset, the App
+  // has the desktop's itself (a bench hands one it turns to a desktop of its own).
+  using WindowDetectorOf =
+      std::function<std::shared_ptr<engine::WindowDetector>(std::shared_ptr<engine::WindowDetector> desktop)>;
+  Services(bool headless, std::vector<std::string> launchArgs, const WindowDetectorOf& appWindowDetector = {});
 
   // Near enough to the process's start for the start-up measurements.
   const std::chrono::steady_clock::time_point processStarted = std::chrono::steady_clock::now();
@@ -139,7 +143,7 @@ struct Services {
   std::unique_ptr<update::ApplicationShutdownListener> updateShutdown;
 
  private:
-  void create();
+  void create(const WindowDetectorOf& appWindowDetector);
   void createApplication(std::shared_ptr<engine::WindowDetector> windowDetector);
   void bind();
 };

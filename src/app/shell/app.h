@@ -113,6 +113,8 @@ class App {
   void AutoStartWindowMonitor();
   // One poll of the monitor: the window check, then the process check.
   void windowMonitorTick();
+  // How often the monitor polls, as it was handed.
+  std::chrono::milliseconds windowMonitorPeriod() const { return parts_.windowMonitorPeriod; }
 
   // --- Game setup: profiles and game definitions for the games found on this machine ---
   // Installed games without a profile, in scan order; none when a service is missing.

@@ -2,6 +2,7 @@
 // operation can be made to fail on its n-th call, for the profile and setup transactions.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,7 +11,6 @@
 
 #include "app/profiles/profile_test_support.h"
 #include "app/shell/app.h"
-#include "app/shell/app_test_peer.h"
 #include "app/shell/fake_shell_context.h"
 
 namespace ombrel::app::shell_test {
@@ -78,19 +78,23 @@ inline constexpr char kTwoProfiles[] =
     R"({"id":"a","name":"Alpha","game":"G","gameId":"g"},{"id":"b","name":"Beta","game":"G","gameId":"g"})";
 
 struct AppProfileFixture {
+  // Parts beyond the store and the engine, handed to the App with them.
+  using MoreParts = std::function<void(AppParts&)>;
+
   profiles_test::StoreFixture store;
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   FakeContext ctx;
-  // The App shares the fixture's store without owning it.
-  App app{{.profileService = std::shared_ptr<ProfileService>(std::shared_ptr<void>(), &store.store),
-           .profileRuntime = engine}};
+  App app;
 
-  explicit AppProfileFixture(const std::string& records = kTwoProfiles) {
+  explicit AppProfileFixture(const std::string& records = kTwoProfiles, const MoreParts& more = {})
+      : app(partsWith(more)) {
     store.Start(profiles_test::FileWith(records));
     app.SetContext(&ctx);
   }
-  // The App's parts, for a test that changes one between steps.
-  AppParts& parts() { return AppTestPeer::Parts(app); }
+  // The App shares the fixture's store without owning it.
+  std::shared_ptr<ProfileService> profileService() {
+    return std::shared_ptr<ProfileService>(std::shared_ptr<void>(), &store.store);
+  }
   // The store's active profile, empty for none.
   std::string storedActive() {
     for (const Profile& p : store.store.GetProfiles()) {
@@ -103,6 +107,13 @@ struct AppProfileFixture {
     ASSERT_FALSE(store.store.SetActiveProfile("a"));
     engine->now = {.profile = "a", .running = true, .device = "mic-1"};
     engine->calls.clear();
+  }
+
+ private:
+  AppParts partsWith(const MoreParts& more) {
+    AppParts parts{.profileService = profileService(), .profileRuntime = engine};
+    if (more) more(parts);
+    return parts;
   }
 };
 

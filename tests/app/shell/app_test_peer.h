@@ -1,5 +1,6 @@
-// The App's one test seam: the parts it was handed and the switching state its transactions
-// keep, for tests that change a part between steps or start from a given state.
+// The App's one test seam: the switching state its transactions keep, for tests that start
+// from a given state. The parts are handed once; a test that changes one between steps hands
+// one it controls.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 namespace ombrel::app {
 
 struct AppTestPeer {
-  static AppParts& Parts(App& app) { return app.parts_; }
   static std::string& SuppressedAutoGameKey(App& app) { return app.suppressedAutoGameKey; }
   static std::string& ObservedRunningProfileID(App& app) { return app.observedRunningProfileID; }
   static uint64_t ProfileProcessGeneration(const App& app) { return app.profileProcessGeneration; }

@@ -41,11 +41,12 @@ TEST(AppCommunityGameTest, FailedChangePutsTheChoicesBackAndResumes) {
 }
 
 TEST(AppCommunityGameTest, DisabledGameStaysWithoutAProfile) {
-  AppProfileFixture f;
+  AppProfileFixture f(shell_test::kTwoProfiles, [](AppParts& p) {
+    p.runtimeEffectiveGameConfig = [](const std::string&) {
+      return std::optional<EffectiveGameConfig>(EffectiveGameConfig{"community", true, std::nullopt});
+    };
+  });
   f.RunA();
-  f.parts().runtimeEffectiveGameConfig = [](const std::string&) {
-    return std::optional<EffectiveGameConfig>(EffectiveGameConfig{"community", true, std::nullopt});
-  };
   ASSERT_FALSE(f.app.mutateCommunityGame("g", {}, ok, ok));
   EXPECT_EQ(f.engine->now.profile, "");
 }

@@ -21,8 +21,16 @@ class GameSetupTest : public GameLibraryTest {
  protected:
   void SetUp() override {
     GameLibraryTest::SetUp();
-    f = std::make_unique<AppProfileFixture>(R"({"id":"c","name":"Mine","game":"My Game","gameId":"custom","gameAssociationId":"custom:c"})");
-    f->parts().gameCatalogue = std::make_shared<GameConfigService>(nullptr);
+    f = Make();
+  }
+  // Over the game catalogue, with more parts when given.
+  static std::unique_ptr<AppProfileFixture> Make(const AppProfileFixture::MoreParts& more = {}, bool catalogue = true) {
+    return std::make_unique<AppProfileFixture>(
+        R"({"id":"c","name":"Mine","game":"My Game","gameId":"custom","gameAssociationId":"custom:c"})",
+        [&](AppParts& p) {
+          if (catalogue) p.gameCatalogue = std::make_shared<GameConfigService>(nullptr);
+          if (more) more(p);
+        });
   }
   std::unique_ptr<AppProfileFixture> f;
 };
@@ -46,13 +54,14 @@ TEST_F(GameSetupTest, AProfileForAGameIsReusedUnlessANamedOneIsAskedFor) {
   EXPECT_EQ(f->app.CreateProfileForGameNamed("ship", " Night run ")->Name, "Night run");
 
   EXPECT_EQ(f->app.CreateProfileForGame("nope").error().Message(), "game config not found: unknown game: nope");
-  f->parts().gameCatalogue.reset();
-  EXPECT_EQ(f->app.CreateProfileForGame("ship").error().Message(), "services not initialized");
+  EXPECT_EQ(Make({}, false)->app.CreateProfileForGame("ship").error().Message(), "services not initialized");
 }
 
 TEST_F(GameSetupTest, InstalledGamesWithoutAProfileAreListedOnceInScanOrder) {
   EXPECT_FALSE(f->app.DetectInstalledGames().has_value());  // no discovery
-  f->parts().scanInstalledGames = [] { return base::Result<std::vector<std::string>>({"unknown", "ship", "ship"}); };
+  f = Make([](AppParts& p) {
+    p.scanInstalledGames = [] { return base::Result<std::vector<std::string>>({"unknown", "ship", "ship"}); };
+  });
   auto listed = f->app.DetectInstalledGames();
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
@@ -100,12 +109,15 @@ TEST_F(GameSetupTest, AConversionRefreshesTheRuntimeWithTheTransitionLockRelease
   associations_test::AssociationFixture a;
   auto definitions = std::make_shared<GameDefinitionService>(defaults, a.dir.path() / "game-definitions");
   ASSERT_FALSE(definitions->startup(a.events));
-  GameAssociationDeps d = a.deps();
-  d.profiles = f->parts().profileService;
-  auto associations = std::make_shared<GameAssociationService>(d);
+  std::shared_ptr<GameAssociationService> associations;
+  f = Make([&](AppParts& p) {
+    GameAssociationDeps d = a.deps();
+    d.profiles = p.profileService;
+    associations = std::make_shared<GameAssociationService>(d);
+    p.gameDefinitionService = definitions;
+    p.gameAssociationService = associations;
+  });
   ASSERT_FALSE(associations->startup(a.events));
-  f->parts().gameDefinitionService = definitions;
-  f->parts().gameAssociationService = associations;
   int refreshes = 0;
   bool lockFree = false;
   definitions->setChangeHandler([&](const std::string&) {

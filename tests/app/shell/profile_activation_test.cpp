@@ -3,6 +3,7 @@
 
 #include "app/profiles/profile_store.h"
 #include "app_profile_fixture.h"
+#include "app/shell/app_test_peer.h"
 #include "app/shell/gamedetection/game_association_key.h"
 
 namespace ombrel::app {
@@ -96,8 +97,8 @@ TEST(ProfileActivationTest, RefusalsBeforeAnythingIsTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " " + c.error);
-    AppProfileFixture f(std::string(shell_test::kTwoProfiles) + R"(,{"id":"c","name":"C","gameId":"community-x"})");
-    f.parts().runtimeEffectiveGameConfig = [&](const std::string&) { return c.config; };
+    AppProfileFixture f(std::string(shell_test::kTwoProfiles) + R"(,{"id":"c","name":"C","gameId":"community-x"})",
+                        [&](AppParts& p) { p.runtimeEffectiveGameConfig = [&](const std::string&) { return c.config; }; });
     EXPECT_EQ(f.app.ActivateProfile(c.id).Message(), c.error);
     if (!c.error.empty()) {
       EXPECT_TRUE(f.engine->calls.empty());

@@ -21,13 +21,17 @@ struct SetupFixture : AppProfileFixture {
   SettingsService settings;
   SetupReadiness readiness;  // what the engine reports
 
+  // Without a readiness report unless withReadiness.
   explicit SetupFixture(const std::string& records = shell_test::kTwoProfiles,
-                        const std::string& settingsFile = R"({"version":8,"setupState":"not_started","setupStateEstablished":true})")
-      : AppProfileFixture(records) {
+                        const std::string& settingsFile = R"({"version":8,"setupState":"not_started","setupStateEstablished":true})",
+                        bool withReadiness = true)
+      : AppProfileFixture(records, [this, withReadiness](AppParts& p) {
+          // The App keeps the settings' address; they are made before its first call.
+          p.settingsService = std::shared_ptr<SettingsService>(std::shared_ptr<void>(), &settings);
+          if (withReadiness) p.setupReadiness = [this] { return readiness; };
+        }) {
     WriteFile(SettingsPath(), settingsFile);
     settings.startup(base::Context::Background(), store.dir.path());
-    parts().settingsService = std::shared_ptr<SettingsService>(std::shared_ptr<void>(), &settings);
-    parts().setupReadiness = [this] { return readiness; };
   }
   std::filesystem::path SettingsPath() const { return store.dir.path() / "settings.json"; }
   // The engine agrees with microphone mic and profile id.
@@ -147,8 +151,7 @@ TEST(SetupConfigurationTest, TheRequestAndTheOutcomeTravelAsTheUISpellsThem) {
 }
 
 TEST(SetupStatusTest, WithoutAReadinessReportTheEngineCountsAsUnavailable) {
-  SetupFixture f(shell_test::kTwoProfiles, R"({"version":8,"setupState":"configured","setupStateEstablished":true})");
-  f.parts().setupReadiness = nullptr;
+  SetupFixture f(shell_test::kTwoProfiles, R"({"version":8,"setupState":"configured","setupStateEstablished":true})", false);
   SetupOutcome status = f.app.GetSetupStatus();
   EXPECT_TRUE(status.RecoveryRequired);
   ASSERT_EQ(status.Readiness.Checks.size(), 1u);

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "app/shell/app.h"
-#include "app/shell/app_test_peer.h"
 #include "app/shell/lifecycle/startup_conflicts.h"
 #include "app/shell/gamedetection/window_detector.h"
 #include "platform/proc/process_age.h"
@@ -119,6 +118,8 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
   std::sort(copies.begin(), copies.end());
   const platform::EnvLookup myEnv = platform::LookupIn(mine);
   App app{{.windowDetector = std::make_shared<DesktopWindowDetector>("/proc", platform::ScopeOf(::geteuid(), myEnv)),
+           // The answer the conflict check reads: end the other copies (finding them reads none).
+           .env = [](std::string_view) -> std::optional<std::string> { return "cleanup"; },
            .sharesConfigurationFolder = [config = platform::ScopeOf(::geteuid(), myEnv).config_dir](int64_t pid) {
              return platform::ProcessUsesConfigDir("/proc", pid, ::geteuid(), config);
            },
@@ -144,7 +145,6 @@ TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndConfigurationFolderAreFoundAnd
   for (const auto& p : *found) pids.push_back(static_cast<pid_t>(p.PID));
   EXPECT_EQ(pids, copies);
 
-  AppTestPeer::Parts(app).env = [](std::string_view) -> std::optional<std::string> { return "cleanup"; };
   EXPECT_TRUE(app.resolveStartupConflicts(nullptr));
   int status = 0;
   for (pid_t p : copies) {

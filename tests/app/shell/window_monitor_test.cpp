@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/shell/app_profile_fixture.h"
+#include "app/shell/app_test_peer.h"
 
 namespace ombrel::app::shell_test {
 namespace {
@@ -212,14 +213,15 @@ const Case kCases[] = {
 class WindowMonitorPolls : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WindowMonitorPolls, FollowsTheGames) {
-  AppProfileFixture f(kProfiles);
-  f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.parts().windowDetector = detector;
-  f.parts().monitorGames = std::make_shared<FakeCatalog>();
-  f.parts().findEnabledGameKey = [](const std::string& name, const std::string& path) {
-    return name == "nine.exe" && path == "/opt/nine/nine.exe" ? std::string("g9") : std::string();
-  };
+  AppProfileFixture f(kProfiles, [&](AppParts& p) {
+    p.windowDetector = detector;
+    p.monitorGames = std::make_shared<FakeCatalog>();
+    p.findEnabledGameKey = [](const std::string& name, const std::string& path) {
+      return name == "nine.exe" && path == "/opt/nine/nine.exe" ? std::string("g9") : std::string();
+    };
+  });
+  f.store.store.setAssociationProjector(LinksOf);
   int n = 0;
   for (const Poll& poll : GetParam().polls) {
     SCOPED_TRACE("poll " + std::to_string(++n));
@@ -241,11 +243,12 @@ INSTANTIATE_TEST_SUITE_P(Sequences, WindowMonitorPolls, ::testing::ValuesIn(kCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowMonitor, AutoSwitchOffSilencesFocusStartAndNewGamesButNotExit) {
-  AppProfileFixture f(kProfiles);
-  f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.parts().windowDetector = detector;
-  f.parts().monitorGames = std::make_shared<FakeCatalog>();
+  AppProfileFixture f(kProfiles, [&](AppParts& p) {
+    p.windowDetector = detector;
+    p.monitorGames = std::make_shared<FakeCatalog>();
+  });
+  f.store.store.setAssociationProjector(LinksOf);
   f.app.windowMonitorTick();  // the first listing
   detector->procs = Procs({"two"});
   f.app.windowMonitorTick();
@@ -267,10 +270,9 @@ TEST(WindowMonitor, AutoSwitchOffSilencesFocusStartAndNewGamesButNotExit) {
 }
 
 TEST(WindowMonitor, FailedListingKeepsThePreviousHistory) {
-  AppProfileFixture f(kProfiles);
-  f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.parts().windowDetector = detector;
+  AppProfileFixture f(kProfiles, [&](AppParts& p) { p.windowDetector = detector; });
+  f.store.store.setAssociationProjector(LinksOf);
   f.app.windowMonitorTick();
   detector->failList = true;
   detector->procs = Procs({"two"});
@@ -282,10 +284,9 @@ TEST(WindowMonitor, FailedListingKeepsThePreviousHistory) {
 }
 
 TEST(WindowMonitor, FailedActivationIsRetriedWhileTheWindowStaysInFront) {
-  AppProfileFixture f(kProfiles);
-  f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.parts().windowDetector = detector;
+  AppProfileFixture f(kProfiles, [&](AppParts& p) { p.windowDetector = detector; });
+  f.store.store.setAssociationProjector(LinksOf);
   f.engine->failOn["SetProfile"] = {1};
   detector->front = "one.exe";
   f.app.windowMonitorTick();
@@ -296,27 +297,25 @@ TEST(WindowMonitor, FailedActivationIsRetriedWhileTheWindowStaysInFront) {
 }
 
 TEST(WindowMonitor, ManualTransitionSinceTheListingCancelsTheStartSwitch) {
-  AppProfileFixture f(kProfiles);
-  f.store.store.setAssociationProjector(LinksOf);
-  auto detector = std::make_shared<FakeDetector>();
-  f.parts().windowDetector = detector;
-  f.app.windowMonitorTick();
-  // The manual activation lands between the profile list and the process list.
+  // Once armed, a manual activation lands between the profile list and the process list.
   struct Racing final : engine::WindowDetector {
-    FakeDetector* inner;
-    App* app;
-    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string& n) override { return inner->FindWindowByProcess(n); }
-    base::Result<engine::WindowInfo> GetActiveWindow() override { return inner->GetActiveWindow(); }
+    FakeDetector inner;
+    App* app = nullptr;  // armed when set
+    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string& n) override { return inner.FindWindowByProcess(n); }
+    base::Result<engine::WindowInfo> GetActiveWindow() override { return inner.GetActiveWindow(); }
     base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
-      EXPECT_FALSE(app->ActivateProfile("d"));
-      return inner->ListProcesses();
+      if (app) {
+        EXPECT_FALSE(app->ActivateProfile("d"));
+      }
+      return inner.ListProcesses();
     }
   };
   auto racing = std::make_shared<Racing>();
-  racing->inner = detector.get();
+  AppProfileFixture f(kProfiles, [&](AppParts& p) { p.windowDetector = racing; });
+  f.store.store.setAssociationProjector(LinksOf);
+  f.app.windowMonitorTick();
   racing->app = &f.app;
-  f.parts().windowDetector = racing;
-  detector->procs = Procs({"two"});
+  racing->inner.procs = Procs({"two"});
   f.app.windowMonitorTick();
   EXPECT_EQ(f.storedActive(), "d");
 }
@@ -324,11 +323,12 @@ TEST(WindowMonitor, ManualTransitionSinceTheListingCancelsTheStartSwitch) {
 // The quit sequence stops the monitor without waiting for a poll under way: that poll must not
 // switch a profile (and restart the engine) after the stop.
 TEST(WindowMonitor, APollFinishingAfterTheStopSwitchesNothing) {
-  AppProfileFixture f(kProfiles);
-  f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
-  f.parts().windowDetector = detector;
-  f.parts().windowMonitorPeriod = std::chrono::hours(1);
+  AppProfileFixture f(kProfiles, [&](AppParts& p) {
+    p.windowDetector = detector;
+    p.windowMonitorPeriod = std::chrono::hours(1);
+  });
+  f.store.store.setAssociationProjector(LinksOf);
   ASSERT_FALSE(f.app.StartWindowMonitor());
   f.app.windowMonitorTick();  // the first listing
   f.app.StopWindowMonitor();
@@ -345,14 +345,22 @@ TEST(WindowMonitor, APollFinishingAfterTheStopSwitchesNothing) {
 }
 
 TEST(WindowMonitor, RunsOnItsPeriodAndStopsPromptly) {
-  AppProfileFixture f(kProfiles);
-  f.store.store.setAssociationProjector(LinksOf);
   auto detector = std::make_shared<FakeDetector>();
   detector->front = "one.exe";
-  f.parts().windowMonitorPeriod = std::chrono::milliseconds(10);
+  auto often = [&](bool withDetector) {
+    return [&, withDetector](AppParts& p) {
+      p.windowMonitorPeriod = std::chrono::milliseconds(10);
+      if (withDetector) p.windowDetector = detector;
+    };
+  };
+  {
+    AppProfileFixture none(kProfiles, often(false));
+    none.store.store.setAssociationProjector(LinksOf);
+    ASSERT_FALSE(none.app.StartWindowMonitor());  // no detector: nothing starts
+  }
+  AppProfileFixture f(kProfiles, often(true));
+  f.store.store.setAssociationProjector(LinksOf);
   f.app.StopWindowMonitor();  // stopping a stopped monitor does nothing
-  ASSERT_FALSE(f.app.StartWindowMonitor());  // no detector: nothing starts
-  f.parts().windowDetector = detector;
   f.app.SetAutoSwitch(true);
   ASSERT_FALSE(f.app.StartWindowMonitor());  // already running: nothing more
   for (int i = 0; i < 500 && f.storedActive() != "w"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
