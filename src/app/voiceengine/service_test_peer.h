@@ -1,7 +1,8 @@
-// The way of tests, benchmarks and the developer tool into the voice engine service's state,
-// which the service and its parts keep private: the service's shared records, and one accessor
-// per field of a part (the engine start, the profiles, the speech side) that tests replace or
-// read. The application itself never includes it.
+// The way of tests and benchmarks into the voice engine service's state, which the service and
+// its parts keep private: the service's shared records, and one accessor per field of a part
+// (the engine start, the profiles, the speech side) that tests replace or read. Only tests and
+// benchmarks include it: the application and the developer tool build the service through its
+// one assembly (service_assembly.h) and use its public face.
 #pragma once
 
 #include "app/voiceengine/voice_engine_service.h"

@@ -38,7 +38,7 @@ class VoiceEngineService : private ServiceShared {  // service_state.h
   VoiceEngineService(const VoiceEngineService&) = delete;
   VoiceEngineService& operator=(const VoiceEngineService&) = delete;
 
-  // The way of tests, benchmarks and tools to the state records (service_test_peer.h).
+  // The way of tests and benchmarks to the state records (service_test_peer.h).
   friend struct VoiceEngineServiceTestPeer;
   // The application's speech engines (speech/assembly_speech_engines.cpp) fill the factories.
   friend void UseAssemblySpeechEngines(VoiceEngineService& service);
