@@ -49,6 +49,11 @@ TEST(SnapshotStore, SaveWritesTheNormalisedDocument) {
   EXPECT_EQ(load->bindings.at("gear").Key, "F1");
   EXPECT_FALSE(store.Load("/games/keys.cfg", "g")->found);
   EXPECT_FALSE(store.Load("/games/Keys.cfg", "other")->found);
+
+  // Without a game the key is left out.
+  ASSERT_FALSE(store.Save("/games/Other.cfg", "", {}));
+  EXPECT_EQ(ReadFile(store.snapshotPath("/games/Other.cfg", "")),
+            R"({"schemaVersion":1,"sourcePath":"/games/Other.cfg","bindings":{}})");
 }
 
 TEST(SnapshotStore, MatchingAndBrokenDocuments) {

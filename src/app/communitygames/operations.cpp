@@ -84,14 +84,7 @@ base::Result<CommunityRelease> CommunityGameService::SubmitRelease(const std::st
   const gamepack::Pack pack = TRY(gamepack::Decode(s.Pack));
   const std::string canonicalPack = TRY(gamepack::MarshalCanonical(pack));
   base::JsonWriter w;
-  w.BeginObject()
-      .StringField("version", s.Version)
-      .StringField("releaseNotes", s.ReleaseNotes)
-      .StringField("minClientVersion", s.MinClientVersion)
-      .StringField("licence", s.Licence)
-      .StringField("attribution", s.Attribution)
-      .RawField("pack", canonicalPack)
-      .EndObject();
+  WriteJsonWithPack(w, s, canonicalPack);
   const std::string body = gamepack::canonicalFromEncoded(TRY(w.Finish()));
   return decodeReply<CommunityRelease>(requestWithToken("POST", packagePath(id, "/releases"), body, true, token));
 }

@@ -76,6 +76,9 @@ constexpr auto JsonFieldsOf(const CommunitySubmission*) {
 }
 
 void WriteJson(base::JsonWriter& w, const CommunityRemovalRequest& v) { base::WriteJsonRecord(w, v); }
+void WriteJsonWithPack(base::JsonWriter& w, const CommunitySubmission& v, const std::string& pack) {
+  base::WriteJsonRecordWith(w, v, &CommunitySubmission::Pack, pack);
+}
 void WriteJson(base::JsonWriter& w, const CommunityPackage& v) { base::WriteJsonRecord(w, v); }
 void WriteJson(base::JsonWriter& w, const CommunityRating& v) { base::WriteJsonRecord(w, v); }
 void WriteJson(base::JsonWriter& w, const CommunityPublisher& v) { base::WriteJsonRecord(w, v); }

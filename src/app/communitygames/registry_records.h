@@ -104,5 +104,7 @@ void WriteJson(base::JsonWriter& w, const CommunityGamesResult& v);
 void WriteJson(base::JsonWriter& w, const CommunitySearchResult& v);
 
 base::Result<CommunitySubmission> readSubmission(const nlohmann::json& j);
+// The submission as sent to the registry, with pack (its canonical bytes) in place of its own.
+void WriteJsonWithPack(base::JsonWriter& w, const CommunitySubmission& v, const std::string& pack);
 
 }  // namespace ombrel::app

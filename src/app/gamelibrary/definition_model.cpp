@@ -41,14 +41,15 @@ constexpr auto JsonFieldsOf(const GameDefinitionSettings*) {
 constexpr auto JsonFieldsOf(const storedGameDefinitionStack*) {
   using V = storedGameDefinitionStack;
   using base::JsonKey;
+  using base::kOmitIfEmpty;
   return std::tuple{JsonKey("version", &V::Version),
                     JsonKey("gameId", &V::GameID),
-                    JsonKey("origin", &V::Origin),
-                    JsonKey("ombrelDisabled", &V::OmbrelDisabled),
+                    JsonKey("origin", &V::Origin, kOmitIfEmpty),
+                    JsonKey("ombrelDisabled", &V::OmbrelDisabled, kOmitIfEmpty),
                     JsonKey("layers", &V::Layers),
-                    JsonKey("community", &V::Community, base::kRawJson),
-                    JsonKey("communityPack", &V::CommunityPack, base::kRawJson),
-                    JsonKey("communityDisabled", &V::CommunityDisabled)};
+                    JsonKey("community", &V::Community, base::kRawJson | kOmitIfEmpty),
+                    JsonKey("communityPack", &V::CommunityPack, base::kRawJson | kOmitIfEmpty),
+                    JsonKey("communityDisabled", &V::CommunityDisabled, kOmitIfEmpty)};
 }
 
 namespace {
@@ -215,16 +216,7 @@ base::Result<GameDefinitionStack> decodeDefinitionStack(std::string_view bytes) 
 
 base::Result<std::string> encodeStoredStack(const storedGameDefinitionStack& s) {
   JsonWriter w;
-  w.BeginObject()
-      .IntField("version", s.Version)
-      .StringField("gameId", s.GameID)
-      .StringField("origin", s.Origin, kOmitEmpty)
-      .BoolField("ombrelDisabled", s.OmbrelDisabled, kOmitEmpty);
-  writeLayers(w, s.Layers);
-  w.RawField("community", s.Community, kOmitEmpty)
-      .RawField("communityPack", s.CommunityPack, kOmitEmpty)
-      .BoolField("communityDisabled", s.CommunityDisabled, kOmitEmpty)
-      .EndObject();
+  base::WriteJsonRecord(w, s);
   return w.Finish();
 }
 

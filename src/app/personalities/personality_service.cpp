@@ -27,12 +27,14 @@ constexpr std::string_view kLocalUserID = "local-dev";
 
 std::string Owner(const Personality& p) { return std::string(base::TrimUnicodeSpace(p.AccountID)); }
 
-// The file's list; "version" is the migration's.
+// The file: "version" is the migration's, written here and read by it.
 struct PersonalitiesFile {
+  int64_t version = 0;
   std::vector<Personality> items;
 };
 constexpr auto JsonFieldsOf(const PersonalitiesFile*) {
-  return std::tuple{base::JsonKey("items", &PersonalitiesFile::items)};
+  return std::tuple{base::JsonKey("version", &PersonalitiesFile::version, base::kNeverRead),
+                    base::JsonKey("items", &PersonalitiesFile::items)};
 }
 
 }  // namespace
@@ -123,9 +125,8 @@ base::Error PersonalityService::save() {
     return base::Error::New("write file: no per-user configuration folder to keep personalities in");
   }
   base::JsonWriter w;
-  w.BeginObject().IntField("version", configversion::PersonalitiesChain().Current);
-  w.ArrayField("items", personalities_, [](base::JsonWriter& e, const Personality& p) { WriteJson(e, p); });
-  w.EndObject();
+  const PersonalitiesFile file{.version = configversion::PersonalitiesChain().Current, .items = {}};
+  base::WriteJsonRecordWith(w, file, &PersonalitiesFile::items, personalities_);
   auto compact = w.Finish();
   if (!compact) return base::Wrap(compact.error(), "marshal");
   const std::string bytes = base::IndentJson(*compact, "", "  ");

@@ -103,6 +103,7 @@ void writeRejections(base::JsonWriter& w, const StarterRejections& counts) {
 constexpr auto JsonFieldsOf(const starterAPIMapping*) {
   using V = starterAPIMapping;
   using base::JsonKey;
+  using base::kOmitIfEmpty;
   return std::tuple{JsonKey("entry_id", &V::EntryID),
                     JsonKey("action_id", &V::ActionID),
                     JsonKey("action_type", &V::ActionType),
@@ -113,11 +114,11 @@ constexpr auto JsonFieldsOf(const starterAPIMapping*) {
                     JsonKey("keywords", &V::Keywords),
                     JsonKey("max_gap", &V::MaxGap),
                     JsonKey("strict_order", &V::StrictOrder),
-                    JsonKey("duration_ms", &V::DurationMs),
-                    JsonKey("variable_template", &V::VariableTemplate),
-                    JsonKey("variable_template_version", &V::VariableTemplateVersion),
-                    JsonKey("variable_duration_min_ms", &V::VariableDurationMinMs),
-                    JsonKey("variable_duration_max_ms", &V::VariableDurationMaxMs)};
+                    JsonKey("duration_ms", &V::DurationMs, kOmitIfEmpty),
+                    JsonKey("variable_template", &V::VariableTemplate, kOmitIfEmpty),
+                    JsonKey("variable_template_version", &V::VariableTemplateVersion, kOmitIfEmpty),
+                    JsonKey("variable_duration_min_ms", &V::VariableDurationMinMs, kOmitIfEmpty),
+                    JsonKey("variable_duration_max_ms", &V::VariableDurationMaxMs, kOmitIfEmpty)};
 }
 
 // A null keyword reads as an empty text.
@@ -138,25 +139,7 @@ base::Result<starterAPIResponse> DecodeStarterResponse(std::string_view body) {
   return static_cast<starterAPIResponse&&>(std::move(v));
 }
 
-void WriteJson(base::JsonWriter& w, const starterAPIMapping& m) {
-  w.BeginObject()
-      .StringField("entry_id", m.EntryID)
-      .StringField("action_id", m.ActionID)
-      .StringField("action_type", m.ActionType)
-      .StringField("category", m.Category)
-      .StringField("kind", m.Kind)
-      .StringField("phrase", m.Phrase)
-      .Float64Field("confidence", m.Confidence)
-      .StringArrayField("keywords", m.Keywords)
-      .IntField("max_gap", m.MaxGap)
-      .BoolField("strict_order", m.StrictOrder)
-      .IntField("duration_ms", m.DurationMs, base::kOmitEmpty)
-      .StringField("variable_template", m.VariableTemplate, base::kOmitEmpty)
-      .IntField("variable_template_version", m.VariableTemplateVersion, base::kOmitEmpty)
-      .IntField("variable_duration_min_ms", m.VariableDurationMinMs, base::kOmitEmpty)
-      .IntField("variable_duration_max_ms", m.VariableDurationMaxMs, base::kOmitEmpty)
-      .EndObject();
-}
+void WriteJson(base::JsonWriter& w, const starterAPIMapping& m) { base::WriteJsonRecord(w, m); }
 
 void WriteJson(base::JsonWriter& w, const starterAPIResponse& v) {
   w.BeginObject()

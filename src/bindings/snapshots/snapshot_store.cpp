@@ -44,17 +44,12 @@ constexpr auto JsonFieldsOf(const bindingSnapshotDocument*) {
   using V = bindingSnapshotDocument;
   using base::JsonKey;
   return std::tuple{JsonKey("schemaVersion", &V::SchemaVersion), JsonKey("sourcePath", &V::SourcePath),
-                    JsonKey("gameId", &V::GameID), JsonKey("bindings", &V::Bindings)};
+                    JsonKey("gameId", &V::GameID, base::kOmitIfEmpty), JsonKey("bindings", &V::Bindings)};
 }
 
 base::Result<std::string> Encode(const bindingSnapshotDocument& d) {
   base::JsonWriter w;
-  w.BeginObject()
-      .IntField("schemaVersion", d.SchemaVersion)
-      .StringField("sourcePath", d.SourcePath)
-      .StringField("gameId", d.GameID, base::kOmitEmpty);
-  engine::WriteJson(w.Key("bindings"), d.Bindings);
-  w.EndObject();
+  base::WriteJsonRecord(w, d);
   return w.Finish();
 }
 

@@ -1,14 +1,10 @@
-// Reading records back from JSON with the tolerance of the files' first writer: an absent key
-// or a null value leaves the field at its zero value; a value of the wrong type is refused
-// with the path of the field. Used only by the record decoders.
+// The field errors of the record reader (json_record_read.h), which name the path of the value
+// refused, and the folded lookup of a member by key.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -60,86 +56,6 @@ inline base::Error JsonElementBelow(size_t index, base::Error err) {
   if (!fe->path().empty()) path += (fe->path()[0] == '[' ? "" : ".") + fe->path();
   return base::Error(std::make_shared<JsonFieldError>(std::move(path), fe->problem()));
 }
-
-// The members of one JSON object, read by key. Open fails unless j is an object or null (a
-// null object reads as all-absent).
-class JsonObjectReader {
- public:
-  static base::Result<JsonObjectReader> Open(const nlohmann::json& j);
-  // Members matched without regard to ASCII letter case, the last matching member counting, as
-  // the first writer of some files read them ("WaitTimeMs" fills "waitTimeMs").
-  static base::Result<JsonObjectReader> OpenFolded(const nlohmann::json& j);
-
-  base::Error String(std::string_view key, std::string& out) const;
-  base::Error Int(std::string_view key, int64_t& out) const;
-  base::Error Uint(std::string_view key, uint64_t& out) const;
-  base::Error Float64(std::string_view key, double& out) const;
-  base::Error Bool(std::string_view key, bool& out) const;
-  base::Error StringList(std::string_view key, std::vector<std::string>& out) const;
-  // Null or a missing key gives none.
-  base::Error OptionalInt(std::string_view key, std::optional<int64_t>& out) const;
-
-  // A nested record read with its own ReadJson.
-  template <typename T>
-  base::Error Object(std::string_view key, T& out) const {
-    const nlohmann::json* v = Find(key);
-    if (!v || v->is_null()) return {};
-    return Nested(key, ReadJson(*v, out));
-  }
-  // A nested record that may be absent: null or a missing key gives none.
-  template <typename T>
-  base::Error Optional(std::string_view key, std::optional<T>& out) const {
-    const nlohmann::json* v = Find(key);
-    if (!v || v->is_null()) {
-      out.reset();
-      return {};
-    }
-    T value{};
-    if (base::Error err = Nested(key, ReadJson(*v, value))) return err;
-    out = std::move(value);
-    return {};
-  }
-  // An object of records by name, each read with its own ReadJson.
-  template <typename T>
-  base::Error Map(std::string_view key, std::map<std::string, T>& out) const {
-    const nlohmann::json* v = Find(key);
-    if (!v || v->is_null()) return {};
-    if (!v->is_object()) return Nested(key, JsonTypeError("an object", *v));
-    std::map<std::string, T> items;
-    for (const auto& [name, value] : v->items()) {
-      T item{};
-      if (base::Error err = Nested(key, Nested(name, ReadJson(value, item)))) return err;
-      items.emplace(name, std::move(item));
-    }
-    out = std::move(items);
-    return {};
-  }
-  template <typename T>
-  base::Error List(std::string_view key, std::vector<T>& out) const {
-    const nlohmann::json* v = Find(key);
-    if (!v || v->is_null()) return {};
-    if (!v->is_array()) return Nested(key, JsonTypeError("an array", *v));
-    std::vector<T> items;
-    items.reserve(v->size());
-    for (size_t i = 0; i < v->size(); i++) {
-      T item{};
-      if (base::Error err = NestedIndex(key, i, ReadJson((*v)[i], item))) return err;
-      items.push_back(std::move(item));
-    }
-    out = std::move(items);
-    return {};
-  }
-
- private:
-  JsonObjectReader(const nlohmann::json* obj, bool folded) : obj_(obj), folded_(folded) {}
-  const nlohmann::json* Find(std::string_view key) const;
-  // Puts key in front of the path of a field error from a nested value.
-  static base::Error Nested(std::string_view key, base::Error err);
-  static base::Error NestedIndex(std::string_view key, size_t index, base::Error err);
-
-  const nlohmann::json* obj_;  // null for a null value
-  bool folded_ = false;
-};
 
 // The member of object j named key without regard to ASCII letter case (the last one that
 // matches), or null; null as well when j is not an object.

@@ -164,6 +164,22 @@ TEST_F(DefinitionModelTest, StoredFileRoundTripsAndRevisionIgnoresEverythingButL
   EXPECT_NE(revisionForDefinition(other).value(), rev);
 }
 
+// The stored bytes: origin, the flags and the community's records are left out when empty.
+TEST(DefinitionModelFile, StoredFileLeavesOutEmptyOriginFlagsAndCommunity) {
+  const struct {
+    storedGameDefinitionStack stack;
+    std::string want;
+  } cases[] = {
+      {{.Version = 1, .GameID = "g"}, R"({"version":1,"gameId":"g","layers":[]})"},
+      {{.Version = 1, .GameID = "g", .Origin = "community", .OmbrelDisabled = true, .Layers = {GameDefinitionLayer{}},
+        .Community = R"({"packageId":"p"})", .CommunityPack = R"({"name":"<n>"})", .CommunityDisabled = true},
+       R"({"version":1,"gameId":"g","origin":"community","ombrelDisabled":true,"layers":[{"id":"","name":"",)"
+       R"("source":"","enabled":false,"settings":{},"content":""}],"community":{"packageId":"p"},)"
+       R"("communityPack":{"name":"\u003cn\u003e"},"communityDisabled":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeStoredStack(c.stack).value(), c.want);
+}
+
 TEST(DefinitionModelFile, StoredFileReadsLenientlyAndRefusesWithTheFieldsPath) {
   // Keys in any letter case; a null override list is none, a null override field is refused.
   auto read = decodeStoredStack(

@@ -5,6 +5,7 @@
 
 #include "app/tooling/starter_fixture.h"
 #include "app/tooling/starter_response.h"
+#include "base/formats/json_encoder.h"
 
 namespace ombrel::app {
 namespace {
@@ -244,6 +245,33 @@ TEST(StarterResponse, DecodingRefusesWrongTypesNamingTheField) {
   EXPECT_EQ(read->Mappings[0].EntryID, "");
   EXPECT_EQ(read->Mappings[1].Keywords, (std::vector<std::string>{"map", ""}));
   EXPECT_EQ(read->Rejected, (StarterRejections{{"too_long", 2}}));
+}
+
+// A mapping's bytes: the duration and the template's members are left out when zero.
+TEST(StarterResponse, MappingsLeaveOutTheirZeroDurationAndTemplate) {
+  starterAPIMapping exact;
+  exact.EntryID = "e", exact.ActionID = "gear", exact.ActionType = "single", exact.Category = "c";
+  exact.Kind = "exact", exact.Phrase = "gear <up>", exact.Confidence = 0.5, exact.Keywords = {"gear"}, exact.MaxGap = 2;
+  starterAPIMapping timed;
+  timed.Kind = "duration_template", timed.StrictOrder = true, timed.DurationMs = 1500;
+  timed.VariableTemplate = "hold {d}", timed.VariableTemplateVersion = 1;
+  timed.VariableDurationMinMs = 100, timed.VariableDurationMaxMs = 9000;
+  const struct {
+    const starterAPIMapping& mapping;
+    std::string want;
+  } cases[] = {
+      {exact, R"({"entry_id":"e","action_id":"gear","action_type":"single","category":"c","kind":"exact",)"
+              R"("phrase":"gear \u003cup\u003e","confidence":0.5,"keywords":["gear"],"max_gap":2,"strict_order":false})"},
+      {timed, R"({"entry_id":"","action_id":"","action_type":"","category":"","kind":"duration_template","phrase":"",)"
+              R"("confidence":0,"keywords":[],"max_gap":0,"strict_order":true,"duration_ms":1500,)"
+              R"("variable_template":"hold {d}","variable_template_version":1,"variable_duration_min_ms":100,)"
+              R"("variable_duration_max_ms":9000})"},
+  };
+  for (const auto& c : cases) {
+    base::JsonWriter w;
+    WriteJson(w, c.mapping);
+    EXPECT_EQ(w.Finish().value(), c.want);
+  }
 }
 
 }  // namespace

@@ -13,38 +13,6 @@ using base::kRawJson;
 
 constexpr const engine::JsonTableReader& kReader = engine::kJsonMessageReader;
 
-// Hand-written: the duration and its schema each sit one level down, under "variables" and
-// "variable_schema", which are written even when empty.
-void WriteJson(JsonWriter& w, const VariableCache& v) {
-  w.BeginObject()
-      .StringField("cache_key", v.CacheKey)
-      .StringField("template", v.Template)
-      .IntField("template_version", v.TemplateVersion);
-  w.Key("variables").BeginObject();
-  if (v.Duration) {
-    w.ObjectField("duration", [&](JsonWriter& w) {
-      w.StringField("raw", v.Duration->Raw)
-          .Float64Field("value", v.Duration->Value)
-          .StringField("unit", v.Duration->Unit)
-          .IntField("normalised_value_ms", v.Duration->NormalisedValueMs);
-    });
-  }
-  w.EndObject();
-  w.Key("variable_schema").BeginObject();
-  if (v.DurationSchema) {
-    const auto& s = *v.DurationSchema;
-    w.ObjectField("duration", [&](JsonWriter& w) {
-      w.StringField("type", s.Type)
-          .StringField("kind", s.Kind)
-          .StringField("target", s.Target)
-          .StringArrayField("input_units", s.InputUnits)
-          .IntField("min_ms", s.MinMs)
-          .IntField("max_ms", s.MaxMs);
-    });
-  }
-  w.EndObject().EndObject();
-}
-
 constexpr auto JsonFieldsOf(const VariableDuration*) {
   using V = VariableDuration;
   return std::tuple{
@@ -70,6 +38,21 @@ constexpr auto JsonFieldsOf(const VariableDurationSchema*) {
 }
 
 base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) { return engine::ReadJsonTableMembers(j, v, kReader); }
+
+// Hand-written: the duration and its schema each sit one level down, under "variables" and
+// "variable_schema", which are written even when empty.
+void WriteJson(JsonWriter& w, const VariableCache& v) {
+  w.BeginObject()
+      .StringField("cache_key", v.CacheKey)
+      .StringField("template", v.Template)
+      .IntField("template_version", v.TemplateVersion);
+  w.Key("variables").BeginObject();
+  if (v.Duration) WriteJsonRecord(w.Key("duration"), *v.Duration);
+  w.EndObject();
+  w.Key("variable_schema").BeginObject();
+  if (v.DurationSchema) WriteJsonRecord(w.Key("duration"), *v.DurationSchema);
+  w.EndObject().EndObject();
+}
 
 // Hand-written for the same reason as its writer: the duration and its schema sit one level down.
 base::Error ReadJson(const nlohmann::json& j, VariableCache& v) {

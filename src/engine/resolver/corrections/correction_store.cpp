@@ -53,12 +53,15 @@ base::Error ReadJson(const json& j, CorrectionEntry& out) {
 }
 
 namespace {
-// The file's list; "version" is the migration's.
+// The file: "version" is the migration's, written here and read by it; "items" is null for a
+// profile whose corrections were cleared.
 struct CorrectionsFile {
-  std::vector<CorrectionEntry> items;
+  int64_t version = kCorrectionsFileVersion;
+  std::optional<std::vector<CorrectionEntry>> items;
 };
 constexpr auto JsonFieldsOf(const CorrectionsFile*) {
-  return std::tuple{base::JsonKey("items", &CorrectionsFile::items)};
+  return std::tuple{base::JsonKey("version", &CorrectionsFile::version, base::kNeverRead),
+                    base::JsonKey("items", &CorrectionsFile::items)};
 }
 }  // namespace
 
@@ -84,7 +87,7 @@ base::Result<std::optional<std::vector<CorrectionEntry>>> FileCorrectionStore::L
   } else if (j.is_object()) {
     CorrectionsFile file;
     first = engine::ReadJsonTable(j, file, engine::kJsonPathReader);
-    if (!first) entries = std::move(file.items);
+    if (!first && file.items) entries = std::move(*file.items);
   } else {
     first = engine::JsonTypeError("an object", j);
   }
@@ -115,17 +118,7 @@ base::Error FileCorrectionStore::Save(const std::string& profile_id,
   }
   if (ec) return base::Wrap(base::Error::New(ec.message()), "mkdir corrections");
   base::JsonWriter w;
-  w.BeginObject();
-  w.Key("version").Int(kCorrectionsFileVersion);
-  w.Key("items");
-  if (entries) {
-    w.BeginArray();
-    for (const CorrectionEntry& e : *entries) WriteJson(w, e);
-    w.EndArray();
-  } else {
-    w.Null();
-  }
-  w.EndObject();
+  base::WriteJsonRecordWith(w, CorrectionsFile{}, &CorrectionsFile::items, entries);
   auto bytes = w.Finish();
   if (!bytes) return base::Wrap(bytes.error(), "marshal corrections");
   // Never a file the next load would refuse to read.
