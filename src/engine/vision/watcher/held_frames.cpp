@@ -87,7 +87,7 @@ std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget, FrameCla
   }
   const size_t size = img.Pixels.size();
   if (budget > 0) {
-    if (size > budget) return nullptr;
+    if (!FitsFrameBudget(img, budget)) return nullptr;
     // The room those queued before it wait for is theirs.
     size_t ahead = 0;
     for (const auto& [place, w] : p.queue) {

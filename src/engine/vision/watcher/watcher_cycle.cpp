@@ -122,6 +122,8 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   if (!eval) {
     // Stopped in the middle: no evaluation took place, so none is reported or logged.
     if (rt.stop.ctx.IsDone()) return eval.error();
+    // Nothing was compared: its frame can never be kept, and its task says so.
+    if (base::Is(eval.error(), ErrWatchedAreaTooLarge())) return eval.error();
     emit("vision:cycle_error", {{"watcher_id", id}, {"error", eval.error().Message()}});
     return finish(eval.error(), evaluationErrorCategory(eval.error()));
   }

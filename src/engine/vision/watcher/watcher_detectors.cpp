@@ -102,6 +102,13 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
     return base::Fail(configurationError("basic area threshold must be greater than 0 and at most 100"));
   }
   if (!img) return base::Failf("basic area image is required");
+  if (!FitsFrameBudget(*img, budget)) {
+    return base::Fail(base::Mark(
+        base::Error::Format("the watched area ({}x{}) is too large to keep in memory: watch a smaller part of the "
+                            "game's window, or make the window smaller",
+                            img->Width, img->Height),
+        ErrWatchedAreaTooLarge()));
+  }
   // Every frame kept is kept within the budget. A later frame takes the place of the watcher's
   // own, so there is room for it unless other watchers still keep the same pixels; without room
   // the watcher starts afresh: its next frame is a first frame again. It keeps its place.
@@ -264,6 +271,11 @@ const base::Error& ErrWatcherConfiguration() {
 
 const base::Error& ErrWaitingForMemory() {
   static const base::Error err = base::Error::New("no room for the watcher's frame under the kept frames' budget");
+  return err;
+}
+
+const base::Error& ErrWatchedAreaTooLarge() {
+  static const base::Error err = base::Error::New("watched area too large for the kept frames' budget");
   return err;
 }
 

@@ -94,7 +94,9 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
 // changed, changed percent
 // A first frame the budget (bytes, 0: none) has no room for is not kept: the next is a first
 // frame again (state.noRoom says so). With a claim, the watcher waits its turn for room, and
-// gives up its own in turn to one that waits (see YieldFrameRoom).
+// gives up its own in turn to one that waits (see YieldFrameRoom). A frame larger than the whole
+// budget fails the step (ErrWatchedAreaTooLarge) and leaves the memory as it was: no turn would
+// ever come for it.
 base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
                                                               double threshold, size_t budget = 0);
 // changed, detected text
@@ -116,6 +118,10 @@ const base::Error& ErrWatcherConfiguration();
 // "no room for the watcher's frame under the kept frames' budget", compared by identity: a
 // cycle that compared nothing, as its watcher waits for room.
 const base::Error& ErrWaitingForMemory();
+
+// The mark of a step whose frame is larger than the whole kept frames' budget: it can never be
+// kept, so the watcher compares nothing until its area (or its window) is made smaller.
+const base::Error& ErrWatchedAreaTooLarge();
 
 // A failure outside the watcher itself (the gateway unreachable or failing, the OCR worker
 // busy): it pauses the watcher instead of counting toward disabling it.
