@@ -79,13 +79,15 @@ await runVisionTest({ app, api }, async (own) => {
   await page.click('#nav-vision');
   await page.waitForSelector('main[data-page="vision"]');
   const line = `#watchers li[data-watcher="${big.id}"] .watcher-status`;
+  const said = /^waiting for its picture to fit in memory: watch a smaller part/;
   try {
-    await page.waitForFunction((sel) => {
+    await page.waitForFunction((sel, src) => {
       const e = document.querySelector(sel);
-      return e && e.dataset.state === 'waiting' && /^waiting for its picture to fit in memory: watch a smaller part/.test(e.textContent);
-    }, { timeout: 20000 }, line);
+      return e && e.dataset.state === 'waiting' && new RegExp(src).test(e.textContent);
+    }, { timeout: 20000 }, line, said.source);
   } finally {
-    console.log('8192x4320, page:', await page.$eval(line, (e) => `${e.dataset.state}: ${e.textContent}`).catch((e) => e.message));
+    const shown = await page.$eval(line, (e) => `${e.dataset.state}: ${e.textContent}`).catch((e) => e.message);
+    console.log('8192x4320, page:', shown);
   }
 
   // The player makes the window smaller: its frame fits now, and it runs.
