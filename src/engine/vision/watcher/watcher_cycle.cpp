@@ -133,7 +133,9 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   // Copies only for the log: a watcher at rest should not pay for pictures nobody keeps.
   if (log) {
     currentPicture = advanced && frame->context ? frame->context : std::optional<Image>(frame->image);
-    if (rt.evaluation.hasAdvancedEvidence) previousPicture = rt.evaluation.evidence.Composite;
+    if (rt.evaluation.hasAdvancedEvidence && rt.evaluation.evidence.Composite) {
+      previousPicture = *rt.evaluation.evidence.Composite;
+    }
   }
 
   watcherEvaluationDeps deps = evaluationDeps();

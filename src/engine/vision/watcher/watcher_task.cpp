@@ -60,6 +60,7 @@ bool WatcherEngine::Impl::waitWatcher(watcherRuntime& rt, const std::string& rea
     std::shared_ptr<FrameClaim> claim = std::move(area.claim);
     area = {};
     area.claim = std::move(claim);
+    if (rt.evaluation.evidence.Selected) letAdvancedEvidenceGo(rt.evaluation);
   }
   {
     std::lock_guard lk(rt.stateMu);
