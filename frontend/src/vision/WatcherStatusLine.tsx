@@ -10,6 +10,7 @@ const waiting: Record<string, string> = {
   not_drawn: 'waiting for its window to draw itself',
   covered: 'waiting for its window to be uncovered',
   memory: 'waiting for memory for its picture',
+  too_large: 'waiting for its picture to fit in memory: watch a smaller part of its window, or make the window smaller',
   afk: 'waiting for you to come back to the keyboard',
 };
 

@@ -18,7 +18,8 @@ namespace ombrel::engine {
 struct WatcherStatus {
   std::string State{};              // "state": "running", "waiting", "paused", "stopped", "disabled"
   std::string WaitingReason{};      // "waitingReason" while waiting: "unfocused", "not_found",
-                                    // "afk", "minimised", "not_drawn", "covered", "memory"
+                                    // "afk", "minimised", "not_drawn", "covered", "memory",
+                                    // "too_large"
   // "pauseReason" while paused: "signed_out", "gateway_refused", "unreadable_answer",
   // "recognizer_busy" or "unreachable".
   std::string PauseReason{};

@@ -69,7 +69,7 @@ FrameClaim::~FrameClaim() {
 
 std::shared_ptr<FrameClaim> NewFrameClaim() { return std::make_shared<FrameClaim>(); }
 
-std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget, FrameClaim* claim) {
+std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget, FrameClaim* claim, size_t alongside) {
   const size_t key = frameKey(img);
   Pool& p = pool();
   std::lock_guard lk(p.mu);
@@ -87,17 +87,18 @@ std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget, FrameCla
   }
   const size_t size = img.Pixels.size();
   if (budget > 0) {
-    if (size > budget) return nullptr;
+    const size_t asked = size + alongside;
+    if (asked > budget) return nullptr;
     // The room those queued before it wait for is theirs.
     size_t ahead = 0;
     for (const auto& [place, w] : p.queue) {
       if (claim && claim->queued != 0 && place >= claim->queued) break;
       ahead += w.size;
     }
-    if (p.bytes + ahead + size > budget) {
+    if (p.bytes + ahead + asked > budget) {
       if (claim) {
         if (claim->queued == 0) claim->queued = p.nextPlace++;
-        p.queue[claim->queued] = {claim, size};
+        p.queue[claim->queued] = {claim, asked};
       }
       return nullptr;
     }

@@ -21,8 +21,14 @@ std::shared_ptr<FrameClaim> NewFrameClaim();
 // With a `budget` (bytes; 0: none), none when a new copy would take the frames kept now, and the
 // room the watchers queued before `claim` wait for, past it: all watchers together keep at most
 // that much. A `claim` without room joins the queue (a frame larger than the whole budget never
-// fits and does not); without a claim, nothing waits for the room.
-std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget = 0, FrameClaim* claim = nullptr);
+// fits and does not); without a claim, nothing waits for the room. `alongside`: the bytes of
+// another frame the watcher asks to keep with this one next, so the room asked for (and waited
+// for) is for both.
+std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget = 0, FrameClaim* claim = nullptr,
+                                       size_t alongside = 0);
+// Whether a frame of img's size can ever be kept under `budget` (bytes; 0: none): one larger than
+// the whole budget cannot, whatever the other watchers let go.
+inline bool FitsFrameBudget(const Image& img, size_t budget) { return budget == 0 || img.Pixels.size() <= budget; }
 // Whether the watcher of `claim` should let the frames it keeps go now (it starts afresh, and
 // waits in turn): another waits for room that is not free, and this one has kept room for
 // kFrameTurnSteps of its steps while others waited. Counts the step.

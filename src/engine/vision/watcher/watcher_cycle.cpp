@@ -11,6 +11,10 @@
 namespace ombrel::vision {
 namespace {
 
+// A watcher waiting for its area to fit reads its window again once in this many polls even when
+// the window is listed as it was.
+constexpr int kTooLargeRereadPolls = 8;
+
 // An evaluation's failure for the log: the watcher's own configuration, or the analysis. Told
 // apart by kind: a gateway's or the recogniser's text may read like anything.
 std::string evaluationErrorCategory(const base::Error& err) {
@@ -100,6 +104,22 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
     return err;
   };
 
+  // Waiting for its area to fit, with its window listed as when it was too large: reading it
+  // again (a whole window's pixels, maybe) would only say so again.
+  bool tooLarge = false;
+  {
+    std::lock_guard lk(rt.stateMu);
+    tooLarge = rt.state.IsWaiting && rt.waitingReason == "too_large";
+  }
+  std::optional<engine::WindowInfo> listed;
+  if (tooLarge) listed = capture.lookupWatcherWindow(cfg);
+  if (auto& was = rt.tooLarge; was && listed) {
+    const bool same = listed->HWND == was->hwnd && listed->X == was->x && listed->Y == was->y &&
+                      listed->Width == was->width && listed->Height == was->height;
+    if (same && ++was->skipped < kTooLargeRereadPolls) return was->err;
+  }
+  rt.tooLarge.reset();
+
   emit("vision:cycle_start", {{"watcher_id", id}});
   const bool advanced = cfg.Detector.Kind == "advanced";
   auto frame = capture.captureWatcherVisualFrameWithFallbackGuard(advanced, false, cfg);
@@ -113,7 +133,9 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   // Copies only for the log: a watcher at rest should not pay for pictures nobody keeps.
   if (log) {
     currentPicture = advanced && frame->context ? frame->context : std::optional<Image>(frame->image);
-    if (rt.evaluation.hasAdvancedEvidence) previousPicture = rt.evaluation.evidence.Composite;
+    if (rt.evaluation.hasAdvancedEvidence && rt.evaluation.evidence.Composite) {
+      previousPicture = *rt.evaluation.evidence.Composite;
+    }
   }
 
   watcherEvaluationDeps deps = evaluationDeps();
@@ -122,6 +144,11 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   if (!eval) {
     // Stopped in the middle: no evaluation took place, so none is reported or logged.
     if (rt.stop.ctx.IsDone()) return eval.error();
+    // Nothing was compared: its frame can never be kept, and its task says so.
+    if (base::Is(eval.error(), ErrWatchedAreaTooLarge())) {
+      if (listed) rt.tooLarge = {listed->HWND, listed->X, listed->Y, listed->Width, listed->Height, eval.error()};
+      return eval.error();
+    }
     emit("vision:cycle_error", {{"watcher_id", id}, {"error", eval.error().Message()}});
     return finish(eval.error(), evaluationErrorCategory(eval.error()));
   }

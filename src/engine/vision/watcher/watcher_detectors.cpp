@@ -29,31 +29,61 @@ bool samePixels(const Image& a, const Image& b) {
 
 engine::Image engineCopy(const Image& img) { return engine::Image{img.Width, img.Height, img.Pixels}; }
 
+base::Error watchedAreaTooLarge(int64_t width, int64_t height) {
+  return base::Mark(base::Error::Format("the watched area ({}x{}) is too large to keep in memory: watch a smaller part of "
+                                        "the game's window, or make the window smaller",
+                                        width, height),
+                    ErrWatchedAreaTooLarge());
+}
+
 base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvaluationDeps& deps, const Image& selected,
                                                              const std::optional<Image>& composite,
                                                              const std::string& presentation,
                                                              watcherEvaluationState& state,
                                                              const engine::WatcherConfig& cfg) {
   if (!deps.vision) return base::Fail(configurationError("vision gateway is required for an advanced watcher"));
+  const size_t budget = deps.heldFrameBudget;
+  FrameClaim* claim = state.basicArea.claim.get();
+  if (base::Error err = advancedEvidenceTooLarge(selected, composite, budget)) return base::Fail(err);
   const advancedEvidence* previous = state.hasAdvancedEvidence ? &state.evidence : nullptr;
   auto gate = evaluateAdvancedGate(deps.ctx, previous, &selected, deps.ocr.get());
   if (!gate) return base::Fail(base::Wrap(gate.error(), "advanced watcher gate"));
-  if (!gate->material) return watcherEvaluation{"no_change", "", false};
+  // Its turn is over while another waits for room: what this step saw is told, and it lets its
+  // pictures go.
+  auto endStep = [&](watcherEvaluation out) {
+    if (claim && state.evidence.Selected && YieldFrameRoom(*claim, budget)) letAdvancedEvidenceGo(state);
+    return out;
+  };
+  if (!gate->material) return endStep({"no_change", "", false});
   advancedEvidence next = std::move(gate->next);
-  if (composite) next.Composite = cloneToRGBA(*composite);
 
-  // The cloud's judgement.
-  auto image = encodeVisionImage(composite ? *composite : selected);
-  if (!image) return base::Fail(base::Wrap(image.error(), "encode image"));
   std::string previousImage;
   if (previous) {
-    const std::optional<Image>& prev = previous->Composite ? previous->Composite : previous->Selected;
+    const std::shared_ptr<const Image>& prev = previous->Composite ? previous->Composite : previous->Selected;
     if (prev) {
       auto enc = encodeVisionImage(*prev);
       if (!enc) return base::Fail(base::Wrap(enc.error(), "encode image"));
       previousImage = std::move(*enc);
     }
   }
+  // The new pictures take the old ones' room; without room nothing is sent: the watcher waits.
+  state.evidence.Selected.reset();
+  state.evidence.Composite.reset();
+  if (!holdAdvancedEvidence(next, selected, composite, budget, claim)) {
+    letAdvancedEvidenceGo(state);
+    return watcherEvaluation{kWaitingForMemory, "", false};
+  }
+  // Back after letting its pictures go: this frame is its reference, as after a first frame.
+  if (state.evidenceLetGo && state.semanticState) {
+    state.evidence = std::move(next);
+    state.hasAdvancedEvidence = true;
+    state.evidenceLetGo = false;
+    return endStep({"waiting_for_second_frame", "", false});
+  }
+
+  // The cloud's judgement.
+  auto image = encodeVisionImage(composite ? *composite : selected);
+  if (!image) return base::Fail(base::Wrap(image.error(), "encode image"));
   std::string personalityID = base::TrimmedUnicode(cfg.ActivePersonalityID);
   if (personalityID.empty() && deps.personality) personalityID = base::TrimmedUnicode(deps.personality(cfg.ProfileID));
   const std::string personalityPrompt =
@@ -76,6 +106,8 @@ base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvalua
   req.Context.PersonalityPrompt = personalityPrompt;
   // No deadline of its own: the client's limit applies.
   auto answer = deps.vision->AnalyzeVision(deps.ctx, req);
+  // Unjudged, the new pictures go; the old ones went for their room: the next frame is sent
+  // again, as it would have been compared with the old ones.
   if (!answer) return base::Fail(base::Wrap(answer.error(), "vision gateway"));
 
   if (!validAdvancedSemanticState(*answer)) return watcherEvaluation{"no_change", "", false};
@@ -85,9 +117,10 @@ base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvalua
                                                 cfg.Detector.AllowUsefulFollowUps);
   state.evidence = std::move(next);
   state.hasAdvancedEvidence = true;
+  state.evidenceLetGo = false;
   state.semanticState = accepted;
-  if (trigger) return watcherEvaluation{"would_trigger", accepted.Content, accepted.Active};
-  return watcherEvaluation{"observed", base::TrimmedUnicode(answer->Content), accepted.Active};
+  if (trigger) return endStep({"would_trigger", accepted.Content, accepted.Active});
+  return endStep({"observed", base::TrimmedUnicode(answer->Content), accepted.Active});
 }
 
 }  // namespace
@@ -102,6 +135,7 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
     return base::Fail(configurationError("basic area threshold must be greater than 0 and at most 100"));
   }
   if (!img) return base::Failf("basic area image is required");
+  if (!FitsFrameBudget(*img, budget)) return base::Fail(watchedAreaTooLarge(img->Width, img->Height));
   // Every frame kept is kept within the budget. A later frame takes the place of the watcher's
   // own, so there is room for it unless other watchers still keep the same pixels; without room
   // the watcher starts afresh: its next frame is a first frame again. It keeps its place.
@@ -174,7 +208,7 @@ base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, 
                                                       const Image* current, engine::OCRProvider* ocr) {
   if (!current) return base::Failf("advanced watcher image is required");
   const uint64_t hash = TRY(computePHash(current));
-  Image copy = cloneToRGBA(*current);
+  const Image& copy = *current;
   advancedGateResult out;
   if (previous && previous->Selected && samePixels(*previous->Selected, copy)) {
     out.identical = true;
@@ -197,8 +231,29 @@ base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, 
     out.hashDistance = HashDistance(previous->Hash, hash);
     out.material = out.hashDistance > 2 || out.changedPercent >= 5 || out.ocrChanged;
   }
-  out.next.Selected = std::move(copy);
   return out;
+}
+
+base::Error advancedEvidenceTooLarge(const Image& selected, const std::optional<Image>& composite, size_t budget) {
+  const size_t kept = selected.Pixels.size() + (composite ? composite->Pixels.size() : 0);
+  if (budget == 0 || kept <= budget) return {};
+  return watchedAreaTooLarge(selected.Width, selected.Height);
+}
+
+bool holdAdvancedEvidence(advancedEvidence& next, const Image& selected, const std::optional<Image>& composite,
+                          size_t budget, FrameClaim* claim) {
+  next.Selected = HoldFrame(selected, budget, claim, composite ? composite->Pixels.size() : 0);
+  if (next.Selected && composite) next.Composite = HoldFrame(*composite, budget, claim);
+  if (next.Selected && (!composite || next.Composite)) return true;
+  next.Selected.reset();
+  next.Composite.reset();
+  return false;
+}
+
+void letAdvancedEvidenceGo(watcherEvaluationState& state) {
+  state.evidence = {};
+  state.hasAdvancedEvidence = false;
+  state.evidenceLetGo = true;
 }
 
 bool validAdvancedSemanticState(const engine::VisionResponse& a) {
@@ -264,6 +319,11 @@ const base::Error& ErrWatcherConfiguration() {
 
 const base::Error& ErrWaitingForMemory() {
   static const base::Error err = base::Error::New("no room for the watcher's frame under the kept frames' budget");
+  return err;
+}
+
+const base::Error& ErrWatchedAreaTooLarge() {
+  static const base::Error err = base::Error::New("watched area too large for the kept frames' budget");
   return err;
 }
 

@@ -25,8 +25,8 @@ struct basicAreaState {
   bool latched = false;
   bool HasReference() const { return stableReference != nullptr || latched; }
   int settledSamples = 0;
-  // A started watcher's place under the kept frames' budget (none: it takes room only when free,
-  // and waits in no queue); kept when the watcher starts afresh.
+  // A started watcher's place under the kept frames' budget, an advanced one's too (none: it
+  // takes room only when free, and waits in no queue); kept when the watcher starts afresh.
   std::shared_ptr<FrameClaim> claim;
   // Its last frame found no room under the budget: it keeps nothing and compares nothing.
   bool noRoom = false;
@@ -37,9 +37,10 @@ struct basicOCRState {
   std::string normalised;
 };
 
+// Its pictures are kept frames like a basic watcher's (HoldFrame), under the same budget.
 struct advancedEvidence {
-  std::optional<Image> Selected;
-  std::optional<Image> Composite;
+  std::shared_ptr<const Image> Selected;
+  std::shared_ptr<const Image> Composite;
   std::string OCR;  // focus OCR form
   uint64_t Hash = 0;
 };
@@ -49,6 +50,9 @@ struct watcherEvaluationState {
   basicOCRState basicOCR;
   advancedEvidence evidence;
   bool hasAdvancedEvidence = false;
+  // The advanced watcher let its pictures go for room (or found none): once it has judged a
+  // state, the next frame it keeps is its new reference and is not sent.
+  bool evidenceLetGo = false;
   std::optional<engine::WatcherSemanticState> semanticState;
 };
 
@@ -94,13 +98,25 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
 // changed, changed percent
 // A first frame the budget (bytes, 0: none) has no room for is not kept: the next is a first
 // frame again (state.noRoom says so). With a claim, the watcher waits its turn for room, and
-// gives up its own in turn to one that waits (see YieldFrameRoom).
+// gives up its own in turn to one that waits (see YieldFrameRoom). A frame larger than the whole
+// budget fails the step (ErrWatchedAreaTooLarge) and leaves the memory as it was: no turn would
+// ever come for it.
 base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
                                                               double threshold, size_t budget = 0);
 // changed, detected text
 std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const std::string& text);
+// The gate's `next` carries no pictures: they are kept by holdAdvancedEvidence.
 base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, const advancedEvidence* previous,
                                                       const Image* current, engine::OCRProvider* ocr);
+// A watcher's pictures larger together than the whole budget (bytes; 0: none) can never be kept:
+// ErrWatchedAreaTooLarge; else no error.
+base::Error advancedEvidenceTooLarge(const Image& selected, const std::optional<Image>& composite, size_t budget);
+// Keeps selected (and composite) as next's pictures under the budget, asking room for both at
+// once; false when there is none (next keeps nothing; with a claim the watcher waits its turn).
+bool holdAdvancedEvidence(advancedEvidence& next, const Image& selected, const std::optional<Image>& composite,
+                          size_t budget, FrameClaim* claim);
+// The advanced watcher lets its pictures go (to one waiting for room, or as it found none).
+void letAdvancedEvidenceGo(watcherEvaluationState& state);
 bool validAdvancedSemanticState(const engine::VisionResponse& answer);
 // Whether an accepted answer triggers.
 bool applyAdvancedObservation(const std::optional<engine::WatcherSemanticState>& previous,
@@ -116,6 +132,10 @@ const base::Error& ErrWatcherConfiguration();
 // "no room for the watcher's frame under the kept frames' budget", compared by identity: a
 // cycle that compared nothing, as its watcher waits for room.
 const base::Error& ErrWaitingForMemory();
+
+// The mark of a step whose frame is larger than the whole kept frames' budget: it can never be
+// kept, so the watcher compares nothing until its area (or its window) is made smaller.
+const base::Error& ErrWatchedAreaTooLarge();
 
 // A failure outside the watcher itself (the gateway unreachable or failing, the OCR worker
 // busy): it pauses the watcher instead of counting toward disabling it.

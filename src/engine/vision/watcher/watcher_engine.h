@@ -53,7 +53,8 @@ struct WatcherEngineOptions {
   // What the frames all watchers keep between cycles (and the shared reads) may take together,
   // in bytes (0: no bound). A watcher whose frame finds no room compares nothing, waits
   // ("waitingReason" "memory") and is served in its turn: the watchers keeping frames give theirs
-  // up in turn; a shared read without room is not kept for the others.
+  // up in turn; a shared read without room is not kept for the others. One whose frame is larger
+  // than the whole budget waits for its area to fit ("waitingReason" "too_large").
   size_t heldFrameBudget = 0;
   // How long a test run waits, all its tries together, for a window that has not drawn itself
   // yet (0: it tries once); see ReadOnceDrawn.

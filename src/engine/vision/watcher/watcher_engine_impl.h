@@ -32,6 +32,16 @@ struct watcherRuntime {
   std::atomic<std::thread::id> taskID{};
   int outages = 0;  // outage failures in a row, for the back-off
   std::set<uint64_t> windows;  // the windows its cycles captured; guarded by stateMu
+  // While it waits for its area to fit: its window as listed before the read that was too large,
+  // and that read's error. A poll that finds the window listed alike reads nothing (but one in a
+  // few, in case the listing lags the window). Only its task touches it.
+  struct tooLargeRead {
+    uint64_t hwnd = 0;
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    base::Error err;
+    int skipped = 0;
+  };
+  std::optional<tooLargeRead> tooLarge;
 };
 
 // What outlives a watcher's run, for its status.

@@ -13,6 +13,7 @@ constexpr const char* kWaitingMinimised = "minimised";
 constexpr const char* kWaitingNotDrawn = "not_drawn";
 constexpr const char* kWaitingMemory = "memory";
 constexpr const char* kWaitingCovered = "covered";
+constexpr const char* kWaitingTooLarge = "too_large";
 
 // Why a watcher whose window's capture said it is not shown waits.
 const char* notShownReason(const base::Error& err) {
@@ -59,6 +60,7 @@ bool WatcherEngine::Impl::waitWatcher(watcherRuntime& rt, const std::string& rea
     std::shared_ptr<FrameClaim> claim = std::move(area.claim);
     area = {};
     area.claim = std::move(claim);
+    if (rt.evaluation.evidence.Selected) letAdvancedEvidenceGo(rt.evaluation);
   }
   {
     std::lock_guard lk(rt.stateMu);
@@ -92,13 +94,14 @@ bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
   if (!focused) return waitWatcher(rt, present ? "unfocused" : "not_found");
   if (isUserAFK(rt.config)) return waitWatcher(rt, "afk");
   // A minimised window is found and may even be the active one: only a capture tells that it is
-  // shown again, so the watcher stays waiting until one succeeds; one waiting for room, until a
-  // cycle keeps its frame.
+  // shown again, so the watcher stays waiting until one succeeds; one waiting for room (or for
+  // its area to fit at all), until a cycle keeps its frame.
   bool minimised = false;
   {
     std::lock_guard lk(rt.stateMu);
     minimised = rt.state.IsWaiting && (rt.waitingReason == kWaitingMinimised || rt.waitingReason == kWaitingNotDrawn ||
-                                       rt.waitingReason == kWaitingCovered || rt.waitingReason == kWaitingMemory);
+                                       rt.waitingReason == kWaitingCovered || rt.waitingReason == kWaitingMemory ||
+                                       rt.waitingReason == kWaitingTooLarge);
   }
   if (!minimised) resumeWatcher(rt);
   rt.running = true;
@@ -198,6 +201,12 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     if (base::Is(err, ErrWaitingForMemory())) {
       waitWatcher(*rt, kWaitingMemory);
       return nextInterval(rt->config.Frequency);
+    }
+    // Its frame is larger than the whole budget: no turn comes for it, so it does not queue; it
+    // waits until its area or its window is made smaller, asking again at the waiting pace.
+    if (base::Is(err, ErrWatchedAreaTooLarge())) {
+      waitWatcher(*rt, kWaitingTooLarge);
+      return opts.waitingPollInterval;
     }
     resumeWatcher(*rt);
     if (handleWatcherCycleError(rt, err)) return std::nullopt;

@@ -63,10 +63,16 @@ base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::
   };
 
   if (advanced && cfg.Detector.RequiresComparison && !current.state.hasAdvancedEvidence) {
-    auto gate = evaluateAdvancedGate(base::Context::Background(), nullptr, &frame->image, evaluationDeps().ocr.get());
+    const watcherEvaluationDeps deps = evaluationDeps();
+    if (base::Error err = advancedEvidenceTooLarge(frame->image, frame->context, deps.heldFrameBudget)) return failed(err);
+    auto gate = evaluateAdvancedGate(base::Context::Background(), nullptr, &frame->image, deps.ocr.get());
     if (!gate) return failed(base::Wrap(gate.error(), "advanced watcher gate"));
+    // Kept under the budget, as a started watcher's pictures are.
+    if (!holdAdvancedEvidence(gate->next, frame->image, frame->context, deps.heldFrameBudget, nullptr)) {
+      store();
+      return engine::WatcherTestResult{true, kWaitingForMemory, session, "", ""};
+    }
     current.state.evidence = std::move(gate->next);
-    if (frame->context) current.state.evidence.Composite = cloneToRGBA(*frame->context);
     current.state.hasAdvancedEvidence = true;
     store();
     return engine::WatcherTestResult{true, "waiting_for_second_frame", session, "", ""};

@@ -322,5 +322,65 @@ TEST(AdvancedDetector, AsksTheCloudOnlyOnMaterialChangeAndBaselinesTheFirstAnswe
             "vision gateway is required for an advanced watcher");
 }
 
+// Advanced watchers keep their pictures under the same budget as basic ones: three of a still
+// scene, each its own pixels, with room for two. The one without room sends nothing and waits
+// its turn; the room goes round; back, a watcher takes its frame as its reference instead of
+// asking the cloud again, so each asks once in all, as without a budget. Pictures larger than
+// the whole budget can never be kept and are said so, unsent.
+TEST(AdvancedDetector, ItsPicturesStayWithinTheBudgetAndWaitingSendsNothing) {
+  engine::WatcherConfig cfg;
+  cfg.ID = "w";
+  cfg.Detector.Kind = "advanced";
+  cfg.Detector.Intent = "fuel low?";
+  engine::VisionResponse calm;
+  calm.Confidence = 0.9;
+  const std::vector<Image> selected{Frame(10), Frame(20), Frame(30)};
+  const std::vector<Image> composite{Frame(1, 50, 50), Frame(2, 50, 50), Frame(3, 50, 50)};
+  const size_t pictures = selected[0].Pixels.size() + composite[0].Pixels.size();
+  const size_t budget = HeldFrameBytes() + 2 * pictures + pictures / 2;
+  std::vector<std::shared_ptr<ScriptedVision>> vision(3);
+  std::vector<watcherEvaluationState> states(3);
+  std::vector<int> compared(3, 0), waited(3, 0);
+  for (size_t i = 0; i < states.size(); ++i) {
+    vision[i] = std::make_shared<ScriptedVision>();
+    vision[i]->answers = {calm};
+    states[i].basicArea.claim = NewFrameClaim();
+  }
+  for (int round = 0; round < 4 * kFrameTurnSteps; ++round) {
+    for (size_t i = 0; i < states.size(); ++i) {
+      watcherEvaluationDeps deps{nullptr, vision[i], nullptr, nullptr};
+      deps.heldFrameBudget = budget;
+      const size_t sent = vision[i]->requests.size();
+      auto r = evaluateWatcherFrame(deps, selected[i], composite[i], "", states[i], cfg);
+      ASSERT_TRUE(r) << r.error().Message();
+      if (r->status == kWaitingForMemory) {
+        ++waited[i];
+        EXPECT_EQ(vision[i]->requests.size(), sent) << "sent while waiting for room, watcher " << i;
+        EXPECT_TRUE(WaitsForFrameRoom(*states[i].basicArea.claim)) << i;
+      }
+      compared[i] += r->status == "no_change";
+      EXPECT_LE(HeldFrameBytes(), budget) << "watcher " << i << " round " << round;
+    }
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    EXPECT_GT(waited[i], 0) << "watcher " << i << " never gave its room up";
+    EXPECT_GE(compared[i], kFrameTurnSteps) << "watcher " << i << " compared " << compared[i] << " times";
+    EXPECT_EQ(vision[i]->requests.size(), 1u) << "watcher " << i << " asked again for a still scene";
+  }
+  states.clear();
+
+  watcherEvaluationDeps deps{nullptr, vision[0], nullptr, nullptr};
+  deps.heldFrameBudget = selected[0].Pixels.size() + composite[0].Pixels.size() / 2;
+  watcherEvaluationState big;
+  big.basicArea.claim = NewFrameClaim();
+  auto r = evaluateWatcherFrame(deps, selected[0], composite[0], "", big, cfg);
+  ASSERT_FALSE(r) << r->status;
+  EXPECT_TRUE(base::Is(r.error(), ErrWatchedAreaTooLarge()));
+  EXPECT_EQ(r.error().Message(), "the watched area (100x100) is too large to keep in memory: watch a smaller part "
+                                 "of the game's window, or make the window smaller");
+  EXPECT_EQ(vision[0]->requests.size(), 1u);
+  EXPECT_FALSE(WaitsForFrameRoom(*big.basicArea.claim)) << "queued for room that never comes";
+}
+
 }  // namespace
 }  // namespace ombrel::vision

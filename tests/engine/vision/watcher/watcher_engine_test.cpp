@@ -612,6 +612,78 @@ TEST(WatcherEngine, WatchersThatWaitForAnythingElseHoldNoRoomMeanwhile) {
   }
 }
 
+// A watcher whose frame is larger than the whole kept frames' budget can never be served: it
+// waits for its area to fit (not for memory, not running, never disabled), a test run of it says
+// what to do, the others run meanwhile, and it runs once its frame fits again.
+TEST(WatcherEngine, AWatcherWhoseFrameCanNeverFitTheBudgetSaysSoAndRunsOnceItFits) {
+  Rig rig({}, nullptr, 30000);
+  // The game's window is 320 x 100: the big watcher's frame (its half) is 160 x 50 (32000
+  // bytes), the small one's 64 x 20.
+  auto widen = [&](int64_t grow) { rig.window->SetSize(200 + 2 * grow, 100); };
+  widen(60);
+  engine::WatcherConfig big = AreaWatcher("big"), small = AreaWatcher("small");
+  small.WindowRelativeRegion = engine::NormalizedRect{0, 0, 0.2, 0.2};
+  rig.profiles->Put("p1", {big, small});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("big"));
+  ASSERT_FALSE(rig.engine->StartWatcher("small"));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(2));
+    const nlohmann::json st = WatcherStatusJSON(rig.engine->GetWatcherStatus("big"));
+    EXPECT_EQ(st.value("state", ""), "waiting") << "step " << i << ": " << st.dump();
+    EXPECT_EQ(st.value("waitingReason", ""), "too_large") << "step " << i << ": " << st.dump();
+    EXPECT_EQ(st.value("consecutiveErrors", -1), 0) << st.dump();
+    if (i > 0) {
+      EXPECT_EQ(rig.engine->GetWatcherStatus("small").State, "running") << "step " << i;
+    }
+    rig.clock.Advance(std::chrono::seconds(7));
+  }
+  auto tried = rig.engine->TestWatcher(big, "");
+  ASSERT_FALSE(tried) << "a test run answered " << tried->Status;
+  EXPECT_EQ(tried.error().Message(),
+            "the watched area (160x50) is too large to keep in memory: watch a smaller part of the game's window, or "
+            "make the window smaller");
+  widen(0);
+  bool ran = false;
+  for (int i = 0; i < 3 && !ran; ++i) {
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(2));
+    rig.clock.Advance(std::chrono::seconds(7));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(2));
+    ran = rig.engine->GetWatcherStatus("big").State == "running";
+  }
+  EXPECT_TRUE(ran) << "still " << WatcherStatusJSON(rig.engine->GetWatcherStatus("big")).dump();
+  EXPECT_TRUE(rig.engine->TestWatcher(big, ""));
+}
+
+// Waiting for its area to fit, a watcher does not read its area (a whole window, maybe) at every
+// poll only to find it too large again: it reads again once its window is listed otherwise (and
+// now and then in any case), and then runs at once.
+TEST(WatcherEngine, AWatcherWaitingForItsAreaToFitReadsItOnlyOnceItsWindowChanges) {
+  Rig rig({}, nullptr, 30000);
+  rig.window->SetSize(320, 100);  // its half: 160 x 50, 32000 bytes
+  rig.profiles->Put("p1", {AreaWatcher("big")});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("big"));
+  auto reads = [&] {
+    std::lock_guard lk(rig.screen->mu);
+    return rig.screen->captures;
+  };
+  auto reason = [&] { return WatcherStatusJSON(rig.engine->GetWatcherStatus("big")).value("waitingReason", ""); };
+  ASSERT_TRUE(rig.clock.BlockUntilWaiters(1));
+  ASSERT_EQ(reason(), "too_large");
+  const int before = reads();
+  for (int i = 0; i < 7; ++i) {
+    rig.Tick(std::chrono::seconds(7));
+    ASSERT_TRUE(rig.clock.BlockUntilWaiters(1));
+    EXPECT_EQ(reason(), "too_large") << "poll " << i;
+  }
+  EXPECT_LE(reads() - before, 1) << "polls of an unchanged window read its area again";
+  rig.window->SetSize(200, 100);
+  rig.Tick(std::chrono::seconds(7));
+  ASSERT_TRUE(rig.clock.BlockUntilWaiters(1));
+  EXPECT_EQ(rig.engine->GetWatcherStatus("big").State, "running") << WatcherStatusJSON(rig.engine->GetWatcherStatus("big")).dump();
+}
+
 TEST(WatcherEngine, TestSessionsKeepTheirMemoryForFiveMinutes) {
   Rig rig;
   engine::WatcherConfig w = AreaWatcher("w1");

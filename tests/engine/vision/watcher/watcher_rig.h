@@ -60,11 +60,18 @@ class GameWindow final : public engine::WindowDetector {
     exists = exists_;
     focused = focused_;
   }
+  // The player resizes the game's window.
+  void SetSize(int64_t w, int64_t h) {
+    std::lock_guard lk(mu);
+    width = w;
+    height = h;
+  }
 
  private:
-  engine::WindowInfo info() const { return engine::WindowInfo{"game.exe", "Game", "", 1, 0, 0, 200, 100, 0}; }
+  engine::WindowInfo info() const { return engine::WindowInfo{"game.exe", "Game", "", 1, 0, 0, width, height, 0}; }
   std::mutex mu;
   bool exists = true, focused = true;
+  int64_t width = 200, height = 100;
 };
 
 // The screen: a flat colour, with an optional block of another colour; or an error.
