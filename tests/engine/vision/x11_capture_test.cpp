@@ -479,7 +479,10 @@ TEST(X11WindowCapture, AWindowShownAndHiddenAgainAndAgainIsReadOnlyAsItself) {
   testing::ChildTestWindow decoy("decoy", 700, 100, 160, 100, 0x00ff00, 0x00ff00);
   std::atomic<bool> stop{false};
   std::thread toggler([&] {
-    Display* d = XOpenDisplay(nullptr);
+    // Through the program's handler: Xlib's open puts its default handler in when it finds none,
+    // and done on this thread while the capture installs the program's, it could undo that one,
+    // so that the capture's first refused request ends the test.
+    Display* d = testing::OpenTestDisplay();
     while (d && !stop) {
       XUnmapWindow(d, id);
       XMapWindow(d, id);
