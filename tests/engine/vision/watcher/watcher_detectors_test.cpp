@@ -184,6 +184,36 @@ TEST(AreaDetector, ARegionThatGrewFailsAndKeepsItsMemory) {
   EXPECT_EQ(fired->result, "Area changed");
 }
 
+// Failing on a frame of another size (its window resized), a watcher compares nothing: it gives
+// its room to one waiting for it, and still fails the same way, until a frame of its old size
+// starts it afresh.
+TEST(AreaDetector, AWatcherFailingOnAResizedAreaGivesItsRoomToOneThatWaits) {
+  const Image old = Frame(0, 200, 100), resized = Frame(0, 210, 100), other = Frame(10, 200, 100);
+  const size_t budget = HeldFrameBytes() + old.Pixels.size() + old.Pixels.size() / 2;
+  basicAreaState failing, waiting;
+  failing.claim = NewFrameClaim();
+  waiting.claim = NewFrameClaim();
+  ASSERT_TRUE(evaluateBasicAreaChange(failing, &old, 10, budget));
+  ASSERT_TRUE(evaluateBasicAreaChange(waiting, &other, 10, budget));
+  ASSERT_TRUE(waiting.noRoom);
+  const char* differ = "watcher image bounds differ: previous=(0,0)-(200,100) current=(0,0)-(210,100)";
+  for (int i = 0; i < 3; ++i) {
+    auto r = evaluateBasicAreaChange(failing, &resized, 10, budget);
+    ASSERT_FALSE(r) << "step " << i;
+    EXPECT_EQ(r.error().Message(), differ) << "step " << i;
+    if (i == 0) {
+      ASSERT_TRUE(evaluateBasicAreaChange(waiting, &other, 10, budget));
+      EXPECT_FALSE(waiting.noRoom) << "the one waiting was not given the failing one's room";
+      EXPECT_TRUE(waiting.HasReference());
+    }
+    EXPECT_LE(HeldFrameBytes(), budget);
+  }
+  waiting = {};
+  auto back = evaluateBasicAreaChange(failing, &old, 10, budget);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_TRUE(failing.HasReference()) << "its old size again starts it afresh";
+}
+
 class ScriptedOCR final : public engine::OCRProvider {
  public:
   std::vector<std::string> texts;
