@@ -77,7 +77,8 @@ std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget, FrameCla
   for (auto it = first; it != last;) {
     if (auto held = it->second.lock()) {
       if (samePixels(*held, img)) {
-        if (claim) leaveQueue(p, *claim);
+        // Still to ask for the frame kept alongside, it keeps its place meanwhile.
+        if (claim && alongside == 0) leaveQueue(p, *claim);
         return held;
       }
       ++it;
@@ -103,7 +104,7 @@ std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget, FrameCla
       return nullptr;
     }
   }
-  if (claim) {
+  if (claim && alongside == 0) {
     leaveQueue(p, *claim);
     claim->servedSteps = 0;
   }

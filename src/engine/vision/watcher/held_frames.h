@@ -23,7 +23,7 @@ std::shared_ptr<FrameClaim> NewFrameClaim();
 // that much. A `claim` without room joins the queue (a frame larger than the whole budget never
 // fits and does not); without a claim, nothing waits for the room. `alongside`: the bytes of
 // another frame the watcher asks to keep with this one next, so the room asked for (and waited
-// for) is for both.
+// for) is for both; a watcher in the queue keeps its place until it has asked for that one too.
 std::shared_ptr<const Image> HoldFrame(const Image& img, size_t budget = 0, FrameClaim* claim = nullptr,
                                        size_t alongside = 0);
 // Whether a frame of img's size can ever be kept under `budget` (bytes; 0: none): one larger than

@@ -146,7 +146,24 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
     state.noRoom = no_room;
   };
   auto hold = [&] { return HoldFrame(*img, budget, state.claim.get()); };
+  // A frame it cannot compare with its own (the area's size changed) fails the step and keeps its
+  // memory; it compares nothing, so like a watcher waiting for anything else it gives its room to
+  // one that waits, keeping only its frame's size.
+  auto incomparable = [&](const Image& kept, base::Error err) {
+    if (state.claim && StandAsideFromFrameRoom(*state.claim, budget)) {
+      Image bounds{kept.Width, kept.Height, {}, kept.X, kept.Y};
+      afresh(false);
+      state.lentBounds = std::move(bounds);
+    }
+    return base::Fail(std::move(err));
+  };
   state.noRoom = false;
+  if (state.lentBounds) {
+    if (!(BoundsOf(*state.lentBounds) == BoundsOf(*img))) {
+      return base::Fail(materiallyChangedPixelPercent(&*state.lentBounds, img, kChangedChannelDelta).error());
+    }
+    state.lentBounds.reset();
+  }
   if (!state.HasReference()) {
     state.stableReference = hold();
     state.noRoom = !state.stableReference;
@@ -155,7 +172,9 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
   std::pair<bool, double> out{false, 0.0};
   if (state.latched) {
     const Image* last = state.lastSample.get();
-    out.second = TRY(materiallyChangedPixelPercent(last, img, kChangedChannelDelta));
+    auto measured = materiallyChangedPixelPercent(last, img, kChangedChannelDelta);
+    if (!measured) return last ? incomparable(*last, measured.error()) : base::Fail(measured.error());
+    out.second = *measured;
     state.lastSample.reset();
     state.lastSample = hold();
     if (!state.lastSample) {
@@ -174,7 +193,12 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
       state.settledSamples = 0;
     }
   } else {
-    out.second = TRY(materiallyChangedPixelPercent(state.stableReference.get(), img, kChangedChannelDelta));
+    auto measured = materiallyChangedPixelPercent(state.stableReference.get(), img, kChangedChannelDelta);
+    if (!measured) {
+      if (!state.stableReference) return base::Fail(measured.error());
+      return incomparable(*state.stableReference, measured.error());
+    }
+    out.second = *measured;
     if (out.second >= threshold) {
       out.first = true;
       state.stableReference.reset();

@@ -30,6 +30,10 @@ struct basicAreaState {
   std::shared_ptr<FrameClaim> claim;
   // Its last frame found no room under the budget: it keeps nothing and compares nothing.
   bool noRoom = false;
+  // It failed on a frame of another size than its own and let its own go to one waiting for
+  // room: the size (no pixels) it had, so that it fails as before until a frame of that size
+  // comes again, which starts it afresh.
+  std::optional<Image> lentBounds;
 };
 
 struct basicOCRState {

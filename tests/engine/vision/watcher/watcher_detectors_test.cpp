@@ -184,6 +184,36 @@ TEST(AreaDetector, ARegionThatGrewFailsAndKeepsItsMemory) {
   EXPECT_EQ(fired->result, "Area changed");
 }
 
+// Failing on a frame of another size (its window resized), a watcher compares nothing: it gives
+// its room to one waiting for it, and still fails the same way, until a frame of its old size
+// starts it afresh.
+TEST(AreaDetector, AWatcherFailingOnAResizedAreaGivesItsRoomToOneThatWaits) {
+  const Image old = Frame(0, 200, 100), resized = Frame(0, 210, 100), other = Frame(10, 200, 100);
+  const size_t budget = HeldFrameBytes() + old.Pixels.size() + old.Pixels.size() / 2;
+  basicAreaState failing, waiting;
+  failing.claim = NewFrameClaim();
+  waiting.claim = NewFrameClaim();
+  ASSERT_TRUE(evaluateBasicAreaChange(failing, &old, 10, budget));
+  ASSERT_TRUE(evaluateBasicAreaChange(waiting, &other, 10, budget));
+  ASSERT_TRUE(waiting.noRoom);
+  const char* differ = "watcher image bounds differ: previous=(0,0)-(200,100) current=(0,0)-(210,100)";
+  for (int i = 0; i < 3; ++i) {
+    auto r = evaluateBasicAreaChange(failing, &resized, 10, budget);
+    ASSERT_FALSE(r) << "step " << i;
+    EXPECT_EQ(r.error().Message(), differ) << "step " << i;
+    if (i == 0) {
+      ASSERT_TRUE(evaluateBasicAreaChange(waiting, &other, 10, budget));
+      EXPECT_FALSE(waiting.noRoom) << "the one waiting was not given the failing one's room";
+      EXPECT_TRUE(waiting.HasReference());
+    }
+    EXPECT_LE(HeldFrameBytes(), budget);
+  }
+  waiting = {};
+  auto back = evaluateBasicAreaChange(failing, &old, 10, budget);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_TRUE(failing.HasReference()) << "its old size again starts it afresh";
+}
+
 class ScriptedOCR final : public engine::OCRProvider {
  public:
   std::vector<std::string> texts;
@@ -322,9 +352,9 @@ TEST(AdvancedDetector, AsksTheCloudOnlyOnMaterialChangeAndBaselinesTheFirstAnswe
             "vision gateway is required for an advanced watcher");
 }
 
-// Advanced watchers keep their pictures under the same budget as basic ones: three of a still
-// scene, each its own pixels, with room for two. The one without room sends nothing and waits
-// its turn; the room goes round; back, a watcher takes its frame as its reference instead of
+// Advanced watchers keep their pictures under the same budget as basic ones: four of a still
+// scene, each its own pixels, with room for two. Those without room send nothing and wait their
+// turn, in order; the room goes round all; back, a watcher takes its frame as its reference instead of
 // asking the cloud again, so each asks once in all, as without a budget. Pictures larger than
 // the whole budget can never be kept and are said so, unsent.
 TEST(AdvancedDetector, ItsPicturesStayWithinTheBudgetAndWaitingSendsNothing) {
@@ -334,19 +364,19 @@ TEST(AdvancedDetector, ItsPicturesStayWithinTheBudgetAndWaitingSendsNothing) {
   cfg.Detector.Intent = "fuel low?";
   engine::VisionResponse calm;
   calm.Confidence = 0.9;
-  const std::vector<Image> selected{Frame(10), Frame(20), Frame(30)};
-  const std::vector<Image> composite{Frame(1, 50, 50), Frame(2, 50, 50), Frame(3, 50, 50)};
+  const std::vector<Image> selected{Frame(10), Frame(20), Frame(30), Frame(40)};
+  const std::vector<Image> composite{Frame(1, 50, 50), Frame(2, 50, 50), Frame(3, 50, 50), Frame(4, 50, 50)};
   const size_t pictures = selected[0].Pixels.size() + composite[0].Pixels.size();
   const size_t budget = HeldFrameBytes() + 2 * pictures + pictures / 2;
-  std::vector<std::shared_ptr<ScriptedVision>> vision(3);
-  std::vector<watcherEvaluationState> states(3);
-  std::vector<int> compared(3, 0), waited(3, 0);
+  std::vector<std::shared_ptr<ScriptedVision>> vision(4);
+  std::vector<watcherEvaluationState> states(4);
+  std::vector<int> compared(4, 0), waited(4, 0);
   for (size_t i = 0; i < states.size(); ++i) {
     vision[i] = std::make_shared<ScriptedVision>();
     vision[i]->answers = {calm};
     states[i].basicArea.claim = NewFrameClaim();
   }
-  for (int round = 0; round < 4 * kFrameTurnSteps; ++round) {
+  for (int round = 0; round < 6 * kFrameTurnSteps; ++round) {
     for (size_t i = 0; i < states.size(); ++i) {
       watcherEvaluationDeps deps{nullptr, vision[i], nullptr, nullptr};
       deps.heldFrameBudget = budget;
@@ -368,6 +398,22 @@ TEST(AdvancedDetector, ItsPicturesStayWithinTheBudgetAndWaitingSendsNothing) {
     EXPECT_EQ(vision[i]->requests.size(), 1u) << "watcher " << i << " asked again for a still scene";
   }
   states.clear();
+
+  // Two waiting in turn: the first is served both its pictures once their room is free, though
+  // the second still waits behind it.
+  {
+    const size_t room = HeldFrameBytes() + pictures + pictures / 2;
+    auto blocker = HoldFrame(Frame(7, 100, 125), room);
+    ASSERT_TRUE(blocker);
+    auto first = NewFrameClaim(), second = NewFrameClaim();
+    advancedEvidence a, b;
+    EXPECT_FALSE(holdAdvancedEvidence(a, selected[0], composite[0], room, first.get()));
+    EXPECT_FALSE(holdAdvancedEvidence(b, selected[1], composite[1], room, second.get()));
+    blocker.reset();
+    EXPECT_TRUE(holdAdvancedEvidence(a, selected[0], composite[0], room, first.get())) << "the first in turn not served";
+    EXPECT_FALSE(WaitsForFrameRoom(*first));
+    EXPECT_TRUE(WaitsForFrameRoom(*second));
+  }
 
   watcherEvaluationDeps deps{nullptr, vision[0], nullptr, nullptr};
   deps.heldFrameBudget = selected[0].Pixels.size() + composite[0].Pixels.size() / 2;
